@@ -1,0 +1,40 @@
+#include "areaprior.hpp"
+
+#include <cmath>
+
+using namespace travex;
+
+// Start-up in binding order: standard library, numpy, the scaling function
+// of the package, scipy (optional), then the functions.
+PYBIND11_MODULE(areaprior, m) {
+    m.attr("math") = py::module_::import("math");
+    m.attr("os") = py::module_::import("os");
+    m.attr("ThreadPoolExecutor") = py::module_::import("concurrent.futures").attr("ThreadPoolExecutor");
+    py::module_ typing = py::module_::import("typing");
+    for (const char *name : {"Dict", "List", "Optional", "Tuple", "Union"})
+        m.attr(name) = typing.attr(name);
+    py::module_ np = py::module_::import("numpy");
+    m.attr("np") = np;
+    m.attr("scale_model_internal") =
+        py::module_::import("travex.scale_model").attr("scale_model_internal");
+    try {
+        m.attr("UnivariateSpline") = py::module_::import("scipy.interpolate").attr("UnivariateSpline");
+        m.attr("la") = py::module_::import("scipy.linalg");
+        m.attr("HAVE_SCIPY") = true;
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        m.attr("HAVE_SCIPY") = false;
+        m.attr("UnivariateSpline") = py::none();
+        m.attr("la") = py::none();
+    }
+
+    // The two default tolerances, fixed now from float64's machine epsilon.
+    const double root_eps = std::sqrt(np.attr("finfo")(np.attr("float64")).attr("eps").cast<double>());
+    py::object eps_default = np.attr("float64")(0.01 * root_eps);
+    py::object scaling_eps_default = np.attr("float64")(root_eps);
+    (void)eps_default;
+    (void)scaling_eps_default;
+
+    define(m, {areaprior::get_num_threads_def()});
+}

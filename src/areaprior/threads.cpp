@@ -1,0 +1,43 @@
+#include "areaprior.hpp"
+
+namespace travex::areaprior {
+
+namespace {
+
+// Worker count for the prior's grid: an explicit setting wins (no upper
+// bound), else the processor count clamped to 1..8. The environment is read
+// on every call.
+py::object get_num_threads(Call &c) {
+    py::object os = c.ns("os");
+    py::object environ = os.attr("environ");
+    py::object setting = environ.attr("get")("TRAVEX_NUM_THREADS");
+    if (setting.is_none() || !PyObject_IsTrue(setting.ptr()))
+        setting = environ.attr("get")("OMP_NUM_THREADS");
+    if (!setting.is_none() && PyObject_IsTrue(setting.ptr())) {
+        PyObject *v = PyLong_FromUnicodeObject(setting.ptr(), 10);
+        if (v) {
+            py::int_ n = py::reinterpret_steal<py::int_>(v);
+            return n < py::int_(1) ? py::int_(1) : n;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_ValueError))
+            throw py::error_already_set();
+        PyErr_Clear();
+    }
+    try {
+        py::object cpus = os.attr("cpu_count")();
+        long n = cpus.is_none() ? 1 : cpus.cast<long>();
+        return py::int_(std::min(std::max(n, 1L), 8L));
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        return py::int_(1);
+    }
+}
+
+} // namespace
+
+Def get_num_threads_def() {
+    return Def{"_get_num_threads", {}, "int", "", get_num_threads};
+}
+
+} // namespace travex::areaprior

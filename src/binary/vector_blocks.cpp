@@ -1,0 +1,172 @@
+#include "binary.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace travex::binary {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A short last block is padded with NaN up to its declared count; a count
+// that would need more padding than this is a corrupt file, not data.
+constexpr double kMaxPadding = 16777216.0; // 2^24 values
+
+struct Block {
+    double value;
+    py::ssize_t start; ///< index of x1 in the flat vector
+    py::ssize_t count; ///< declared pairs (0 for an empty block)
+    py::ssize_t avail; ///< values present in the vector (< 2*count when short)
+};
+
+// One step per block: value, count (rounded half to even), then the pairs.
+std::vector<Block> walk(const double *v, py::ssize_t n) {
+    std::vector<Block> blocks;
+    py::ssize_t i = 0;
+    while (i + 1 < n) {
+        const double value = v[i];
+        const double count = checked_round(v[i + 1]);
+        i += 2;
+        if (count <= 0) {
+            blocks.push_back({value, i, 0, 0});
+            continue;
+        }
+        const double needed = 2.0 * count;
+        const double left = static_cast<double>(n - i);
+        if (needed <= left) {
+            auto k = static_cast<py::ssize_t>(count);
+            blocks.push_back({value, i, k, 2 * k});
+            i += 2 * k;
+            continue;
+        }
+        if (needed - left > kMaxPadding) {
+            PyObject *msg = PyUnicode_FromFormat(
+                "vector block declares %S pairs but only %zd values remain; refusing to "
+                "pad more than %d missing values",
+                py::reinterpret_steal<py::object>(PyLong_FromDouble(count)).ptr(), n - i,
+                static_cast<int>(kMaxPadding));
+            if (!msg)
+                throw py::error_already_set();
+            raise(PyExc_ValueError, to_std(py::reinterpret_steal<py::object>(msg)));
+        }
+        blocks.push_back({value, i, static_cast<py::ssize_t>(count), n - i});
+        i = n;
+    }
+    return blocks;
+}
+
+// A new (count, 2) array of the block's pairs, NaN where the vector ended.
+py::array_t<double> copy_pairs(const double *v, const Block &b) {
+    auto out = new_f64({b.count, 2});
+    double *dst = out.mutable_data();
+    std::memcpy(dst, v + b.start, static_cast<size_t>(b.avail) * sizeof(double));
+    std::fill(dst + b.avail, dst + 2 * b.count, kNaN);
+    return out;
+}
+
+py::object split_vector_blocks(Call &c) {
+    py::array_t<double> flat = as_flat_f64(c.mod, c[0]);
+    const double *v = flat.data();
+    py::object f64 = c.ns("np").attr("float64");
+    py::list out;
+    for (const Block &b : walk(v, flat.size())) {
+        py::object pairs;
+        if (b.count == 0)
+            pairs = new_f64({0, 2});
+        else if (b.avail < 2 * b.count)
+            pairs = copy_pairs(v, b);
+        else // complete blocks are views into the flattened input
+            pairs = py::array_t<double>({b.count, py::ssize_t(2)},
+                                        {py::ssize_t(16), py::ssize_t(8)}, v + b.start, flat);
+        out.append(py::make_tuple(f64(b.value), pairs));
+    }
+    return std::move(out);
+}
+
+// Cell (row j, block k) of the block matrix, NaN past the block's pairs.
+inline void put_pair(double *row, const double *v, const Block &b, py::ssize_t j,
+                     py::ssize_t k) {
+    double x = kNaN, y = kNaN;
+    if (j < b.count) {
+        const py::ssize_t at = 2 * j;
+        if (at < b.avail)
+            x = v[b.start + at];
+        if (at + 1 < b.avail)
+            y = v[b.start + at + 1];
+    }
+    row[1 + 2 * k] = y;
+    row[2 + 2 * k] = x;
+}
+
+py::object interpret_vector(Call &c) {
+    if (c[0].is_none())
+        return py::none();
+    py::array_t<double> flat = as_flat_f64(c.mod, c[0]);
+    const double *v = flat.data();
+    const std::vector<Block> blocks = walk(v, flat.size());
+    const auto nb = static_cast<py::ssize_t>(blocks.size());
+    if (nb == 0)
+        return new_f64({0, 0});
+    if (nb == 1)
+        return copy_pairs(v, blocks[0]);
+    py::ssize_t rows = 0;
+    for (const Block &b : blocks)
+        rows = std::max(rows, b.count);
+    const py::ssize_t width = 1 + 2 * nb;
+    if (rows == 0)
+        return c.ns("np").attr("zeros")(py::make_tuple(0, width));
+    auto out = new_f64({rows, width});
+    double *m = out.mutable_data();
+    // Tiles of blocks keep both the blocks read and the row segments written
+    // in cache; every cell is written once.
+    constexpr py::ssize_t tile = 64;
+    for (py::ssize_t k0 = 0; k0 < nb; k0 += tile) {
+        const py::ssize_t k1 = std::min(nb, k0 + tile);
+        for (py::ssize_t j = 0; j < rows; ++j) {
+            double *row = m + j * width;
+            for (py::ssize_t k = k0; k < k1; ++k)
+                put_pair(row, v, blocks[k], j, k);
+        }
+    }
+    for (py::ssize_t j = 0; j < rows; ++j)
+        m[j * width] = m[j * width + 2]; // column 0 repeats block 0's x values
+    return std::move(out);
+}
+
+py::object interpret_vector_list(Call &c) {
+    if (c[0].is_none())
+        return py::none();
+    py::array_t<double> flat = as_flat_f64(c.mod, c[0]);
+    const double *v = flat.data();
+    const std::vector<Block> blocks = walk(v, flat.size());
+    if (blocks.empty())
+        return py::none();
+    py::list out(blocks.size());
+    for (size_t k = 0; k < blocks.size(); ++k)
+        out[k] = copy_pairs(v, blocks[k]);
+    return std::move(out);
+}
+
+} // namespace
+
+std::vector<Def> vector_block_defs() {
+    return {
+        Def{"_split_vector_blocks",
+            {Param("vec", "Sequence[float]")},
+            "List[Tuple[float, np.ndarray]]",
+            "",
+            split_vector_blocks},
+        Def{"omba_interpret_vector",
+            {Param("vec", "Optional[Sequence[float]]")},
+            "Optional[np.ndarray]",
+            "",
+            interpret_vector},
+        Def{"omba_interpret_vector_list",
+            {Param("vec", "Optional[Sequence[float]]")},
+            "Optional[List[np.ndarray]]",
+            "",
+            interpret_vector_list},
+    };
+}
+
+} // namespace travex::binary

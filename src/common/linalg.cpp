@@ -1,0 +1,43 @@
+#include "travex.hpp"
+
+namespace travex {
+
+namespace {
+
+// Orthonormal basis of the null space of A from its full SVD: the rows of Vh
+// past the numerical rank, transposed.
+py::object nullspace(Call &c) {
+    py::object np = c.ns("np");
+    const py::object &A = c[0];
+    const double rtol = c[1].cast<double>();
+    py::tuple shape = A.attr("shape");
+    if (A.attr("size").cast<py::ssize_t>() == 0 || shape[0].cast<py::ssize_t>() == 0)
+        return np.attr("eye")(shape[1], py::arg("dtype") = np.attr("float64"));
+    py::tuple usv = np.attr("linalg").attr("svd")(A, py::arg("full_matrices") = true);
+    auto s = py::array_t<double, py::array::forcecast>::ensure(usv[1]);
+    if (!s)
+        throw py::error_already_set();
+    auto sv = s.unchecked<1>();
+    double largest = 0.0;
+    for (py::ssize_t i = 0; i < sv.shape(0); ++i)
+        largest = std::max(largest, sv(i));
+    const double threshold = sv.shape(0) > 0 ? rtol * largest : 0.0;
+    py::ssize_t rank = 0;
+    for (py::ssize_t i = 0; i < sv.shape(0); ++i)
+        rank += sv(i) > threshold;
+    py::object rows = py::reinterpret_steal<py::object>(
+        PySlice_New(py::int_(rank).ptr(), Py_None, Py_None));
+    return usv[2][rows].attr("T");
+}
+
+} // namespace
+
+Def nullspace_def() {
+    return Def{"_nullspace",
+               {Param("A", "np.ndarray"), Param("rtol", "float", py::float_(1e-12))},
+               "np.ndarray",
+               "",
+               nullspace};
+}
+
+} // namespace travex

@@ -1,0 +1,173 @@
+#include "travex.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <new>
+
+namespace travex {
+
+// ---- messages ---------------------------------------------------------------
+
+std::string msg_arg_type(const std::string &arg, const char *expected, PyObject *got) {
+    PyObject *s = PyUnicode_FromFormat(
+        "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg.c_str(),
+        expected, Py_TYPE(got)->tp_name);
+    if (!s)
+        throw py::error_already_set();
+    return to_std(py::reinterpret_steal<py::object>(s));
+}
+
+std::string msg_expected(const char *expected, PyObject *got) {
+    PyObject *s = PyUnicode_FromFormat("Expected %s, got %.200s", expected, Py_TYPE(got)->tp_name);
+    if (!s)
+        throw py::error_already_set();
+    return to_std(py::reinterpret_steal<py::object>(s));
+}
+
+// ---- errors -------------------------------------------------------------------
+
+void raise(PyObject *type, const std::string &msg) {
+    PyErr_SetString(type, msg.c_str());
+    throw py::error_already_set();
+}
+
+void raise_from_current(PyObject *type, const std::string &msg) {
+    py::raise_from(type, msg.c_str());
+    throw py::error_already_set();
+}
+
+void raise_os_error(int err, const py::handle &filename) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+    throw py::error_already_set();
+}
+
+bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
+
+void set_python_error_from_current_exception() {
+    try {
+        throw;
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
+    }
+}
+
+py::str expect_str(const py::handle &obj) {
+    if (!PyUnicode_CheckExact(obj.ptr()))
+        raise(PyExc_TypeError, msg_expected("str", obj.ptr()));
+    return py::reinterpret_borrow<py::str>(obj);
+}
+
+// ---- Python semantics -----------------------------------------------------------
+
+std::string to_std(const py::handle &s) {
+    Py_ssize_t n = 0;
+    const char *p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (!p)
+        throw py::error_already_set();
+    return std::string(p, static_cast<size_t>(n));
+}
+
+std::string repr(const py::handle &obj) { return to_std(py::repr(obj)); }
+
+std::string float_repr(double x) {
+    char *s = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!s)
+        throw py::error_already_set();
+    std::string out(s);
+    PyMem_Free(s);
+    return out;
+}
+
+std::string format(const py::handle &obj, const char *spec) {
+    PyObject *r = PyObject_Format(obj.ptr(), py::str(spec).ptr());
+    if (!r)
+        throw py::error_already_set();
+    return to_std(py::reinterpret_steal<py::object>(r));
+}
+
+double py_round(double x) {
+    double r = std::round(x);
+    if (std::fabs(x - r) == 0.5)
+        r = 2.0 * std::round(x / 2.0);
+    return r;
+}
+
+double checked_round(double x) {
+    if (std::isnan(x))
+        raise(PyExc_ValueError, "cannot convert float NaN to integer");
+    if (std::isinf(x))
+        raise(PyExc_OverflowError, "cannot convert float infinity to integer");
+    return py_round(x);
+}
+
+void print_line(const std::string &line) { py::print(line); }
+
+// ---- numpy ----------------------------------------------------------------------
+
+py::array_t<double> new_f64(std::vector<py::ssize_t> shape) {
+    return py::array_t<double>(std::move(shape));
+}
+
+py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj) {
+    py::object np = mod.attr("np");
+    py::object arr = np.attr("asarray")(obj, py::arg("dtype") = np.attr("float64"));
+    py::object flat = arr.attr("ravel")();
+    // ravel() of a non-contiguous view is already a copy; the cast below only
+    // guarantees the C-contiguous float64 layout the walkers read.
+    return py::array_t<double, py::array::c_style>::ensure(flat);
+}
+
+void ByteReader::need(uint64_t n, size_t width) const {
+    if (width != 0 && n > remaining() / width)
+        raise(PyExc_EOFError, "Unexpected EOF");
+}
+
+int32_t ByteReader::i32() {
+    need(1, 4);
+    int32_t v;
+    std::memcpy(&v, p_, 4);
+    if (!host_little_endian())
+        byteswap4(&v, 1);
+    p_ += 4;
+    return v;
+}
+
+double ByteReader::f64() {
+    need(1, 8);
+    double v;
+    std::memcpy(&v, p_, 8);
+    if (!host_little_endian())
+        byteswap8(&v, 1);
+    p_ += 8;
+    return v;
+}
+
+const char *ByteReader::take(size_t nbytes) {
+    need(nbytes, 1);
+    const char *p = p_;
+    p_ += nbytes;
+    return p;
+}
+
+void byteswap8(void *data, size_t count) {
+    auto *p = static_cast<uint64_t *>(data);
+    for (size_t i = 0; i < count; ++i)
+        p[i] = __builtin_bswap64(p[i]);
+}
+
+void byteswap4(void *data, size_t count) {
+    auto *p = static_cast<uint32_t *>(data);
+    for (size_t i = 0; i < count; ++i)
+        p[i] = __builtin_bswap32(p[i]);
+}
+
+} // namespace travex

@@ -1,0 +1,175 @@
+// Umbrella header: the first include of every translation unit, and the only
+// way pybind11 is included, so every unit sees the same casters.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace travex {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------------------
+// Function objects (function.cpp)
+// ---------------------------------------------------------------------------
+
+/// How an argument is tested and converted on entry.
+enum class Check {
+    Any,    ///< no test
+    Str,    ///< exactly str
+    Dict,   ///< exactly dict
+    Tuple,  ///< exactly tuple
+    List,   ///< exactly list (only where a module asks for it)
+    Int,    ///< any number, converted as int() does
+    Float,  ///< any number, converted as float() does
+    Bool,   ///< truth value
+    OptBool ///< True, False or None only
+};
+
+enum class Kind { PosOrKw, KwOnly, VarPos, VarKw };
+
+/// One parameter of a function description. The check is derived from the
+/// annotation text ("str", "Optional[dict]", "float", ...) unless set.
+struct Param {
+    std::string name;
+    std::string annotation; ///< empty: no annotation
+    py::object dflt;        ///< null handle: required
+    Kind kind = Kind::PosOrKw;
+    Check check = Check::Any;
+    bool none_ok = false; ///< None passes the test (declared Optional[...])
+
+    Param(std::string name, std::string annotation = "");
+    Param(std::string name, std::string annotation, py::object dflt);
+    Param &kwonly() {
+        kind = Kind::KwOnly;
+        return *this;
+    }
+    Param &as(Check c) {
+        check = c;
+        return *this;
+    }
+};
+
+/// The checked arguments of one call, in parameter order, and the module
+/// whose namespace the body reads at call time.
+struct Call {
+    py::module_ mod;
+    std::vector<py::object> a;
+
+    const py::object &operator[](size_t i) const { return a[i]; }
+    /// A module attribute as it is now (replaced names take effect at once).
+    py::object ns(const char *name) const { return mod.attr(name); }
+};
+
+using Body = std::function<py::object(Call &)>;
+
+/// The declarative description of one module-level function.
+struct Def {
+    std::string name;
+    std::vector<Param> params;
+    std::string returns; ///< return annotation text; empty: none
+    std::string doc;     ///< empty: no docstring
+    Body body;
+    std::string qualname; ///< empty: same as name
+};
+
+/// Creates a function object for `def` that reads `mod`'s namespace.
+py::object make_function(const py::module_ &mod, Def def);
+
+/// Creates the functions in order and binds each under its name in `mod`.
+void define(py::module_ &mod, std::vector<Def> defs);
+
+// ---------------------------------------------------------------------------
+// Messages and errors (pyhelpers.cpp)
+// ---------------------------------------------------------------------------
+
+/// "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
+std::string msg_arg_type(const std::string &arg, const char *expected, PyObject *got);
+/// "Expected %s, got %.200s"
+std::string msg_expected(const char *expected, PyObject *got);
+
+/// Raises `type(msg)`; never returns.
+[[noreturn]] void raise(PyObject *type, const std::string &msg);
+/// Raises `type(msg)` with the pending Python error as its cause.
+[[noreturn]] void raise_from_current(PyObject *type, const std::string &msg);
+/// Raises OSError (the errno's subclass) carrying errno and filename.
+[[noreturn]] void raise_os_error(int err, const py::handle &filename);
+/// True when the caught error belongs to the ordinary Exception family.
+bool is_ordinary(const py::error_already_set &e);
+/// Converts the C++ exception in flight into the pending Python error.
+void set_python_error_from_current_exception();
+
+/// A text that must be str: returns it, or raises TypeError "Expected str, got X".
+py::str expect_str(const py::handle &obj);
+
+// ---------------------------------------------------------------------------
+// Python semantics through the interpreter (pyhelpers.cpp)
+// ---------------------------------------------------------------------------
+
+std::string to_std(const py::handle &str_obj);  ///< str -> UTF-8
+std::string repr(const py::handle &obj);        ///< repr(obj)
+std::string float_repr(double x);               ///< repr(float(x))
+std::string format(const py::handle &obj, const char *spec); ///< format(obj, spec)
+/// Python's round(x) to an integral double (halves to even).
+double py_round(double x);
+/// int(round(x)) with the interpreter's errors for NaN and infinities.
+double checked_round(double x);
+/// One line on sys.stdout, as print() writes it.
+void print_line(const std::string &line);
+
+// ---------------------------------------------------------------------------
+// numpy helpers (pyhelpers.cpp)
+// ---------------------------------------------------------------------------
+
+/// A new, owning, C-contiguous float64 array.
+py::array_t<double> new_f64(std::vector<py::ssize_t> shape);
+/// np.asarray(obj, dtype=np.float64), flattened to a C-contiguous 1-D array
+/// (no copy when obj already is one).
+py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj);
+
+/// Bounds-checked little-endian reader over bytes the caller keeps alive.
+class ByteReader {
+  public:
+    ByteReader(const char *data, size_t size) : p_(data), end_(data + size) {}
+    size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+    /// Fails with EOFError "Unexpected EOF" unless n elements of `width`
+    /// bytes are left; a count from a file never allocates past the data.
+    void need(uint64_t n, size_t width) const;
+    int32_t i32();
+    double f64();
+    const char *take(size_t nbytes);
+
+  private:
+    const char *p_;
+    const char *end_;
+};
+
+/// Host byte order is little-endian (the file formats are).
+constexpr bool host_little_endian() {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return false;
+#else
+    return true;
+#endif
+}
+void byteswap8(void *data, size_t count);
+void byteswap4(void *data, size_t count);
+
+// ---------------------------------------------------------------------------
+// Shared linear algebra (linalg.cpp)
+// ---------------------------------------------------------------------------
+
+/// The description of `_nullspace(A, rtol=1e-12)`, shared by the modules
+/// that project onto the null space of a constraint matrix.
+Def nullspace_def();
+
+} // namespace travex

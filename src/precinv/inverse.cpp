@@ -1,0 +1,89 @@
+#include "precinv.hpp"
+
+namespace travex::precinv {
+
+namespace {
+
+py::object to_dense(Call &c) {
+    const py::object &Q = c[0];
+    if (c.ns("HAVE_SCIPY").cast<bool>() && c.ns("sp").attr("issparse")(Q).cast<bool>())
+        return Q.attr("toarray")();
+    py::object np = c.ns("np");
+    return np.attr("asarray")(Q, py::arg("dtype") = py::module_::import("builtins").attr("float"));
+}
+
+py::object matmul(const py::object &a, const py::object &b) {
+    PyObject *r = PyNumber_MatrixMultiply(a.ptr(), b.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// Qd + jitter*I without a dense identity, on a copy: the caller's matrix is
+// never written.
+py::object add_jitter(const py::object &np, const py::object &Qd, py::ssize_t n, double jitter) {
+    auto shape = Qd.attr("shape").cast<py::tuple>();
+    if (shape.size() != 2 || shape[1].cast<py::ssize_t>() != n) // let numpy report the mismatch
+        return Qd + py::float_(jitter) * np.attr("eye")(n);
+    auto Qj = py::array_t<double, py::array::c_style>(
+        np.attr("array")(Qd, py::arg("dtype") = np.attr("float64"), py::arg("order") = "C",
+                         py::arg("copy") = true));
+    double *d = Qj.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        d[i * (n + 1)] += jitter;
+    return std::move(Qj);
+}
+
+py::object precinv(Call &c) {
+    py::object np = c.ns("np");
+    py::object Qd = c.ns("_to_dense")(c[0]);
+    const py::ssize_t n = Qd.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
+    const py::object &constr = c[1];
+    py::object A;
+    if (!constr.is_none()) {
+        py::dict cd = py::reinterpret_borrow<py::dict>(constr);
+        if (cd.contains("A"))
+            A = cd["A"];
+    }
+    py::object result;
+    if (!A || A.is_none()) {
+        result = np.attr("linalg").attr("inv")(Qd);
+    } else {
+        A = np.attr("asarray")(A, py::arg("dtype") = py::module_::import("builtins").attr("float"));
+        py::object U = c.ns("_nullspace")(A);
+        const auto m = U.attr("shape").cast<py::tuple>()[1].cast<py::ssize_t>();
+        if (m == 0) {
+            result = np.attr("zeros")(py::make_tuple(n, n), py::arg("dtype") = np.attr("float64"));
+        } else {
+            double jitter;
+            if (c[2].is_none())
+                jitter = py::float_(np.attr("trace")(Qd)).cast<double>() * 1e-12 /
+                         static_cast<double>(n);
+            else
+                jitter = c[2].cast<double>();
+            py::object Ut = U.attr("T");
+            py::object S = matmul(matmul(Ut, add_jitter(np, Qd, n, jitter)), U);
+            py::object Sinv = np.attr("linalg").attr("inv")(S);
+            result = matmul(matmul(U, Sinv), Ut);
+        }
+    }
+    if (c[3].cast<bool>() && c.ns("HAVE_SCIPY").cast<bool>())
+        return c.ns("sp").attr("csr_matrix")(result);
+    return result;
+}
+
+} // namespace
+
+Def to_dense_def() { return Def{"_to_dense", {Param("Q")}, "", "", to_dense}; }
+
+Def precinv_def() {
+    return Def{"precinv",
+               {Param("Q"), Param("constr", "Optional[Dict[str, np.ndarray]]", py::none()),
+                Param("jitter", "Optional[float]", py::none()),
+                Param("return_sparse", "bool", py::bool_(false))},
+               "",
+               "",
+               precinv};
+}
+
+} // namespace travex::precinv
