@@ -17,17 +17,16 @@ PYBIND11_MODULE(areaprior, m) {
     m.attr("np") = np;
     m.attr("scale_model_internal") =
         py::module_::import("travex.scale_model").attr("scale_model_internal");
-    try {
-        m.attr("UnivariateSpline") = py::module_::import("scipy.interpolate").attr("UnivariateSpline");
-        m.attr("la") = py::module_::import("scipy.linalg");
-        m.attr("HAVE_SCIPY") = true;
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        m.attr("HAVE_SCIPY") = false;
-        m.attr("UnivariateSpline") = py::none();
-        m.attr("la") = py::none();
-    }
+    py::object spline = py::none(), la = py::none();
+    bool have_scipy = try_optional([&] {
+        spline = py::module_::import("scipy.interpolate").attr("UnivariateSpline");
+        la = py::module_::import("scipy.linalg");
+    });
+    if (!have_scipy) // both or neither, even when the first import succeeded
+        spline = la = py::none();
+    m.attr("UnivariateSpline") = spline;
+    m.attr("la") = la;
+    m.attr("HAVE_SCIPY") = have_scipy;
 
     // The two default tolerances, fixed now from float64's machine epsilon.
     const double root_eps = std::sqrt(np.attr("finfo")(np.attr("float64")).attr("eps").cast<double>());

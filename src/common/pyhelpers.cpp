@@ -44,6 +44,17 @@ void raise_os_error(int err, const py::handle &filename) {
 
 bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
+bool try_optional(const std::function<void()> &block) {
+    try {
+        block();
+        return true;
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        return false;
+    }
+}
+
 void set_python_error_from_current_exception() {
     try {
         throw;

@@ -105,6 +105,10 @@ std::string msg_expected(const char *expected, PyObject *got);
 [[noreturn]] void raise_os_error(int err, const py::handle &filename);
 /// True when the caught error belongs to the ordinary Exception family.
 bool is_ordinary(const py::error_already_set &e);
+/// Runs an optional start-up block (imports of optional libraries): true when
+/// it completed, false when it raised an ordinary exception; anything else
+/// (KeyboardInterrupt, SystemExit) propagates.
+bool try_optional(const std::function<void()> &block);
 /// Converts the C++ exception in flight into the pending Python error.
 void set_python_error_from_current_exception();
 
