@@ -1,0 +1,91 @@
+#include "travex.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace travex {
+
+FileDesc::~FileDesc() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+FileDesc open_for_reading(const py::handle &path, struct stat &st) {
+    PyObject *encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded))
+        throw py::error_already_set();
+    py::object keep = py::reinterpret_steal<py::object>(encoded);
+    FileDesc f(::open(PyBytes_AS_STRING(encoded), O_RDONLY | O_CLOEXEC));
+    if (f.get() < 0)
+        raise_os_error(errno, path);
+    if (::fstat(f.get(), &st) != 0)
+        raise_os_error(errno, path);
+    // open(2) accepts a directory for reading; open() refuses it.
+    if (S_ISDIR(st.st_mode))
+        raise_os_error(EISDIR, path);
+    return f;
+}
+
+ssize_t read_fully(int fd, char *dst, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t r = ::read(fd, dst + done, size - done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -errno;
+        }
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+std::string read_to_end(int fd, const py::handle &filename) {
+    std::string buf;
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t r = ::read(fd, chunk, sizeof chunk);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            raise_os_error(errno, filename);
+        }
+        if (r == 0)
+            break;
+        buf.append(chunk, static_cast<size_t>(r));
+    }
+    return buf;
+}
+
+py::bytes read_file_bytes(const py::handle &path) {
+    struct stat st;
+    FileDesc f = open_for_reading(path, st);
+    if (!S_ISREG(st.st_mode)) {
+        std::string all = read_to_end(f.get(), path);
+        return py::bytes(all.data(), all.size());
+    }
+    const auto size = static_cast<Py_ssize_t>(st.st_size);
+    PyObject *raw = PyBytes_FromStringAndSize(nullptr, size);
+    if (!raw)
+        throw py::error_already_set();
+    char *dst = PyBytes_AS_STRING(raw);
+    ssize_t got;
+    {
+        // The bytes object is new and the descriptor ours: nothing Python sees.
+        py::gil_scoped_release nogil;
+        got = read_fully(f.get(), dst, static_cast<size_t>(size));
+    }
+    if (got < 0) {
+        Py_DECREF(raw);
+        raise_os_error(static_cast<int>(-got), path);
+    }
+    // A file that shrank while being read gives what was there.
+    if (got != size && _PyBytes_Resize(&raw, got) != 0)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(raw);
+}
+
+} // namespace travex
