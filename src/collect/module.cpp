@@ -15,8 +15,8 @@ PYBIND11_MODULE(collect, m) {
     m.attr("pd") = py::module_::import("pandas");
 
     py::object coo = py::none();
-    bool have_scipy =
-        try_optional([&] { coo = py::module_::import("scipy.sparse").attr("coo_matrix"); });
+    bool have_scipy = try_optional(
+        [&] { coo = py::module_::import("scipy.sparse").attr("coo_matrix"); });
     m.attr("_scipy_coo") = coo;
     m.attr("_HAS_SCIPY") = have_scipy;
     py::object image = py::none();

@@ -33,6 +33,41 @@ long long bytes_left(const py::object &f) {
     return left;
 }
 
+/// True for the standard binary file types, whose readinto fills a buffer
+/// exactly as read would return it.
+bool is_standard_binary_file(const py::object &f) {
+    py::module_ io = py::module_::import("io");
+    for (const char *name : {"FileIO", "BufferedReader", "BufferedRandom"})
+        if (Py_TYPE(f.ptr()) == reinterpret_cast<PyTypeObject *>(io.attr(name).ptr()))
+            return true;
+    return false;
+}
+
+/// `f.read(n)` of a standard binary file, read straight into a new bytes
+/// object (for large reads backed by huge pages, as numpy's arrays are).
+py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
+    py::bytes out = new_bytes_to_fill(n);
+    PyObject *raw =
+        PyMemoryView_FromMemory(PyBytes_AS_STRING(out.ptr()), n, PyBUF_WRITE);
+    if (!raw)
+        throw py::error_already_set();
+    // The writable view lives only for this call: released after it, the
+    // bytes are immutable from then on.
+    py::object view = py::reinterpret_steal<py::object>(raw);
+    py::object got;
+    try {
+        got = f.attr("readinto")(view);
+    } catch (...) {
+        view.attr("release")();
+        throw;
+    }
+    view.attr("release")();
+    const Py_ssize_t count = got.is_none() ? 0 : got.cast<Py_ssize_t>();
+    if (count != n)
+        shrink_bytes(out, count);
+    return out;
+}
+
 /// `f.read(nbytes)` done in growing pieces that stop at the end of the data,
 /// for sizes that may exceed what is left.
 py::object read_in_pieces(const py::object &f, unsigned long long want) {
@@ -67,7 +102,8 @@ py::object bounded_read(const py::object &f, const py::object &nbytes) {
     if (overflow == 0) {
         const long long left = bytes_left(f);
         if (left >= 0 && n <= left)
-            return f.attr("read")(nbytes);
+            return is_standard_binary_file(f) ? read_into_new_bytes(f, n)
+                                              : f.attr("read")(nbytes);
     }
     // Larger than any file can be, or than this one holds: read what there
     // is; the length test of the caller then reports the short file.
@@ -92,9 +128,10 @@ py::object read_bytes(Call &c) {
 /// with `_read_bytes`, as a read-only view over the bytes read.
 py::object read_values(Call &c, int width, const char *dtype) {
     py::object np = c.ns("np");
-    if (c[1] <= py::int_(0))
-        return np.attr("empty")(py::make_tuple(0), py::arg("dtype") = np.attr(
-                                                       width == 4 ? "int32" : "float64"));
+    if (c[1] <= py::int_(0)) {
+        py::object type = np.attr(width == 4 ? "int32" : "float64");
+        return np.attr("empty")(py::make_tuple(0), py::arg("dtype") = type);
+    }
     py::object nbytes = py::int_(width) * c[1];
     py::object b = c.ns("_read_bytes")(c[0], nbytes);
     return np.attr("frombuffer")(b, py::arg("dtype") = dtype);
@@ -134,8 +171,8 @@ py::object read_lines(Call &c) {
         return py::none();
     py::bytes data = read_file_bytes(c[0]);
     py::list out;
-    split_lines(PyBytes_AS_STRING(data.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())),
-                out);
+    split_lines(PyBytes_AS_STRING(data.ptr()),
+                static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())), out);
     return std::move(out);
 }
 
@@ -176,18 +213,24 @@ py::object read_vector_file(const Call &c, const py::object &f, long long size) 
         f.attr("seek")(pos);
     }
     py::object values = py::none();
-    try_optional([&] { values = c.ns("np").attr("frombuffer")(f.attr("read")(), "<f8"); });
+    try_optional([&] {
+        const long long left = bytes_left(f);
+        py::object rest = left >= 0 ? read_into_new_bytes(f, left) : f.attr("read")();
+        values = c.ns("np").attr("frombuffer")(rest, "<f8");
+    });
     return values;
 }
 
 py::object read_float64_auto(Call &c) {
     if (missing(c, c[0]))
         return py::none();
-    const long long size = c.ns("os").attr("path").attr("getsize")(c[0]).cast<long long>();
+    py::object getsize = c.ns("os").attr("path").attr("getsize");
+    const long long size = getsize(c[0]).cast<long long>();
     if (size == 0)
         return new_f64({0});
     // Unbuffered: the data is read once, straight into the bytes returned.
-    py::object f = py::module_::import("io").attr("open")(c[0], "rb", py::arg("buffering") = 0);
+    py::object open = py::module_::import("io").attr("open");
+    py::object f = open(c[0], "rb", py::arg("buffering") = 0);
     py::object result;
     try {
         result = read_vector_file(c, f, size);
@@ -249,9 +292,21 @@ py::object read_numeric_text_or_binary(Call &c) {
 
 std::vector<Def> raw_reader_defs() {
     return {
-        Def{"_read_lines", {Param("path", "str")}, "Optional[List[str]]", "", read_lines},
-        Def{"_read_bytes", {Param("f"), Param("nbytes", "int")}, "bytes", "", read_bytes},
-        Def{"_read_int32s", {Param("f"), Param("count", "int")}, "np.ndarray", "", read_int32s},
+        Def{"_read_lines",
+            {Param("path", "str")},
+            "Optional[List[str]]",
+            "",
+            read_lines},
+        Def{"_read_bytes",
+            {Param("f"), Param("nbytes", "int")},
+            "bytes",
+            "",
+            read_bytes},
+        Def{"_read_int32s",
+            {Param("f"), Param("count", "int")},
+            "np.ndarray",
+            "",
+            read_int32s},
         Def{"_read_float64s",
             {Param("f"), Param("count", "int")},
             "np.ndarray",

@@ -6,8 +6,8 @@ namespace travex::collect {
 
 namespace {
 
-constexpr const char *kHelperNames[] = {"omba_read_binary_file", "omba_interpret_vector",
-                                        "omba_interpret_vector_list"};
+constexpr const char *kHelperNames[] = {
+    "omba_read_binary_file", "omba_interpret_vector", "omba_interpret_vector_list"};
 
 constexpr const char *kMissingMessage =
     "travex binary helpers are unavailable; reinstall 'travex' or provide a compatible "
@@ -34,10 +34,11 @@ std::vector<py::object> import_from_package(const py::module_ &m) {
     std::vector<py::object> found;
     for (const char *helper : kHelperNames) {
         if (!py::hasattr(binary, helper)) {
-            py::object where = py::getattr(binary, "__file__", py::str("unknown location"));
-            raise(PyExc_ImportError,
-                  "cannot import name '" + std::string(helper) + "' from " +
-                      repr(binary.attr("__name__")) + " (" + to_std(py::str(where)) + ")");
+            py::object where =
+                py::getattr(binary, "__file__", py::str("unknown location"));
+            std::string msg = "cannot import name '" + std::string(helper) + "' from ";
+            msg += repr(binary.attr("__name__")) + " (" + to_std(py::str(where)) + ")";
+            raise(PyExc_ImportError, msg);
         }
         found.push_back(binary.attr(helper));
     }
@@ -47,7 +48,8 @@ std::vector<py::object> import_from_package(const py::module_ &m) {
 /// The file this extension module was loaded from, as the loader named it.
 py::str own_file() {
     Dl_info info;
-    if (!dladdr(reinterpret_cast<void *>(&bind_binary_helpers), &info) || !info.dli_fname)
+    void *own_code = reinterpret_cast<void *>(&bind_binary_helpers);
+    if (!dladdr(own_code, &info) || !info.dli_fname)
         raise(PyExc_ImportError, "cannot locate the collect module's own file");
     PyObject *decoded = PyUnicode_DecodeFSDefault(info.dli_fname);
     if (!decoded)
@@ -67,7 +69,8 @@ py::object load_sibling(const py::module_ &m, const py::object &dir) {
     py::module_ util = py::module_::import("importlib.util");
     // Extension modules first, then sources: the order the import system
     // tries within one folder.
-    py::list suffixes = machinery.attr("EXTENSION_SUFFIXES") + machinery.attr("SOURCE_SUFFIXES");
+    py::list suffixes =
+        machinery.attr("EXTENSION_SUFFIXES") + machinery.attr("SOURCE_SUFFIXES");
     for (py::handle suffix : suffixes) {
         py::object file = path.attr("join")(dir, py::str("binary") + suffix);
         if (!path.attr("isfile")(file).cast<bool>())

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace travex {
@@ -68,24 +69,44 @@ py::bytes read_file_bytes(const py::handle &path) {
         return py::bytes(all.data(), all.size());
     }
     const auto size = static_cast<Py_ssize_t>(st.st_size);
-    PyObject *raw = PyBytes_FromStringAndSize(nullptr, size);
-    if (!raw)
-        throw py::error_already_set();
-    char *dst = PyBytes_AS_STRING(raw);
+    py::bytes out = new_bytes_to_fill(size);
+    char *dst = PyBytes_AS_STRING(out.ptr());
     ssize_t got;
     {
         // The bytes object is new and the descriptor ours: nothing Python sees.
         py::gil_scoped_release nogil;
         got = read_fully(f.get(), dst, static_cast<size_t>(size));
     }
-    if (got < 0) {
-        Py_DECREF(raw);
+    if (got < 0)
         raise_os_error(static_cast<int>(-got), path);
-    }
     // A file that shrank while being read gives what was there.
-    if (got != size && _PyBytes_Resize(&raw, got) != 0)
+    if (got != size)
+        shrink_bytes(out, got);
+    return out;
+}
+
+py::bytes new_bytes_to_fill(Py_ssize_t size) {
+    PyObject *raw = PyBytes_FromStringAndSize(nullptr, size);
+    if (!raw)
         throw py::error_already_set();
+#ifdef MADV_HUGEPAGE
+    constexpr Py_ssize_t kHugeFrom = Py_ssize_t(1) << 22;
+    if (size >= kHugeFrom) {
+        // Advice only: a kernel that refuses it still gives ordinary pages.
+        auto start = reinterpret_cast<uintptr_t>(PyBytes_AS_STRING(raw));
+        const uintptr_t offset = 4096 - start % 4096;
+        ::madvise(reinterpret_cast<void *>(start + offset),
+                  static_cast<size_t>(size) - offset, MADV_HUGEPAGE);
+    }
+#endif
     return py::reinterpret_steal<py::bytes>(raw);
+}
+
+void shrink_bytes(py::bytes &b, Py_ssize_t size) {
+    PyObject *raw = b.release().ptr();
+    if (_PyBytes_Resize(&raw, size) != 0)
+        throw py::error_already_set();
+    b = py::reinterpret_steal<py::bytes>(raw);
 }
 
 } // namespace travex

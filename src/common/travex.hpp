@@ -208,5 +208,11 @@ std::string read_to_end(int fd, const py::handle &filename);
 /// The whole file at `path` as a new bytes object; a regular file is read
 /// with one read of its size straight into the result.
 py::bytes read_file_bytes(const py::handle &path);
+/// A new bytes object of `size` bytes for the caller to fill before anyone
+/// else sees it. Large ones ask for huge pages, as numpy does for its arrays,
+/// so filling them costs far fewer page faults.
+py::bytes new_bytes_to_fill(Py_ssize_t size);
+/// Cuts a bytes object that only the caller holds down to `size` bytes.
+void shrink_bytes(py::bytes &b, Py_ssize_t size);
 
 } // namespace travex

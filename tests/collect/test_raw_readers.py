@@ -3,7 +3,6 @@ plain and counted vector files, numeric text."""
 
 import io
 import math
-import re
 import struct
 
 import numpy as np
@@ -21,7 +20,7 @@ def _assert_view_of_bytes(arr, dtype):
     """Values are shared with the bytes read and cannot be written."""
     assert arr.dtype == np.dtype(dtype) and arr.ndim == 1
     assert isinstance(arr.base, bytes) and arr.flags.writeable is False
-    with pytest.raises(ValueError, match=re.escape("assignment destination is read-only")):
+    with pytest.raises(ValueError, match="^assignment destination is read-only$"):
         arr[0] = 0
 
 
@@ -43,7 +42,8 @@ def _assert_new_empty(arr, dtype):
         pytest.param(b"\xff\n", ["\ufffd"], id="bad-byte-replaced"),
         pytest.param(b"\xe2\x82\rx", ["\ufffd", "x"], id="cut-sequence-before-cr"),
         pytest.param(b"\xef\xbb\xbfTAG\n", ["\ufeffTAG"], id="bom-kept"),
-        pytest.param(b" a\t\x0cb\xe2\x80\xa8c \n", [" a\t\x0cb\u2028c "], id="only-cr-lf-split"),
+        pytest.param(b" a\t\x0cb\xe2\x80\xa8c \n", [" a\t\x0cb\u2028c "],
+                     id="only-cr-lf-split"),
         pytest.param("\u00e9t\u00e9\n".encode(), ["\u00e9t\u00e9"], id="utf8"),
     ],
 )
@@ -54,19 +54,13 @@ def test_read_lines(tmp_path, data, lines):
 
 def test_read_lines_agrees_with_text_mode_reading(tmp_path):
     rng = np.random.default_rng(7)
-    pieces = [b"\r", b"\n", b"\r\n", b"\xff", b"\xe2\x82", "\u20ac".encode(), b"ab", b" "]
+    pieces = [b"\r", b"\n", b"\r\n", b"\xff", b"\xe2\x82", "\u20ac".encode(), b"ab",
+              b" "]
     data = b"".join(pieces[i] for i in rng.integers(0, len(pieces), 4000))
     path = write_bytes(tmp_path / "mixed", data)
     with open(path, encoding="utf-8", errors="replace") as f:
         expected = [line.rstrip("\n") for line in f]
     assert collect._read_lines(str(path)) == expected
-
-
-def test_read_lines_missing_and_unopenable(tmp_path):
-    assert collect._read_lines(str(tmp_path / "nothing")) is None
-    with pytest.raises(IsADirectoryError) as e:
-        collect._read_lines(str(tmp_path))
-    assert str(e.value) == f"[Errno 21] Is a directory: {str(tmp_path)!r}"
 
 
 # ---- _read_bytes, _read_int32s, _read_float64s ---------------------------------
@@ -175,42 +169,49 @@ def test_stream_readers_go_through_read_bytes(monkeypatch):
 
 # ---- _read_float64_auto ----------------------------------------------------------
 
+
+def _by_content(table):
+    """Cases (id, file content, expected values or None, "view" or "new")."""
+    return pytest.mark.parametrize(
+        "data, expected, form", [pytest.param(d, e, f, id=i) for i, d, e, f in table])
+
+
+def _check_values(arr, expected, form):
+    if expected is None:
+        assert arr is None
+        return
+    np.testing.assert_array_equal(arr, expected)
+    signs = [math.copysign(1, v) for v in arr if not math.isnan(v)]
+    assert signs == [math.copysign(1, v) for v in expected if not math.isnan(v)]
+    if form == "view":
+        _assert_view_of_bytes(arr, "<f8")
+    else:
+        assert arr.dtype == np.float64 and arr.ndim == 1
+        assert arr.flags.writeable is True and arr.base is None
+
+
 AUTO_CASES = [
-    ("zero-bytes", b"", []),
-    ("one-value", _f64(2.5), [2.5]),
-    *[(f"{n}-bytes", b"\x01" * n, None) for n in (1, 4, 7, 9, 11)],
-    ("counted-one", struct.pack("<i", 1) + _f64(-3.25), [-3.25]),
-    ("counted-header-wrong", struct.pack("<i", 2) + _f64(-3.25), None),
-    ("counted-header-negative", struct.pack("<i", -1) + _f64(-3.25), None),
-    ("counted-header-zero", struct.pack("<i", 0) + _f64(-3.25), None),
-    ("counted-header-huge", struct.pack("<i", 2**31 - 1) + _f64(-3.25), None),
-    ("counted-two", struct.pack("<i", 2) + _f64(1.0, math.inf), [1.0, math.inf]),
+    ("zero-bytes", b"", [], "new"),
+    ("one-value", _f64(2.5), [2.5], "view"),
+    *[(f"{n}-bytes", b"\x01" * n, None, None) for n in (1, 4, 7, 9, 11)],
+    ("counted-one", struct.pack("<i", 1) + _f64(-3.25), [-3.25], "view"),
+    ("counted-header-wrong", struct.pack("<i", 2) + _f64(-3.25), None, None),
+    ("counted-header-negative", struct.pack("<i", -1) + _f64(-3.25), None, None),
+    ("counted-header-zero", struct.pack("<i", 0) + _f64(-3.25), None, None),
+    ("counted-header-huge", struct.pack("<i", 2**31 - 1) + _f64(-3.25), None, None),
+    ("counted-two", struct.pack("<i", 2) + _f64(1.0, math.inf), [1.0, math.inf],
+     "view"),
     ("sixteen-bytes-header-one", struct.pack("<ii", 1, 0) + _f64(4.0),
-     np.frombuffer(struct.pack("<ii", 1, 0) + _f64(4.0), "<f8").tolist()),
-    ("8k-plus-4-not-counted", struct.pack("<i", 5) + _f64(1.0, 2.0, 3.0), None),
-    ("plain-three", _f64(1.0, -0.0, 1e300), [1.0, -0.0, 1e300]),
+     np.frombuffer(struct.pack("<ii", 1, 0) + _f64(4.0), "<f8").tolist(), "view"),
+    ("8k-plus-4-not-counted", struct.pack("<i", 5) + _f64(1.0, 2.0, 3.0), None, None),
+    ("plain-three", _f64(1.0, -0.0, 1e300), [1.0, -0.0, 1e300], "view"),
 ]
 
 
-@pytest.mark.parametrize("data, expected",
-                         [pytest.param(d, e, id=i) for i, d, e in AUTO_CASES])
-def test_read_float64_auto(tmp_path, data, expected):
+@_by_content(AUTO_CASES)
+def test_read_float64_auto(tmp_path, data, expected, form):
     path = write_bytes(tmp_path / "v.dat", data)
-    arr = collect._read_float64_auto(str(path))
-    if expected is None:
-        assert arr is None
-    elif not expected:
-        _assert_new_empty(arr, "<f8")
-    else:
-        np.testing.assert_array_equal(arr, expected)
-        assert [math.copysign(1, v) for v in arr] == [math.copysign(1, v) for v in expected]
-        _assert_view_of_bytes(arr, "<f8")
-
-
-def test_read_float64_auto_missing_and_unopenable(tmp_path):
-    assert collect._read_float64_auto(str(tmp_path / "nothing")) is None
-    with pytest.raises(IsADirectoryError):
-        collect._read_float64_auto(str(tmp_path))
+    _check_values(collect._read_float64_auto(str(path)), expected, form)
 
 
 def test_counted_read_failure_falls_back_to_the_plain_form(tmp_path, monkeypatch):
@@ -228,36 +229,32 @@ def test_counted_read_failure_falls_back_to_the_plain_form(tmp_path, monkeypatch
 # ---- _read_numeric_text_or_binary ------------------------------------------------
 
 NUMERIC_CASES = [
-    ("text", b" 1 2.5\n -inf nan \n", [1.0, 2.5, -math.inf, math.nan]),
-    ("float-forms", b"1_000\t+2\r\n1e3 Infinity -NaN", [1000.0, 2.0, 1000.0, math.inf, math.nan]),
-    ("unicode-digits", "\u0663 \u00a0 4".encode(), [3.0, 4.0]),
-    ("refused-token", b"1,2", None),  # three bytes: no binary form either
-    ("refused-token-binary-size", b"1.0 abc\n", np.frombuffer(b"1.0 abc\n", "<f8").tolist()),
-    ("empty", b"", []),
-    ("one-line-feed", b"\n", []),
-    ("eight-blanks", b" " * 8, []),
-    ("binary-not-utf8", _f64(1.5, -2.0), [1.5, -2.0]),
-    ("counted-binary", struct.pack("<i", 1) + _f64(1.5), [1.5]),
+    ("text", b" 1 2.5\n -inf nan \n", [1.0, 2.5, -math.inf, math.nan], "new"),
+    ("float-forms", b"1_000\t+2\r\n1e3 Infinity -NaN",
+     [1000.0, 2.0, 1000.0, math.inf, math.nan], "new"),
+    ("unicode-digits", "\u0663 \u00a0 4".encode(), [3.0, 4.0], "new"),
+    ("refused-token", b"1,2", None, None),  # three bytes: no binary form either
+    ("refused-token-binary-size", b"1.0 abc\n",
+     np.frombuffer(b"1.0 abc\n", "<f8").tolist(), "view"),
+    ("empty", b"", [], "new"),
+    ("one-line-feed", b"\n", [], "new"),
+    ("eight-blanks", b" " * 8, [], "new"),
+    ("binary-not-utf8", _f64(1.5, -2.0), [1.5, -2.0], "view"),
+    ("counted-binary", struct.pack("<i", 1) + _f64(1.5), [1.5], "view"),
 ]
 
 
-@pytest.mark.parametrize("data, expected",
-                         [pytest.param(d, e, id=i) for i, d, e in NUMERIC_CASES])
-def test_read_numeric_text_or_binary(tmp_path, data, expected):
+@_by_content(NUMERIC_CASES)
+def test_read_numeric_text_or_binary(tmp_path, data, expected, form):
     path = write_bytes(tmp_path / "n", data)
-    arr = collect._read_numeric_text_or_binary(str(path))
-    if expected is None:
-        assert arr is None
-        return
-    np.testing.assert_array_equal(arr, expected)
-    assert arr.dtype == np.float64 and arr.ndim == 1
-    if isinstance(arr.base, bytes):
-        assert not arr.flags.writeable
-    else:  # numbers parsed from text are a new array
-        assert arr.flags.writeable and arr.base is None
+    _check_values(collect._read_numeric_text_or_binary(str(path)), expected, form)
 
 
-def test_read_numeric_text_or_binary_missing_and_unopenable(tmp_path):
-    assert collect._read_numeric_text_or_binary(str(tmp_path / "nothing")) is None
-    with pytest.raises(IsADirectoryError):
-        collect._read_numeric_text_or_binary(str(tmp_path))
+@pytest.mark.parametrize(
+    "reader", ["_read_lines", "_read_float64_auto", "_read_numeric_text_or_binary"])
+def test_path_readers_missing_and_unopenable(tmp_path, reader):
+    read = getattr(collect, reader)
+    assert read(str(tmp_path / "nothing")) is None
+    with pytest.raises(IsADirectoryError) as e:
+        read(str(tmp_path))
+    assert str(e.value) == f"[Errno 21] Is a directory: {str(tmp_path)!r}"

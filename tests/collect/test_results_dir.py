@@ -29,10 +29,11 @@ def _make(entry, dirs=(), files=()):
 @pytest.mark.parametrize(
     "dirs, files, expected",
     [
-        pytest.param(["omba.model", "omba.model-2", "omba.model-10"], [], "omba.model-10",
-                     id="numeric-order"),
+        pytest.param(["omba.model", "omba.model-2", "omba.model-10"], [],
+                     "omba.model-10", id="numeric-order"),
         pytest.param(["omba.model"], [], "omba.model", id="plain-only"),
-        pytest.param(["omba.model-1"], ["omba.model-5"], "omba.model-1", id="file-ignored"),
+        pytest.param(["omba.model-1"], ["omba.model-5"], "omba.model-1",
+                     id="file-ignored"),
         pytest.param(["omba.model-", "omba.model-1x", "OMBA.model-3", "omba.model.old",
                       "omba.model_3", "ombaxmodel-4", "x-omba.model-5"], [], None,
                      id="no-match"),
@@ -51,7 +52,8 @@ def test_latest_model_dir(tmp_path, dirs, files, expected):
 
 
 def test_equal_run_numbers_take_the_one_listed_last(tmp_path):
-    entry = _make(tmp_path, ["omba.model-007", "omba.model-7", "omba.model", "omba.model-0"])
+    entry = _make(tmp_path, ["omba.model-007", "omba.model-7", "omba.model",
+                             "omba.model-0"])
     listed = os.listdir(entry)
     sevens = [n for n in listed if n in ("omba.model-007", "omba.model-7")]
     assert latest(entry) == os.path.join(entry, sevens[-1])
@@ -74,6 +76,11 @@ def test_not_a_directory_gives_none(tmp_path, kind):
         write_bytes(path, b"x")
     assert latest(str(path)) is None
     assert resolve(str(path)) is None
+
+
+def _numbered(base, k):
+    """The numbered results folder as the search writes its path."""
+    return os.path.join(base, "results.files") + f"-{k:010d}"
 
 
 def _unlistable_os(monkeypatch):
@@ -130,19 +137,22 @@ def test_numbered_results_folders(tmp_path, plain, numbered, expected):
     for counter, ok in numbered.items():
         results_dir(tmp_path, counter=counter, ok=ok)
     base = str(tmp_path)
-    want = None if expected is None else os.path.join(base, "results.files") + f"-{expected:010d}"
-    assert resolve(base) == want
+    if expected is None:
+        assert resolve(base) is None
+    else:
+        assert resolve(base) == _numbered(base, expected)
 
 
 def test_names_that_are_not_numbered_folders(tmp_path):
-    for name in ("results.files-3", "results.files-00000000005", "results.files-000000000x",
-                 "RESULTS.FILES-0000000004", "results.files_0000000006"):
+    for name in ("results.files-3", "results.files-00000000005",
+                 "results.files-000000000x", "RESULTS.FILES-0000000004",
+                 "results.files_0000000006"):
         (tmp_path / name).mkdir()
         mark_ok(tmp_path / name)
     write_bytes(tmp_path / "results.files-0000000002", b"")  # a file, not a folder
     assert resolve(str(tmp_path)) is None
     results_dir(tmp_path, counter=9)
-    assert resolve(str(tmp_path)) == os.path.join(str(tmp_path), "results.files-0000000009")
+    assert resolve(str(tmp_path)) == _numbered(str(tmp_path), 9)
 
 
 def test_paths_keep_the_form_given(tmp_path, monkeypatch):
@@ -155,7 +165,7 @@ def test_paths_keep_the_form_given(tmp_path, monkeypatch):
 def test_unlistable_base_is_probed_name_by_name(tmp_path, monkeypatch):
     results_dir(tmp_path, counter=3)
     _unlistable_os(monkeypatch)
-    assert resolve(str(tmp_path)) == os.path.join(str(tmp_path), "results.files-0000000003")
+    assert resolve(str(tmp_path)) == _numbered(str(tmp_path), 3)
 
 
 def test_newest_model_without_results_is_not_skipped(tmp_path):
@@ -169,16 +179,18 @@ def test_newest_model_without_results_is_not_skipped(tmp_path):
 def test_entry_to_results_folder_to_files(tmp_path):
     model_dir(tmp_path)
     results = results_dir(model_dir(tmp_path, "03"), counter=12)
-    fixed = effect_dir(results, "fixed.effect00000001", tag="x", summary=[[1, 0.5, 0.1]],
+    fixed = effect_dir(results, "fixed.effect00000001", tag="x",
+                       summary=[[1, 0.5, 0.1]],
                        quantiles=[[[0.025, -1.0], [0.975, 2.0]]])
-    write_counted(results / "marginal-likelihood" / "marginal-likelihood.dat", [-10.5, -11.0])
+    mlik = results / "marginal-likelihood" / "marginal-likelihood.dat"
+    write_counted(mlik, [-10.5, -11.0])
     found = resolve(latest(str(tmp_path)))
     assert found == str(results)
     assert collect._read_lines(os.path.join(found, fixed.name, "TAG")) == ["x"]
     summary = collect._read_float64_auto(os.path.join(found, fixed.name, "summary.dat"))
     assert summary.tolist() == [1.0, 0.5, 0.1]
-    mlik = os.path.join(found, "marginal-likelihood", "marginal-likelihood.dat")
-    assert collect._read_float64_auto(mlik).tolist() == [-10.5, -11.0]
-    quantiles = collect.omba_read_binary_file(os.path.join(found, fixed.name, "quantiles.dat"))
+    assert collect._read_float64_auto(str(mlik)).tolist() == [-10.5, -11.0]
+    quantiles = os.path.join(found, fixed.name, "quantiles.dat")
+    quantiles = collect.omba_read_binary_file(quantiles)
     np.testing.assert_array_equal(collect.omba_interpret_vector(quantiles),
                                   [[0.025, -1.0], [0.975, 2.0]])

@@ -18,7 +18,10 @@ MISSING_MESSAGE = (
     "travex binary helpers are unavailable; reinstall 'travex' or provide a compatible "
     "'binary' module to enable result collection."
 )
-FALLBACK_NAMES = ("importlib", "sys", "_MODULE_DIR", "_CANDIDATE_PATHS", "_path", "binary_mod")
+FALLBACK_NAMES = ("importlib", "sys", "_MODULE_DIR", "_CANDIDATE_PATHS", "_path",
+                  "binary_mod")
+HELPERS = ("omba_read_binary_file", "omba_interpret_vector",
+           "omba_interpret_vector_list")
 
 
 def _extension(name):
@@ -44,7 +47,7 @@ def test_normal_start_up_binds_the_package_binary():
     from PIL import Image
 
     assert collect._HAS_BINARY_HELPERS is True
-    for name in ("omba_read_binary_file", "omba_interpret_vector", "omba_interpret_vector_list"):
+    for name in HELPERS:
         assert getattr(collect, name) is getattr(binary, name)
     assert collect._scipy_coo is scipy.sparse.coo_matrix and collect._HAS_SCIPY is True
     assert collect.Image is Image and collect._HAS_PIL is True
@@ -88,12 +91,14 @@ def test_signatures(name, signature):
 @pytest.mark.parametrize(
     "call, message",
     [
-        ("_read_lines(b'x')", "Argument 'path' has incorrect type (expected str, got bytes)"),
+        ("_read_lines(b'x')",
+         "Argument 'path' has incorrect type (expected str, got bytes)"),
         ("_read_float64_auto(None)",
          "Argument 'path' has incorrect type (expected str, got NoneType)"),
         ("_resolve_latest_model_dir('.', prefix=1)",
          "Argument 'prefix' has incorrect type (expected str, got int)"),
-        ("_read_bytes(None, 'x')", "Argument 'nbytes' has incorrect type (expected int, got str)"),
+        ("_read_bytes(None, 'x')",
+         "Argument 'nbytes' has incorrect type (expected int, got str)"),
         ("_resolve_results_dir_like_R()",
          "_resolve_results_dir_like_R() takes exactly 1 positional argument (0 given)"),
     ],
@@ -115,8 +120,7 @@ out = {{k: repr(getattr(c, k)) for k in
 out["fallback"] = {{k: hasattr(c, k) for k in {fallback!r}}}
 out["path_unchanged"] = sys.path == before
 out["from_binary_mod"] = (hasattr(c, "binary_mod") and c.binary_mod is not None
-    and all(getattr(c, n) is getattr(c.binary_mod, n) for n in
-            ("omba_read_binary_file", "omba_interpret_vector", "omba_interpret_vector_list")))
+    and all(getattr(c, n) is getattr(c.binary_mod, n) for n in {helpers!r}))
 out["binary_file"] = getattr(getattr(c, "binary_mod", None), "__file__", None)
 out["module_dir"] = getattr(c, "_MODULE_DIR", None)
 out["candidates"] = getattr(c, "_CANDIDATE_PATHS", None)
@@ -143,13 +147,15 @@ def _from_file(path):
 
 
 def _start(load, hide=()):
-    proc = run_python(_REPORT.format(load=load, fallback=FALLBACK_NAMES), hide=hide)
+    code = _REPORT.format(load=load, fallback=FALLBACK_NAMES, helpers=HELPERS)
+    proc = run_python(code, hide=hide)
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
 @pytest.mark.parametrize(
     "hide, scipy, pil",
-    [(("scipy",), False, True), (("PIL",), True, False), (("scipy", "PIL"), False, False)],
+    [(("scipy",), False, True), (("PIL",), True, False),
+     (("scipy", "PIL"), False, False)],
 )
 def test_optional_libraries_hidden(hide, scipy, pil):
     out = _start(_IN_PACKAGE, hide=hide)
@@ -181,7 +187,8 @@ try:
 except ImportError as e:
     print(type(e.__cause__).__name__ + ": " + str(e.__cause__))
 """
-    assert run_python(code, hide=(hide,)).stdout.strip() == f"ImportError: No module named '{hide}'"
+    out = run_python(code, hide=(hide,)).stdout.strip()
+    assert out == f"ImportError: No module named '{hide}'"
 
 
 def test_package_binary_unimportable_binds_the_sibling_file():
@@ -221,7 +228,8 @@ def test_no_binary_anywhere_binds_the_stub(tmp_path):
         "def omba_read_binary_file(p): return 'decoy'\n"
         "omba_interpret_vector = omba_interpret_vector_list = omba_read_binary_file\n"
     )
-    load = f"sys.path.insert(0, {str(decoy)!r})\nbefore = list(sys.path)\n" + _from_file(own)
+    load = f"sys.path.insert(0, {str(decoy)!r})\nbefore = list(sys.path)\n"
+    load += _from_file(own)
     out = _start(load)
     assert out["_HAS_BINARY_HELPERS"] == "False"
     assert out["missing"] is True and out["call"] == "RuntimeError: " + MISSING_MESSAGE

@@ -26,8 +26,9 @@ def write_bytes(path, data):
 
 def write_text(path, lines, end="\n"):
     """Text lines, each followed by `end`; a str is written as it is (UTF-8)."""
-    text = lines if isinstance(lines, str) else "".join(f"{line}{end}" for line in lines)
-    return write_bytes(path, text.encode("utf-8"))
+    if not isinstance(lines, str):
+        lines = "".join(f"{line}{end}" for line in lines)
+    return write_bytes(path, lines.encode("utf-8"))
 
 
 def write_float64s(path, values):
@@ -45,7 +46,8 @@ def write_counted(path, values, count=None):
     then the float64 values."""
     values = np.asarray(values, dtype="<f8")
     count = values.size if count is None else count
-    return write_bytes(path, np.asarray([count], dtype="<i4").tobytes() + values.tobytes())
+    header = np.asarray([count], dtype="<i4").tobytes()
+    return write_bytes(path, header + values.tobytes())
 
 
 def vector_blocks(blocks):
@@ -97,8 +99,8 @@ def results_dir(model, counter=None, ok=True, ok_as_dir=False):
     return folder
 
 
-def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None, n=None,
-               summary=None, quantiles=None, mode=None, cdf=None, kld=None,
+def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None,
+               n=None, summary=None, quantiles=None, mode=None, cdf=None, kld=None,
                marginals=None, size=None):
     """A per-effect folder `name` inside `results` with the files given:
 
@@ -123,8 +125,8 @@ def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None
                         ("size.dat", size)):
         if value is not None:
             write_float64s(folder / file, np.ravel(value))
-    for file, value in (("quantiles.dat", quantiles), ("mode.dat", mode), ("cdf.dat", cdf),
-                        ("marginal-densities.dat", marginals)):
+    for file, value in (("quantiles.dat", quantiles), ("mode.dat", mode),
+                        ("cdf.dat", cdf), ("marginal-densities.dat", marginals)):
         if value is not None:
             write_vector_blocks(folder / file, list(enumerate(value)))
     return folder
