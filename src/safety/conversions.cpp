@@ -27,7 +27,8 @@ py::object is_truthy(Call &c) {
 /// An object array holding None: numpy would read None as NaN, where
 /// float(None) refuses it, so such input takes the plain route.
 bool holds_none(const py::object &arr) {
-    if (!arr.attr("dtype").attr("kind").equal(py::str("O")))
+    py::object kind = arr.attr("dtype").attr("kind");
+    if (!kind.equal(py::str("O")))
         return false;
     py::list items = arr.attr("reshape")(-1).attr("tolist")();
     for (py::handle item : items)
