@@ -5,7 +5,8 @@ namespace travex::safety {
 namespace {
 
 py::object builtin_float() {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyFloat_Type));
+    return py::reinterpret_borrow<py::object>(
+        reinterpret_cast<PyObject *>(&PyFloat_Type));
 }
 
 // ---- flags ------------------------------------------------------------------------
@@ -221,14 +222,18 @@ py::object get_response_object(Call &c) {
                 return py::none();
             if (!pd.is_none() && py::isinstance(data, pd.attr("DataFrame")))
                 return data.attr("columns").contains(name) ? py::object(data[name])
-                                                            : py::none();
+                                                           : py::none();
             if (PyDict_Check(data.ptr()))
                 return data.attr("get")(name);
             return py::none();
         };
-        py::object lookup_by_name = make_function(
-            c.mod, Def{"lookup_by_name", {Param("name", "str")}, "Optional[Any]", "",
-                       std::move(lookup), "_get_response_object.<locals>.lookup_by_name"});
+        py::object lookup_by_name =
+            make_function(c.mod, Def{"lookup_by_name",
+                                     {Param("name", "str")},
+                                     "Optional[Any]",
+                                     "",
+                                     std::move(lookup),
+                                     "_get_response_object.<locals>.lookup_by_name"});
         found = lookup_by_name(response);
     } else if (PyTuple_Check(response.ptr()) && py::len(response) == 2) {
         found = response[py::int_(1)];
@@ -262,45 +267,63 @@ py::object extract_response_array(Call &c) {
 }
 
 Def float_list_def(const char *name, const char *doc) {
-    return Def{name, {Param("name", "str"), Param("values", "Any")}, "Iterable[float]", doc,
+    return Def{name,
+               {Param("name", "str"), Param("values", "Any")},
+               "Iterable[float]",
+               doc,
                float_list};
 }
 
 } // namespace
 
 Def is_truthy_def() {
-    return Def{"_is_truthy", {Param("value", "Any")}, "bool",
-               "Best-effort coercion of user-supplied flags to booleans.", is_truthy};
+    return Def{"_is_truthy",
+               {Param("value", "Any")},
+               "bool",
+               "Best-effort coercion of user-supplied flags to booleans.",
+               is_truthy};
 }
 
 Def normalize_positive_sequence_def() {
-    return float_list_def("_normalize_positive_sequence",
-                          "Return a flat list of floats, raising SafetyError on conversion "
-                          "issues.");
+    return float_list_def(
+        "_normalize_positive_sequence",
+        "Return a flat list of floats, raising SafetyError on conversion "
+        "issues.");
 }
 
 Def as_float_list_def() {
-    return float_list_def("_as_float_list",
-                          "Coerce values to a flat list of floats, mirroring OMBA expectations.");
+    return float_list_def(
+        "_as_float_list",
+        "Coerce values to a flat list of floats, mirroring OMBA expectations.");
 }
 
 Def coerce_length_def() {
-    return Def{"_coerce_length", {Param("value", "Any")}, "Optional[int]", "", coerce_length};
+    return Def{
+        "_coerce_length", {Param("value", "Any")}, "Optional[int]", "", coerce_length};
 }
 
 Def infer_observation_count_def() {
-    return Def{"_infer_observation_count", {Param("kwargs", "Dict[str, Any]")}, "Optional[int]",
-               "", infer_observation_count};
+    return Def{"_infer_observation_count",
+               {Param("kwargs", "Dict[str, Any]")},
+               "Optional[int]",
+               "",
+               infer_observation_count};
 }
 
 Def get_response_object_def() {
-    return Def{"_get_response_object", {Param("kwargs", "Dict[str, Any]")}, "Optional[Any]", "",
+    return Def{"_get_response_object",
+               {Param("kwargs", "Dict[str, Any]")},
+               "Optional[Any]",
+               "",
                get_response_object};
 }
 
 Def extract_response_array_def() {
-    return Def{"_extract_response_array", {Param("kwargs", "Dict[str, Any]")}, "Optional[Any]",
-               "", extract_response_array};
+    return Def{"_extract_response_array",
+               {Param("kwargs", "Dict[str, Any]")},
+               "Optional[Any]",
+               "",
+               extract_response_array};
 }
 
 } // namespace travex::safety

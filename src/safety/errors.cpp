@@ -14,14 +14,17 @@ std::string prefixed(const std::string &rest) { return kPrefix + rest; }
 py::object make_safety_error(const py::handle &module_name) {
     const std::string qualified = to_std(module_name) + ".SafetyError";
     PyObject *type = PyErr_NewExceptionWithDoc(
-        qualified.c_str(), "Raised when user input violates the temporary safety restrictions.",
+        qualified.c_str(),
+        "Raised when user input violates the temporary safety restrictions.",
         PyExc_RuntimeError, nullptr);
     if (!type)
         throw py::error_already_set();
     return py::reinterpret_steal<py::object>(type);
 }
 
-void refuse(const Call &c, const std::string &msg) { raise(c.ns("SafetyError").ptr(), msg); }
+void refuse(const Call &c, const std::string &msg) {
+    raise(c.ns("SafetyError").ptr(), msg);
+}
 
 void refuse_from(const Call &c, const std::string &msg, py::error_already_set &cause) {
     // The type is looked up before the cause is made pending again: no
@@ -36,9 +39,10 @@ std::string msg_not_numeric(const py::handle &name) {
 }
 
 std::string msg_one_shot(const py::handle &name) {
-    return prefixed("'" + to_std(name) +
-                    "' is a one-shot iterator and would be used up; pass a list, tuple or "
-                    "array instead.");
+    return prefixed(
+        "'" + to_std(name) +
+        "' is a one-shot iterator and would be used up; pass a list, tuple or "
+        "array instead.");
 }
 
 std::string msg_family_missing() {

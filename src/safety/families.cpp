@@ -1,5 +1,7 @@
 #include "safety.hpp"
 
+#include <iterator>
+
 namespace travex::safety {
 
 namespace {
@@ -79,21 +81,42 @@ py::object enforce_allowed_family(Call &c) {
 /// The default allow-list, made once at start-up and reachable only as the
 /// default of `allowed`.
 py::tuple allowed_families() {
-    py::tuple names(21);
-    size_t i = 0;
-    for (const char *name :
-         {"gaussian", "poisson", "binomial", "xbinomial", "gamma", "nbinomial", "nbinomial2",
-          "beta", "betabinomial", "exponential", "exponentialsurv", "gammasurv", "lognormal",
-          "lognormalsurv", "logistic", "loglogistic", "loglogisticsurv", "sn", "t", "weibull",
-          "weibullsurv"})
-        names[i++] = py::str(name);
-    return names;
+    static const char *const names[] = {
+        "gaussian",
+        "poisson",
+        "binomial",
+        "xbinomial",
+        "gamma",
+        "nbinomial",
+        "nbinomial2",
+        "beta",
+        "betabinomial",
+        "exponential",
+        "exponentialsurv",
+        "gammasurv",
+        "lognormal",
+        "lognormalsurv",
+        "logistic",
+        "loglogistic",
+        "loglogisticsurv",
+        "sn",
+        "t",
+        "weibull",
+        "weibullsurv",
+    };
+    py::tuple out(std::size(names));
+    for (size_t i = 0; i < std::size(names); ++i)
+        out[i] = py::str(names[i]);
+    return out;
 }
 
 } // namespace
 
 Def normalize_family_spec_def() {
-    return Def{"_normalize_family_spec", {Param("family", "Any")}, "Iterable[str]", "",
+    return Def{"_normalize_family_spec",
+               {Param("family", "Any")},
+               "Iterable[str]",
+               "",
                normalize_family_spec};
 }
 
@@ -110,12 +133,13 @@ Def normalize_link_value_def() {
 }
 
 Def enforce_allowed_family_def() {
-    return Def{"enforce_allowed_family",
-               {Param("kwargs", "Dict[str, Any]"),
-                Param("allowed", "Iterable[str]", allowed_families()).kwonly()},
-               "Tuple[str, ...]",
-               "Ensure the caller supplied an explicit family drawn from the allow-list.",
-               enforce_allowed_family};
+    return Def{
+        "enforce_allowed_family",
+        {Param("kwargs", "Dict[str, Any]"),
+         Param("allowed", "Iterable[str]", allowed_families()).kwonly()},
+        "Tuple[str, ...]",
+        "Ensure the caller supplied an explicit family drawn from the allow-list.",
+        enforce_allowed_family};
 }
 
 } // namespace travex::safety

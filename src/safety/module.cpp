@@ -2,6 +2,49 @@
 
 using namespace travex;
 
+namespace {
+
+// The star-import list; enforce_loglogistic_hyperstructure stays out of it.
+const char *const kExports[] = {
+    "SafetyError",
+    "capture_user_call",
+    "enforce_allowed_family",
+    "enforce_gaussian_hyperstructure",
+    "enforce_gamma_hyperstructure",
+    "enforce_gamma_support",
+    "enforce_logistic_hyperstructure",
+    "enforce_sn_hyperstructure",
+    "enforce_beta_hyperstructure",
+    "enforce_t_hyperstructure",
+    "enforce_scale_usage",
+    "enforce_compute_section",
+    "enforce_exposure_usage",
+    "enforce_control_structure",
+    "enforce_random_structure",
+    "enforce_poisson_exposure",
+    "enforce_nbinomial_exposure",
+    "enforce_binomial_trials",
+    "enforce_binomial_family_variant",
+    "enforce_beta_support",
+    "enforce_survival_response",
+    "enforce_untested_arguments",
+    "enforce_poisson_support",
+    "enforce_nbinomial_support",
+    "enforce_binomial_support",
+    "enforce_exponential_support",
+    "enforce_lognormal_support",
+    "enforce_weibull_support",
+    "enforce_loglogistic_support",
+    "enforce_gaussian_support",
+    "enforce_logistic_support",
+    "enforce_t_support",
+    "enforce_sn_support",
+    "enforce_offset_values",
+    "enforce_weights_values",
+};
+
+} // namespace
+
 // Start-up in binding order: standard library and typing names, the survival
 // recogniser of the package (required), numpy and scipy.sparse (optional),
 // the export list, the error type, then the functions in source order.
@@ -25,42 +68,7 @@ PYBIND11_MODULE(_safety, m) {
     }
 
     py::list all;
-    for (const char *name :
-         {"SafetyError",
-          "capture_user_call",
-          "enforce_allowed_family",
-          "enforce_gaussian_hyperstructure",
-          "enforce_gamma_hyperstructure",
-          "enforce_gamma_support",
-          "enforce_logistic_hyperstructure",
-          "enforce_sn_hyperstructure",
-          "enforce_beta_hyperstructure",
-          "enforce_t_hyperstructure",
-          "enforce_scale_usage",
-          "enforce_compute_section",
-          "enforce_exposure_usage",
-          "enforce_control_structure",
-          "enforce_random_structure",
-          "enforce_poisson_exposure",
-          "enforce_nbinomial_exposure",
-          "enforce_binomial_trials",
-          "enforce_binomial_family_variant",
-          "enforce_beta_support",
-          "enforce_survival_response",
-          "enforce_untested_arguments",
-          "enforce_poisson_support",
-          "enforce_nbinomial_support",
-          "enforce_binomial_support",
-          "enforce_exponential_support",
-          "enforce_lognormal_support",
-          "enforce_weibull_support",
-          "enforce_loglogistic_support",
-          "enforce_gaussian_support",
-          "enforce_logistic_support",
-          "enforce_t_support",
-          "enforce_sn_support",
-          "enforce_offset_values",
-          "enforce_weights_values"})
+    for (const char *name : kExports)
         all.append(name);
     m.attr("__all__") = all;
     m.attr("SafetyError") = safety::make_safety_error(m.attr("__name__"));
