@@ -292,3 +292,8 @@ def test_extract_response_array_none(libs, make):
     kwargs = make()
     libs.hide()
     assert _safety._extract_response_array(kwargs) is None
+
+
+def test_response_array_reads_the_response_from_the_module(monkeypatch):
+    monkeypatch.setattr(_safety, "_get_response_object", lambda kwargs: [[1], [2]])
+    np.testing.assert_array_equal(_safety._extract_response_array({}), np.array([1, 2]))
