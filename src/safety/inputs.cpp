@@ -3,13 +3,9 @@
 namespace travex::safety {
 
 py::object try_import(const char *name) {
-    try {
-        return py::module_::import(name);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return {};
-    }
+    py::object mod;
+    try_optional([&] { mod = py::module_::import(name); });
+    return mod;
 }
 
 py::object dict_get(const py::handle &obj, const char *key) {

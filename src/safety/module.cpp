@@ -55,17 +55,14 @@ PYBIND11_MODULE(_safety, m) {
     for (const char *name : {"Any", "Dict", "Iterable", "List", "Optional", "Tuple"})
         m.attr(name) = typing.attr(name);
     m.attr("is_omba_surv") = py::module_::import("travex.surv").attr("is_omba_surv");
-    if (py::object np = safety::try_import("numpy"))
-        m.attr("np") = np;
-    else
-        m.attr("np") = py::none();
-    if (py::object sp = safety::try_import("scipy.sparse")) {
-        m.attr("sp") = sp;
-        m.attr("_HAVE_SCIPY") = true;
-    } else {
-        m.attr("sp") = py::none();
-        m.attr("_HAVE_SCIPY") = false;
-    }
+    py::object np = py::none();
+    try_optional([&] { np = py::module_::import("numpy"); });
+    m.attr("np") = np;
+    py::object sp = py::none();
+    const bool have_scipy =
+        try_optional([&] { sp = py::module_::import("scipy.sparse"); });
+    m.attr("sp") = sp;
+    m.attr("_HAVE_SCIPY") = have_scipy;
 
     py::list all;
     for (const char *name : kExports)
