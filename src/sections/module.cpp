@@ -2,10 +2,12 @@
 
 using namespace travex;
 
+namespace {
+
 // Start-up, in binding order: the standard modules, typing names, the
 // package's Python half and areaprior, numpy (required), scipy.sparse
 // (optional), the models database, then the functions.
-PYBIND11_MODULE(sections, m) {
+void start_up(py::module_ &m) {
     for (const char *name : {"os", "re", "io", "sys", "math", "json", "time", "uuid", "shutil",
                              "errno", "struct", "types", "random", "string", "pickle",
                              "fnmatch", "platform", "inspect"})
@@ -40,14 +42,9 @@ PYBIND11_MODULE(sections, m) {
         e.restore();
         raise_from_current(PyExc_RuntimeError, "section requires numpy.");
     }
-    try {
-        m.attr("sp") = py::module_::import("scipy.sparse");
-        m.attr("_HAVE_SCIPY") = true;
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        m.attr("_HAVE_SCIPY") = false;
-    }
+    // Without scipy, `sp` stays unbound.
+    m.attr("_HAVE_SCIPY") =
+        try_optional([&] { m.attr("sp") = py::module_::import("scipy.sparse"); });
 
     m.attr("_MODELS_DB") = m.attr("_OMBAModels")();
 
@@ -64,4 +61,36 @@ PYBIND11_MODULE(sections, m) {
         for (Def &d : group())
             defs.push_back(std::move(d));
     define(m, std::move(defs));
+}
+
+// A failing start-up ends the import with its own exception; pybind11's module
+// macro would replace it with ImportError("initialization failed").
+int exec_sections(PyObject *pm) {
+    try {
+        py::module_ m = py::reinterpret_borrow<py::module_>(pm);
+        start_up(m);
+        return 0;
+    } catch (...) {
+        set_python_error_from_current_exception();
+        return -1;
+    }
+}
+
+PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void *>(exec_sections)},
+                            {0, nullptr}};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "sections", nullptr, 0, nullptr, slots,
+                          nullptr, nullptr, nullptr};
+
+} // namespace
+
+extern "C" PYBIND11_EXPORT PyObject *PyInit_sections() {
+    PYBIND11_CHECK_PYTHON_VERSION
+    try {
+        py::detail::ensure_internals();
+    } catch (...) {
+        set_python_error_from_current_exception();
+        return nullptr;
+    }
+    return PyModuleDef_Init(&module_def);
 }
