@@ -68,6 +68,11 @@ void to_little_endian(std::vector<int32_t> &v);
 /// True when the value lies in the int32 range.
 inline bool fits_i32(long long v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
+/// The module flag `_HAVE_SCIPY` as it is now.
+bool have_scipy(const Call &c);
+/// scipy's issparse(x), false without scipy.
+bool is_sparse(const Call &c, const py::handle &x);
+
 /// np.ascontiguousarray(arr, dtype=dtype): a C-contiguous array of that dtype.
 py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
 
