@@ -73,9 +73,20 @@ bool any_sparse(const Call &c, const py::handle &blocks) {
     return false;
 }
 
+// scipy's stacking reads its list of blocks as a numpy object array, which
+// fails for dense blocks that numpy can broadcast together (a row of dense
+// blocks only, or blocks of one row height); as CSR they always stack.
+py::list csr_blocks(const Call &c, const py::handle &blocks) {
+    py::list out;
+    for (py::handle b : blocks)
+        out.append(is_sparse(c, b) ? py::reinterpret_borrow<py::object>(b)
+                                   : c.ns("sp").attr("csr_matrix")(b));
+    return out;
+}
+
 py::object stack(const Call &c, const char *how) {
     if (any_sparse(c, c[0]))
-        return c.ns("sp").attr(how)(c[0], py::arg("format") = "csr");
+        return c.ns("sp").attr(how)(csr_blocks(c, c[0]), py::arg("format") = "csr");
     return c.ns("np").attr(how)(c[0]);
 }
 
@@ -90,7 +101,7 @@ py::object sparse_block(Call &c) {
     py::object sp = c.ns("sp");
     py::list rows;
     for (py::handle row : c[0])
-        rows.append(sp.attr("hstack")(row, py::arg("format") = "csr"));
+        rows.append(sp.attr("hstack")(csr_blocks(c, row), py::arg("format") = "csr"));
     return sp.attr("vstack")(rows, py::arg("format") = "csr");
 }
 
