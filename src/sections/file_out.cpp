@@ -28,6 +28,15 @@ OutFile::~OutFile() {
         ::close(fd_);
 }
 
+void OutFile::reserve(size_t size) {
+#ifdef __linux__
+    if (size > 0)
+        (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+    (void)size;
+#endif
+}
+
 void OutFile::write(const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {

@@ -58,6 +58,7 @@ class GraphRecords {
         finish();
         to_little_endian(out_);
         OutFile f(filename);
+        f.reserve(out_.size() * sizeof(int32_t));
         f.write(out_.data(), out_.size() * sizeof(int32_t));
         f.close();
         return filename;

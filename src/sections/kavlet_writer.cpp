@@ -97,7 +97,11 @@ Kavlet dense_kavlet(const Call &c, const py::handle &obj) {
 
 py::object write_kavlet(Call &c) {
     Kavlet k = is_sparse(c, c[0]) ? sparse_kavlet(c, c[0]) : dense_kavlet(c, c[0]);
+    size_t total = k.head.size() * sizeof(int32_t);
+    for (const py::array &a : k.payload)
+        total += static_cast<size_t>(a.nbytes());
     OutFile f(c[1]);
+    f.reserve(total);
     f.write(k.head.data(), k.head.size() * sizeof(int32_t));
     for (const py::array &a : k.payload)
         f.write(a.data(), static_cast<size_t>(a.nbytes()));

@@ -52,6 +52,9 @@ class OutFile {
     ~OutFile();
     OutFile(const OutFile &) = delete;
     OutFile &operator=(const OutFile &) = delete;
+    /// Reserves disk space for `size` bytes ahead of large writes (the
+    /// filesystem then allocates once); a refusal is no error.
+    void reserve(size_t size);
     /// Writes all `size` bytes.
     void write(const void *data, size_t size);
     /// Closes now and reports a failed close.
