@@ -34,7 +34,7 @@ def plain_kavlet(obj, filename):
 
 
 def plain_graph(W, filename):
-    """A plain Python writer of the same records (neighbour lists from the COO entries)."""
+    """A plain Python writer of the same records, from the COO entries."""
     coo = W.tocoo()
     n = W.shape[0]
     adj = {k: [] for k in range(1, n + 1)}
@@ -51,8 +51,12 @@ def plain_graph(W, filename):
 
 def lattice(k):
     idx = np.arange(k * k).reshape(k, k)
-    pairs = [(idx[:, :-1], idx[:, 1:]), (idx[:, 1:], idx[:, :-1]),
-             (idx[:-1, :], idx[1:, :]), (idx[1:, :], idx[:-1, :])]
+    pairs = [
+        (idx[:, :-1], idx[:, 1:]),
+        (idx[:, 1:], idx[:, :-1]),
+        (idx[:-1, :], idx[1:, :]),
+        (idx[1:, :], idx[:-1, :]),
+    ]
     rows = np.concatenate([a.ravel() for a, _ in pairs])
     cols = np.concatenate([b.ravel() for _, b in pairs])
     return sp.csr_matrix((np.ones(rows.size), (rows, cols)), shape=(k * k, k * k))
@@ -71,14 +75,19 @@ def main():
 
     cases = [
         ("kavlet dense 2000x2000 float64", rng.normal(size=(2000, 2000)), 1 / 1.3),
-        ("kavlet CSR 1e6 non-zeros", sp.random(20000, 20000, density=1e6 / 4e8, format="csr",
-                                               random_state=42), 1 / 1.3),
+        (
+            "kavlet CSR 1e6 non-zeros",
+            sp.random(20000, 20000, density=1e6 / 4e8, format="csr", random_state=42),
+            1 / 1.3,
+        ),
     ]
     for label, obj, goal in cases:
         sections.omba_write_kavlet_file(obj, filename=ours_f)
         plain_kavlet(obj, plain_f)
         assert same_file(ours_f, plain_f), label
-        ours = median_time(lambda: sections.omba_write_kavlet_file(obj, filename=ours_f))
+        ours = median_time(
+            lambda: sections.omba_write_kavlet_file(obj, filename=ours_f)
+        )
         plain = median_time(lambda: plain_kavlet(obj, plain_f))
         ok &= report(label, ours, plain, target=f">= {goal:.2f}x") >= goal
 
@@ -88,7 +97,10 @@ def main():
     assert same_file(ours_f, plain_f), "graph"
     ours = median_time(lambda: sections.omba_write_graph(W, filename=ours_f))
     plain = median_time(lambda: plain_graph(W, plain_f), repeat=5)
-    ok &= report("omba_write_graph 300x300 lattice (CSR)", ours, plain, target=">= 5x") >= 5
+    ok &= (
+        report("omba_write_graph 300x300 lattice (CSR)", ours, plain, target=">= 5x")
+        >= 5
+    )
 
     for name in (ours_f, plain_f):
         os.remove(name)

@@ -10,8 +10,9 @@ long long index_value(const py::handle &v) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError))
             throw py::error_already_set();
         PyErr_Clear();
-        raise(PyExc_IndexError, "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis "
-                                "(`None`) and integer or boolean arrays are valid indices");
+        raise(PyExc_IndexError,
+              "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis "
+              "(`None`) and integer or boolean arrays are valid indices");
     }
     py::object hold = py::reinterpret_steal<py::object>(i);
     int overflow = 0;
@@ -62,7 +63,10 @@ py::object graph_to_adjacency(Call &c) {
 } // namespace
 
 std::vector<Def> adjacency_defs() {
-    return {Def{"omba_graph_to_adjacency", {Param("graph", "Any")}, "np.ndarray", "",
+    return {Def{"omba_graph_to_adjacency",
+                {Param("graph", "Any")},
+                "np.ndarray",
+                "",
                 graph_to_adjacency}};
 }
 

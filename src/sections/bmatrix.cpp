@@ -19,7 +19,8 @@ py::object as_number(const py::handle &text) {
 }
 
 [[noreturn]] void refuse_cell(const py::handle &cell, const char *why) {
-    raise(PyExc_ValueError, "omba_parse_Bmatrix: cell " + travex::repr(cell) + " " + why);
+    raise(PyExc_ValueError,
+          "omba_parse_Bmatrix: cell " + travex::repr(cell) + " " + why);
 }
 
 /// A cell is a number, a variable, or their product in either order. Cells
@@ -70,7 +71,8 @@ py::object parse_bmatrix(Call &c) {
         a[k] = parsed.first;
         names.append(parsed.second);
     }
-    py::object B = np.attr("empty")(py::make_tuple(rows * cols), py::arg("dtype") = obj_dtype);
+    py::object B =
+        np.attr("empty")(py::make_tuple(rows * cols), py::arg("dtype") = obj_dtype);
     B[py::slice(0, rows * cols, 1)] = names;
     py::dict out;
     out["A"] = A;
@@ -92,9 +94,16 @@ py::object parse_bmatrix_test(Call &c) {
 
 std::vector<Def> bmatrix_defs() {
     return {
-        Def{"omba_parse_Bmatrix", {Param("mat", "Any")}, "Dict[str, np.ndarray]", "",
+        Def{"omba_parse_Bmatrix",
+            {Param("mat", "Any")},
+            "Dict[str, np.ndarray]",
+            "",
             parse_bmatrix},
-        Def{"omba_parse_Bmatrix_test", {}, "Dict[str, np.ndarray]", "", parse_bmatrix_test},
+        Def{"omba_parse_Bmatrix_test",
+            {},
+            "Dict[str, np.ndarray]",
+            "",
+            parse_bmatrix_test},
     };
 }
 

@@ -67,7 +67,8 @@ py::array contiguous(const Call &c, const py::handle &arr, const char *dtype) {
     return c.ns("np").attr("ascontiguousarray")(arr, py::arg("dtype") = dtype);
 }
 
-void raise_in_handler(PyObject *type, const std::string &msg, py::error_already_set &pending) {
+void raise_in_handler(PyObject *type, const std::string &msg,
+                      py::error_already_set &pending) {
     pending.restore();
     PyObject *ptype, *pvalue, *ptb;
     PyErr_Fetch(&ptype, &pvalue, &ptb);

@@ -21,8 +21,8 @@ class GraphRecords {
   public:
     explicit GraphRecords(long long n) : n_(n) {
         if (!fits_i32(n))
-            raise(PyExc_ValueError,
-                  "Graph of " + num_text(n) + " nodes does not fit a binary graph file.");
+            raise(PyExc_ValueError, "Graph of " + num_text(n) +
+                                        " nodes does not fit a binary graph file.");
         out_ = {kMagic, static_cast<int32_t>(n)};
         if (n > 0)
             seen_.assign(static_cast<size_t>(n) + 1, 0);
@@ -38,8 +38,9 @@ class GraphRecords {
     /// Adds a neighbour of the current node unless it was taken already.
     void add(long long v) {
         if (v < 1 || v > n_)
-            raise(PyExc_ValueError, "Graph node " + num_text(node_) + " lists neighbour " +
-                                        num_text(v) + " outside 1.." + num_text(n_) + ".");
+            raise(PyExc_ValueError, "Graph node " + num_text(node_) +
+                                        " lists neighbour " + num_text(v) +
+                                        " outside 1.." + num_text(n_) + ".");
         int32_t &mark = seen_[static_cast<size_t>(v)];
         if (mark == node_)
             return;
@@ -81,8 +82,8 @@ class GraphRecords {
                 throw py::error_already_set();
             return overflow ? LLONG_MAX : x;
         }
-        raise(PyExc_ValueError, "Graph node " + num_text(node_) + " lists " + travex::repr(v) +
-                                    ", which is not a node number.");
+        raise(PyExc_ValueError, "Graph node " + num_text(node_) + " lists " +
+                                    travex::repr(v) + ", which is not a node number.");
     }
 
     long long n_;
@@ -166,8 +167,8 @@ py::object parse_int(const py::handle &token) {
 // Text graph: n, then lines "node count neighbours..."; blank lines never
 // count, a later line for a node replaces an earlier one.
 GraphRecords text_graph(const std::string &data) {
-    PyObject *text = PyUnicode_DecodeUTF8(data.data(), static_cast<Py_ssize_t>(data.size()),
-                                          "strict");
+    PyObject *text = PyUnicode_DecodeUTF8(
+        data.data(), static_cast<Py_ssize_t>(data.size()), "strict");
     if (!text)
         throw py::error_already_set();
     py::str s = py::reinterpret_steal<py::str>(text);
@@ -207,8 +208,8 @@ GraphRecords text_graph(const std::string &data) {
 // ---- matrices and edge lists ------------------------------------------------------
 
 /// Entries (row, col) kept by `keep`, grouped by row in their own order.
-void add_by_row(GraphRecords &g, const int64_t *rows, const int64_t *cols, const bool *keep,
-                size_t count) {
+void add_by_row(GraphRecords &g, const int64_t *rows, const int64_t *cols,
+                const bool *keep, size_t count) {
     const size_t n = g.n() > 0 ? static_cast<size_t>(g.n()) : 0;
     std::vector<size_t> start(n + 1, 0);
     for (size_t e = 0; e < count; ++e)
@@ -228,13 +229,14 @@ void add_by_row(GraphRecords &g, const int64_t *rows, const int64_t *cols, const
     }
 }
 
-py::object sparse_graph(const Call &c, const py::handle &graph, const py::object &filename) {
+py::object sparse_graph(const Call &c, const py::handle &graph,
+                        const py::object &filename) {
     py::object np = c.ns("np");
     py::object coo = graph.attr("tocoo")();
     py::tuple shape = py::tuple(coo.attr("shape"));
     if (shape.size() != 2 || !shape[0].equal(shape[1]))
-        raise(PyExc_ValueError, "Graph matrix must be square, got shape " +
-                                    to_std(py::str(shape)) + ".");
+        raise(PyExc_ValueError,
+              "Graph matrix must be square, got shape " + to_std(py::str(shape)) + ".");
     GraphRecords g(as_count(shape[0]));
     py::array rows = contiguous(c, coo.attr("row"), "int64");
     py::array cols = contiguous(c, coo.attr("col"), "int64");
@@ -243,12 +245,13 @@ py::object sparse_graph(const Call &c, const py::handle &graph, const py::object
     keep = np.attr("logical_and")(keep, np.attr("not_equal")(rows, cols));
     py::array k = contiguous(c, keep, "bool");
     add_by_row(g, static_cast<const int64_t *>(rows.data()),
-               static_cast<const int64_t *>(cols.data()), static_cast<const bool *>(k.data()),
-               static_cast<size_t>(rows.size()));
+               static_cast<const int64_t *>(cols.data()),
+               static_cast<const bool *>(k.data()), static_cast<size_t>(rows.size()));
     return g.write(filename);
 }
 
-py::object dense_graph(const Call &c, const py::handle &graph, const py::object &filename) {
+py::object dense_graph(const Call &c, const py::handle &graph,
+                       const py::object &filename) {
     py::array nz = contiguous(c, c.ns("np").attr("not_equal")(graph, 0), "bool");
     const auto n = static_cast<size_t>(nz.shape(0));
     GraphRecords g(static_cast<long long>(n));
@@ -268,7 +271,8 @@ py::object dict_graph(const py::handle &graph, const py::object &filename) {
         throw py::error_already_set();
     long long n = 0;
     if (!keys.empty()) {
-        py::object last = py::reinterpret_steal<py::object>(PyNumber_Index(keys[keys.size() - 1].ptr()));
+        py::object last = py::reinterpret_steal<py::object>(
+            PyNumber_Index(keys[keys.size() - 1].ptr()));
         if (!last)
             throw py::error_already_set();
         n = as_count(last);
@@ -318,10 +322,12 @@ py::array endpoints_int64(const Call &c, const py::object &arr) {
     return py::array_t<int64_t>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
-py::object edge_graph(const Call &c, const py::handle &graph, const py::object &filename) {
+py::object edge_graph(const Call &c, const py::handle &graph,
+                      const py::object &filename) {
     py::object np = c.ns("np");
     py::object arr;
-    if (py::isinstance(graph, np.attr("ndarray")) && graph.attr("ndim").cast<int>() >= 1) {
+    if (py::isinstance(graph, np.attr("ndarray")) &&
+        graph.attr("ndim").cast<int>() >= 1) {
         arr = np.attr("asarray")(graph);
     } else {
         PyObject *items = PySequence_List(graph.ptr());
@@ -352,11 +358,13 @@ py::object edge_graph(const Call &c, const py::handle &graph, const py::object &
         cols[k] = e[2 * k + 1] - 1;
     }
     std::vector<char> keep(count, 1);
-    add_by_row(g, rows.data(), cols.data(), reinterpret_cast<const bool *>(keep.data()), count);
+    add_by_row(g, rows.data(), cols.data(), reinterpret_cast<const bool *>(keep.data()),
+               count);
     return g.write(filename);
 }
 
-py::object path_graph(const Call &c, const py::handle &graph, const py::object &filename) {
+py::object path_graph(const Call &c, const py::handle &graph,
+                      const py::object &filename) {
     py::str path = py::str(graph);
     if (!c.ns("os").attr("path").attr("isfile")(path).cast<bool>())
         raise(PyExc_ValueError, "Graph file not found: " + to_std(path));
@@ -380,11 +388,13 @@ py::object write_graph(Call &c) {
     const py::object &graph = c[0];
     py::object filename = c[1].is_none() ? c.ns("omba_tempfile")() : c[1];
     py::object np = c.ns("np");
-    if (PyUnicode_Check(graph.ptr()) || py::isinstance(graph, c.ns("os").attr("PathLike")))
+    if (PyUnicode_Check(graph.ptr()) ||
+        py::isinstance(graph, c.ns("os").attr("PathLike")))
         return path_graph(c, graph, filename);
     if (is_sparse(c, graph))
         return sparse_graph(c, graph, filename);
-    if (py::isinstance(graph, np.attr("ndarray")) && graph.attr("ndim").cast<int>() == 2) {
+    if (py::isinstance(graph, np.attr("ndarray")) &&
+        graph.attr("ndim").cast<int>() == 2) {
         py::tuple shape = graph.attr("shape");
         if (shape[0].equal(shape[1]))
             return dense_graph(c, graph, filename);
@@ -404,11 +414,15 @@ std::vector<Def> graph_defs() {
         Def{"_write_graph_binary",
             {Param("adj_list", "Dict[int, List[int]]"), Param("n", "int"),
              Param("filename", "str")},
-            "str", "", write_graph_binary},
+            "str",
+            "",
+            write_graph_binary},
         Def{"omba_write_graph",
             {Param("graph", "Any"), Param("filename", "Optional[str]", py::none()),
              Param("mode", "str", py::str("binary"))},
-            "str", "", write_graph},
+            "str",
+            "",
+            write_graph},
     };
 }
 

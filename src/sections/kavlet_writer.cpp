@@ -21,15 +21,23 @@ long long checked_dim(const py::handle &v) {
     if (x == -1 && PyErr_Occurred())
         throw py::error_already_set();
     if (overflow || !fits_i32(x))
-        raise(PyExc_ValueError, std::string(kWho) + ": dimensions outside the int32 range.");
+        raise(PyExc_ValueError,
+              std::string(kWho) + ": dimensions outside the int32 range.");
     return x;
 }
 
-void set_header(Kavlet &k, long long elems, long long nrow, long long ncol, int datatype,
-                bool integer) {
+void set_header(Kavlet &k, long long elems, long long nrow, long long ncol,
+                int datatype, bool integer) {
     const long long e = checked_dim(py::int_(elems));
-    k.head = {8, 0, static_cast<int32_t>(e), static_cast<int32_t>(nrow),
-              static_cast<int32_t>(ncol), datatype, integer ? 0 : 1, 0, 1};
+    k.head = {8,
+              0,
+              static_cast<int32_t>(e),
+              static_cast<int32_t>(nrow),
+              static_cast<int32_t>(ncol),
+              datatype,
+              integer ? 0 : 1,
+              0,
+              1};
     to_little_endian(k.head);
 }
 
@@ -49,7 +57,8 @@ void check_int32_values(const py::handle &values) {
         return;
     py::int_ lo = values.attr("min")(), hi = values.attr("max")();
     if (lo < py::int_(INT32_MIN) || hi > py::int_(INT32_MAX))
-        raise(PyExc_ValueError, std::string(kWho) + ": integer values outside the int32 range.");
+        raise(PyExc_ValueError,
+              std::string(kWho) + ": integer values outside the int32 range.");
 }
 
 py::array values_payload(const Call &c, const py::handle &values, bool integer) {
@@ -64,9 +73,8 @@ Kavlet sparse_kavlet(const Call &c, const py::handle &obj) {
     if (shape.size() > 2)
         raise(PyExc_ValueError, "too many values to unpack (expected 2)");
     if (shape.size() < 2)
-        raise(PyExc_ValueError,
-              "not enough values to unpack (expected 2, got " + std::to_string(shape.size()) +
-                  ")");
+        raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
+                                    std::to_string(shape.size()) + ")");
     const long long nrow = checked_dim(shape[0]), ncol = checked_dim(shape[1]);
     const bool integer = is_integer_dtype(c, coo.attr("dtype"));
     const long long elems = coo.attr("nnz").cast<long long>();
@@ -84,7 +92,8 @@ Kavlet dense_kavlet(const Call &c, const py::handle &obj) {
     if (a.attr("ndim").cast<int>() == 1)
         a = a.attr("reshape")(-1, 1);
     if (a.attr("ndim").cast<int>() != 2)
-        raise(PyExc_ValueError, std::string(kWho) + ": only vectors/matrices are supported.");
+        raise(PyExc_ValueError,
+              std::string(kWho) + ": only vectors/matrices are supported.");
     py::tuple shape = a.attr("shape");
     const long long nrow = checked_dim(shape[0]), ncol = checked_dim(shape[1]);
     const bool integer = is_integer_dtype(c, a.attr("dtype"));
@@ -115,7 +124,9 @@ std::vector<Def> kavlet_defs() {
     return {Def{"omba_write_kavlet_file",
                 {Param("obj", "Any"), Param("filename", "str"),
                  Param("debug", "bool", py::bool_(false))},
-                "None", "", write_kavlet}};
+                "None",
+                "",
+                write_kavlet}};
 }
 
 } // namespace travex::sections

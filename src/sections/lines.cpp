@@ -10,8 +10,8 @@ void refuse_line_break(const py::handle &text, const char *what) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
     if (PyUnicode_FindChar(text.ptr(), '\n', 0, n, 1) != -1 ||
         PyUnicode_FindChar(text.ptr(), '\r', 0, n, 1) != -1)
-        raise(PyExc_ValueError,
-              std::string(what) + " must not contain a line break: " + travex::repr(text));
+        raise(PyExc_ValueError, std::string(what) + " must not contain a line break: " +
+                                    travex::repr(text));
 }
 
 py::str key_line(const py::handle &key, const py::handle &value) {
@@ -76,7 +76,8 @@ py::object num(Call &c) {
         return py::str(format(xi, spec.c_str()));
     };
     PyObject *i = c[0].ptr();
-    if (PyList_Check(i) || PyTuple_Check(i) || py::isinstance(c[0], c.ns("np").attr("ndarray"))) {
+    if (PyList_Check(i) || PyTuple_Check(i) ||
+        py::isinstance(c[0], c.ns("np").attr("ndarray"))) {
         py::list out;
         for (py::handle v : c[0])
             out.append(fmt(v));
@@ -149,16 +150,28 @@ py::object format_number(Call &c) {
 
 std::vector<Def> line_defs() {
     return {
-        Def{"_writeln", {Param("filepath", "str"), Param("text", "str")}, "None", "", writeln},
-        Def{"omba_secsep", {Param("name", "str | None", py::none())}, "str", "", secsep},
+        Def{"_writeln",
+            {Param("filepath", "str"), Param("text", "str")},
+            "None",
+            "",
+            writeln},
+        Def{"omba_secsep",
+            {Param("name", "str | None", py::none())},
+            "str",
+            "",
+            secsep},
         Def{"omba_numlen", {Param("x", "int")}, "int", "", numlen},
         Def{"omba_num",
             {Param("i", "Union[int, Sequence[int]]"),
              Param("width", "Optional[int]", py::none())},
-            "Union[str, List[str]]", "", num},
+            "Union[str, List[str]]",
+            "",
+            num},
         Def{"omba_write_boolean_field",
-            {Param("tag", "str"), Param("val", "Optional[bool]"), Param("file", "str")}, "None",
-            "", write_boolean_field},
+            {Param("tag", "str"), Param("val", "Optional[bool]"), Param("file", "str")},
+            "None",
+            "",
+            write_boolean_field},
         Def{"_format_number", {Param("val", "Any")}, "str", "", format_number},
     };
 }

@@ -53,7 +53,8 @@ py::object ensure_sparse_or_matrix(Call &c) {
 
 py::object sparse_diag(Call &c) {
     if (have_scipy(c))
-        return c.ns("sp").attr("eye")(c[0], py::arg("dtype") = c[1], py::arg("format") = "csr");
+        return c.ns("sp").attr("eye")(c[0], py::arg("dtype") = c[1],
+                                      py::arg("format") = "csr");
     return c.ns("np").attr("eye")(c[0], py::arg("dtype") = c[1]);
 }
 
@@ -113,25 +114,50 @@ py::object as_dtype(const Call &c, const char *dtype) {
 } // namespace
 
 std::vector<Def> matrix_defs() {
-    py::object float_type = py::reinterpret_borrow<py::object>(
-        reinterpret_cast<PyObject *>(&PyFloat_Type));
+    py::object float_type =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyFloat_Type));
     return {
         Def{"_ensure_matrix", {Param("x", "Any")}, "np.ndarray", "", ensure_matrix},
-        Def{"_is_sparse", {Param("x", "Any")}, "bool", "",
+        Def{"_is_sparse",
+            {Param("x", "Any")},
+            "bool",
+            "",
             [](Call &c) -> py::object { return py::bool_(is_sparse(c, c[0])); }},
-        Def{"_ensure_sparse_or_matrix", {Param("x", "Any")}, "", "", ensure_sparse_or_matrix},
-        Def{"_sparse_diag", {Param("n", "int"), Param("dtype", "", float_type)}, "", "",
+        Def{"_ensure_sparse_or_matrix",
+            {Param("x", "Any")},
+            "",
+            "",
+            ensure_sparse_or_matrix},
+        Def{"_sparse_diag",
+            {Param("n", "int"), Param("dtype", "", float_type)},
+            "",
+            "",
             sparse_diag},
-        Def{"_sparse_zeros", {Param("m", "int"), Param("n", "int"), Param("dtype", "", float_type)},
-            "", "", sparse_zeros},
-        Def{"_sparse_hstack", {Param("blocks")}, "", "",
+        Def{"_sparse_zeros",
+            {Param("m", "int"), Param("n", "int"), Param("dtype", "", float_type)},
+            "",
+            "",
+            sparse_zeros},
+        Def{"_sparse_hstack",
+            {Param("blocks")},
+            "",
+            "",
             [](Call &c) { return stack(c, "hstack"); }},
-        Def{"_sparse_vstack", {Param("blocks")}, "", "",
+        Def{"_sparse_vstack",
+            {Param("blocks")},
+            "",
+            "",
             [](Call &c) { return stack(c, "vstack"); }},
         Def{"_sparse_block", {Param("block_list")}, "", "", sparse_block},
-        Def{"_np_to_int32", {Param("x", "Sequence[int]")}, "np.ndarray", "",
+        Def{"_np_to_int32",
+            {Param("x", "Sequence[int]")},
+            "np.ndarray",
+            "",
             [](Call &c) { return as_dtype(c, "int32"); }},
-        Def{"_np_to_float64", {Param("x", "Sequence[float]")}, "np.ndarray", "",
+        Def{"_np_to_float64",
+            {Param("x", "Sequence[float]")},
+            "np.ndarray",
+            "",
             [](Call &c) { return as_dtype(c, "float64"); }},
     };
 }

@@ -31,7 +31,8 @@ py::object validate_link_simple(Call &c) {
         // The database is optional help: any ordinary failure, or an answer
         // of the wrong kind, falls back to the name itself.
         try {
-            py::object answer = c.ns("_MODELS_DB").attr("validate_link_simple_function")(fam, name);
+            py::object answer =
+                c.ns("_MODELS_DB").attr("validate_link_simple_function")(fam, name);
             if (answer.is_none() || PyUnicode_Check(answer.ptr()))
                 return answer;
         } catch (py::error_already_set &e) {
@@ -64,7 +65,8 @@ py::object validate_link(Call &c) {
     if (is_empty(fam))
         return asks_default ? py::str("default") : extracted.attr("lower")();
     try {
-        py::object answer = strip(c.ns("_MODELS_DB").attr("validate_link_function")(fam, extracted));
+        py::object answer =
+            strip(c.ns("_MODELS_DB").attr("validate_link_function")(fam, extracted));
         if (PyUnicode_Check(answer.ptr()))
             return answer;
     } catch (py::error_already_set &e) {
@@ -80,11 +82,13 @@ py::object validate_link(Call &c) {
 
 py::object model_properties(Call &c) {
     py::object db = py::module_::import("travex.models").attr("OMBAModels")();
-    py::object props = db.attr("get_model_properties")(c[0], c[1], py::arg("stop_on_error") = c[2]);
+    py::object props =
+        db.attr("get_model_properties")(c[0], c[1], py::arg("stop_on_error") = c[2]);
     py::dict out;
     if (props.is_none()) {
         bool sized = false;
-        for (const char *m : {"matern2d", "matern2dx2part0", "matern2dx2p1", "rw2d", "rw2diid"})
+        for (const char *m :
+             {"matern2d", "matern2dx2part0", "matern2dx2p1", "rw2d", "rw2diid"})
             sized = sized || c[0].equal(py::str(m));
         out["nrow.ncol"] = sized;
         return std::move(out);
@@ -99,17 +103,27 @@ py::object model_properties(Call &c) {
 
 std::vector<Def> models_db_defs() {
     return {
-        Def{"_extract_link_model_value", {Param("link_val", "Any")}, "Optional[str]", "",
+        Def{"_extract_link_model_value",
+            {Param("link_val", "Any")},
+            "Optional[str]",
+            "",
             extract_link_model_value},
         Def{"omba_model_validate_link_simple_function",
-            {Param("family", "str"), Param("link_simple", "Optional[str]")}, "Optional[str]", "",
+            {Param("family", "str"), Param("link_simple", "Optional[str]")},
+            "Optional[str]",
+            "",
             validate_link_simple},
-        Def{"omba_model_validate_link_function", {Param("family", "str"), Param("model", "Any")},
-            "str", "", validate_link},
+        Def{"omba_model_validate_link_function",
+            {Param("family", "str"), Param("model", "Any")},
+            "str",
+            "",
+            validate_link},
         Def{"omba_model_properties",
             {Param("model", "str"), Param("kind", "str", py::str("latent")),
              Param("stop_on_error", "bool", py::bool_(true))},
-            "Dict[str, Any]", "", model_properties},
+            "Dict[str, Any]",
+            "",
+            model_properties},
     };
 }
 

@@ -8,9 +8,9 @@ namespace {
 // package's Python half and areaprior, numpy (required), scipy.sparse
 // (optional), the models database, then the functions.
 void start_up(py::module_ &m) {
-    for (const char *name : {"os", "re", "io", "sys", "math", "json", "time", "uuid", "shutil",
-                             "errno", "struct", "types", "random", "string", "pickle",
-                             "fnmatch", "platform", "inspect"})
+    for (const char *name : {"os", "re", "io", "sys", "math", "json", "time", "uuid",
+                             "shutil", "errno", "struct", "types", "random", "string",
+                             "pickle", "fnmatch", "platform", "inspect"})
         m.attr(name) = py::module_::import(name);
     m.attr("_dt") = py::module_::import("datetime");
 
@@ -50,8 +50,8 @@ void start_up(py::module_ &m) {
 
     using namespace sections;
     std::vector<Def> defs;
-    for (auto group : {option_defs, line_defs, name_defs, text_defs, matrix_defs, kavlet_defs,
-                       graph_defs, adjacency_defs})
+    for (auto group : {option_defs, line_defs, name_defs, text_defs, matrix_defs,
+                       kavlet_defs, graph_defs, adjacency_defs})
         for (Def &d : group())
             defs.push_back(std::move(d));
     define(m, std::move(defs));
@@ -79,8 +79,15 @@ int exec_sections(PyObject *pm) {
 PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void *>(exec_sections)},
                             {0, nullptr}};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "sections", nullptr, 0, nullptr, slots,
-                          nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "sections",
+                          nullptr,
+                          0,
+                          nullptr,
+                          slots,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 } // namespace
 

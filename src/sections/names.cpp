@@ -32,8 +32,8 @@ py::object tempfile(Call &c) {
     PyObject *stamp = PyLong_FromDouble(now * 1e6); // truncates toward zero
     if (!stamp)
         throw py::error_already_set();
-    py::str base = py::str("omba_tmp_{}_{}{}").format(py::reinterpret_steal<py::object>(stamp),
-                                                     uid, c[1]);
+    py::str base = py::str("omba_tmp_{}_{}{}")
+                       .format(py::reinterpret_steal<py::object>(stamp), uid, c[1]);
     return expect_str(os.attr("path").attr("join")(tmpdir, base));
 }
 
@@ -43,8 +43,11 @@ std::vector<Def> name_defs() {
     return {
         Def{"omba_dir_create", {Param("path", "str")}, "None", "", dir_create},
         Def{"omba_tempfile",
-            {Param("tmpdir", "Optional[str]", py::none()), Param("suffix", "str", py::str(""))},
-            "str", "", tempfile},
+            {Param("tmpdir", "Optional[str]", py::none()),
+             Param("suffix", "str", py::str(""))},
+            "str",
+            "",
+            tempfile},
     };
 }
 

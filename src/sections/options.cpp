@@ -27,7 +27,9 @@ py::dict reorderings() {
 
 py::object get_option(Call &c) { return option_table().attr("get")(c[0]); }
 
-bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string &s, const char *prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 py::object os_type(Call &c) {
     std::string plat = to_std(c.ns("sys").attr("platform").attr("lower")());
@@ -37,7 +39,8 @@ py::object os_type(Call &c) {
     if (starts_with(plat, "linux"))
         return py::str("linux");
     if (plat == "darwin")
-        return py::str(machine == "arm64" || machine == "aarch64" ? "mac.arm64" : "mac");
+        return py::str(machine == "arm64" || machine == "aarch64" ? "mac.arm64"
+                                                                  : "mac");
     return py::str("unknown");
 }
 
@@ -53,7 +56,8 @@ py::object version(Call &c) {
     if (which == "date") {
         // The UTC date; now(utc) rather than the deprecated utcnow().
         py::object dt = c.ns("_dt");
-        py::object now = dt.attr("datetime").attr("now")(dt.attr("timezone").attr("utc"));
+        py::object now =
+            dt.attr("datetime").attr("now")(dt.attr("timezone").attr("utc"));
         return now.attr("strftime")("%Y-%m-%d");
     }
     return py::str("unknown");
@@ -78,8 +82,15 @@ std::vector<Def> option_defs() {
         Def{"omba_getOption", {Param("name", "str")}, "Any", "", get_option},
         Def{"omba_os_type", {}, "str", "", os_type},
         Def{"omba_os_32or64bit", {}, "str", "", os_32or64bit},
-        Def{"omba_version", {Param("which", "str", py::str("version"))}, "str", "", version},
-        Def{"omba_enabled_Caldrix_features", {}, "bool", "",
+        Def{"omba_version",
+            {Param("which", "str", py::str("version"))},
+            "str",
+            "",
+            version},
+        Def{"omba_enabled_Caldrix_features",
+            {},
+            "bool",
+            "",
             [](Call &) -> py::object { return py::bool_(false); }},
         Def{"omba_reorderings_name2code", {Param("name", "str")}, "int", "", name2code},
         Def{"omba_reorderings_code2name", {Param("code", "int")}, "str", "", code2name},

@@ -81,7 +81,8 @@ py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
 
 /// dict(obj): always a new plain dict (py::dict would borrow a dict as is).
 inline py::dict new_dict(const py::handle &obj) {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyDict_Type))(obj);
+    return py::reinterpret_borrow<py::object>(
+        reinterpret_cast<PyObject *>(&PyDict_Type))(obj);
 }
 
 /// Raises `type(msg)` with the pending error as its context (not its cause),

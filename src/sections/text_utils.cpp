@@ -11,9 +11,12 @@ bool truth(const py::handle &o) {
     return t != 0;
 }
 
-py::object strip_lower(const py::handle &s) { return s.attr("strip")().attr("lower")(); }
+py::object strip_lower(const py::handle &s) {
+    return s.attr("strip")().attr("lower")();
+}
 
-py::object re_sub(const Call &c, const char *pattern, const char *repl, const py::handle &s) {
+py::object re_sub(const Call &c, const char *pattern, const char *repl,
+                  const py::handle &s) {
     return c.ns("re").attr("sub")(pattern, repl, s);
 }
 
@@ -33,8 +36,9 @@ py::object one_of(Call &c) {
 py::object paste(Call &c) {
     py::list texts;
     for (py::handle part : c[0])
-        texts.append(PyUnicode_Check(part.ptr()) ? py::reinterpret_borrow<py::object>(part)
-                                                 : py::str(part));
+        texts.append(PyUnicode_Check(part.ptr())
+                         ? py::reinterpret_borrow<py::object>(part)
+                         : py::str(part));
     return py::str("").attr("join")(texts);
 }
 
@@ -76,14 +80,16 @@ py::object text2vector(Call &c) {
     if (py::isinstance(text, np.attr("ndarray")))
         return text.attr("astype")(f64, py::arg("order") = "C").attr("reshape")(-1);
     try {
-        py::object items = py::reinterpret_steal<py::object>(PySequence_List(text.ptr()));
+        py::object items =
+            py::reinterpret_steal<py::object>(PySequence_List(text.ptr()));
         if (!items)
             throw py::error_already_set();
         return np.attr("array")(items, py::arg("dtype") = f64).attr("ravel")();
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
-        raise_in_handler(PyExc_ValueError, "omba_text2vector: unsupported input type.", e);
+        raise_in_handler(PyExc_ValueError, "omba_text2vector: unsupported input type.",
+                         e);
     }
 }
 
@@ -122,22 +128,36 @@ py::object match_arg(Call &c) {
 
 std::vector<Def> text_defs() {
     return {
-        Def{"omba_ifelse", {Param("cond", "bool"), Param("a", "Any"), Param("b", "Any")}, "Any",
-            "", ifelse},
-        Def{"omba_one_of", {Param("x", "Any"), Param("choices", "Sequence[Any]")}, "bool", "",
+        Def{"omba_ifelse",
+            {Param("cond", "bool"), Param("a", "Any"), Param("b", "Any")},
+            "Any",
+            "",
+            ifelse},
+        Def{"omba_one_of",
+            {Param("x", "Any"), Param("choices", "Sequence[Any]")},
+            "bool",
+            "",
             one_of},
         Def{"omba_paste", {Param("parts", "Sequence[Any]")}, "str", "", paste},
-        Def{"omba_strcasecmp", {Param("a", "Optional[str]"), Param("b", "Optional[str]")},
-            "bool", "", strcasecmp},
+        Def{"omba_strcasecmp",
+            {Param("a", "Optional[str]"), Param("b", "Optional[str]")},
+            "bool",
+            "",
+            strcasecmp},
         Def{"omba_trim", {Param("s", "str")}, "str", "", trim},
         Def{"omba_trim_family", {Param("s", "str")}, "str", "", trim_family},
         Def{"omba_namefix", {Param("s", "str")}, "str", "", namefix},
-        Def{"omba_text2vector", {Param("text", "Union[str, Sequence[float], np.ndarray]")},
-            "np.ndarray", "", text2vector},
+        Def{"omba_text2vector",
+            {Param("text", "Union[str, Sequence[float], np.ndarray]")},
+            "np.ndarray",
+            "",
+            text2vector},
         Def{"match_arg",
             {Param("x", "Optional[str]"), Param("choices", "Sequence[str]"),
              Param("several_ok", "bool", py::bool_(false))},
-            "Optional[str]", "", match_arg},
+            "Optional[str]",
+            "",
+            match_arg},
     };
 }
 

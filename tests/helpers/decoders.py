@@ -6,13 +6,26 @@ import numpy as np
 
 
 def read_kavlet(path):
-    """Returns (header dict, matrix): a dense ndarray, or (rows, cols, values) when sparse."""
+    """(header dict, matrix): a dense ndarray, or (rows, cols, values) if sparse."""
     data = open(path, "rb").read()
     (hlen,) = struct.unpack_from("<i", data, 0)
     assert hlen == 8
     fields = struct.unpack_from("<8i", data, 4)
-    head = dict(zip(["version", "elems", "nrow", "ncol", "datatype", "valuetype",
-                     "matrixtype", "storagetype"], fields))
+    head = dict(
+        zip(
+            [
+                "version",
+                "elems",
+                "nrow",
+                "ncol",
+                "datatype",
+                "valuetype",
+                "matrixtype",
+                "storagetype",
+            ],
+            fields,
+        )
+    )
     vtype = "<i4" if head["valuetype"] == 0 else "<f8"
     width = 4 if head["valuetype"] == 0 else 8
     elems, pos = head["elems"], 36
@@ -28,14 +41,16 @@ def read_kavlet(path):
 
 
 def read_graph_records(path):
-    """Returns (n, [(node, [neighbours...]), ...]) of a binary graph file; checks its layout."""
-    ints = struct.unpack(f"<{len(open(path, 'rb').read()) // 4}i", open(path, "rb").read())
+    """(n, [(node, [neighbours...]), ...]) of a binary graph file; checks the layout."""
+    ints = struct.unpack(
+        f"<{len(open(path, 'rb').read()) // 4}i", open(path, "rb").read()
+    )
     assert ints[0] == -1
     n, pos, records = ints[1], 2, []
     for k in range(1, max(n, 0) + 1):
         node, count = ints[pos], ints[pos + 1]
         assert node == k and count >= 0
-        records.append((node, list(ints[pos + 2:pos + 2 + count])))
+        records.append((node, list(ints[pos + 2 : pos + 2 + count])))
         pos += 2 + count
     assert pos == len(ints)
     return n, records

@@ -17,8 +17,13 @@ NORMALISE = [
     ({"stupid.search": True, "h": 0.1}, {"stupid_search": True, "h": 0.1}),
     # The later value lands at the first key's position.
     ({"a.b": 1, "c": 2, "a_b": 3}, {"a_b": 3, "c": 2}),
-    ({"control.vb": {"iter.max": 10}, "control_vb": {"iter_max": 20, "hessian.strategy": "full"}},
-     {"control_vb": {"iter_max": 20, "hessian_strategy": "full"}}),
+    (
+        {
+            "control.vb": {"iter.max": 10},
+            "control_vb": {"iter_max": 20, "hessian.strategy": "full"},
+        },
+        {"control_vb": {"iter_max": 20, "hessian_strategy": "full"}},
+    ),
     ({"control.vb": "auto"}, {"control_vb": "auto"}),
     ({"control.vb": {"iter.max": 1}, "control_vb": None}, {"control_vb": None}),
 ]
@@ -49,25 +54,44 @@ def test_normalize_omba_accepts_dict_subclass_vb_block():
     assert type(out["control_vb"]) is dict
 
 
-@pytest.mark.parametrize("spec,expected", [
-    (None, {}), ({}, {}),
-    ({"__control__": 0, "hessian.update": 2, "iter.max": 5, "x.y": 1},
-     {"hessian_update": 2, "iter_max": 5, "x_y": 1}),
-    ({"inner": {"a.b": 1}}, {"inner": {"a.b": 1}}),
-])
+@pytest.mark.parametrize(
+    "spec,expected",
+    [
+        (None, {}),
+        ({}, {}),
+        (
+            {"__control__": 0, "hessian.update": 2, "iter.max": 5, "x.y": 1},
+            {"hessian_update": 2, "iter_max": 5, "x_y": 1},
+        ),
+        ({"inner": {"a.b": 1}}, {"inner": {"a.b": 1}}),
+    ],
+)
 def test_normalize_vb(spec, expected):
     assert sections._normalize_control_vb_dict(spec) == expected
 
 
-@pytest.mark.parametrize("call,error,message", [
-    (lambda: sections._normalize_control_omba_dict({1: 2}), TypeError,
-     "Argument 'key' has incorrect type (expected str, got int)"),
-    (lambda: sections._normalize_control_vb_dict([]), TypeError,
-     "Argument 'spec' has incorrect type (expected dict, got list)"),
-    (lambda: sections._normalize_control_omba_dict({"control_vb": "auto",
-                                                    "control.vb": {"a": 1}}),
-     AttributeError, "'str' object has no attribute 'update'"),
-])
+@pytest.mark.parametrize(
+    "call,error,message",
+    [
+        (
+            lambda: sections._normalize_control_omba_dict({1: 2}),
+            TypeError,
+            "Argument 'key' has incorrect type (expected str, got int)",
+        ),
+        (
+            lambda: sections._normalize_control_vb_dict([]),
+            TypeError,
+            "Argument 'spec' has incorrect type (expected dict, got list)",
+        ),
+        (
+            lambda: sections._normalize_control_omba_dict(
+                {"control_vb": "auto", "control.vb": {"a": 1}}
+            ),
+            AttributeError,
+            "'str' object has no attribute 'update'",
+        ),
+    ],
+)
 def test_normalize_errors(call, error, message):
     with pytest.raises(error, match="^" + re.escape(message) + "$"):
         call()
@@ -80,12 +104,15 @@ def test_normalisers_read_module_names(monkeypatch):
     assert sections._normalize_control_omba_dict({"a.b": 1}) == {"A.B": 1}
 
 
-@pytest.mark.parametrize("key,aliases,expected", [
-    ("opt.num.threads", {}, "opt_num_threads"),
-    ("diff.log.dens", None, "diff_logdens"),
-    ("plain", {}, "plain"),
-    ("k", {"k": None}, None),
-])
+@pytest.mark.parametrize(
+    "key,aliases,expected",
+    [
+        ("opt.num.threads", {}, "opt_num_threads"),
+        ("diff.log.dens", None, "diff_logdens"),
+        ("plain", {}, "plain"),
+        ("k", {"k": None}, None),
+    ],
+)
 def test_key_to_underscore(key, aliases, expected):
     aliases = sections._CONTROL_OMBA_KEY_ALIASES if aliases is None else aliases
     assert sections._key_to_underscore(key, aliases) == expected
@@ -104,8 +131,11 @@ def test_alias_tables():
     odd = {k: v for k, v in omba.items() if v != k.replace(".", "_")}
     assert odd == {"diff.log.dens": "diff_logdens"}
     assert list(sections._CONTROL_VB_KEY_ALIASES.items()) == [
-        ("f.enable.limit", "f_enable_limit"), ("iter.max", "iter_max"),
-        ("hessian.update", "hessian_update"), ("hessian.strategy", "hessian_strategy")]
+        ("f.enable.limit", "f_enable_limit"),
+        ("iter.max", "iter_max"),
+        ("hessian.update", "hessian_update"),
+        ("hessian.strategy", "hessian_strategy"),
+    ]
 
 
 def test_package_defaults_normalise_to_underscore_keys():
@@ -117,16 +147,28 @@ def test_package_defaults_normalise_to_underscore_keys():
 
 def test_default_tables_are_new_each_call():
     assert sections.omba_set_control_fixed_default() == {
-        "mean": 0.0, "prec": 0.001, "mean.intercept": 0.0, "prec.intercept": 0.0}
+        "mean": 0.0,
+        "prec": 0.001,
+        "mean.intercept": 0.0,
+        "prec.intercept": 0.0,
+    }
     a = sections.omba_set_control_family_default()["cenpoisson.I"]
     b = sections.omba_set_control_family_default()["cenpoisson.I"]
     a[0] = 5
     assert b.tolist() == [0, 0] and b.dtype == np.array([0]).dtype
     omba = sections.omba_set_control_omba_default()
-    assert omba == {"control.vb": {"strategy": ["default", "diag", "full"],
-                                   "hessian.strategy": ["default", "always", "periodic"]}}
+    assert omba == {
+        "control.vb": {
+            "strategy": ["default", "diag", "full"],
+            "hessian.strategy": ["default", "always", "periodic"],
+        }
+    }
     omba["control.vb"]["strategy"].clear()
     assert sections.omba_set_control_omba_default()["control.vb"]["strategy"] == [
-        "default", "diag", "full"]
+        "default",
+        "diag",
+        "full",
+    ]
     assert sections.omba_set_control_compute_default() == {
-        "control.gcpo": {"strategy": ["single", "joint"]}}
+        "control.gcpo": {"strategy": ["single", "joint"]}
+    }

@@ -1,4 +1,4 @@
-"""Model-file lines: appending, section headers, boolean and key lines, number spelling."""
+"""Model-file lines: appending, headers, boolean and key lines, number spelling."""
 
 import math
 import re
@@ -30,16 +30,41 @@ def _reference_spelling(val):
 
 
 SPELLINGS = [
-    (True, "1"), (False, "0"), (3, "3"), (-7, "-7"), (2.0, "2"), (-0.0, "0"),
-    (1e20, "1" + "0" * 20), (1e16, "1" + "0" * 16), (2**70, str(2**70)),
-    (0.1, "0.1"), (0.123456789, "0.12346"), (1 / 3, "0.33333"), (-2.5, "-2.5"),
-    (123.456789, "123.45679"), (0.00005, "0.00005"), (0.05, "0.05"),
+    (True, "1"),
+    (False, "0"),
+    (3, "3"),
+    (-7, "-7"),
+    (2.0, "2"),
+    (-0.0, "0"),
+    (1e20, "1" + "0" * 20),
+    (1e16, "1" + "0" * 16),
+    (2**70, str(2**70)),
+    (0.1, "0.1"),
+    (0.123456789, "0.12346"),
+    (1 / 3, "0.33333"),
+    (-2.5, "-2.5"),
+    (123.456789, "123.45679"),
+    (0.00005, "0.00005"),
+    (0.05, "0.05"),
     # Below 0.1 a five-decimal text that loses the value gives six digits.
-    (1.5e-05, "1.5e-05"), (5e-06, "5e-06"), (0.012345678, "0.0123457"), (-0.0625, "-0.0625"),
-    (4e-06, "4e-06"), (1e-07, "1e-07"), (-1e-06, "-1e-06"), (1e-300, "1e-300"),
-    (float("nan"), "NaN"), (float("inf"), "Inf"), (float("-inf"), "-Inf"),
-    (np.float64(2.5), "2.5"), (np.float64(7.0), "7"), (np.float32(0.5), "0.5"),
-    (np.int64(4), "4"), (np.bool_(True), "True"), ("abc", "abc"), (None, "None"),
+    (1.5e-05, "1.5e-05"),
+    (5e-06, "5e-06"),
+    (0.012345678, "0.0123457"),
+    (-0.0625, "-0.0625"),
+    (4e-06, "4e-06"),
+    (1e-07, "1e-07"),
+    (-1e-06, "-1e-06"),
+    (1e-300, "1e-300"),
+    (float("nan"), "NaN"),
+    (float("inf"), "Inf"),
+    (float("-inf"), "-Inf"),
+    (np.float64(2.5), "2.5"),
+    (np.float64(7.0), "7"),
+    (np.float32(0.5), "0.5"),
+    (np.int64(4), "4"),
+    (np.bool_(True), "True"),
+    ("abc", "abc"),
+    (None, "None"),
     ([1, 2], "[1, 2]"),
 ]
 
@@ -53,11 +78,15 @@ def test_format_number_matches_plain_rules_on_random_doubles():
     rng = np.random.default_rng(20261214)
     mantissa = rng.uniform(-10, 10, 100_000)
     exponent = rng.integers(-320, 300, 100_000).astype(float)
-    values = (mantissa * 10.0 ** exponent).tolist()
+    values = (mantissa * 10.0**exponent).tolist()
     # Short decimals sit right on the five-decimal boundary.
-    values += [round(v, int(d)) for v, d in zip(rng.uniform(-1, 1, 20_000),
-                                                  rng.integers(1, 9, 20_000))]
-    mismatches = [v for v in values if sections._format_number(v) != _reference_spelling(v)]
+    values += [
+        round(v, int(d))
+        for v, d in zip(rng.uniform(-1, 1, 20_000), rng.integers(1, 9, 20_000))
+    ]
+    mismatches = [
+        v for v in values if sections._format_number(v) != _reference_spelling(v)
+    ]
     assert mismatches == []
 
 
@@ -66,36 +95,67 @@ def test_format_number_keeps_string_object():
     assert sections._format_number(s) is s
 
 
-@pytest.mark.parametrize("i,width,text", [
-    (7, None, "7"), (7, 3, "007"), (-5, 3, "-05"), (12345, 3, "12345"), (5, 0, "5"),
-    ([1, 2], 2, ["01", "02"]), ((3.9,), None, ["3"]), ("12", 4, "0012"), ([], 3, []),
-    (np.array([1, 10]), 3, ["001", "010"]), (True, None, "1"), (4, 2.9, "04"),
-])
+@pytest.mark.parametrize(
+    "i,width,text",
+    [
+        (7, None, "7"),
+        (7, 3, "007"),
+        (-5, 3, "-05"),
+        (12345, 3, "12345"),
+        (5, 0, "5"),
+        ([1, 2], 2, ["01", "02"]),
+        ((3.9,), None, ["3"]),
+        ("12", 4, "0012"),
+        ([], 3, []),
+        (np.array([1, 10]), 3, ["001", "010"]),
+        (True, None, "1"),
+        (4, 2.9, "04"),
+    ],
+)
 def test_num(i, width, text):
     assert sections.omba_num(i, width) == text
 
 
-@pytest.mark.parametrize("i,width,error,message", [
-    (1, -2, ValueError, "Invalid format specifier '0-2d' for object of type 'int'"),
-    (["1", "x"], None, ValueError, "invalid literal for int() with base 10: 'x'"),
-    (1, "3", TypeError,
-     "Argument 'width' has incorrect type (expected int, got str)"),
-])
+@pytest.mark.parametrize(
+    "i,width,error,message",
+    [
+        (1, -2, ValueError, "Invalid format specifier '0-2d' for object of type 'int'"),
+        (["1", "x"], None, ValueError, "invalid literal for int() with base 10: 'x'"),
+        (
+            1,
+            "3",
+            TypeError,
+            "Argument 'width' has incorrect type (expected int, got str)",
+        ),
+    ],
+)
 def test_num_errors(i, width, error, message):
     with pytest.raises(error, match="^" + re.escape(message) + "$"):
         sections.omba_num(i, width)
 
 
-@pytest.mark.parametrize("x,digits", [
-    (0, 1), (9, 1), (10, 2), (99, 2), (100, 3), (999, 3), (1000, 4), (-5, 1), (2.7, 1),
-    (10**14, 15),
-])
+@pytest.mark.parametrize(
+    "x,digits",
+    [
+        (0, 1),
+        (9, 1),
+        (10, 2),
+        (99, 2),
+        (100, 3),
+        (999, 3),
+        (1000, 4),
+        (-5, 1),
+        (2.7, 1),
+        (10**14, 15),
+    ],
+)
 def test_numlen(x, digits):
     assert sections.omba_numlen(x) == digits
 
 
-@pytest.mark.parametrize("name,text", [(None, "!"), ("", "!"), (" x ", "! x !"),
-                                       ("a = b!", "!a = b!!")])
+@pytest.mark.parametrize(
+    "name,text", [(None, "!"), ("", "!"), (" x ", "! x !"), ("a = b!", "!a = b!!")]
+)
 def test_secsep(name, text):
     assert sections.omba_secsep(name) == text
 
@@ -132,7 +192,9 @@ def test_writeln_missing_directory(tmp_path):
     assert info.value.filename == str(path)
 
 
-@pytest.mark.parametrize("val,text", [(True, "compute = 1\n"), (False, "compute = 0\n")])
+@pytest.mark.parametrize(
+    "val,text", [(True, "compute = 1\n"), (False, "compute = 0\n")]
+)
 def test_boolean_field_appends_line(tmp_path, val, text):
     path = tmp_path / "model.ini"
     path.write_text("x = 2\n")
@@ -146,29 +208,63 @@ def test_boolean_field_none_writes_nothing(tmp_path):
     assert not path.exists()
 
 
-@pytest.mark.parametrize("tag,val,file,message", [
-    ("compute", 1, "f", "Argument 'val' has incorrect type (expected bool, got int)"),
-    ("compute", np.bool_(True), "f",
-     "Argument 'val' has incorrect type (expected bool, got numpy.bool)"),
-    (None, True, 1, "Argument 'tag' has incorrect type (expected str, got NoneType)"),
-    ("compute", 0, 1, "Argument 'val' has incorrect type (expected bool, got int)"),
-    ("compute", True, None, "Argument 'file' has incorrect type (expected str, got NoneType)"),
-])
-def test_boolean_field_type_errors_write_nothing(tmp_path, monkeypatch, tag, val, file, message):
+@pytest.mark.parametrize(
+    "tag,val,file,message",
+    [
+        (
+            "compute",
+            1,
+            "f",
+            "Argument 'val' has incorrect type (expected bool, got int)",
+        ),
+        (
+            "compute",
+            np.bool_(True),
+            "f",
+            "Argument 'val' has incorrect type (expected bool, got numpy.bool)",
+        ),
+        (
+            None,
+            True,
+            1,
+            "Argument 'tag' has incorrect type (expected str, got NoneType)",
+        ),
+        ("compute", 0, 1, "Argument 'val' has incorrect type (expected bool, got int)"),
+        (
+            "compute",
+            True,
+            None,
+            "Argument 'file' has incorrect type (expected str, got NoneType)",
+        ),
+    ],
+)
+def test_boolean_field_type_errors_write_nothing(
+    tmp_path, monkeypatch, tag, val, file, message
+):
     monkeypatch.chdir(tmp_path)
     with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
         sections.omba_write_boolean_field(tag, val, file)
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.parametrize("call,message", [
-    (lambda p: sections.omba_write_boolean_field("a\nb = 1", True, p),
-     "key must not contain a line break: 'a\\nb = 1'"),
-    (lambda p: sections.omba_write_boolean_field("a\r", False, p),
-     "key must not contain a line break: 'a\\r'"),
-    (lambda p: sections.omba_secsep("x!\n!y"),
-     "section name must not contain a line break: 'x!\\n!y'"),
-], ids=["key-lf", "key-cr", "section"])
+@pytest.mark.parametrize(
+    "call,message",
+    [
+        (
+            lambda p: sections.omba_write_boolean_field("a\nb = 1", True, p),
+            "key must not contain a line break: 'a\\nb = 1'",
+        ),
+        (
+            lambda p: sections.omba_write_boolean_field("a\r", False, p),
+            "key must not contain a line break: 'a\\r'",
+        ),
+        (
+            lambda p: sections.omba_secsep("x!\n!y"),
+            "section name must not contain a line break: 'x!\\n!y'",
+        ),
+    ],
+    ids=["key-lf", "key-cr", "section"],
+)
 def test_line_breaks_in_keys_and_section_names_refused(tmp_path, call, message):
     path = tmp_path / "model.ini"
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):

@@ -21,8 +21,9 @@ def test_vector_becomes_float_column(func):
     assert out.ravel().tolist() == [1.0, 2.0, 3.0]
 
 
-@pytest.mark.parametrize("x", [np.arange(4, dtype=np.int64).reshape(2, 2),
-                               np.ones((2, 2))])
+@pytest.mark.parametrize(
+    "x", [np.arange(4, dtype=np.int64).reshape(2, 2), np.ones((2, 2))]
+)
 def test_ensure_matrix_always_copies(x):
     out = sections._ensure_matrix(x)
     assert out.dtype == np.float64 and out is not x
@@ -31,9 +32,14 @@ def test_ensure_matrix_always_copies(x):
 
 
 @pytest.mark.parametrize("func", ["_ensure_matrix", "_ensure_sparse_or_matrix"])
-@pytest.mark.parametrize("x,message", [(None, "matrix is None"),
-                                       (5, "Expected matrix-like (2D)."),
-                                       (np.zeros((2, 2, 2)), "Expected matrix-like (2D).")])
+@pytest.mark.parametrize(
+    "x,message",
+    [
+        (None, "matrix is None"),
+        (5, "Expected matrix-like (2D)."),
+        (np.zeros((2, 2, 2)), "Expected matrix-like (2D)."),
+    ],
+)
 def test_ensure_refusals(func, x, message):
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         getattr(sections, func)(x)

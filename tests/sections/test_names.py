@@ -30,7 +30,9 @@ def test_tempfile_trailing_slash_gives_one_separator(tmp_path):
 
 
 def test_tempfile_names_differ_and_stamps_do_not_decrease(tmp_path):
-    first, second = (re.search(_BASE, sections.omba_tempfile(str(tmp_path))) for _ in range(2))
+    first, second = (
+        re.search(_BASE, sections.omba_tempfile(str(tmp_path))) for _ in range(2)
+    )
     assert first.group(2) != second.group(2)
     assert int(first.group(1)) <= int(second.group(1))
 
@@ -42,10 +44,16 @@ def test_tempfile_calls_module_dir_create(monkeypatch):
     assert seen == ["somewhere"]
 
 
-@pytest.mark.parametrize("args,message", [
-    ((1,), "Argument 'tmpdir' has incorrect type (expected str, got int)"),
-    ((None, None), "Argument 'suffix' has incorrect type (expected str, got NoneType)"),
-])
+@pytest.mark.parametrize(
+    "args,message",
+    [
+        ((1,), "Argument 'tmpdir' has incorrect type (expected str, got int)"),
+        (
+            (None, None),
+            "Argument 'suffix' has incorrect type (expected str, got NoneType)",
+        ),
+    ],
+)
 def test_tempfile_argument_types(args, message):
     with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
         sections.omba_tempfile(*args)
