@@ -67,26 +67,4 @@ py::array contiguous(const Call &c, const py::handle &arr, const char *dtype) {
     return c.ns("np").attr("ascontiguousarray")(arr, py::arg("dtype") = dtype);
 }
 
-void raise_in_handler(PyObject *type, const std::string &msg,
-                      py::error_already_set &pending) {
-    pending.restore();
-    PyObject *ptype, *pvalue, *ptb;
-    PyErr_Fetch(&ptype, &pvalue, &ptb);
-    PyErr_NormalizeException(&ptype, &pvalue, &ptb);
-    if (ptb)
-        PyException_SetTraceback(pvalue, ptb);
-    Py_XDECREF(ptype);
-    Py_XDECREF(ptb);
-    PyObject *exc = PyObject_CallFunction(type, "s", msg.c_str());
-    if (!exc) {
-        Py_XDECREF(pvalue);
-        throw py::error_already_set();
-    }
-    PyException_SetContext(exc, pvalue); // steals pvalue
-    // Restore, not SetObject: nothing else is chained onto the new error.
-    Py_INCREF(type);
-    PyErr_Restore(type, exc, nullptr);
-    throw py::error_already_set();
-}
-
 } // namespace travex::sections

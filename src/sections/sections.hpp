@@ -85,9 +85,4 @@ inline py::dict new_dict(const py::handle &obj) {
         reinterpret_cast<PyObject *>(&PyDict_Type))(obj);
 }
 
-/// Raises `type(msg)` with the pending error as its context (not its cause),
-/// as a raise inside an except block does.
-[[noreturn]] void raise_in_handler(PyObject *type, const std::string &msg,
-                                   py::error_already_set &pending);
-
 } // namespace travex::sections
