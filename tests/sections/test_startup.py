@@ -44,15 +44,26 @@ def test_second_import_is_same_module():
     assert again is sections and again._MODELS_DB is sections._MODELS_DB
 
 
-def test_without_scipy():
+def test_without_scipy(tmp_path):
+    graph = tmp_path / "g"
     proc = run_python(
-        """
+        f"""
         from travex import sections
         print(sections._HAVE_SCIPY, hasattr(sections, "sp"))
+        print(type(sections._sparse_diag(2)).__name__, sections._is_sparse([[1]]))
+        sections.omba_write_graph({{1: [2], 2: [1]}}, {str(graph)!r})
+        print(open({str(graph)!r}, "rb").read().hex())
     """,
         hide=("scipy",),
     )
-    assert proc.stdout.split() == ["False", "False"]
+    records = "ffffffff 02000000 01000000 01000000 02000000 02000000 01000000 01000000"
+    assert proc.stdout.split() == [
+        "False",
+        "False",
+        "ndarray",
+        "False",
+        records.replace(" ", ""),
+    ]
 
 
 def test_models_database_failure_makes_module_unimportable():
