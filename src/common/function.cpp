@@ -142,6 +142,19 @@ std::vector<py::object> bind(const Def &d, PyObject *const *args, Py_ssize_t nar
                              PyObject *kwnames) {
     const Shape s = shape_of(d);
     const bool exact = s.nreq == s.npos;
+    if (d.params.empty()) { // compiled as a no-argument function
+        if (nargs > 0) {
+            PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)",
+                         d.name.c_str(), nargs);
+            throw py::error_already_set();
+        }
+        if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+            PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments",
+                         d.name.c_str());
+            throw py::error_already_set();
+        }
+        return {};
+    }
     if (nargs > s.npos && s.varpos < 0)
         raise_argtuple(d, exact, s.nreq, s.npos, nargs);
 

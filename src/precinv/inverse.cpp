@@ -62,9 +62,15 @@ py::object precinv(Call &c) {
             else
                 jitter = c[2].cast<double>();
             py::object Ut = U.attr("T");
-            py::object S = matmul(matmul(Ut, add_jitter(np, Qd, n, jitter)), U);
+            // One statement per product, each intermediate dropped as soon as
+            // it is used: peak memory stays at a few n-by-n arrays.
+            py::object S = matmul(Ut, add_jitter(np, Qd, n, jitter));
+            S = matmul(S, U);
             py::object Sinv = np.attr("linalg").attr("inv")(S);
-            result = matmul(matmul(U, Sinv), Ut);
+            S = py::none();
+            result = matmul(U, Sinv);
+            Sinv = py::none();
+            result = matmul(result, Ut);
         }
     }
     if (c[3].cast<bool>() && c.ns("HAVE_SCIPY").cast<bool>())
