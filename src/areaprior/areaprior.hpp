@@ -23,4 +23,14 @@ Def areaprior_q_def();
 Def scale_model_bym_internal_def(const py::object &scaling_eps_default);
 Def scale_model_bym_def(const py::object &scaling_eps_default);
 
+/// `areaprior_phi`; its grid shortcut needs the log-determinant's jitter factor.
+Def areaprior_phi_def(const py::object &scaling_eps_default, double eps_default);
+/// The second stage of `areaprior_phi`: the normalised prior of logit(phi)
+/// from the distance grid, as a table or as the callable `prior_phi`.
+py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double alpha,
+                                double u, const py::object &lambda_, bool as_table);
+
+/// `pc_rw2diid_phi`.
+Def pc_rw2diid_phi_def();
+
 } // namespace travex::areaprior

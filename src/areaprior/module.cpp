@@ -37,5 +37,7 @@ PYBIND11_MODULE(areaprior, m) {
     define(m, {get_num_threads_def(), to_dense_def(), components_def(), nullspace_def(),
                logit_def(), expit_def(), bym_constr_def(), sparse_det_bym_def(eps_default),
                scale_model_bym_internal_def(scaling_eps_default),
-               scale_model_bym_def(scaling_eps_default), areaprior_q_def()});
+               scale_model_bym_def(scaling_eps_default), areaprior_q_def(),
+               areaprior_phi_def(scaling_eps_default, eps_default.cast<double>()),
+               pc_rw2diid_phi_def()});
 }
