@@ -3,13 +3,17 @@
 The plain versions follow the documented algorithms step by step in Python.
 """
 
-import os
 import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import scipy.linalg as sla
+from scipy.interpolate import UnivariateSpline
 
-from _harness import median_time, report
+from _harness import median_time, peak_memory, report, report_memory
+
+from travex.scale_model import scale_model_internal
 
 from travex import areaprior as ap
 
@@ -105,10 +109,90 @@ def bench_sparse_det_bym():
     report("sparse_det_bym, 30x30 lattice (n=900)", t_ours, t_plain, target=">= 1/1.1")
 
 
+def plain_phi_table(W, alpha=0.5, u=0.5):
+    """The bym2 prior table by the documented algorithm: one constrained
+    factorisation per grid value on a thread pool, then the spline stage."""
+    A = np.array(W, dtype=float)
+    np.fill_diagonal(A, 0.0)
+    Q0 = np.diag(A.sum(axis=1)) - A
+    constr = plain_constr(Q0)
+    n = Q0.shape[0]
+    sm = scale_model_internal(Q0, constr={"A": np.ones((1, n)), "e": np.zeros(1)},
+                              eps=1.4901161193847656e-08)
+    Qs, f = sm["Q"], np.nanmean(sm["var"]) - 1.0
+    x = np.concatenate([np.linspace(-15, 0, 40), np.arange(1, 13)])
+    phi_s = 1.0 / (1.0 + np.exp(-x))
+    log_q1_det = plain_det(Qs, constr)
+    I = np.eye(n)
+
+    def d_for_phi(phi):
+        aa = n * phi * f
+        log_det_c = plain_det(Qs + (phi / (1 - phi)) * I, constr)
+        bb = (n * np.log((1 - phi) / phi) + log_det_c) - (log_q1_det - n * np.log(phi))
+        return np.sqrt(aa - bb) if aa >= bb else np.nan
+
+    with ThreadPoolExecutor(max_workers=ap._get_num_threads()) as pool:
+        d = np.array(list(pool.map(d_for_phi, phi_s)), dtype=float)
+    ok = np.isfinite(d)
+    phi_s, d = phi_s[ok][6:], d[ok][6:]
+    theta = np.log(phi_s) - np.log1p(-phi_s)
+    spl = UnivariateSpline(theta, np.log(d), s=0)
+    dspl = spl.derivative(1)
+    grid = np.linspace(theta.min(), theta.max(), 10000)
+    d_grid = np.exp(spl(grid))
+    lam = -np.log(1 - alpha) / np.exp(spl(np.log(u) - np.log1p(-u)))
+    lp = np.log(lam) - lam * d_grid + np.log(np.abs(d_grid * dspl(grid)))
+    steps = np.diff(grid)
+    wt = 0.5 * (np.concatenate([[0.0], steps]) + np.concatenate([steps, [0.0]]))
+    lp -= np.log(np.dot(np.exp(lp), wt))
+    return {"type": "table", "theta": grid, "logprior": lp}
+
+
+def ours_phi_table(W):
+    return ap.areaprior_phi(graph=W, alpha=0.5, return_as_table=True)
+
+
+def bench_areaprior_phi(shapes=((20, 20), (25, 40), (40, 50))):
+    print(f"areaprior_phi(graph=...), {ap._get_num_threads()} worker threads")
+    for rows, cols in shapes:
+        W, _ = lattice_besag(rows, cols)
+        n = rows * cols
+        ours, plain = ours_phi_table(W), plain_phi_table(W)
+        np.testing.assert_array_equal(ours["theta"], plain["theta"])
+        # the plain grid loses digits where two log-determinants nearly cancel
+        # (smallest phi), so the ends of the table agree less closely
+        diff = np.max(np.abs(ours["logprior"] - plain["logprior"]))
+        assert diff < 1e-3, diff
+        # the plain version takes seconds and loads every core: one timed call
+        # after the warm-up above
+        t_ours = median_time(lambda: ours_phi_table(W), repeat=5)
+        t0 = time.perf_counter()
+        plain_phi_table(W)
+        t_plain = time.perf_counter() - t0
+        report(f"  {rows}x{cols} lattice (n={n}), max |dlogprior| {diff:.1e}", t_ours, t_plain,
+               target=">= 20x at n=1000" if n == 1000 else None)
+        report_memory(f"  peak memory n={n}", peak_memory(lambda: ours_phi_table(W)),
+                      peak_memory(lambda: plain_phi_table(W)))
+
+
+def bench_large():
+    W, _ = lattice_besag(50, 100)
+    t0 = time.perf_counter()
+    ours_phi_table(W)
+    elapsed = time.perf_counter() - t0
+    peak = peak_memory(lambda: ours_phi_table(W))
+    print(f"areaprior_phi(graph=...), 50x100 lattice (n=5000), ours only: "
+          f"{elapsed:.2f} s, peak {peak / 2**20:.1f} MiB")
+
+
 def main():
-    which = sys.argv[1:] or ["det"]
+    which = sys.argv[1:] or ["det", "phi", "large"]
     if "det" in which:
         bench_sparse_det_bym()
+    if "phi" in which:
+        bench_areaprior_phi()
+    if "large" in which:
+        bench_large()
 
 
 if __name__ == "__main__":
