@@ -6,7 +6,7 @@ using namespace travex;
 
 // Start-up in binding order: standard library, numpy, the scaling function
 // of the package, scipy (optional), then the functions.
-PYBIND11_MODULE(areaprior, m) {
+TRAVEX_MODULE(areaprior, m) {
     m.attr("math") = py::module_::import("math");
     m.attr("os") = py::module_::import("os");
     m.attr("ThreadPoolExecutor") = py::module_::import("concurrent.futures").attr("ThreadPoolExecutor");

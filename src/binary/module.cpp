@@ -3,7 +3,7 @@
 using namespace travex;
 
 // Start-up: the library names first, then the functions in their order.
-PYBIND11_MODULE(binary, m) {
+TRAVEX_MODULE(binary, m) {
     m.attr("Path") = py::module_::import("pathlib").attr("Path");
     py::module_ typing = py::module_::import("typing");
     for (const char *name : {"List", "Optional", "Sequence", "Tuple"})

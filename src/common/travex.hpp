@@ -6,6 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -183,4 +186,70 @@ void byteswap4(void *data, size_t count);
 /// that project onto the null space of a constraint matrix.
 Def nullspace_def();
 
+// ---------------------------------------------------------------------------
+// Files (files.cpp)
+// ---------------------------------------------------------------------------
+
+/// An open file descriptor, closed when it goes out of scope.
+class FileDesc {
+  public:
+    explicit FileDesc(int fd) : fd_(fd) {}
+    FileDesc(FileDesc &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDesc(const FileDesc &) = delete;
+    FileDesc &operator=(const FileDesc &) = delete;
+    ~FileDesc();
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+/// Opens `path` (str or path-like) read-only with open()'s errors: OSError
+/// with errno and filename, IsADirectoryError for a directory. Fills `st`.
+FileDesc open_for_reading(const py::handle &path, struct stat &st);
+/// Reads up to `size` bytes into `dst`, retrying short reads: the count read,
+/// or -errno.
+ssize_t read_fully(int fd, char *dst, size_t size);
+/// Everything left in a file that reports no size (pipes, special files).
+std::string read_to_end(int fd, const py::handle &filename);
+/// The whole file at `path` as a new bytes object; a regular file is read
+/// with one read of its size straight into the result.
+py::bytes read_file_bytes(const py::handle &path);
+/// A new bytes object of `size` bytes for the caller to fill before anyone
+/// else sees it. Large ones ask for huge pages, as numpy does for its arrays,
+/// so filling them costs far fewer page faults.
+py::bytes new_bytes_to_fill(Py_ssize_t size);
+/// Cuts a bytes object that only the caller holds down to `size` bytes.
+void shrink_bytes(py::bytes &b, Py_ssize_t size);
+
+// ---------------------------------------------------------------------------
+// Module entry point (module.cpp)
+// ---------------------------------------------------------------------------
+
+using StartUp = void (*)(py::module_ &);
+/// Runs a module's start-up on the module object made by the import system;
+/// an exception fails the import with that very exception.
+int run_start_up(PyObject *module, StartUp start_up);
+/// Prepares pybind11 and hands the definition to the import system.
+PyObject *module_def_init(PyModuleDef *def);
+
 } // namespace travex
+
+/// Defines extension module `name`; the block that follows is its start-up.
+/// Unlike PYBIND11_MODULE, an error raised by the start-up reaches the
+/// importer unchanged instead of being wrapped in an ImportError.
+#define TRAVEX_MODULE(name, var)                                                         \
+    static void travex_start_##name(::travex::py::module_ &);                            \
+    static int travex_exec_##name(PyObject *m) {                                        \
+        return ::travex::run_start_up(m, travex_start_##name);                           \
+    }                                                                                    \
+    static PyModuleDef_Slot travex_slots_##name[] = {                                    \
+        {Py_mod_exec, reinterpret_cast<void *>(travex_exec_##name)}, {0, nullptr}};      \
+    static PyModuleDef travex_def_##name = {PyModuleDef_HEAD_INIT, #name, nullptr, 0,    \
+                                            nullptr, travex_slots_##name, nullptr,       \
+                                            nullptr, nullptr};                           \
+    extern "C" PYBIND11_EXPORT PyObject *PyInit_##name() {                               \
+        PYBIND11_CHECK_PYTHON_VERSION                                                    \
+        return ::travex::module_def_init(&travex_def_##name);                            \
+    }                                                                                    \
+    static void travex_start_##name(::travex::py::module_ &var)

@@ -3,7 +3,7 @@
 using namespace travex;
 
 // Start-up: numpy (required), scipy.sparse (optional), then the functions.
-PYBIND11_MODULE(precinv, m) {
+TRAVEX_MODULE(precinv, m) {
     m.attr("np") = py::module_::import("numpy");
     py::object sp = py::none();
     bool have_scipy = try_optional([&] { sp = py::module_::import("scipy.sparse"); });

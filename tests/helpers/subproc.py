@@ -23,7 +23,7 @@ class _Hide:
     def find_spec(self, name, path=None, target=None):
         for hidden in self.names:
             if name == hidden or name.startswith(hidden + "."):
-                raise ImportError(f"No module named {name!r}")
+                raise ImportError(f"No module named {{name!r}}")
         return None
 
 sys.meta_path.insert(0, _Hide({hide!r}))

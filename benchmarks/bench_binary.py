@@ -1,0 +1,108 @@
+"""Vector-block file: 10**5 blocks of 60 pairs, read and decoded.
+
+Ours against plain numpy doing the same work: the block walk as a Python loop
+over blocks (one slice and one reshape per block), and numpy.fromfile plus a
+copy for the read.
+"""
+
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+from _harness import median_time, report
+from travex import binary
+
+N_BLOCKS = 10**5
+PAIRS = 60
+
+
+def make_vector(rng):
+    blocks = np.empty((N_BLOCKS, 2 + 2 * PAIRS))
+    blocks[:, 0] = np.arange(N_BLOCKS)
+    blocks[:, 1] = PAIRS
+    blocks[:, 2:] = rng.standard_normal((N_BLOCKS, 2 * PAIRS))
+    return blocks.ravel()
+
+
+def plain_split(vec):
+    v = np.asarray(vec, dtype=np.float64).ravel()
+    out = []
+    i, n = 0, v.size
+    while i + 1 < n:
+        value = v[i]
+        count = int(round(v[i + 1]))
+        i += 2
+        if count <= 0:
+            out.append((value, np.zeros((0, 2))))
+            continue
+        needed = 2 * count
+        seg = v[i:i + needed]
+        if seg.size < needed:
+            seg = np.concatenate([seg, np.full(needed - seg.size, np.nan)])
+            i = n
+        else:
+            i += needed
+        out.append((value, seg.reshape(count, 2)))
+    return out
+
+
+def plain_interpret_vector(vec):
+    blocks = plain_split(vec)
+    if not blocks:
+        return np.empty((0, 0))
+    if len(blocks) == 1:
+        return blocks[0][1].copy()
+    max_rows = max(p.shape[0] for _, p in blocks)
+    if max_rows == 0:
+        return np.zeros((0, 1 + 2 * len(blocks)))
+    out = np.full((max_rows, 1 + 2 * len(blocks)), np.nan)
+    first = blocks[0][1]
+    out[:first.shape[0], 0] = first[:, 0]
+    for k, (_, p) in enumerate(blocks):
+        if p.shape[0]:
+            out[:p.shape[0], 1 + 2 * k] = p[:, 1]
+            out[:p.shape[0], 2 + 2 * k] = p[:, 0]
+    return out
+
+
+def plain_interpret_vector_list(vec):
+    blocks = plain_split(vec)
+    return [p.copy() for _, p in blocks] or None
+
+
+def plain_read(path):
+    return np.fromfile(path, dtype="<f8").copy()
+
+
+def main():
+    vec = make_vector(np.random.default_rng(20240601))
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "blocks.dat"
+        path.write_bytes(vec.astype("<f8").tobytes())
+        print(f"numpy {np.__version__}; {N_BLOCKS} blocks x {PAIRS} pairs, "
+              f"{path.stat().st_size / 2**20:.1f} MiB file")
+
+        np.testing.assert_array_equal(binary.omba_read_binary_file(path), plain_read(path))
+        np.testing.assert_array_equal(binary.omba_interpret_vector(vec),
+                                      plain_interpret_vector(vec))
+        ours_list = binary.omba_interpret_vector_list(vec)
+        plain_list = plain_interpret_vector_list(vec)
+        assert len(ours_list) == len(plain_list) == N_BLOCKS
+        for a, b in zip(ours_list, plain_list):
+            np.testing.assert_array_equal(a, b)
+        del ours_list, plain_list
+
+        report("omba_interpret_vector",
+               median_time(lambda: binary.omba_interpret_vector(vec), repeat=5),
+               median_time(lambda: plain_interpret_vector(vec), repeat=5), ">= 10x")
+        report("omba_interpret_vector_list",
+               median_time(lambda: binary.omba_interpret_vector_list(vec), repeat=5),
+               median_time(lambda: plain_interpret_vector_list(vec), repeat=5), ">= 3x")
+        report("omba_read_binary_file vs fromfile + copy",
+               median_time(lambda: binary.omba_read_binary_file(path)),
+               median_time(lambda: plain_read(path)), ">= 1/1.3 = 0.77x")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,331 @@
+#include "collect.hpp"
+
+#include <algorithm>
+
+namespace travex::collect {
+
+namespace {
+
+// Reads up to this size go to the file object as asked; larger ones first
+// make sure the file holds that much, so a count taken from a corrupt file
+// cannot make us allocate memory the data does not back.
+constexpr long long kDirectRead = 1 << 16;
+// Growth cap for the pieces of a read whose size cannot be checked first.
+constexpr long long kMaxPiece = 1LL << 26;
+
+/// True when nothing exists at `path`: the path readers then answer None.
+bool missing(const Call &c, const py::handle &path) {
+    return !c.ns("os").attr("path").attr("exists")(path).cast<bool>();
+}
+
+/// Bytes left between the position of `f` and the end of its regular file;
+/// -1 when `f` is no plain file or cannot tell.
+long long bytes_left(const py::object &f) {
+    long long left = -1;
+    try_optional([&] {
+        int fd = f.attr("fileno")().cast<int>();
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        long long pos = f.attr("tell")().cast<long long>();
+        left = std::max(0LL, static_cast<long long>(st.st_size) - pos);
+    });
+    return left;
+}
+
+/// True for the standard binary file types, whose readinto fills a buffer
+/// exactly as read would return it.
+bool is_standard_binary_file(const py::object &f) {
+    py::module_ io = py::module_::import("io");
+    for (const char *name : {"FileIO", "BufferedReader", "BufferedRandom"})
+        if (Py_TYPE(f.ptr()) == reinterpret_cast<PyTypeObject *>(io.attr(name).ptr()))
+            return true;
+    return false;
+}
+
+/// `f.read(n)` of a standard binary file, read straight into a new bytes
+/// object (for large reads backed by huge pages, as numpy's arrays are).
+py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
+    py::bytes out = new_bytes_to_fill(n);
+    PyObject *raw =
+        PyMemoryView_FromMemory(PyBytes_AS_STRING(out.ptr()), n, PyBUF_WRITE);
+    if (!raw)
+        throw py::error_already_set();
+    // The writable view lives only for this call: released after it, the
+    // bytes are immutable from then on.
+    py::object view = py::reinterpret_steal<py::object>(raw);
+    py::object got;
+    try {
+        got = f.attr("readinto")(view);
+    } catch (...) {
+        view.attr("release")();
+        throw;
+    }
+    view.attr("release")();
+    const Py_ssize_t count = got.is_none() ? 0 : got.cast<Py_ssize_t>();
+    if (count != n)
+        shrink_bytes(out, count);
+    return out;
+}
+
+/// `f.read(nbytes)` done in growing pieces that stop at the end of the data,
+/// for sizes that may exceed what is left.
+py::object read_in_pieces(const py::object &f, unsigned long long want) {
+    py::object read = f.attr("read");
+    py::list parts;
+    unsigned long long piece = kDirectRead;
+    while (want > 0) {
+        const unsigned long long ask = std::min(want, piece);
+        py::object part = read(ask);
+        parts.append(part);
+        const auto got = static_cast<unsigned long long>(py::len(part));
+        if (got < ask || got >= want)
+            break;
+        want -= got;
+        piece = std::min<unsigned long long>(piece * 2, kMaxPiece);
+    }
+    if (parts.size() == 1)
+        return parts[0];
+    // Join with the type the file gave (bytes, or str from a text file).
+    py::object empty = parts[0][py::slice(0, 0, 1)];
+    return empty.attr("join")(parts);
+}
+
+/// `f.read(nbytes)`, except that a size beyond the data is never allocated.
+py::object bounded_read(const py::object &f, const py::object &nbytes) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(nbytes.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    if (overflow < 0 || (overflow == 0 && n <= kDirectRead))
+        return f.attr("read")(nbytes);
+    if (overflow == 0) {
+        const long long left = bytes_left(f);
+        if (left >= 0 && n <= left)
+            return is_standard_binary_file(f) ? read_into_new_bytes(f, n)
+                                              : f.attr("read")(nbytes);
+    }
+    // Larger than any file can be, or than this one holds: read what there
+    // is; the length test of the caller then reports the short file.
+    return read_in_pieces(f, overflow ? ~0ULL : static_cast<unsigned long long>(n));
+}
+
+[[noreturn]] void raise_eof() { raise(PyExc_EOFError, "Unexpected EOF"); }
+
+py::object read_bytes(Call &c) {
+    py::object b = bounded_read(c[0], c[1]);
+    const Py_ssize_t got = PyObject_Length(b.ptr());
+    if (got < 0)
+        throw py::error_already_set();
+    if (!py::int_(got).equal(c[1]))
+        raise_eof();
+    if (!PyBytes_CheckExact(b.ptr()))
+        raise(PyExc_TypeError, msg_expected("bytes", b.ptr()));
+    return b;
+}
+
+/// `_read_int32s` and `_read_float64s`: `count` values of `width` bytes read
+/// with `_read_bytes`, as a read-only view over the bytes read.
+py::object read_values(Call &c, int width, const char *dtype) {
+    py::object np = c.ns("np");
+    if (c[1] <= py::int_(0)) {
+        py::object type = np.attr(width == 4 ? "int32" : "float64");
+        return np.attr("empty")(py::make_tuple(0), py::arg("dtype") = type);
+    }
+    py::object nbytes = py::int_(width) * c[1];
+    py::object b = c.ns("_read_bytes")(c[0], nbytes);
+    return np.attr("frombuffer")(b, py::arg("dtype") = dtype);
+}
+
+py::object read_int32s(Call &c) { return read_values(c, 4, "<i4"); }
+py::object read_float64s(Call &c) { return read_values(c, 8, "<f8"); }
+
+/// Appends each line of `data` (ended by LF, CR LF or a lone CR) to `out`,
+/// decoded as UTF-8 with bad bytes replaced. Line ends are ASCII and never
+/// part of a multi-byte sequence, so splitting before decoding gives what a
+/// text-mode read gives.
+void split_lines(const char *data, size_t size, py::list &out) {
+    size_t start = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const char ch = data[i];
+        if (ch != '\n' && ch != '\r')
+            continue;
+        PyObject *line = PyUnicode_DecodeUTF8(data + start, i - start, "replace");
+        if (!line)
+            throw py::error_already_set();
+        out.append(py::reinterpret_steal<py::object>(line));
+        if (ch == '\r' && i + 1 < size && data[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < size) {
+        PyObject *line = PyUnicode_DecodeUTF8(data + start, size - start, "replace");
+        if (!line)
+            throw py::error_already_set();
+        out.append(py::reinterpret_steal<py::object>(line));
+    }
+}
+
+py::object read_lines(Call &c) {
+    if (missing(c, c[0]))
+        return py::none();
+    py::bytes data = read_file_bytes(c[0]);
+    py::list out;
+    split_lines(PyBytes_AS_STRING(data.ptr()),
+                static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())), out);
+    return std::move(out);
+}
+
+/// The int32 header of a counted vector file, or -1 when it cannot be read.
+long long counted_header(const Call &c, const py::object &f) {
+    long long n = -1;
+    try_optional([&] {
+        py::object head = c.ns("_read_bytes")(f, 4);
+        if (!PyBytes_Check(head.ptr()))
+            throw py::type_error("a bytes-like object is required");
+        ByteReader r(PyBytes_AS_STRING(head.ptr()),
+                     static_cast<size_t>(PyBytes_GET_SIZE(head.ptr())));
+        if (r.remaining() != 4)
+            raise(PyExc_ValueError, "unpack requires a buffer of 4 bytes");
+        n = r.i32();
+    });
+    return n;
+}
+
+/// The values of an open plain or counted vector file of `size` (> 0) bytes.
+py::object read_vector_file(const Call &c, const py::object &f, long long size) {
+    if (size >= 12) {
+        py::object pos = f.attr("tell")();
+        const long long n = counted_header(c, f);
+        const long long rest = size - 4;
+        // The count must describe the file exactly, so nothing is read or
+        // allocated on the word of a header that the size contradicts.
+        if (n >= 0 && n <= rest / 8 && rest == 8 * n) {
+            py::object values;
+            try_optional([&] {
+                py::object got = c.ns("_read_float64s")(f, n);
+                if (py::object(got.attr("size")).equal(py::int_(n)))
+                    values = got;
+            });
+            if (values)
+                return values;
+        }
+        f.attr("seek")(pos);
+    }
+    py::object values = py::none();
+    try_optional([&] {
+        const long long left = bytes_left(f);
+        py::object rest = left >= 0 ? read_into_new_bytes(f, left) : f.attr("read")();
+        values = c.ns("np").attr("frombuffer")(rest, "<f8");
+    });
+    return values;
+}
+
+py::object read_float64_auto(Call &c) {
+    if (missing(c, c[0]))
+        return py::none();
+    py::object getsize = c.ns("os").attr("path").attr("getsize");
+    const long long size = getsize(c[0]).cast<long long>();
+    if (size == 0)
+        return new_f64({0});
+    // Unbuffered: the data is read once, straight into the bytes returned.
+    py::object open = py::module_::import("io").attr("open");
+    py::object f = open(c[0], "rb", py::arg("buffering") = 0);
+    py::object result;
+    try {
+        result = read_vector_file(c, f, size);
+    } catch (...) {
+        try_optional([&] { f.attr("close")(); });
+        throw;
+    }
+    f.attr("close")();
+    return result;
+}
+
+/// The float64 values of numeric text, or a null handle when `data` is not
+/// strict UTF-8 or holds a token that float() refuses.
+py::object parse_numeric_text(const py::bytes &data) {
+    PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()),
+                                          PyBytes_GET_SIZE(data.ptr()), "strict");
+    if (!text) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception))
+            throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object tokens = py::reinterpret_steal<py::object>(
+        PyUnicode_Split(py::reinterpret_steal<py::object>(text).ptr(), nullptr, -1));
+    if (!tokens)
+        throw py::error_already_set();
+    const Py_ssize_t n = PyList_GET_SIZE(tokens.ptr());
+    auto out = new_f64({n});
+    double *dst = out.mutable_data();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *value = PyFloat_FromString(PyList_GET_ITEM(tokens.ptr(), i));
+        if (!value) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception))
+                throw py::error_already_set();
+            PyErr_Clear();
+            return py::object();
+        }
+        dst[i] = PyFloat_AS_DOUBLE(value);
+        Py_DECREF(value);
+    }
+    return std::move(out);
+}
+
+py::object read_numeric_text_or_binary(Call &c) {
+    if (missing(c, c[0]))
+        return py::none();
+    py::bytes data;
+    py::object values;
+    // White space alone is text without numbers (an empty array), never
+    // eight blanks to be taken for a float64 value.
+    if (try_optional([&] { data = read_file_bytes(c[0]); }))
+        values = parse_numeric_text(data);
+    if (values)
+        return values;
+    return c.ns("_read_float64_auto")(c[0]);
+}
+
+} // namespace
+
+std::vector<Def> raw_reader_defs() {
+    return {
+        Def{"_read_lines",
+            {Param("path", "str")},
+            "Optional[List[str]]",
+            "",
+            read_lines},
+        Def{"_read_bytes",
+            {Param("f"), Param("nbytes", "int")},
+            "bytes",
+            "",
+            read_bytes},
+        Def{"_read_int32s",
+            {Param("f"), Param("count", "int")},
+            "np.ndarray",
+            "",
+            read_int32s},
+        Def{"_read_float64s",
+            {Param("f"), Param("count", "int")},
+            "np.ndarray",
+            "",
+            read_float64s},
+        Def{"_read_float64_auto",
+            {Param("path", "str")},
+            "Optional[np.ndarray]",
+            "",
+            read_float64_auto},
+    };
+}
+
+Def read_numeric_text_or_binary_def() {
+    return Def{"_read_numeric_text_or_binary",
+               {Param("path", "str")},
+               "Optional[np.ndarray]",
+               "",
+               read_numeric_text_or_binary};
+}
+
+} // namespace travex::collect

@@ -1,0 +1,143 @@
+#include "collect.hpp"
+
+#include <dlfcn.h>
+
+namespace travex::collect {
+
+namespace {
+
+constexpr const char *kHelperNames[] = {
+    "omba_read_binary_file", "omba_interpret_vector", "omba_interpret_vector_list"};
+
+constexpr const char *kMissingMessage =
+    "travex binary helpers are unavailable; reinstall 'travex' or provide a compatible "
+    "'binary' module to enable result collection.";
+
+/// `from .binary import <the three names>`: the binary module of our own
+/// package; ImportError when there is no package, no such module or a name
+/// is absent.
+std::vector<py::object> import_from_package(const py::module_ &m) {
+    py::str name = m.attr("__name__");
+    py::dict globals;
+    globals["__name__"] = name;
+    // An empty package makes the relative import fail as it does for a
+    // module loaded outside any package.
+    globals["__package__"] = name.attr("rpartition")(".")[py::int_(0)];
+    py::tuple fromlist(3);
+    for (size_t i = 0; i < 3; ++i)
+        fromlist[i] = py::str(kHelperNames[i]);
+    PyObject *raw = PyImport_ImportModuleLevel("binary", globals.ptr(), nullptr,
+                                               fromlist.ptr(), 1);
+    if (!raw)
+        throw py::error_already_set();
+    py::object binary = py::reinterpret_steal<py::object>(raw);
+    std::vector<py::object> found;
+    for (const char *helper : kHelperNames) {
+        if (!py::hasattr(binary, helper)) {
+            py::object where =
+                py::getattr(binary, "__file__", py::str("unknown location"));
+            std::string msg = "cannot import name '" + std::string(helper) + "' from ";
+            msg += repr(binary.attr("__name__")) + " (" + to_std(py::str(where)) + ")";
+            raise(PyExc_ImportError, msg);
+        }
+        found.push_back(binary.attr(helper));
+    }
+    return found;
+}
+
+/// The file this extension module was loaded from, as the loader named it.
+py::str own_file() {
+    Dl_info info;
+    void *own_code = reinterpret_cast<void *>(&bind_binary_helpers);
+    if (!dladdr(own_code, &info) || !info.dli_fname)
+        raise(PyExc_ImportError, "cannot locate the collect module's own file");
+    PyObject *decoded = PyUnicode_DecodeFSDefault(info.dli_fname);
+    if (!decoded)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+/// The module named binary whose file lies in `dir`, loaded from that file;
+/// None when there is none. Only that folder is looked in: the search path
+/// is left alone, so no other module called binary can be picked up.
+py::object load_sibling(const py::module_ &m, const py::object &dir) {
+    py::object path = m.attr("os").attr("path");
+    if (!py::isinstance<py::str>(dir) || py::len(dir) == 0 ||
+        !path.attr("isdir")(dir).cast<bool>())
+        return py::none();
+    py::module_ machinery = py::module_::import("importlib.machinery");
+    py::module_ util = py::module_::import("importlib.util");
+    // Extension modules first, then sources: the order the import system
+    // tries within one folder.
+    py::list suffixes =
+        machinery.attr("EXTENSION_SUFFIXES") + machinery.attr("SOURCE_SUFFIXES");
+    for (py::handle suffix : suffixes) {
+        py::object file = path.attr("join")(dir, py::str("binary") + suffix);
+        if (!path.attr("isfile")(file).cast<bool>())
+            continue;
+        py::object spec = util.attr("spec_from_file_location")("binary", file);
+        py::object mod = util.attr("module_from_spec")(spec);
+        spec.attr("loader").attr("exec_module")(mod);
+        return mod;
+    }
+    return py::none();
+}
+
+py::object missing(Call &) { raise(PyExc_RuntimeError, kMissingMessage); }
+
+} // namespace
+
+void bind_binary_helpers(py::module_ &m) {
+    m.attr("_HAS_BINARY_HELPERS") = true;
+    std::vector<py::object> helpers;
+    try {
+        helpers = import_from_package(m);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError))
+            throw;
+    }
+    if (!helpers.empty()) {
+        for (size_t i = 0; i < helpers.size(); ++i)
+            m.attr(kHelperNames[i]) = helpers[i];
+        return;
+    }
+
+    m.attr("importlib") = py::module_::import("importlib");
+    m.attr("sys") = py::module_::import("sys");
+    py::object module_dir = m.attr("os").attr("path").attr("dirname")(own_file());
+    m.attr("_MODULE_DIR") = module_dir;
+    py::list candidates;
+    candidates.append(module_dir);
+    m.attr("_CANDIDATE_PATHS") = candidates;
+    py::object binary_mod = py::none();
+    for (py::handle dir : candidates) {
+        m.attr("_path") = dir;
+        binary_mod = load_sibling(m, py::reinterpret_borrow<py::object>(dir));
+        if (!binary_mod.is_none())
+            break;
+    }
+    m.attr("binary_mod") = binary_mod;
+    if (binary_mod.is_none()) {
+        m.attr("_HAS_BINARY_HELPERS") = false;
+        py::object stub = make_function(
+            m, Def{"_missing", {Param("*_args"), Param("**_kwargs")}, "", "", missing});
+        m.attr("_missing") = stub;
+        for (const char *helper : kHelperNames)
+            m.attr(helper) = stub;
+        return;
+    }
+    for (const char *helper : kHelperNames)
+        m.attr(helper) = binary_mod.attr(helper);
+}
+
+py::dict z_fallback() {
+    // The float64 values of the decimal texts, fixed rather than computed so
+    // that every build agrees to the last digit.
+    py::dict z;
+    z[py::float_(0.025)] = py::float_(-1.959963984540054);
+    z[py::float_(0.5)] = py::float_(0.0);
+    z[py::float_(0.975)] = py::float_(1.959963984540054);
+    return z;
+}
+
+} // namespace travex::collect

@@ -1,0 +1,329 @@
+#include "safety.hpp"
+
+namespace travex::safety {
+
+namespace {
+
+py::object builtin_float() {
+    return py::reinterpret_borrow<py::object>(
+        reinterpret_cast<PyObject *>(&PyFloat_Type));
+}
+
+// ---- flags ------------------------------------------------------------------------
+
+py::object is_truthy(Call &c) {
+    const py::object &value = c[0];
+    if (PyUnicode_Check(value.ptr())) {
+        py::object word = value.attr("strip")().attr("lower")();
+        for (const char *yes : {"1", "true", "yes", "y", "on", "t"})
+            if (word.equal(py::str(yes)))
+                return py::bool_(true);
+        return py::bool_(false);
+    }
+    return py::bool_(truth(value));
+}
+
+// ---- flat float lists -------------------------------------------------------------
+
+/// An object array holding None: numpy would read None as NaN, where
+/// float(None) refuses it, so such input takes the plain route.
+bool holds_none(const py::object &arr) {
+    py::object kind = arr.attr("dtype").attr("kind");
+    if (!kind.equal(py::str("O")))
+        return false;
+    py::list items = arr.attr("reshape")(-1).attr("tolist")();
+    for (py::handle item : items)
+        if (item.is_none())
+            return true;
+    return false;
+}
+
+/// numpy's reading of `values` as a flat float list; a null handle when numpy
+/// is missing or cannot read it, so the plain route decides.
+py::object float_list_by_numpy(const py::handle &values) {
+    py::object np = try_import("numpy");
+    if (!np)
+        return {};
+    try {
+        py::object arr = np.attr("asarray")(values);
+        if (!truth(arr.attr("size")))
+            return py::list();
+        if (holds_none(arr))
+            return {};
+        return arr.attr("astype")(builtin_float()).attr("reshape")(-1).attr("tolist")();
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        return {};
+    }
+}
+
+/// Passes on a pending error that is not an ordinary one; an ordinary one
+/// becomes the could-not-interpret refusal with it as the cause.
+[[noreturn]] void refuse_pending(const Call &c, const py::handle &name) {
+    const bool ordinary = PyErr_ExceptionMatches(PyExc_Exception);
+    py::error_already_set e;
+    if (!ordinary)
+        throw e;
+    refuse_from(c, msg_not_numeric(name), e);
+}
+
+py::object float_of(const Call &c, const py::handle &name, const py::handle &v) {
+    PyObject *f = PyNumber_Float(v.ptr());
+    if (!f)
+        refuse_pending(c, name);
+    return py::reinterpret_steal<py::object>(f);
+}
+
+bool is_collection(const py::handle &v) {
+    PyObject *o = v.ptr();
+    if (PyList_Check(o) || PyTuple_Check(o) || PySet_Check(o))
+        return true;
+    return !is_text(v) && has_attr(v, "__iter__");
+}
+
+py::object float_list(Call &c) {
+    const py::object &name = c[0];
+    const py::object &values = c[1];
+    if (py::object by_numpy = float_list_by_numpy(values))
+        return by_numpy;
+    py::list out;
+    if (!is_collection(values)) {
+        out.append(float_of(c, name, values));
+        return std::move(out);
+    }
+    PyObject *it = PyObject_GetIter(values.ptr());
+    if (!it)
+        refuse_pending(c, name);
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    // Reading an iterator would empty it for every later check of the call.
+    if (iter.is(values))
+        refuse(c, msg_one_shot(name));
+    while (PyObject *item = PyIter_Next(it))
+        out.append(float_of(c, name, py::reinterpret_steal<py::object>(item)));
+    if (PyErr_Occurred())
+        refuse_pending(c, name);
+    return std::move(out);
+}
+
+// ---- observation counts -----------------------------------------------------------
+
+/// len(value), or a null handle when the value has no length.
+py::object length_of(const py::handle &value) {
+    const Py_ssize_t n = PyObject_Size(value.ptr());
+    if (n >= 0)
+        return py::int_(n);
+    if (!PyErr_ExceptionMatches(PyExc_Exception))
+        throw py::error_already_set();
+    PyErr_Clear();
+    return {};
+}
+
+// The first dimension, never a flattened element count: a matrix of r rows
+// is r observations, and an array is never copied into a list to count it.
+py::object coerce_length(Call &c) {
+    const py::object &value = c[0];
+    if (value.is_none())
+        return py::none();
+    if (!is_text(value))
+        if (py::object n = length_of(value))
+            return n;
+    if (py::object np = try_import("numpy")) {
+        try {
+            py::object arr = np.attr("asarray")(value);
+            if (arr.attr("ndim").cast<long>() >= 1)
+                return py::int_(arr.attr("shape")[py::int_(0)]);
+        } catch (py::error_already_set &e) {
+            if (!is_ordinary(e))
+                throw;
+        }
+    }
+    try {
+        return py::int_(py::len(c.ns("_as_float_list")("_probe", value)));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(c.ns("SafetyError")))
+            throw;
+    }
+    py::object n = length_of(value);
+    return n ? n : py::none();
+}
+
+/// Scalars and texts carry no observation count of their own.
+bool is_scalar_or_text(const py::handle &v) {
+    if (is_text(v))
+        return true;
+    if (py::isinstance(v, py::module_::import("numbers").attr("Number")))
+        return true;
+    try {
+        py::object ndim = py::getattr(v, "ndim", py::none());
+        return !ndim.is_none() && ndim.equal(py::int_(0));
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        return false;
+    }
+}
+
+py::object infer_observation_count(Call &c) {
+    const auto kwargs = py::reinterpret_borrow<py::dict>(c[0]);
+    py::object data = dict_get(kwargs, "data");
+    if (py::object pd = try_import("pandas"))
+        if (py::isinstance(data, pd.attr("DataFrame")))
+            return py::int_(py::len(data));
+    py::object coerce = c.ns("_coerce_length");
+    auto count = [&](const py::handle &v) -> py::object {
+        return is_scalar_or_text(v) ? py::none() : coerce(v);
+    };
+    const bool data_is_dict = PyDict_Check(data.ptr());
+    if (data_is_dict) {
+        for (py::handle v : data.attr("values")()) {
+            py::object n = count(v);
+            if (!n.is_none())
+                return n;
+        }
+    } else {
+        // A dict's own length counts its columns, not its rows: never used.
+        py::object n = count(data);
+        if (!n.is_none())
+            return n;
+    }
+    py::object model = model_spec(kwargs);
+    if (!PyDict_Check(model.ptr()))
+        return py::none();
+    py::object response = dict_get(model, "response");
+    const bool named = PyUnicode_Check(response.ptr());
+    if (named && data_is_dict && data.contains(response))
+        return count(data[response]);
+    if (named || response.is_none())
+        return py::none();
+    return coerce(response);
+}
+
+// ---- the response -----------------------------------------------------------------
+
+py::object get_response_object(Call &c) {
+    const auto kwargs = py::reinterpret_borrow<py::dict>(c[0]);
+    py::object model = model_spec(kwargs);
+    if (!PyDict_Check(model.ptr()))
+        return py::none();
+    py::object response = dict_get(model, "response");
+    if (response.is_none())
+        return py::none();
+    py::object data = dict_get(kwargs, "data");
+    py::object pd = try_import("pandas");
+    if (!pd)
+        pd = py::none();
+    py::object found;
+    if (PyUnicode_Check(response.ptr())) {
+        // Made anew for each call: it reads this call's data and pandas.
+        Body lookup = [data, pd](Call &l) -> py::object {
+            const py::object &name = l[0];
+            if (data.is_none())
+                return py::none();
+            if (!pd.is_none() && py::isinstance(data, pd.attr("DataFrame")))
+                return data.attr("columns").contains(name) ? py::object(data[name])
+                                                           : py::none();
+            if (PyDict_Check(data.ptr()))
+                return data.attr("get")(name);
+            return py::none();
+        };
+        py::object lookup_by_name =
+            make_function(c.mod, Def{"lookup_by_name",
+                                     {Param("name", "str")},
+                                     "Optional[Any]",
+                                     "",
+                                     std::move(lookup),
+                                     "_get_response_object.<locals>.lookup_by_name"});
+        found = lookup_by_name(response);
+    } else if (PyTuple_Check(response.ptr()) && py::len(response) == 2) {
+        found = response[py::int_(1)];
+    } else {
+        found = response;
+    }
+    // Every later check reads the response again; an iterator would be empty.
+    if (is_one_shot(found))
+        refuse(c, msg_one_shot(py::str("response")));
+    return found;
+}
+
+py::object extract_response_array(Call &c) {
+    py::object response = c.ns("_get_response_object")(c[0]);
+    if (response.is_none())
+        return py::none();
+    if (py::object np = try_import("numpy")) {
+        try {
+            py::object arr = np.attr("asarray")(response);
+            if (!truth(arr.attr("size")))
+                return py::list();
+            return arr.attr("reshape")(-1);
+        } catch (py::error_already_set &e) {
+            if (!is_ordinary(e))
+                throw;
+        }
+    }
+    if (!is_text(response) && has_attr(response, "__iter__"))
+        return py::list(response);
+    return response;
+}
+
+Def float_list_def(const char *name, const char *doc) {
+    return Def{name,
+               {Param("name", "str"), Param("values", "Any")},
+               "Iterable[float]",
+               doc,
+               float_list};
+}
+
+} // namespace
+
+Def is_truthy_def() {
+    return Def{"_is_truthy",
+               {Param("value", "Any")},
+               "bool",
+               "Best-effort coercion of user-supplied flags to booleans.",
+               is_truthy};
+}
+
+Def normalize_positive_sequence_def() {
+    return float_list_def(
+        "_normalize_positive_sequence",
+        "Return a flat list of floats, raising SafetyError on conversion "
+        "issues.");
+}
+
+Def as_float_list_def() {
+    return float_list_def(
+        "_as_float_list",
+        "Coerce values to a flat list of floats, mirroring OMBA expectations.");
+}
+
+Def coerce_length_def() {
+    return Def{
+        "_coerce_length", {Param("value", "Any")}, "Optional[int]", "", coerce_length};
+}
+
+Def infer_observation_count_def() {
+    return Def{"_infer_observation_count",
+               {Param("kwargs", "Dict[str, Any]")},
+               "Optional[int]",
+               "",
+               infer_observation_count};
+}
+
+Def get_response_object_def() {
+    return Def{"_get_response_object",
+               {Param("kwargs", "Dict[str, Any]")},
+               "Optional[Any]",
+               "",
+               get_response_object};
+}
+
+Def extract_response_array_def() {
+    return Def{"_extract_response_array",
+               {Param("kwargs", "Dict[str, Any]")},
+               "Optional[Any]",
+               "",
+               extract_response_array};
+}
+
+} // namespace travex::safety

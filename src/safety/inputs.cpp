@@ -1,0 +1,64 @@
+#include "safety.hpp"
+
+namespace travex::safety {
+
+py::object try_import(const char *name) {
+    py::object mod;
+    try_optional([&] { mod = py::module_::import(name); });
+    return mod;
+}
+
+py::object dict_get(const py::handle &obj, const char *key) {
+    if (PyDict_CheckExact(obj.ptr())) {
+        PyObject *v = PyDict_GetItemString(obj.ptr(), key);
+        return v ? py::reinterpret_borrow<py::object>(v) : py::none();
+    }
+    return obj.attr("get")(key);
+}
+
+py::object model_spec(const py::dict &kwargs) {
+    py::object model = dict_get(kwargs, "model");
+    if (truth(model))
+        return model;
+    return dict_get(kwargs, "formula");
+}
+
+bool is_text(const py::handle &obj) {
+    return PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr());
+}
+
+bool has_attr(const py::handle &obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) {
+        Py_DECREF(v);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+        throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+bool is_one_shot(const py::handle &obj) {
+    if (is_text(obj) || !has_attr(obj, "__iter__"))
+        return false;
+    PyObject *it = PyObject_GetIter(obj.ptr());
+    if (!it) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception))
+            throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    const bool same = it == obj.ptr();
+    Py_DECREF(it);
+    return same;
+}
+
+bool truth(const py::handle &obj) {
+    const int t = PyObject_IsTrue(obj.ptr());
+    if (t < 0)
+        throw py::error_already_set();
+    return t != 0;
+}
+
+} // namespace travex::safety

@@ -1,0 +1,88 @@
+#include "safety.hpp"
+
+using namespace travex;
+
+namespace {
+
+// The star-import list; enforce_loglogistic_hyperstructure stays out of it.
+const char *const kExports[] = {
+    "SafetyError",
+    "capture_user_call",
+    "enforce_allowed_family",
+    "enforce_gaussian_hyperstructure",
+    "enforce_gamma_hyperstructure",
+    "enforce_gamma_support",
+    "enforce_logistic_hyperstructure",
+    "enforce_sn_hyperstructure",
+    "enforce_beta_hyperstructure",
+    "enforce_t_hyperstructure",
+    "enforce_scale_usage",
+    "enforce_compute_section",
+    "enforce_exposure_usage",
+    "enforce_control_structure",
+    "enforce_random_structure",
+    "enforce_poisson_exposure",
+    "enforce_nbinomial_exposure",
+    "enforce_binomial_trials",
+    "enforce_binomial_family_variant",
+    "enforce_beta_support",
+    "enforce_survival_response",
+    "enforce_untested_arguments",
+    "enforce_poisson_support",
+    "enforce_nbinomial_support",
+    "enforce_binomial_support",
+    "enforce_exponential_support",
+    "enforce_lognormal_support",
+    "enforce_weibull_support",
+    "enforce_loglogistic_support",
+    "enforce_gaussian_support",
+    "enforce_logistic_support",
+    "enforce_t_support",
+    "enforce_sn_support",
+    "enforce_offset_values",
+    "enforce_weights_values",
+};
+
+} // namespace
+
+// Start-up in binding order: standard library and typing names, the survival
+// recogniser of the package (required), numpy and scipy.sparse (optional),
+// the export list, the error type, then the functions in source order.
+TRAVEX_MODULE(_safety, m) {
+    m.doc() = "Safety gate helpers for travex public entry points.";
+    m.attr("math") = py::module_::import("math");
+    py::module_ typing = py::module_::import("typing");
+    for (const char *name : {"Any", "Dict", "Iterable", "List", "Optional", "Tuple"})
+        m.attr(name) = typing.attr(name);
+    m.attr("is_omba_surv") = py::module_::import("travex.surv").attr("is_omba_surv");
+    py::object np = py::none();
+    try_optional([&] { np = py::module_::import("numpy"); });
+    m.attr("np") = np;
+    py::object sp = py::none();
+    const bool have_scipy =
+        try_optional([&] { sp = py::module_::import("scipy.sparse"); });
+    m.attr("sp") = sp;
+    m.attr("_HAVE_SCIPY") = have_scipy;
+
+    py::list all;
+    for (const char *name : kExports)
+        all.append(name);
+    m.attr("__all__") = all;
+    m.attr("SafetyError") = safety::make_safety_error(m.attr("__name__"));
+
+    define(m, {
+                  safety::is_truthy_def(),
+                  // capture_user_call
+                  safety::normalize_family_spec_def(),
+                  safety::normalize_link_value_def(),
+                  safety::enforce_allowed_family_def(),
+                  // the gaussian, hyperparameter, scale and control structure checks
+                  safety::normalize_positive_sequence_def(),
+                  safety::as_float_list_def(),
+                  safety::coerce_length_def(),
+                  safety::infer_observation_count_def(),
+                  safety::get_response_object_def(),
+                  safety::extract_response_array_def(),
+                  // hyper entries, compute section, exposure, then the later checks
+              });
+}

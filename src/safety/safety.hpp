@@ -1,0 +1,54 @@
+#pragma once
+#include "travex.hpp"
+
+namespace travex::safety {
+
+// ---- errors.cpp: the refusal type and its messages -----------------------------
+
+/// `SafetyError`, created once for the module named `module_name`.
+py::object make_safety_error(const py::handle &module_name);
+/// Raises the module's SafetyError (as bound now) with `msg`.
+[[noreturn]] void refuse(const Call &c, const std::string &msg);
+/// Raises the module's SafetyError with `msg` and the caught error as cause.
+[[noreturn]] void refuse_from(const Call &c, const std::string &msg,
+                              py::error_already_set &cause);
+
+std::string msg_not_numeric(const py::handle &name);
+std::string msg_one_shot(const py::handle &name);
+std::string msg_family_missing();
+std::string msg_family_empty();
+/// The template filled with the refused and the allowed names.
+const char *msg_unsupported_family_template();
+
+// ---- inputs.cpp: reading loosely typed user input ------------------------------
+
+/// The module `name` imported now, or a null handle when that import fails
+/// with an ordinary exception (optional libraries are never cached).
+py::object try_import(const char *name);
+/// `obj.get(key)`, through the object's own method for dict subclasses.
+py::object dict_get(const py::handle &obj, const char *key);
+/// `kwargs.get("model") or kwargs.get("formula")`.
+py::object model_spec(const py::dict &kwargs);
+/// str or bytes, subclasses included.
+bool is_text(const py::handle &obj);
+/// hasattr(): only AttributeError means "absent".
+bool has_attr(const py::handle &obj, const char *name);
+/// An iterator whose `__iter__` returns itself: reading it would use it up.
+bool is_one_shot(const py::handle &obj);
+/// The truth value of `obj`, with the object's own errors passed on.
+bool truth(const py::handle &obj);
+
+// ---- the functions, one description each, in the module's source order --------
+
+Def is_truthy_def();
+Def normalize_family_spec_def();
+Def normalize_link_value_def();
+Def enforce_allowed_family_def();
+Def normalize_positive_sequence_def();
+Def as_float_list_def();
+Def coerce_length_def();
+Def infer_observation_count_def();
+Def get_response_object_def();
+Def extract_response_array_def();
+
+} // namespace travex::safety

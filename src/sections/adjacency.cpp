@@ -1,0 +1,73 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+namespace {
+
+long long index_value(const py::handle &v) {
+    PyObject *i = PyNumber_Index(v.ptr());
+    if (!i) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        raise(PyExc_IndexError,
+              "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis "
+              "(`None`) and integer or boolean arrays are valid indices");
+    }
+    py::object hold = py::reinterpret_steal<py::object>(i);
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(i, &overflow);
+    if (x == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    return overflow ? (overflow > 0 ? LLONG_MAX : LLONG_MIN + 1) : x;
+}
+
+// 1 on the whole diagonal and on both (i, j) and (j, i) for every listed
+// neighbour, so one-sided lists still give a symmetric matrix. A neighbour
+// below 1 is refused too: as an index it would wrap to the far end.
+py::object from_omba_graph(const py::handle &graph) {
+    const long long n = py::int_(graph.attr("n")).cast<long long>();
+    if (n < 0)
+        raise(PyExc_ValueError, "negative dimensions are not allowed");
+    auto out = new_f64({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(n)});
+    double *a = out.mutable_data();
+    std::fill(a, a + n * n, 0.0);
+    py::object nbs = graph.attr("nbs");
+    for (long long i = 0; i < n; ++i) {
+        a[i * n + i] = 1.0;
+        for (py::handle v : nbs[py::int_(i)]) {
+            const long long j = index_value(v) - 1;
+            if (j < 0 || j >= n)
+                raise(PyExc_IndexError, "index " + std::to_string(j) +
+                                            " is out of bounds for axis 1 with size " +
+                                            std::to_string(n));
+            a[i * n + j] = 1.0;
+            a[j * n + i] = 1.0;
+        }
+    }
+    return std::move(out);
+}
+
+py::object graph_to_adjacency(Call &c) {
+    py::object graph = c[0];
+    if (PyUnicode_Check(graph.ptr()))
+        graph = c.ns("omba_read_graph")(graph);
+    if (py::isinstance(graph, c.ns("OmbaGraph")))
+        return from_omba_graph(graph);
+    py::object np = c.ns("np");
+    if (have_scipy(c) && py::hasattr(graph, "toarray"))
+        graph = graph.attr("toarray")();
+    return np.attr("asarray")(graph, py::arg("dtype") = np.attr("float64"));
+}
+
+} // namespace
+
+std::vector<Def> adjacency_defs() {
+    return {Def{"omba_graph_to_adjacency",
+                {Param("graph", "Any")},
+                "np.ndarray",
+                "",
+                graph_to_adjacency}};
+}
+
+} // namespace travex::sections

@@ -1,0 +1,110 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+namespace {
+
+const char *const kNoVar = "<NO:VAR>";
+
+/// float(text) when the interpreter reads it as a number, else null.
+py::object as_number(const py::handle &text) {
+    PyObject *v = PyFloat_FromString(text.ptr());
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(v);
+}
+
+[[noreturn]] void refuse_cell(const py::handle &cell, const char *why) {
+    raise(PyExc_ValueError,
+          "omba_parse_Bmatrix: cell " + travex::repr(cell) + " " + why);
+}
+
+/// A cell is a number, a variable, or their product in either order. Cells
+/// with more factors, two variables or two numbers are refused: only two
+/// factors could be kept, and dropping one would change the model.
+std::pair<double, py::object> parse_cell(const py::handle &cell) {
+    if (!PyUnicode_CheckExact(cell.ptr()))
+        raise(PyExc_TypeError, msg_arg_type("expr", "str", cell.ptr()));
+    py::str text = cell.attr("replace")(" ", "").attr("replace")("\t", "");
+    if (PyUnicode_GET_LENGTH(text.ptr()) == 0)
+        return {0.0, py::str("")};
+    py::list factors = text.attr("split")("*");
+    if (factors.size() > 2)
+        refuse_cell(cell, "has more than two factors.");
+    py::object first = as_number(factors[0]);
+    if (factors.size() == 1)
+        return first ? std::make_pair(first.cast<double>(), py::object(py::str(kNoVar)))
+                     : std::make_pair(1.0, py::object(factors[0]));
+    py::object second = as_number(factors[1]);
+    if (!first && !second)
+        refuse_cell(cell, "has more than one variable.");
+    if (first && second)
+        refuse_cell(cell, "has more than one number.");
+    return first ? std::make_pair(first.cast<double>(), py::object(factors[1]))
+                 : std::make_pair(second.cast<double>(), py::object(factors[0]));
+}
+
+py::object parse_bmatrix(Call &c) {
+    py::object np = c.ns("np");
+    py::object obj_dtype = py::reinterpret_borrow<py::object>(
+        reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+    py::object arr = np.attr("asarray")(c[0], py::arg("dtype") = obj_dtype);
+    py::ssize_t rows, cols;
+    if (arr.attr("ndim").cast<int>() == 2) {
+        py::tuple shape = arr.attr("shape");
+        rows = shape[0].cast<py::ssize_t>();
+        cols = shape[1].cast<py::ssize_t>();
+    } else {
+        rows = arr.attr("size").cast<py::ssize_t>();
+        cols = 1;
+    }
+    py::list cells = arr.attr("ravel")().attr("tolist")();
+    auto A = new_f64({rows, cols});
+    double *a = A.mutable_data();
+    py::list names;
+    for (size_t k = 0; k < cells.size(); ++k) {
+        auto parsed = parse_cell(cells[k]);
+        a[k] = parsed.first;
+        names.append(parsed.second);
+    }
+    py::object B =
+        np.attr("empty")(py::make_tuple(rows * cols), py::arg("dtype") = obj_dtype);
+    B[py::slice(0, rows * cols, 1)] = names;
+    py::dict out;
+    out["A"] = A;
+    out["B"] = B.attr("reshape")(rows, cols);
+    return std::move(out);
+}
+
+py::object parse_bmatrix_test(Call &c) {
+    py::list rows;
+    rows.append(py::make_tuple("a*2", "-3*b", ".2*x", "0.213 * d"));
+    rows.append(py::make_tuple("e * -2.34", "   2.2 ", "x", ""));
+    py::object obj_dtype = py::reinterpret_borrow<py::object>(
+        reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+    py::object mat = c.ns("np").attr("array")(rows, py::arg("dtype") = obj_dtype);
+    return c.ns("omba_parse_Bmatrix")(mat);
+}
+
+} // namespace
+
+std::vector<Def> bmatrix_defs() {
+    return {
+        Def{"omba_parse_Bmatrix",
+            {Param("mat", "Any")},
+            "Dict[str, np.ndarray]",
+            "",
+            parse_bmatrix},
+        Def{"omba_parse_Bmatrix_test",
+            {},
+            "Dict[str, np.ndarray]",
+            "",
+            parse_bmatrix_test},
+    };
+}
+
+} // namespace travex::sections

@@ -1,0 +1,429 @@
+#include "sections.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace travex::sections {
+
+namespace {
+
+constexpr int32_t kMagic = -1;
+
+std::string num_text(long long v) { return std::to_string(v); }
+
+/// The records of a binary graph file, built node by node in order 1..n:
+/// neighbours are checked against 1..n and repeats dropped, so the buffer is
+/// complete and sound before the file is opened.
+class GraphRecords {
+  public:
+    explicit GraphRecords(long long n) : n_(n) {
+        if (!fits_i32(n))
+            raise(PyExc_ValueError, "Graph of " + num_text(n) +
+                                        " nodes does not fit a binary graph file.");
+        out_ = {kMagic, static_cast<int32_t>(n)};
+        if (n > 0)
+            seen_.assign(static_cast<size_t>(n) + 1, 0);
+    }
+    long long n() const { return n_; }
+    /// Starts the record of the next node.
+    void next_node() {
+        ++node_;
+        out_.push_back(static_cast<int32_t>(node_));
+        count_at_ = out_.size();
+        out_.push_back(0);
+    }
+    /// Adds a neighbour of the current node unless it was taken already.
+    void add(long long v) {
+        if (v < 1 || v > n_)
+            raise(PyExc_ValueError, "Graph node " + num_text(node_) +
+                                        " lists neighbour " + num_text(v) +
+                                        " outside 1.." + num_text(n_) + ".");
+        int32_t &mark = seen_[static_cast<size_t>(v)];
+        if (mark == node_)
+            return;
+        mark = static_cast<int32_t>(node_);
+        out_.push_back(static_cast<int32_t>(v));
+        ++out_[count_at_];
+    }
+    /// Adds one neighbour given as a Python number; it must be whole.
+    void add(const py::handle &v) { add(node_number(v)); }
+    /// Nodes without records up to n get empty ones.
+    void finish() {
+        while (node_ < n_)
+            next_node();
+    }
+    py::object write(const py::object &filename) {
+        finish();
+        to_little_endian(out_);
+        OutFile f(filename);
+        f.reserve(out_.size() * sizeof(int32_t));
+        f.write(out_.data(), out_.size() * sizeof(int32_t));
+        f.close();
+        return filename;
+    }
+
+  private:
+    long long node_number(const py::handle &v) const {
+        PyObject *o = v.ptr();
+        if (PyFloat_Check(o)) {
+            const double d = PyFloat_AS_DOUBLE(o);
+            if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9e18)
+                return static_cast<long long>(d);
+        } else if (PyIndex_Check(o)) {
+            py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(o));
+            if (!i)
+                throw py::error_already_set();
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+            if (x == -1 && PyErr_Occurred())
+                throw py::error_already_set();
+            return overflow ? LLONG_MAX : x;
+        }
+        raise(PyExc_ValueError, "Graph node " + num_text(node_) + " lists " +
+                                    travex::repr(v) + ", which is not a node number.");
+    }
+
+    long long n_;
+    long long node_ = 0;
+    size_t count_at_ = 0;
+    std::vector<int32_t> out_;
+    std::vector<int32_t> seen_; ///< the node that last took each neighbour
+};
+
+long long as_count(const py::handle &v) {
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (x == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    return overflow ? (overflow > 0 ? LLONG_MAX : LLONG_MIN) : x;
+}
+
+/// Lists of nodes 1..n looked up in a dict by node number (missing: none).
+void add_dict_lists(GraphRecords &g, const py::dict &lists) {
+    for (long long node = 1; node <= g.n(); ++node) {
+        g.next_node();
+        PyObject *lst = PyDict_GetItemWithError(lists.ptr(), py::int_(node).ptr());
+        if (!lst) {
+            if (PyErr_Occurred())
+                throw py::error_already_set();
+            continue;
+        }
+        for (py::handle v : py::reinterpret_borrow<py::object>(lst))
+            g.add(v);
+    }
+}
+
+py::object graph_binary_magic(Call &) { return py::int_(kMagic); }
+
+py::object write_graph_binary(Call &c) {
+    GraphRecords g(as_count(c[1]));
+    add_dict_lists(g, py::reinterpret_borrow<py::dict>(c[0]));
+    return g.write(c[2]);
+}
+
+// ---- reading a path -------------------------------------------------------------
+
+/// Up to `limit` bytes from the start of the file at `path`.
+std::string read_file(const py::object &path, size_t limit) {
+    PyObject *encoded = PyUnicode_EncodeFSDefault(path.ptr());
+    if (!encoded)
+        throw py::error_already_set();
+    py::bytes name = py::reinterpret_steal<py::bytes>(encoded);
+    int fd;
+    do {
+        fd = ::open(PyBytes_AS_STRING(encoded), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        raise_os_error(errno, path);
+    std::string data;
+    char chunk[1 << 16];
+    while (data.size() < limit) {
+        ssize_t r = ::read(fd, chunk, std::min(sizeof chunk, limit - data.size()));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            raise_os_error(err, path);
+        }
+        if (r == 0)
+            break;
+        data.append(chunk, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    return data;
+}
+
+py::object parse_int(const py::handle &token) {
+    PyObject *v = PyLong_FromUnicodeObject(token.ptr(), 10);
+    if (!v)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+// Text graph: n, then lines "node count neighbours..."; blank lines never
+// count, a later line for a node replaces an earlier one.
+GraphRecords text_graph(const std::string &data) {
+    PyObject *text = PyUnicode_DecodeUTF8(
+        data.data(), static_cast<Py_ssize_t>(data.size()), "strict");
+    if (!text)
+        throw py::error_already_set();
+    py::str s = py::reinterpret_steal<py::str>(text);
+    std::vector<py::list> lines;
+    for (py::handle line : s.attr("splitlines")()) {
+        py::list toks = line.attr("split")();
+        if (!toks.empty())
+            lines.push_back(toks);
+    }
+    if (lines.empty())
+        raise(PyExc_IndexError, "list index out of range");
+    GraphRecords g(as_count(parse_int(lines[0][0])));
+    const long long n = g.n();
+    std::vector<std::vector<long long>> lists(n > 0 ? static_cast<size_t>(n) : 0);
+    for (size_t li = lines[0].size() > 1 ? 0 : 1; li < lines.size(); ++li) {
+        const py::list &toks = lines[li];
+        const size_t ntok = toks.size();
+        if (ntok < 2)
+            continue;
+        const long long node = as_count(parse_int(toks[0]));
+        const long long k = as_count(parse_int(toks[1]));
+        const size_t take = k <= 0 ? 0 : std::min<unsigned long long>(ntok - 2, k);
+        std::vector<long long> nbs;
+        for (size_t t = 0; t < take; ++t)
+            nbs.push_back(as_count(parse_int(toks[2 + t])));
+        if (node >= 1 && node <= n)
+            lists[static_cast<size_t>(node - 1)] = std::move(nbs);
+    }
+    for (const auto &nbs : lists) {
+        g.next_node();
+        for (long long v : nbs)
+            g.add(v);
+    }
+    return g;
+}
+
+// ---- matrices and edge lists ------------------------------------------------------
+
+/// Entries (row, col) kept by `keep`, grouped by row in their own order.
+void add_by_row(GraphRecords &g, const int64_t *rows, const int64_t *cols,
+                const bool *keep, size_t count) {
+    const size_t n = g.n() > 0 ? static_cast<size_t>(g.n()) : 0;
+    std::vector<size_t> start(n + 1, 0);
+    for (size_t e = 0; e < count; ++e)
+        if (keep[e])
+            ++start[static_cast<size_t>(rows[e]) + 1];
+    for (size_t i = 0; i < n; ++i)
+        start[i + 1] += start[i];
+    std::vector<int64_t> sorted(start[n]);
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (size_t e = 0; e < count; ++e)
+        if (keep[e])
+            sorted[fill[static_cast<size_t>(rows[e])]++] = cols[e];
+    for (size_t i = 0; i < n; ++i) {
+        g.next_node();
+        for (size_t p = start[i]; p < start[i + 1]; ++p)
+            g.add(static_cast<long long>(sorted[p]) + 1);
+    }
+}
+
+py::object sparse_graph(const Call &c, const py::handle &graph,
+                        const py::object &filename) {
+    py::object np = c.ns("np");
+    py::object coo = graph.attr("tocoo")();
+    py::tuple shape = py::tuple(coo.attr("shape"));
+    if (shape.size() != 2 || !shape[0].equal(shape[1]))
+        raise(PyExc_ValueError,
+              "Graph matrix must be square, got shape " + to_std(py::str(shape)) + ".");
+    GraphRecords g(as_count(shape[0]));
+    py::array rows = contiguous(c, coo.attr("row"), "int64");
+    py::array cols = contiguous(c, coo.attr("col"), "int64");
+    // The diagonal and stored zeros add no neighbour.
+    py::object keep = np.attr("not_equal")(coo.attr("data"), 0);
+    keep = np.attr("logical_and")(keep, np.attr("not_equal")(rows, cols));
+    py::array k = contiguous(c, keep, "bool");
+    add_by_row(g, static_cast<const int64_t *>(rows.data()),
+               static_cast<const int64_t *>(cols.data()),
+               static_cast<const bool *>(k.data()), static_cast<size_t>(rows.size()));
+    return g.write(filename);
+}
+
+py::object dense_graph(const Call &c, const py::handle &graph,
+                       const py::object &filename) {
+    py::array nz = contiguous(c, c.ns("np").attr("not_equal")(graph, 0), "bool");
+    const auto n = static_cast<size_t>(nz.shape(0));
+    GraphRecords g(static_cast<long long>(n));
+    const bool *m = static_cast<const bool *>(nz.data());
+    for (size_t i = 0; i < n; ++i) {
+        g.next_node();
+        for (size_t j = 0; j < n; ++j)
+            if (m[i * n + j] && i != j)
+                g.add(static_cast<long long>(j) + 1);
+    }
+    return g.write(filename);
+}
+
+py::object dict_graph(const py::handle &graph, const py::object &filename) {
+    py::list keys = py::reinterpret_steal<py::list>(PySequence_List(graph.ptr()));
+    if (!keys || PyList_Sort(keys.ptr()) != 0)
+        throw py::error_already_set();
+    long long n = 0;
+    if (!keys.empty()) {
+        py::object last = py::reinterpret_steal<py::object>(
+            PyNumber_Index(keys[keys.size() - 1].ptr()));
+        if (!last)
+            throw py::error_already_set();
+        n = as_count(last);
+    }
+    GraphRecords g(n);
+    add_dict_lists(g, py::reinterpret_borrow<py::dict>(graph));
+    return g.write(filename);
+}
+
+py::object omba_graph(const py::handle &graph, const py::object &filename) {
+    GraphRecords g(as_count(py::int_(graph.attr("n"))));
+    py::object nbs = graph.attr("nbs");
+    for (long long i = 0; i < g.n(); ++i) {
+        g.next_node();
+        for (py::handle v : nbs[py::int_(i)])
+            g.add(v);
+    }
+    return g.write(filename);
+}
+
+[[noreturn]] void unsupported() {
+    raise(PyExc_ValueError, "Unsupported graph type for omba_write_graph.");
+}
+
+/// The endpoints as int64, truncated toward zero as int() does.
+py::array endpoints_int64(const Call &c, const py::object &arr) {
+    py::object np = c.ns("np");
+    py::object dtype = arr.attr("dtype");
+    const char kind = dtype.attr("kind").cast<std::string>()[0];
+    const int size = dtype.attr("itemsize").cast<int>();
+    bool vectorised = kind == 'i' || kind == 'b' || (kind == 'u' && size < 8);
+    if (kind == 'f' && arr.attr("size").cast<long long>() > 0) {
+        py::object a = np.attr("abs")(arr);
+        vectorised = np.attr("isfinite")(arr).attr("all")().cast<bool>() &&
+                     a.attr("max")().cast<double>() < 4e18;
+    }
+    if (vectorised)
+        return contiguous(c, arr, "int64");
+    py::object flat = arr.attr("ravel")();
+    std::vector<int64_t> v;
+    for (py::handle x : flat) {
+        PyObject *i = PyNumber_Long(x.ptr());
+        if (!i)
+            throw py::error_already_set();
+        v.push_back(as_count(py::reinterpret_steal<py::object>(i)));
+    }
+    return py::array_t<int64_t>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+py::object edge_graph(const Call &c, const py::handle &graph,
+                      const py::object &filename) {
+    py::object np = c.ns("np");
+    py::object arr;
+    if (py::isinstance(graph, np.attr("ndarray")) &&
+        graph.attr("ndim").cast<int>() >= 1) {
+        arr = np.attr("asarray")(graph);
+    } else {
+        PyObject *items = PySequence_List(graph.ptr());
+        if (!items)
+            throw py::error_already_set();
+        arr = np.attr("array")(py::reinterpret_steal<py::object>(items));
+    }
+    const int ndim = arr.attr("ndim").cast<int>();
+    py::tuple shape = arr.attr("shape");
+    const bool pair = ndim == 1 && shape[0].cast<long long>() == 2;
+    const bool table = ndim == 2 && shape[1].cast<long long>() == 2;
+    if (!(pair || table) || arr.attr("size").cast<long long>() == 0)
+        unsupported();
+    py::array ends = endpoints_int64(c, arr);
+    const auto *e = static_cast<const int64_t *>(ends.data());
+    const size_t count = static_cast<size_t>(ends.size()) / 2;
+    long long n = LLONG_MIN;
+    for (size_t k = 0; k < 2 * count; ++k)
+        n = std::max<long long>(n, e[k]);
+    GraphRecords g(n);
+    std::vector<int64_t> rows(count), cols(count);
+    for (size_t k = 0; k < count; ++k) {
+        if (e[2 * k] < 1) { // no such node to list the edge under
+            PyErr_SetObject(PyExc_KeyError, py::int_(e[2 * k]).ptr());
+            throw py::error_already_set();
+        }
+        rows[k] = e[2 * k] - 1;
+        cols[k] = e[2 * k + 1] - 1;
+    }
+    std::vector<char> keep(count, 1);
+    add_by_row(g, rows.data(), cols.data(), reinterpret_cast<const bool *>(keep.data()),
+               count);
+    return g.write(filename);
+}
+
+py::object path_graph(const Call &c, const py::handle &graph,
+                      const py::object &filename) {
+    py::str path = py::str(graph);
+    if (!c.ns("os").attr("path").attr("isfile")(path).cast<bool>())
+        raise(PyExc_ValueError, "Graph file not found: " + to_std(path));
+    const std::string head = read_file(path, 4);
+    if (head.size() % 4 != 0)
+        raise(PyExc_ValueError, "buffer size must be a multiple of element size");
+    if (!head.empty()) {
+        int32_t first;
+        std::memcpy(&first, head.data(), 4);
+        if (!host_little_endian())
+            byteswap4(&first, 1);
+        if (c.ns("_omba_graph_binary_magic")().equal(py::int_(first))) {
+            c.ns("shutil").attr("copy")(path, filename);
+            return filename;
+        }
+    }
+    return text_graph(read_file(path, SIZE_MAX)).write(filename);
+}
+
+py::object write_graph(Call &c) {
+    const py::object &graph = c[0];
+    py::object filename = c[1].is_none() ? c.ns("omba_tempfile")() : c[1];
+    py::object np = c.ns("np");
+    if (PyUnicode_Check(graph.ptr()) ||
+        py::isinstance(graph, c.ns("os").attr("PathLike")))
+        return path_graph(c, graph, filename);
+    if (is_sparse(c, graph))
+        return sparse_graph(c, graph, filename);
+    if (py::isinstance(graph, np.attr("ndarray")) &&
+        graph.attr("ndim").cast<int>() == 2) {
+        py::tuple shape = graph.attr("shape");
+        if (shape[0].equal(shape[1]))
+            return dense_graph(c, graph, filename);
+    }
+    if (PyDict_Check(graph.ptr()))
+        return dict_graph(graph, filename);
+    if (py::isinstance(graph, c.ns("OmbaGraph")))
+        return omba_graph(graph, filename);
+    return edge_graph(c, graph, filename);
+}
+
+} // namespace
+
+std::vector<Def> graph_defs() {
+    return {
+        Def{"_omba_graph_binary_magic", {}, "int", "", graph_binary_magic},
+        Def{"_write_graph_binary",
+            {Param("adj_list", "Dict[int, List[int]]"), Param("n", "int"),
+             Param("filename", "str")},
+            "str",
+            "",
+            write_graph_binary},
+        Def{"omba_write_graph",
+            {Param("graph", "Any"), Param("filename", "Optional[str]", py::none()),
+             Param("mode", "str", py::str("binary"))},
+            "str",
+            "",
+            write_graph},
+    };
+}
+
+} // namespace travex::sections

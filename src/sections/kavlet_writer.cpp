@@ -1,0 +1,132 @@
+#include "sections.hpp"
+
+#include <climits>
+
+namespace travex::sections {
+
+namespace {
+
+const char *const kWho = "omba_write_kavlet_file";
+
+/// A whole kavlet file before anything is written: the header and the
+/// payload arrays, little-endian and contiguous, in file order.
+struct Kavlet {
+    std::vector<int32_t> head; ///< header length, then the eight header words
+    std::vector<py::array> payload;
+};
+
+long long checked_dim(const py::handle &v) {
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (x == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    if (overflow || !fits_i32(x))
+        raise(PyExc_ValueError,
+              std::string(kWho) + ": dimensions outside the int32 range.");
+    return x;
+}
+
+void set_header(Kavlet &k, long long elems, long long nrow, long long ncol,
+                int datatype, bool integer) {
+    const long long e = checked_dim(py::int_(elems));
+    k.head = {8,
+              0,
+              static_cast<int32_t>(e),
+              static_cast<int32_t>(nrow),
+              static_cast<int32_t>(ncol),
+              datatype,
+              integer ? 0 : 1,
+              0,
+              1};
+    to_little_endian(k.head);
+}
+
+bool is_integer_dtype(const Call &c, const py::handle &dtype) {
+    py::object np = c.ns("np");
+    return np.attr("issubdtype")(dtype, np.attr("integer")).cast<bool>();
+}
+
+// Integer payloads are stored as int32: a value that would wrap is refused
+// before the file is touched.
+void check_int32_values(const py::handle &values) {
+    py::object dtype = values.attr("dtype");
+    const char kind = dtype.attr("kind").cast<std::string>()[0];
+    const int size = dtype.attr("itemsize").cast<int>();
+    if ((kind == 'i' && size <= 4) || (kind == 'u' && size <= 2) ||
+        values.attr("size").cast<long long>() == 0)
+        return;
+    py::int_ lo = values.attr("min")(), hi = values.attr("max")();
+    if (lo < py::int_(INT32_MIN) || hi > py::int_(INT32_MAX))
+        raise(PyExc_ValueError,
+              std::string(kWho) + ": integer values outside the int32 range.");
+}
+
+py::array values_payload(const Call &c, const py::handle &values, bool integer) {
+    if (integer)
+        check_int32_values(values);
+    return contiguous(c, values, integer ? "<i4" : "<f8");
+}
+
+Kavlet sparse_kavlet(const Call &c, const py::handle &obj) {
+    py::object coo = obj.attr("tocoo")();
+    py::tuple shape = py::tuple(coo.attr("shape"));
+    if (shape.size() > 2)
+        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (shape.size() < 2)
+        raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
+                                    std::to_string(shape.size()) + ")");
+    const long long nrow = checked_dim(shape[0]), ncol = checked_dim(shape[1]);
+    const bool integer = is_integer_dtype(c, coo.attr("dtype"));
+    const long long elems = coo.attr("nnz").cast<long long>();
+    Kavlet k;
+    set_header(k, elems, nrow, ncol, 1, integer);
+    // Indices lie below nrow and ncol, which fit int32.
+    k.payload.push_back(contiguous(c, coo.attr("row"), "<i4"));
+    k.payload.push_back(contiguous(c, coo.attr("col"), "<i4"));
+    k.payload.push_back(values_payload(c, coo.attr("data"), integer));
+    return k;
+}
+
+Kavlet dense_kavlet(const Call &c, const py::handle &obj) {
+    py::object a = c.ns("np").attr("asarray")(obj);
+    if (a.attr("ndim").cast<int>() == 1)
+        a = a.attr("reshape")(-1, 1);
+    if (a.attr("ndim").cast<int>() != 2)
+        raise(PyExc_ValueError,
+              std::string(kWho) + ": only vectors/matrices are supported.");
+    py::tuple shape = a.attr("shape");
+    const long long nrow = checked_dim(shape[0]), ncol = checked_dim(shape[1]);
+    const bool integer = is_integer_dtype(c, a.attr("dtype"));
+    Kavlet k;
+    set_header(k, nrow * ncol, nrow, ncol, 0, integer);
+    // The transpose laid out row by row is the matrix column by column.
+    k.payload.push_back(values_payload(c, a.attr("T"), integer));
+    return k;
+}
+
+py::object write_kavlet(Call &c) {
+    Kavlet k = is_sparse(c, c[0]) ? sparse_kavlet(c, c[0]) : dense_kavlet(c, c[0]);
+    size_t total = k.head.size() * sizeof(int32_t);
+    for (const py::array &a : k.payload)
+        total += static_cast<size_t>(a.nbytes());
+    OutFile f(c[1]);
+    f.reserve(total);
+    f.write(k.head.data(), k.head.size() * sizeof(int32_t));
+    for (const py::array &a : k.payload)
+        f.write(a.data(), static_cast<size_t>(a.nbytes()));
+    f.close();
+    return py::none();
+}
+
+} // namespace
+
+std::vector<Def> kavlet_defs() {
+    return {Def{"omba_write_kavlet_file",
+                {Param("obj", "Any"), Param("filename", "str"),
+                 Param("debug", "bool", py::bool_(false))},
+                "None",
+                "",
+                write_kavlet}};
+}
+
+} // namespace travex::sections

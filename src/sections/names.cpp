@@ -1,0 +1,54 @@
+#include "sections.hpp"
+
+#include <cerrno>
+
+namespace travex::sections {
+
+namespace {
+
+// A path that already exists (a directory, or a file the later write will
+// trip over) is no error here; every other failure is the caller's.
+py::object dir_create(Call &c) {
+    try {
+        c.ns("os").attr("makedirs")(c[0], py::arg("exist_ok") = true);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError))
+            throw;
+        py::object err = e.value().attr("errno");
+        if (err.is_none() || !err.equal(py::int_(EEXIST)))
+            throw;
+    }
+    return py::none();
+}
+
+py::object tempfile(Call &c) {
+    py::object tmpdir = c[0];
+    py::object os = c.ns("os");
+    if (tmpdir.is_none())
+        tmpdir = os.attr("getcwd")();
+    c.ns("omba_dir_create")(tmpdir);
+    py::object uid = c.ns("uuid").attr("uuid4")().attr("hex");
+    const double now = c.ns("time").attr("time")().cast<double>();
+    PyObject *stamp = PyLong_FromDouble(now * 1e6); // truncates toward zero
+    if (!stamp)
+        throw py::error_already_set();
+    py::str base = py::str("omba_tmp_{}_{}{}")
+                       .format(py::reinterpret_steal<py::object>(stamp), uid, c[1]);
+    return expect_str(os.attr("path").attr("join")(tmpdir, base));
+}
+
+} // namespace
+
+std::vector<Def> name_defs() {
+    return {
+        Def{"omba_dir_create", {Param("path", "str")}, "None", "", dir_create},
+        Def{"omba_tempfile",
+            {Param("tmpdir", "Optional[str]", py::none()),
+             Param("suffix", "str", py::str(""))},
+            "str",
+            "",
+            tempfile},
+    };
+}
+
+} // namespace travex::sections

@@ -1,0 +1,100 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+namespace {
+
+// The tables are built at each call: callers may change what they get.
+py::dict option_table() {
+    py::dict t;
+    t["scale.model.default"] = true;
+    t["smtp"] = "default";
+    t["numa"] = false;
+    t["internal.opt"] = true;
+    t["save.memory"] = false;
+    return t;
+}
+
+py::dict reorderings() {
+    py::dict t;
+    t["default"] = -1;
+    t["natural"] = 0;
+    t["amd"] = 1;
+    t["metis"] = 2;
+    t["mmd"] = 3;
+    return t;
+}
+
+py::object get_option(Call &c) { return option_table().attr("get")(c[0]); }
+
+bool starts_with(const std::string &s, const char *prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+py::object os_type(Call &c) {
+    std::string plat = to_std(c.ns("sys").attr("platform").attr("lower")());
+    std::string machine = to_std(c.ns("platform").attr("machine")().attr("lower")());
+    if (starts_with(plat, "win"))
+        return py::str("windows");
+    if (starts_with(plat, "linux"))
+        return py::str("linux");
+    if (plat == "darwin")
+        return py::str(machine == "arm64" || machine == "aarch64" ? "mac.arm64"
+                                                                  : "mac");
+    return py::str("unknown");
+}
+
+py::object os_32or64bit(Call &c) {
+    py::object maxsize = c.ns("sys").attr("maxsize");
+    return py::str(maxsize > py::int_(4294967296LL) ? "64" : "32");
+}
+
+py::object version(Call &c) {
+    const std::string which = to_std(c[0]);
+    if (which == "version")
+        return py::str("travex-sections 0.1.0");
+    if (which == "date") {
+        // The UTC date; now(utc) rather than the deprecated utcnow().
+        py::object dt = c.ns("_dt");
+        py::object now =
+            dt.attr("datetime").attr("now")(dt.attr("timezone").attr("utc"));
+        return now.attr("strftime")("%Y-%m-%d");
+    }
+    return py::str("unknown");
+}
+
+py::object name2code(Call &c) {
+    py::object key = c[0].attr("strip")().attr("lower")();
+    return reorderings().attr("get")(key, -1);
+}
+
+py::object code2name(Call &c) {
+    py::dict reverse;
+    for (auto item : reorderings())
+        reverse[item.second] = item.first;
+    return reverse.attr("get")(c[0], "default");
+}
+
+} // namespace
+
+std::vector<Def> option_defs() {
+    return {
+        Def{"omba_getOption", {Param("name", "str")}, "Any", "", get_option},
+        Def{"omba_os_type", {}, "str", "", os_type},
+        Def{"omba_os_32or64bit", {}, "str", "", os_32or64bit},
+        Def{"omba_version",
+            {Param("which", "str", py::str("version"))},
+            "str",
+            "",
+            version},
+        Def{"omba_enabled_Caldrix_features",
+            {},
+            "bool",
+            "",
+            [](Call &) -> py::object { return py::bool_(false); }},
+        Def{"omba_reorderings_name2code", {Param("name", "str")}, "int", "", name2code},
+        Def{"omba_reorderings_code2name", {Param("code", "int")}, "str", "", code2name},
+    };
+}
+
+} // namespace travex::sections

@@ -1,0 +1,188 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+namespace {
+
+/// Raises `type(msg)` with the pending error as its context (not its cause),
+/// as a raise inside an except block does.
+[[noreturn]] void raise_in_handler(PyObject *type, const std::string &msg,
+                                   py::error_already_set &pending) {
+    pending.restore();
+    PyObject *ptype, *pvalue, *ptb;
+    PyErr_Fetch(&ptype, &pvalue, &ptb);
+    PyErr_NormalizeException(&ptype, &pvalue, &ptb);
+    if (ptb)
+        PyException_SetTraceback(pvalue, ptb);
+    Py_XDECREF(ptype);
+    Py_XDECREF(ptb);
+    PyObject *exc = PyObject_CallFunction(type, "s", msg.c_str());
+    if (!exc) {
+        Py_XDECREF(pvalue);
+        throw py::error_already_set();
+    }
+    PyException_SetContext(exc, pvalue); // steals pvalue
+    // Restore, not SetObject: nothing else is chained onto the new error.
+    Py_INCREF(type);
+    PyErr_Restore(type, exc, nullptr);
+    throw py::error_already_set();
+}
+
+bool truth(const py::handle &o) {
+    const int t = PyObject_IsTrue(o.ptr());
+    if (t < 0)
+        throw py::error_already_set();
+    return t != 0;
+}
+
+py::object strip_lower(const py::handle &s) {
+    return s.attr("strip")().attr("lower")();
+}
+
+py::object re_sub(const Call &c, const char *pattern, const char *repl,
+                  const py::handle &s) {
+    return c.ns("re").attr("sub")(pattern, repl, s);
+}
+
+py::object ifelse(Call &c) { return truth(c[0]) ? c[1] : c[2]; }
+
+py::object one_of(Call &c) {
+    for (py::handle choice : c[1]) {
+        PyObject *eq = PyObject_RichCompare(c[0].ptr(), choice.ptr(), Py_EQ);
+        if (!eq)
+            throw py::error_already_set();
+        if (truth(py::reinterpret_steal<py::object>(eq)))
+            return py::bool_(true);
+    }
+    return py::bool_(false);
+}
+
+py::object paste(Call &c) {
+    py::list texts;
+    for (py::handle part : c[0])
+        texts.append(PyUnicode_Check(part.ptr())
+                         ? py::reinterpret_borrow<py::object>(part)
+                         : py::str(part));
+    return py::str("").attr("join")(texts);
+}
+
+py::object strcasecmp(Call &c) {
+    if (c[0].is_none() || c[1].is_none())
+        return py::bool_(false);
+    return py::bool_(strip_lower(c[0]).equal(strip_lower(c[1])));
+}
+
+py::object trim(Call &c) { return expect_str(re_sub(c, "^\\s+|\\s+$", "", c[0])); }
+
+py::object trim_family(Call &c) { return expect_str(c.ns("omba_trim")(c[0])); }
+
+// Runs of separators become "_" one pass at a time: the "_" made for blanks
+// is a word character to the second pass.
+py::object namefix(Call &c) {
+    py::object s = re_sub(c, "^\\s+|\\s+$", "", c[0]);
+    s = re_sub(c, "[ \\t\\r\\n]+", "_", s);
+    return expect_str(re_sub(c, "[^\\w:\\.]+", "_", s));
+}
+
+py::object text2vector(Call &c) {
+    py::object np = c.ns("np");
+    py::object f64 = np.attr("float64");
+    const py::object &text = c[0];
+    if (PyUnicode_Check(text.ptr())) {
+        py::object pieces = c.ns("re").attr("split")("[ ,\\t]+", text.attr("strip")());
+        py::list values;
+        for (py::handle piece : pieces) {
+            if (PyUnicode_GET_LENGTH(piece.ptr()) == 0)
+                continue;
+            PyObject *v = PyFloat_FromString(piece.ptr());
+            if (!v)
+                throw py::error_already_set();
+            values.append(py::reinterpret_steal<py::object>(v));
+        }
+        return np.attr("array")(values, py::arg("dtype") = f64);
+    }
+    if (py::isinstance(text, np.attr("ndarray")))
+        return text.attr("astype")(f64, py::arg("order") = "C").attr("reshape")(-1);
+    try {
+        py::object items =
+            py::reinterpret_steal<py::object>(PySequence_List(text.ptr()));
+        if (!items)
+            throw py::error_already_set();
+        return np.attr("array")(items, py::arg("dtype") = f64).attr("ravel")();
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        raise_in_handler(PyExc_ValueError, "omba_text2vector: unsupported input type.",
+                         e);
+    }
+}
+
+py::object checked_choice(py::object choice) {
+    if (!choice.is_none())
+        expect_str(choice);
+    return choice;
+}
+
+py::object match_arg(Call &c) {
+    const py::object &x = c[0], &choices = c[1];
+    if (x.is_none())
+        return checked_choice(choices[py::int_(0)]);
+    py::object x_low = strip_lower(x);
+    std::vector<py::object> all, lowered;
+    for (py::handle choice : choices) {
+        all.push_back(py::reinterpret_borrow<py::object>(choice));
+        lowered.push_back(choice.attr("lower")());
+    }
+    for (size_t k = 0; k < all.size(); ++k)
+        if (x_low.equal(lowered[k]))
+            return checked_choice(all[k]);
+    std::vector<py::object> matches;
+    for (size_t k = 0; k < all.size(); ++k)
+        if (truth(lowered[k].attr("startswith")(x_low)))
+            matches.push_back(all[k]);
+    if (matches.size() == 1 || (matches.size() >= 2 && truth(c[2])))
+        return checked_choice(matches[0]);
+    if (x_low.equal(py::str("default")))
+        return checked_choice(choices[py::int_(0)]);
+    raise(PyExc_ValueError,
+          "match_arg: '" + to_std(x) + "' not in " + to_std(py::str(choices)));
+}
+
+} // namespace
+
+std::vector<Def> text_defs() {
+    return {
+        Def{"omba_ifelse",
+            {Param("cond", "bool"), Param("a", "Any"), Param("b", "Any")},
+            "Any",
+            "",
+            ifelse},
+        Def{"omba_one_of",
+            {Param("x", "Any"), Param("choices", "Sequence[Any]")},
+            "bool",
+            "",
+            one_of},
+        Def{"omba_paste", {Param("parts", "Sequence[Any]")}, "str", "", paste},
+        Def{"omba_strcasecmp",
+            {Param("a", "Optional[str]"), Param("b", "Optional[str]")},
+            "bool",
+            "",
+            strcasecmp},
+        Def{"omba_trim", {Param("s", "str")}, "str", "", trim},
+        Def{"omba_trim_family", {Param("s", "str")}, "str", "", trim_family},
+        Def{"omba_namefix", {Param("s", "str")}, "str", "", namefix},
+        Def{"omba_text2vector",
+            {Param("text", "Union[str, Sequence[float], np.ndarray]")},
+            "np.ndarray",
+            "",
+            text2vector},
+        Def{"match_arg",
+            {Param("x", "Optional[str]"), Param("choices", "Sequence[str]"),
+             Param("several_ok", "bool", py::bool_(false))},
+            "Optional[str]",
+            "",
+            match_arg},
+    };
+}
+
+} // namespace travex::sections

@@ -1,0 +1,234 @@
+"""Decoding of vector blocks: value, count, then count (x, y) pairs."""
+
+import re
+
+import numpy as np
+import pytest
+
+from travex import binary
+
+split = binary._split_vector_blocks
+as_matrix = binary.omba_interpret_vector
+as_list = binary.omba_interpret_vector_list
+
+NAN = np.nan
+EMPTY = np.zeros((0, 2))
+
+# (id, vector, blocks as (value, pairs), block matrix)
+BLOCK_CASES = [
+    ("empty", [], [], np.zeros((0, 0))),
+    ("one-number", [5.0], [], np.zeros((0, 0))),
+    ("one-block", [7, 2, 0.1, 1.5, 0.9, 2.5], [(7, [[0.1, 1.5], [0.9, 2.5]])],
+     [[0.1, 1.5], [0.9, 2.5]]),
+    ("two-blocks", [1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0],
+     [(1, [[0.1, 1.5], [0.9, 2.5]]), (2, [[0.1, 3.0]])],
+     [[0.1, 1.5, 0.1, 3.0, 0.1], [0.9, 2.5, 0.9, NAN, NAN]]),
+    ("short-last-block", [1, 3, 0.1, 1.5, 0.9], [(1, [[0.1, 1.5], [0.9, NAN], [NAN, NAN]])],
+     [[0.1, 1.5], [0.9, NAN], [NAN, NAN]]),
+    ("short-after-complete", [1, 2, 1, 2, 3, 4, 2, 3, 5],
+     [(1, [[1, 2], [3, 4]]), (2, [[5, NAN], [NAN, NAN], [NAN, NAN]])],
+     [[1, 2, 1, NAN, 5], [3, 4, 3, NAN, NAN], [NAN] * 5]),
+    ("empty-then-block", [1, 0, 2, 1, 0.5, 4.0], [(1, EMPTY), (2, [[0.5, 4.0]])],
+     [[NAN, NAN, NAN, 4.0, 0.5]]),
+    ("negative-count", [1, -3, 2, 1, 0.5, 4.0], [(1, EMPTY), (2, [[0.5, 4.0]])],
+     [[NAN, NAN, NAN, 4.0, 0.5]]),
+    ("two-empty-blocks", [1, 0, 2, 0], [(1, EMPTY), (2, EMPTY)], np.zeros((0, 5))),
+    # Column 0 repeats block 0's x values only as far as block 0 reaches.
+    ("first-block-shortest", [0, 1, 10, 11, 1, 2, 20, 21, 22, 23, 2, 0],
+     [(0, [[10, 11]]), (1, [[20, 21], [22, 23]]), (2, EMPTY)],
+     [[10, 11, 10, 21, 20, NAN, NAN], [NAN, NAN, NAN, 23, 22, NAN, NAN]]),
+    # Counts round half to even.
+    ("count-2.5-reads-two", [1, 2.5, 1, 2, 3, 4], [(1, [[1, 2], [3, 4]])], [[1, 2], [3, 4]]),
+    ("count-3.5-reads-four", [1, 3.5, 1, 2, 3, 4, 5, 6, 7, 8],
+     [(1, [[1, 2], [3, 4], [5, 6], [7, 8]])], [[1, 2], [3, 4], [5, 6], [7, 8]]),
+    ("count-0.5-is-empty", [1, 0.5, 2, 1, 3, 4], [(1, EMPTY), (2, [[3, 4]])],
+     [[NAN, NAN, NAN, 4, 3]]),
+    ("count-1.5-reads-two", [1, 1.5, 1, 2, 3, 4], [(1, [[1, 2], [3, 4]])], [[1, 2], [3, 4]]),
+    ("trailing-number-ignored", [1, 1, 0.5, 4.0, 9], [(1, [[0.5, 4.0]])], [[0.5, 4.0]]),
+    ("lone-empty-block", [3, 0], [(3, EMPTY)], EMPTY),
+]
+
+
+def _same(got, expected):
+    expected = np.asarray(expected, dtype=np.float64)
+    assert isinstance(got, np.ndarray) and got.dtype == np.float64
+    assert got.shape == expected.shape
+    np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("vec,blocks,matrix", [c[1:] for c in BLOCK_CASES],
+                         ids=[c[0] for c in BLOCK_CASES])
+def test_decoders(vec, blocks, matrix):
+    got = split(vec)
+    assert isinstance(got, list) and len(got) == len(blocks)
+    for (value, pairs), (exp_value, exp_pairs) in zip(got, blocks):
+        assert type(value) is np.float64 and value == exp_value
+        _same(pairs, exp_pairs)
+    _same(as_matrix(vec), matrix)
+    listed = as_list(vec)
+    if not blocks:
+        assert listed is None
+    else:
+        assert isinstance(listed, list) and len(listed) == len(blocks)
+        for pairs, (_, exp_pairs) in zip(listed, blocks):
+            _same(pairs, exp_pairs)
+
+
+def test_none_gives_none():
+    assert as_matrix(None) is None
+    assert as_list(None) is None
+
+
+_FLAT = [1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0]
+_WIDE = np.array([_FLAT, [9.0] * 10]).T.copy()  # column 0 is _FLAT, strided
+
+INPUT_FORMS = [
+    ("list", _FLAT),
+    ("tuple", tuple(_FLAT)),
+    ("float64", np.array(_FLAT)),
+    ("float32", np.array(_FLAT, dtype=np.float32)),
+    ("ints", [1, 2, 5, 6, 7, 8, 2, 1, 9, 10]),
+    ("big-endian", np.array(_FLAT, dtype=">f8")),
+    ("strided-view", _WIDE[:, 0]),
+    ("2d-rows", np.array(_FLAT).reshape(2, 5)),
+    ("2d-fortran", np.asfortranarray(np.array(_FLAT).reshape(2, 5))),
+]
+
+
+@pytest.mark.parametrize("vec", [f[1] for f in INPUT_FORMS], ids=[f[0] for f in INPUT_FORMS])
+def test_input_forms_read_row_major(vec):
+    flat = np.asarray(vec, dtype=np.float64).ravel().tolist()
+    expected = [[flat[2], flat[3], flat[2], flat[9], flat[8]],
+                [flat[4], flat[5], flat[4], NAN, NAN]]
+    _same(as_matrix(vec), expected)
+    assert [p.tolist() for p in as_list(vec)] == [[flat[2:4], flat[4:6]], [flat[8:10]]]
+    assert [v for v, _ in split(vec)] == [flat[0], flat[6]]
+
+
+_NP_REFUSALS = [["a", 1], {"a": 1}, [[1, 2], [3]]]
+
+
+def _numpy_error(vec):
+    with pytest.raises(Exception) as info:
+        np.asarray(vec, dtype=np.float64)
+    return type(info.value), f"^{re.escape(str(info.value))}$"
+
+
+ERROR_CASES = [
+    ("nan-count", [1, NAN, 2, 3], ValueError, "cannot convert float NaN to integer"),
+    ("inf-count", [1, np.inf, 2, 3], OverflowError, "cannot convert float infinity to integer"),
+    ("minus-inf-count", [1, -np.inf], OverflowError, "cannot convert float infinity to integer"),
+    ("nan-count-later", [1, 1, 2, 3, 4, NAN], ValueError, "cannot convert float NaN to integer"),
+]
+
+
+@pytest.mark.parametrize("fn", [split, as_matrix, as_list], ids=lambda f: f.__name__)
+@pytest.mark.parametrize("vec,exc,message", [c[1:] for c in ERROR_CASES],
+                         ids=[c[0] for c in ERROR_CASES])
+def test_bad_counts(fn, vec, exc, message):
+    with pytest.raises(exc, match=f"^{re.escape(message)}$"):
+        fn(vec)
+
+
+@pytest.mark.parametrize("fn", [split, as_matrix, as_list], ids=lambda f: f.__name__)
+@pytest.mark.parametrize("vec", _NP_REFUSALS, ids=["text", "dict", "ragged"])
+def test_inputs_numpy_refuses(fn, vec):
+    exc, message = _numpy_error(vec)
+    with pytest.raises(exc, match=message):
+        fn(vec)
+
+
+# A short last block is padded up to its declared count, but never by more
+# than 2**24 values: a corrupt count must not exhaust memory.
+PAD_REFUSED = [
+    ("count-2^23+1-nothing-left", [1, 2**23 + 1], 2**23 + 1, 0),
+    ("count-2^23+2-three-left", [1, 2**23 + 2, 5, 6, 7], 2**23 + 2, 3),
+    ("after-complete-block", [0, 1, 8, 9, 1, 2**23 + 1], 2**23 + 1, 0),
+    ("huge-count", [1, 1e300], int(1e300), 0),
+]
+
+
+@pytest.mark.parametrize("fn", [split, as_matrix, as_list], ids=lambda f: f.__name__)
+@pytest.mark.parametrize("vec,count,left", [c[1:] for c in PAD_REFUSED],
+                         ids=[c[0] for c in PAD_REFUSED])
+def test_padding_cap(fn, vec, count, left):
+    message = (f"vector block declares {count} pairs but only {left} values remain; "
+               f"refusing to pad more than 16777216 missing values")
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        fn(vec)
+
+
+def test_padding_of_exactly_the_cap_is_allowed():
+    # 2**23 + 1 pairs with two values present: 2**24 NaN values of padding.
+    (pairs,) = as_list([1, 2**23 + 1, 5, 6])
+    assert pairs.shape == (2**23 + 1, 2)
+    assert pairs[0].tolist() == [5, 6]
+    assert np.isnan(pairs[1:]).all()
+
+
+def test_complete_blocks_are_views_of_the_input():
+    vec = np.array([1, 2, 0.1, 1.5, 0.9, 2.5, 2, 0, 3, 2, 7.0])
+    (_, full), (_, empty), (_, short) = split(vec)
+    assert np.shares_memory(full, vec) and full.flags.writeable
+    assert not np.shares_memory(short, vec)
+    assert empty.shape == (0, 2)
+    full[0, 0] = -1.0  # a view: the write shows in the input
+    assert vec[2] == -1.0
+
+    frozen = np.array([1, 1, 0.5, 4.0])
+    frozen.flags.writeable = False
+    ((_, pairs),) = split(frozen)
+    assert np.shares_memory(pairs, frozen) and not pairs.flags.writeable
+
+
+@pytest.mark.parametrize("writeable", [True, False], ids=["writeable-input", "read-only-input"])
+@pytest.mark.parametrize(
+    "vec",
+    [[7, 2, 0.1, 1.5, 0.9, 2.5], [1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0],
+     [1, 3, 0.1, 1.5, 0.9]],
+    ids=["one-block", "two-blocks", "short-block"],
+)
+def test_public_results_are_new_writeable_arrays(vec, writeable):
+    vec = np.array(vec)
+    vec.flags.writeable = writeable
+    before = vec.copy()
+    results = [as_matrix(vec)] + as_list(vec)
+    for out in results:
+        assert out.flags.writeable and out.flags.c_contiguous and out.flags.owndata
+        assert not np.shares_memory(out, vec)
+        out[...] = -9.0
+    np.testing.assert_array_equal(vec, before)
+
+
+def _encode(blocks):
+    parts = []
+    for value, xs, ys in blocks:
+        pairs = np.column_stack([xs, ys]).ravel()
+        parts.append(np.concatenate([[value, len(xs)], pairs]))
+    return np.concatenate(parts)
+
+
+def test_round_trip_through_a_file(tmp_path):
+    rng = np.random.default_rng(11)
+    counts = [4, 0, 7, 1, 12, 0, 3] + list(rng.integers(0, 30, size=40))
+    blocks = [(float(k), rng.standard_normal(c), rng.standard_normal(c))
+              for k, c in enumerate(counts)]
+    path = tmp_path / "blocks.dat"
+    path.write_bytes(_encode(blocks).astype("<f8").tobytes())
+    vec = binary.omba_read_binary_file(path)
+
+    listed = as_list(vec)
+    assert len(listed) == len(blocks)
+    for pairs, (_, xs, ys) in zip(listed, blocks):
+        np.testing.assert_array_equal(pairs, np.column_stack([xs, ys]).reshape(-1, 2))
+
+    matrix = as_matrix(vec)
+    rows = max(counts)
+    assert matrix.shape == (rows, 1 + 2 * len(blocks))
+    for k, (_, xs, ys) in enumerate(blocks):
+        pad = np.full(rows - len(xs), NAN)
+        np.testing.assert_array_equal(matrix[:, 1 + 2 * k], np.concatenate([ys, pad]))
+        np.testing.assert_array_equal(matrix[:, 2 + 2 * k], np.concatenate([xs, pad]))
+    np.testing.assert_array_equal(matrix[:, 0], matrix[:, 2])
+
+    assert [v for v, _ in split(vec)] == [b[0] for b in blocks]

@@ -1,0 +1,132 @@
+"""Builders of engine results directories and of the files in them.
+
+Layout: an entry folder holds model folders ("omba.model", "omba.model-<run>");
+a model folder is itself a results folder or holds "results.files" or
+"results.files-<ten-digit counter>"; a results folder is complete when it holds
+".ok". Per-effect folders inside it hold the text and float64 files below.
+
+Every writer creates missing parent folders and returns the path it wrote.
+Binary numbers are little-endian whatever the host.
+"""
+
+from pathlib import Path
+
+import numpy as np
+
+# ---- file forms ----------------------------------------------------------------
+
+
+def write_bytes(path, data):
+    """Raw bytes, as given."""
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(bytes(data))
+    return path
+
+
+def write_text(path, lines, end="\n"):
+    """Text lines, each followed by `end`; a str is written as it is (UTF-8)."""
+    if not isinstance(lines, str):
+        lines = "".join(f"{line}{end}" for line in lines)
+    return write_bytes(path, lines.encode("utf-8"))
+
+
+def write_float64s(path, values):
+    """A float64 vector file: the values, 8 bytes each, no header."""
+    return write_bytes(path, np.asarray(values, dtype="<f8").tobytes())
+
+
+def write_int32s(path, values):
+    """int32 values, 4 bytes each, no header."""
+    return write_bytes(path, np.asarray(values, dtype="<i4").tobytes())
+
+
+def write_counted(path, values, count=None):
+    """A counted vector file: int32 count (default: the number of values),
+    then the float64 values."""
+    values = np.asarray(values, dtype="<f8")
+    count = values.size if count is None else count
+    header = np.asarray([count], dtype="<i4").tobytes()
+    return write_bytes(path, header + values.tobytes())
+
+
+def vector_blocks(blocks):
+    """The flat float64 form of vector blocks: for each (value, pairs) the
+    value, the number of pairs, then x1, y1, x2, y2, ..."""
+    flat = []
+    for value, pairs in blocks:
+        pairs = np.asarray(pairs, dtype=float).reshape(-1, 2)
+        flat.extend([float(value), float(len(pairs))])
+        flat.extend(pairs.ravel().tolist())
+    return np.asarray(flat, dtype=float)
+
+
+def write_vector_blocks(path, blocks):
+    """A float64 vector file of vector blocks (see `vector_blocks`)."""
+    return write_float64s(path, vector_blocks(blocks))
+
+
+# ---- folders -------------------------------------------------------------------
+
+
+def mark_ok(folder, as_dir=False):
+    """Marks `folder` as a complete results folder with ".ok" (a file or a folder)."""
+    marker = Path(folder) / ".ok"
+    if as_dir:
+        marker.mkdir(parents=True, exist_ok=True)
+        return marker
+    return write_bytes(marker, b"")
+
+
+def model_dir(entry, run=None, prefix="omba.model"):
+    """The model folder "<prefix>" (run None) or "<prefix>-<run>" inside `entry`;
+    `run` may be a str to write the digits as they are ("007")."""
+    name = prefix if run is None else f"{prefix}-{run}"
+    folder = Path(entry) / name
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def results_dir(model, counter=None, ok=True, ok_as_dir=False):
+    """The results folder "results.files" (counter None) or
+    "results.files-<counter in ten digits>" inside `model`, marked complete
+    unless ok is False."""
+    name = "results.files" if counter is None else f"results.files-{counter:010d}"
+    folder = Path(model) / name
+    folder.mkdir(parents=True, exist_ok=True)
+    if ok:
+        mark_ok(folder, as_dir=ok_as_dir)
+    return folder
+
+
+def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None,
+               n=None, summary=None, quantiles=None, mode=None, cdf=None, kld=None,
+               marginals=None, size=None):
+    """A per-effect folder `name` inside `results` with the files given:
+
+    tag, model, n           first line of "TAG", "MODEL", "N"
+    names, id_names         lines of "NAMES", "id-names.dat"
+    summary                 rows (ID, mean, sd) -> "summary.dat"
+    quantiles, mode, cdf,   one pairs array per element -> vector blocks of
+    marginals               "quantiles.dat", "mode.dat", "cdf.dat",
+                            "marginal-densities.dat" (block value: the index)
+    kld                     rows (index, kld) -> "symmetric-kld.dat"
+    size                    the five values n, N, Ntotal, ngroup, nrep -> "size.dat"
+    """
+    folder = Path(results) / name
+    folder.mkdir(parents=True, exist_ok=True)
+    for file, value in (("TAG", tag), ("MODEL", model), ("N", n)):
+        if value is not None:
+            write_text(folder / file, [value])
+    for file, value in (("NAMES", names), ("id-names.dat", id_names)):
+        if value is not None:
+            write_text(folder / file, value)
+    for file, value in (("summary.dat", summary), ("symmetric-kld.dat", kld),
+                        ("size.dat", size)):
+        if value is not None:
+            write_float64s(folder / file, np.ravel(value))
+    for file, value in (("quantiles.dat", quantiles), ("mode.dat", mode),
+                        ("cdf.dat", cdf), ("marginal-densities.dat", marginals)):
+        if value is not None:
+            write_vector_blocks(folder / file, list(enumerate(value)))
+    return folder

@@ -1,0 +1,249 @@
+"""Inverse of a precision matrix, plain or under linear constraints."""
+
+import re
+
+import numpy as np
+import pytest
+import scipy.sparse
+
+from helpers.subproc import run_python
+from travex import precinv as module
+
+precinv = module.precinv
+
+Q2 = [[2.0, 0.0], [0.0, 2.0]]
+SUM_TO_ZERO = [[0.25, -0.25], [-0.25, 0.25]]
+
+
+def _rw1(n):
+    """Precision of a first-order random walk: singular, null space the ones."""
+    Q = 2.0 * np.eye(n) - np.eye(n, k=1) - np.eye(n, k=-1)
+    Q[0, 0] = Q[-1, -1] = 1.0
+    return Q
+
+
+def test_module_names_in_binding_order():
+    names = [k for k in vars(module) if not (k.startswith("__") and k.endswith("__"))]
+    assert names == ["np", "sp", "HAVE_SCIPY", "_to_dense", "_nullspace", "precinv"]
+    assert module.np is np and module.sp is scipy.sparse and module.HAVE_SCIPY is True
+
+
+# (id, Q, constr, jitter, expected)
+CASES = [
+    ("plain", [[2, 0], [0, 4]], None, None, [[0.5, 0], [0, 0.25]]),
+    ("A-None", [[2, 0], [0, 4]], {"A": None}, None, [[0.5, 0], [0, 0.25]]),
+    ("no-A-key", [[2, 0], [0, 4]], {"e": [1.0]}, None, [[0.5, 0], [0, 0.25]]),
+    ("plain-ignores-jitter", [[2, 0], [0, 4]], None, 5.0, [[0.5, 0], [0, 0.25]]),
+    # Default jitter: trace / n * 1e-12 = 2e-12 added inside the subspace.
+    ("sum-to-zero", Q2, {"A": [[1, 1]]}, None, np.divide(SUM_TO_ZERO, 1 + 1e-12)),
+    ("sum-to-zero-no-jitter", Q2, {"A": [[1, 1]]}, 0.0, SUM_TO_ZERO),
+    ("e-is-not-read", Q2, {"A": [[1, 1]], "e": [42.0]}, 0.0, SUM_TO_ZERO),
+    ("A-as-array", Q2, {"A": np.array([[1.0, 1.0]])}, 0.0, SUM_TO_ZERO),
+    ("A-full-rank", Q2, {"A": np.eye(2)}, None, np.zeros((2, 2))),
+    ("A-rank-n-not-identity", Q2, {"A": [[1, 1], [1, -1], [2, 0]]}, None, np.zeros((2, 2))),
+    ("A-without-rows", Q2, {"A": np.zeros((0, 2))}, 1.0, [[1 / 3, 0], [0, 1 / 3]]),
+    ("A-without-rows-default-jitter", [[2, 0], [0, 6]], {"A": np.zeros((0, 2))}, None,
+     [[1 / (2 + 4e-12), 0], [0, 1 / (6 + 4e-12)]]),
+    ("jitter-one", Q2, {"A": [[1, 1]]}, 1.0, np.divide(SUM_TO_ZERO, 1.5)),
+]
+
+
+@pytest.mark.parametrize("Q,constr,jitter,expected", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_cases(Q, constr, jitter, expected):
+    got = precinv(Q, constr, jitter)
+    assert type(got) is np.ndarray and got.dtype == np.float64
+    np.testing.assert_allclose(got, expected, rtol=1e-14, atol=1e-300)
+
+
+def test_default_jitter_is_mean_diagonal_times_1e12():
+    Q = _rw1(7) + np.diag(np.arange(7.0))
+    A = {"A": np.ones((1, 7))}
+    jitter = np.trace(Q) * 1e-12 / 7
+    np.testing.assert_array_equal(precinv(Q, A), precinv(Q, A, jitter))
+    assert not np.array_equal(precinv(Q, A), precinv(Q, A, 0.0))
+
+
+@pytest.mark.parametrize("n", [2, 5, 40])
+def test_sum_to_zero_inverse_of_intrinsic_model(n):
+    # Without jitter the constrained inverse of a random walk is its
+    # pseudo-inverse: rows sum to zero and it inverts Q on the subspace.
+    Q = _rw1(n)
+    got = precinv(Q, {"A": np.ones((1, n))}, 0.0)
+    pinv = np.linalg.pinv(Q, rcond=1e-10, hermitian=True)
+    np.testing.assert_allclose(got, pinv, atol=1e-10 * n * n)
+    np.testing.assert_allclose(got.sum(axis=1), 0.0, atol=1e-9 * n)
+    np.testing.assert_allclose(got, got.T, atol=1e-12 * n * n)
+
+
+def test_callers_arrays_are_not_written():
+    rng = np.random.default_rng(5)
+    M = rng.standard_normal((6, 6))
+    Q = M @ M.T + 6 * np.eye(6)
+    A = rng.standard_normal((2, 6))
+    constr = {"A": A, "e": np.zeros(2)}
+    Q0, A0 = Q.copy(), A.copy()
+    for jitter in (None, 0.5):
+        out = precinv(Q, constr, jitter)
+        assert not np.shares_memory(out, Q)
+    plain = precinv(Q)
+    assert not np.shares_memory(plain, Q)
+    np.testing.assert_array_equal(Q, Q0)
+    np.testing.assert_array_equal(A, A0)
+    assert list(constr) == ["A", "e"] and constr["A"] is A
+
+    Q.flags.writeable = False
+    A.flags.writeable = False
+    np.testing.assert_array_equal(precinv(Q, constr, 0.5), precinv(Q0, {"A": A0}, 0.5))
+    np.testing.assert_array_equal(precinv(Q, constr), precinv(Q0, {"A": A0}))
+    np.testing.assert_array_equal(precinv(Q), np.linalg.inv(Q0))
+
+
+SPARSE_FORMS = [
+    ("csr_matrix", scipy.sparse.csr_matrix),
+    ("csc_matrix", scipy.sparse.csc_matrix),
+    ("coo_array", scipy.sparse.coo_array),
+    ("csr_array-int", lambda Q: scipy.sparse.csr_array(np.rint(Q).astype(np.int64))),
+]
+
+
+@pytest.mark.parametrize("constr", [None, {"A": [[1, 1, 1, 1]]}], ids=["plain", "sum-to-zero"])
+@pytest.mark.parametrize("make", [f[1] for f in SPARSE_FORMS], ids=[f[0] for f in SPARSE_FORMS])
+def test_sparse_input_gives_the_dense_numbers(make, constr):
+    Q = _rw1(4) + np.eye(4)
+    sparse = make(Q)
+    before = sparse.toarray().copy()
+    np.testing.assert_array_equal(precinv(sparse, constr), precinv(Q, constr))
+    np.testing.assert_array_equal(sparse.toarray(), before)
+
+
+@pytest.mark.parametrize(
+    "flag,is_sparse",
+    [(True, True), (False, False), (0, False)],
+)
+@pytest.mark.parametrize("constr", [None, {"A": [[1, 1]]}, {"A": np.eye(2)}],
+                         ids=["plain", "sum-to-zero", "full-rank"])
+def test_return_sparse(flag, is_sparse, constr):
+    dense = precinv([[2, 1], [1, 2]], constr)
+    got = precinv([[2, 1], [1, 2]], constr, return_sparse=flag)
+    if is_sparse:
+        assert scipy.sparse.issparse(got) and got.format == "csr"
+        np.testing.assert_array_equal(got.toarray(), dense)
+    else:
+        assert type(got) is np.ndarray
+        np.testing.assert_array_equal(got, dense)
+
+
+def test_flag_is_read_at_call_time(monkeypatch):
+    monkeypatch.setattr(module, "HAVE_SCIPY", False)
+    got = precinv(Q2, {"A": [[1, 1]]}, 0.0, True)
+    assert type(got) is np.ndarray
+    np.testing.assert_allclose(got, SUM_TO_ZERO, rtol=1e-14)
+
+
+def test_to_dense():
+    sparse = scipy.sparse.csr_matrix(np.array([[2, 0], [0, 4]], dtype=np.int32))
+    dense = module._to_dense(sparse)
+    assert type(dense) is np.ndarray and dense.dtype == np.int32
+    assert dense.tolist() == [[2, 0], [0, 4]]
+    listed = module._to_dense([[1, 2], [3, 4]])
+    assert listed.dtype == np.float64 and listed.tolist() == [[1.0, 2.0], [3.0, 4.0]]
+    arr = np.eye(3)
+    assert module._to_dense(arr) is arr
+
+
+def _error_of(fn):
+    with pytest.raises(Exception) as info:
+        fn()
+    return info.value
+
+
+def _mismatch_error():
+    # What numpy says for the product of a 3-column constraint basis with a 2x2 Q.
+    U = np.linalg.svd(np.array([[1.0, 1.0, 1.0]]))[2][1:].T
+    return _error_of(lambda: U.T @ (np.array(Q2) + 0.0 * np.eye(2)))
+
+
+ERROR_CASES = [
+    ("singular-plain", lambda: precinv([[1, 1], [1, 1]]), np.linalg.LinAlgError,
+     "Singular matrix"),
+    ("singular-intrinsic", lambda: precinv(_rw1(4)), np.linalg.LinAlgError, "Singular matrix"),
+    ("singular-constrained", lambda: precinv(np.zeros((2, 2)), {"A": [[1, 1]]}, 0.0),
+     np.linalg.LinAlgError, "Singular matrix"),
+    ("not-square", lambda: precinv([[2, 0, 0], [0, 2, 0]]), np.linalg.LinAlgError,
+     "Last 2 dimensions of the array must be square"),
+    ("one-dimensional-A", lambda: precinv(Q2, {"A": [1, 1]}), np.linalg.LinAlgError,
+     "1-dimensional array given. Array must be at least two-dimensional"),
+    ("plain-number", lambda: precinv(3.0), IndexError, "tuple index out of range"),
+    ("A-wrong-width", lambda: precinv(Q2, {"A": [[1, 1, 1]]}, 0.0), ValueError,
+     str(_mismatch_error())),
+]
+
+
+@pytest.mark.parametrize("call,exc,message", [c[1:] for c in ERROR_CASES],
+                         ids=[c[0] for c in ERROR_CASES])
+def test_errors_reach_the_caller(call, exc, message):
+    with pytest.raises(exc, match=f"^{re.escape(message)}$"):
+        call()
+
+
+NULLSPACE_CASES = [
+    ("one-constraint", [[1.0, 1.0, 1.0]], {}, 2),
+    ("two-constraints", [[1.0, 1.0, 1.0, 1.0], [1.0, -1.0, 0.0, 0.0]], {}, 2),
+    ("dependent-rows", [[1.0, 1.0, 0.0], [2.0, 2.0, 0.0]], {}, 2),
+    ("zero-row", [[0.0, 0.0, 0.0]], {}, 3),
+    # Rank counts singular values strictly above rtol times the largest.
+    ("at-threshold", [[2.0, 0.0], [0.0, 1.0]], {"rtol": 0.5}, 1),
+    ("below-threshold", [[2.0, 0.0], [0.0, 1.0]], {"rtol": 0.49}, 0),
+    ("tiny-direction", [[1.0, 0.0], [0.0, 1e-13]], {}, 1),
+]
+
+
+@pytest.mark.parametrize("A,kw,m", [c[1:] for c in NULLSPACE_CASES],
+                         ids=[c[0] for c in NULLSPACE_CASES])
+def test_nullspace(A, kw, m):
+    A = np.array(A)
+    U = module._nullspace(A, **kw)
+    assert U.shape == (A.shape[1], m) and U.dtype == np.float64
+    np.testing.assert_allclose(U.T @ U, np.eye(m), atol=1e-14)
+    if kw == {}:
+        np.testing.assert_allclose(A @ U, 0.0, atol=1e-12)
+
+
+@pytest.mark.parametrize("shape", [(0, 3), (0, 0), (2, 0)])
+def test_nullspace_of_nothing_is_identity(shape):
+    U = module._nullspace(np.zeros(shape))
+    assert U.dtype == np.float64
+    np.testing.assert_array_equal(U, np.eye(shape[1]))
+
+
+def test_without_scipy():
+    proc = run_python(
+        """
+        import numpy as np
+        from travex import precinv as m
+        print(m.HAVE_SCIPY, m.sp)
+        for constr in (None, {"A": [[1, 1]]}):
+            out = m.precinv([[2.0, 0.0], [0.0, 2.0]], constr, 0.0, True)
+            print(type(out).__name__, np.round(out, 12).tolist())
+        """,
+        hide=("scipy",),
+    )
+    assert proc.stdout.splitlines() == [
+        "False None",
+        "ndarray [[0.5, 0.0], [0.0, 0.5]]",
+        "ndarray [[0.25, -0.25], [-0.25, 0.25]]",
+    ]
+
+
+def test_without_numpy_import_fails():
+    proc = run_python(
+        """
+        try:
+            from travex import precinv
+        except ImportError as e:
+            print(type(e).__name__, e)
+        """,
+        hide=("numpy",),
+    )
+    assert proc.stdout.strip() == "ImportError No module named 'numpy'"

@@ -1,0 +1,376 @@
+"""Binary graph files from every graph form, and adjacency matrices from graphs."""
+
+import os
+import re
+import struct
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+from helpers.decoders import read_graph_records
+from travex import sections
+from travex.read_graph import OmbaGraph
+
+# One graph of four nodes, node 4 without neighbours, written in every form.
+NEIGHBOURS = {1: [2, 3], 2: [1], 3: [1], 4: []}
+EXPECTED = (4, [(1, [2, 3]), (2, [1]), (3, [1]), (4, [])])
+
+
+def _adjacency():
+    A = np.zeros((4, 4))
+    for i, nbs in NEIGHBOURS.items():
+        for j in nbs:
+            A[i - 1, j - 1] = 1
+    return A
+
+
+def _form(kind, tmp_path):
+    if kind == "text-path":
+        path = tmp_path / "g.txt"
+        path.write_text("4\n\n1 2 2 3\n 2 1 1 \n3 1 1\n")
+        return str(path)
+    if kind == "binary-path":
+        path = tmp_path / "g.bin"
+        path.write_bytes(struct.pack("<14i", -1, 4, 1, 2, 2, 3, 2, 1, 1, 3, 1, 1, 4, 0))
+        return path  # a PathLike
+    if kind == "csr":
+        return sp.csr_matrix(_adjacency())
+    if kind == "dense":
+        return _adjacency()
+    if kind == "dict":
+        return dict(NEIGHBOURS)
+    if kind == "omba-graph":
+        return OmbaGraph(4, [[2, 3], [1], [1], []])
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize(
+    "kind", ["text-path", "binary-path", "csr", "dense", "dict", "omba-graph"]
+)
+def test_every_form_gives_same_records(tmp_path, kind):
+    out = str(tmp_path / "out.graph")
+    assert sections.omba_write_graph(_form(kind, tmp_path), filename=out) == out
+    assert read_graph_records(out) == EXPECTED
+
+
+def test_edge_list_form(tmp_path):
+    out = str(tmp_path / "out.graph")
+    # n is the largest endpoint, so node 4 needs an edge; (4, 4) lists itself.
+    sections.omba_write_graph(
+        np.array([(1, 2), (1, 3), (2, 1), (3, 1), (1, 2), (4, 4)]), filename=out
+    )
+    assert read_graph_records(out) == (4, [(1, [2, 3]), (2, [1]), (3, [1]), (4, [4])])
+
+
+@pytest.mark.parametrize(
+    "graph,expected",
+    [
+        ({1: [2, 2, 3], 3: [1, 1]}, (3, [(1, [2, 3]), (2, []), (3, [1])])),
+        ({}, (0, [])),
+        ({0: [5]}, (0, [])),
+        ({2: (1.0, 1, True)}, (2, [(1, []), (2, [1])])),
+        ([(1, 2), (2, 3)], (3, [(1, [2]), (2, [3]), (3, [])])),
+        ([1, 2], (2, [(1, [2]), (2, [])])),
+        ([(2, 2)], (2, [(1, []), (2, [2])])),
+        (np.array([[0, 1], [1, 0]]), (2, [(1, [2]), (2, [1])])),
+        (np.array([[1.5, 2.9], [2.0, 1.0]]), (2, [(1, [2]), (2, [1])])),
+        (
+            np.array([[0, 7, 0], [0, 0, 0], [-1, 0, 5]]),
+            (3, [(1, [2]), (2, []), (3, [1])]),
+        ),
+        (
+            sp.coo_matrix(
+                ([0.0, 3.0, 1.0, 1.0], ([0, 1, 0, 0], [1, 1, 2, 2])), shape=(3, 3)
+            ),
+            (3, [(1, [3]), (2, []), (3, [])]),
+        ),
+        (OmbaGraph(0, []), (0, [])),
+    ],
+    ids=[
+        "dict-repeats",
+        "empty-dict",
+        "dict-below-1",
+        "dict-equal-values",
+        "edges",
+        "pair",
+        "self-edge",
+        "dense-2x2",
+        "float-edges",
+        "dense-values",
+        "sparse-zero-diag",
+        "empty-omba-graph",
+    ],
+)
+def test_records(tmp_path, graph, expected):
+    out = str(tmp_path / "g")
+    sections.omba_write_graph(graph, out)
+    assert read_graph_records(out) == expected
+
+
+@pytest.mark.parametrize(
+    "text,expected",
+    [
+        ("3\n\n1 2 2 3\n2 1 1\n", (3, [(1, [2, 3]), (2, [1]), (3, [])])),
+        ("3 1 1 2\n", (3, [(1, []), (2, []), (3, [1])])),
+        ("3\n2 3 1\n", (3, [(1, []), (2, [1]), (3, [])])),
+        ("3\n5\n1 1 2\n", (3, [(1, [2]), (2, []), (3, [])])),
+        ("2\n1 1 2\n1 0\n", (2, [(1, []), (2, [])])),
+        ("2\n7 1 99\n1 3 2 2 2\n", (2, [(1, [2]), (2, [])])),
+        ("2\r\n1 1 2\r\n", (2, [(1, [2]), (2, [])])),
+    ],
+    ids=[
+        "blank-lines",
+        "first-line-is-node-line",
+        "short-line",
+        "one-token-skipped",
+        "later-line-replaces",
+        "outside-node-ignored",
+        "crlf",
+    ],
+)
+def test_text_graph_files(tmp_path, text, expected):
+    src, out = tmp_path / "g.txt", str(tmp_path / "g")
+    src.write_text(text)
+    sections.omba_write_graph(str(src), out)
+    assert read_graph_records(out) == expected
+
+
+def test_binary_path_copied_byte_for_byte(tmp_path):
+    src, out = tmp_path / "g.bin", str(tmp_path / "copy")
+    content = b"\xff\xff\xff\xff anything at all"
+    src.write_bytes(content)
+    os.chmod(src, 0o640)
+    sections.omba_write_graph(str(src), filename=out)
+    assert open(out, "rb").read() == content
+    assert os.stat(out).st_mode & 0o777 == 0o640
+
+
+def test_default_filename_and_mode(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    name = sections.omba_write_graph({1: [1]}, mode="anything")
+    assert re.fullmatch(
+        re.escape(str(tmp_path)) + r"/omba_tmp_\d{16}_[0-9a-f]{32}", name
+    )
+    assert read_graph_records(name) == (1, [(1, [1])])
+
+
+@pytest.mark.parametrize(
+    "make,error,message",
+    [
+        (lambda p: str(p / "missing"), ValueError, "Graph file not found: {p}/missing"),
+        (lambda p: str(p), ValueError, "Graph file not found: {p}"),
+        (
+            lambda p: [(1, 2, 3)],
+            ValueError,
+            "Unsupported graph type for omba_write_graph.",
+        ),
+        (lambda p: [], ValueError, "Unsupported graph type for omba_write_graph."),
+        (
+            lambda p: np.zeros((2, 2, 2)),
+            ValueError,
+            "Unsupported graph type for omba_write_graph.",
+        ),
+        (lambda p: 5, TypeError, "'int' object is not iterable"),
+        (lambda p: [[0, 1], [1, 0]], KeyError, "0"),
+        (
+            lambda p: {1: [2], "a": []},
+            TypeError,
+            "'<' not supported between instances of 'str' and 'int'",
+        ),
+        # Neighbours outside 1..n and non-square matrices would make a file the
+        # engine misreads; they are refused.
+        (
+            lambda p: {1: [3]},
+            ValueError,
+            "Graph node 1 lists neighbour 3 outside 1..1.",
+        ),
+        (
+            lambda p: {2: [0]},
+            ValueError,
+            "Graph node 2 lists neighbour 0 outside 1..2.",
+        ),
+        (
+            lambda p: {1: [1.5]},
+            ValueError,
+            "Graph node 1 lists 1.5, which is not a node number.",
+        ),
+        (
+            lambda p: [(2, 0)],
+            ValueError,
+            "Graph node 2 lists neighbour 0 outside 1..2.",
+        ),
+        (
+            lambda p: OmbaGraph(2, [[3], []]),
+            ValueError,
+            "Graph node 1 lists neighbour 3 outside 1..2.",
+        ),
+        (
+            lambda p: sp.csr_matrix(np.ones((2, 4))),
+            ValueError,
+            "Graph matrix must be square, got shape (2, 4).",
+        ),
+        (
+            lambda p: [(1, 2**31)],
+            ValueError,
+            "Graph of 2147483648 nodes does not fit a binary graph file.",
+        ),
+    ],
+    ids=[
+        "missing",
+        "directory",
+        "three-columns",
+        "empty-list",
+        "3d",
+        "not-iterable",
+        "edge-below-1",
+        "unorderable-keys",
+        "dict-neighbour-above-n",
+        "dict-neighbour-0",
+        "dict-fraction",
+        "edge-neighbour-0",
+        "omba-graph-range",
+        "non-square-sparse",
+        "too-many-nodes",
+    ],
+)
+def test_refusals_write_no_file(tmp_path, make, error, message):
+    out = tmp_path / "out.graph"
+    with pytest.raises(error) as info:
+        sections.omba_write_graph(make(tmp_path), filename=str(out))
+    text = info.value.args[0] if error is KeyError else str(info.value)
+    assert str(text) == message.format(p=tmp_path)
+    assert not out.exists()
+
+
+@pytest.mark.parametrize(
+    "content,error,message",
+    [
+        (b"", IndexError, "list index out of range"),
+        (b"\n  \n", IndexError, "list index out of range"),
+        (b"ab", ValueError, "buffer size must be a multiple of element size"),
+        (b"3\n1 1 x\n", ValueError, "invalid literal for int() with base 10: 'x'"),
+        (b"3\n1 1 4\n", ValueError, "Graph node 1 lists neighbour 4 outside 1..3."),
+    ],
+)
+def test_text_graph_file_errors(tmp_path, content, error, message):
+    src, out = tmp_path / "g.txt", tmp_path / "out"
+    src.write_bytes(content)
+    with pytest.raises(error, match="^" + re.escape(message) + "$"):
+        sections.omba_write_graph(str(src), str(out))
+    assert not out.exists()
+
+
+def test_text_graph_not_utf8(tmp_path):
+    src = tmp_path / "g.txt"
+    src.write_bytes(b"2\n1 1 \xff\n")
+    with pytest.raises(UnicodeDecodeError):
+        sections.omba_write_graph(str(src), str(tmp_path / "out"))
+
+
+def test_write_graph_binary_and_magic(tmp_path):
+    assert sections._omba_graph_binary_magic() == -1
+    out = str(tmp_path / "g")
+    assert sections._write_graph_binary({1: [3, 3], 3: [2], 7: [1]}, 3.9, out) == out
+    assert read_graph_records(out) == (3, [(1, [3]), (2, []), (3, [2])])
+    with pytest.raises(
+        TypeError,
+        match=re.escape(
+            "Argument 'adj_list' has incorrect type (expected dict, got list)"
+        ),
+    ):
+        sections._write_graph_binary([], 1, out)
+
+
+def test_magic_is_read_from_module(tmp_path, monkeypatch):
+    src = tmp_path / "g.bin"
+    src.write_bytes(struct.pack("<4i", -1, 1, 1, 0))
+    monkeypatch.setattr(sections, "_omba_graph_binary_magic", lambda: -2)
+    with pytest.raises(UnicodeDecodeError):  # read as a text graph now
+        sections.omba_write_graph(str(src), str(tmp_path / "out"))
+
+
+def test_sparse_without_scipy_is_not_a_matrix(tmp_path, monkeypatch):
+    monkeypatch.setattr(sections, "_HAVE_SCIPY", False)
+    with pytest.raises(TypeError):
+        sections.omba_write_graph(sp.csr_matrix(np.eye(2)), str(tmp_path / "out"))
+
+
+def test_lattice_matches_plain_writer(tmp_path):
+    k = 30
+    idx = np.arange(k * k).reshape(k, k)
+    rows = np.concatenate(
+        [
+            idx[:, :-1].ravel(),
+            idx[:, 1:].ravel(),
+            idx[:-1, :].ravel(),
+            idx[1:, :].ravel(),
+        ]
+    )
+    cols = np.concatenate(
+        [
+            idx[:, 1:].ravel(),
+            idx[:, :-1].ravel(),
+            idx[1:, :].ravel(),
+            idx[:-1, :].ravel(),
+        ]
+    )
+    W = sp.csr_matrix((np.ones(rows.size), (rows, cols)), shape=(k * k, k * k))
+    out = str(tmp_path / "g")
+    sections.omba_write_graph(W, out)
+    n, records = read_graph_records(out)
+    assert n == k * k
+    assert records == [(i + 1, (W[i].indices + 1).tolist()) for i in range(n)]
+
+
+# ---- adjacency ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "graph,expected",
+    [
+        (OmbaGraph(3, [[2], [1, 3], [2]]), [[1, 1, 0], [1, 1, 1], [0, 1, 1]]),
+        (OmbaGraph(2, [[2], []]), [[1, 1], [1, 1]]),
+        (OmbaGraph(3, [[], [], []]), np.eye(3)),
+        (sp.csr_matrix(np.array([[2, 1], [0, 0]])), [[2, 1], [0, 0]]),
+        ([[0, 1, 0], [1, 0, 0]], [[0, 1, 0], [1, 0, 0]]),
+    ],
+)
+def test_adjacency(graph, expected):
+    out = sections.omba_graph_to_adjacency(graph)
+    assert out.dtype == np.float64
+    np.testing.assert_array_equal(out, np.asarray(expected, dtype=float))
+
+
+def test_adjacency_empty_and_from_path(tmp_path):
+    assert sections.omba_graph_to_adjacency(OmbaGraph(0, [])).shape == (0, 0)
+    path = tmp_path / "g.txt"
+    path.write_text("2\n1 1 2\n")
+    np.testing.assert_array_equal(
+        sections.omba_graph_to_adjacency(str(path)), np.ones((2, 2))
+    )
+    with pytest.raises(TypeError):
+        sections.omba_graph_to_adjacency(path)  # a PathLike is not read
+
+
+@pytest.mark.parametrize(
+    "nbs,message",
+    [
+        ([[4], [], []], "index 3 is out of bounds for axis 1 with size 3"),
+        ([[], [0], []], "index -1 is out of bounds for axis 1 with size 3"),
+    ],
+)
+def test_adjacency_neighbour_outside(nbs, message):
+    with pytest.raises(IndexError, match="^" + re.escape(message) + "$"):
+        sections.omba_graph_to_adjacency(OmbaGraph(3, nbs))
+
+
+def test_adjacency_without_scipy_uses_array_conversion(monkeypatch):
+    monkeypatch.setattr(sections, "_HAVE_SCIPY", False)
+
+    class Matrixish(list):
+        def toarray(self):
+            raise AssertionError("toarray must not be called without scipy")
+
+    out = sections.omba_graph_to_adjacency(Matrixish([[0, 1], [1, 0]]))
+    np.testing.assert_array_equal(out, [[0, 1], [1, 0]])

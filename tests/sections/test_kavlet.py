@@ -1,0 +1,179 @@
+"""Kavlet files: byte layout, dense and sparse payloads, refusals."""
+
+import re
+import struct
+
+import numpy as np
+import pandas as pd
+import pytest
+import scipy.sparse as sp
+
+from helpers.decoders import read_kavlet
+from travex import sections
+
+
+def _head(elems, nrow, ncol, datatype, valuetype):
+    return struct.pack("<9i", 8, 0, elems, nrow, ncol, datatype, valuetype, 0, 1)
+
+
+BYTES = [
+    ("int-vector", [1, 2, 3], _head(3, 3, 1, 0, 0) + struct.pack("<3i", 1, 2, 3)),
+    (
+        "int-matrix",
+        np.array([[1, 2, 3], [4, 5, 6]]),
+        _head(6, 2, 3, 0, 0) + struct.pack("<6i", 1, 4, 2, 5, 3, 6),
+    ),
+    (
+        "float-matrix",
+        [[1.5, 2.5], [3.5, 4.5]],
+        _head(4, 2, 2, 0, 1) + struct.pack("<4d", 1.5, 3.5, 2.5, 4.5),
+    ),
+    ("bool", [True, False], _head(2, 2, 1, 0, 1) + struct.pack("<2d", 1.0, 0.0)),
+    ("empty", [], _head(0, 0, 1, 0, 1)),
+    (
+        "uint8",
+        np.array([[250], [3]], dtype=np.uint8),
+        _head(2, 2, 1, 0, 0) + struct.pack("<2i", 250, 3),
+    ),
+    (
+        "big-endian-input",
+        np.array([1.0, -2.0], dtype=">f8"),
+        _head(2, 2, 1, 0, 1) + struct.pack("<2d", 1.0, -2.0),
+    ),
+    (
+        "sparse-int",
+        sp.csr_matrix(np.array([[0, 5], [7, 0]])),
+        _head(2, 2, 2, 1, 0) + struct.pack("<6i", 0, 1, 1, 0, 5, 7),
+    ),
+    (
+        "sparse-repeats",
+        sp.coo_matrix(([1.0, 2.0], ([0, 0], [0, 0])), shape=(2, 3)),
+        _head(2, 2, 3, 1, 1) + struct.pack("<4i2d", 0, 0, 0, 0, 1.0, 2.0),
+    ),
+    ("sparse-empty", sp.csr_matrix((4, 5)), _head(0, 4, 5, 1, 1)),
+    (
+        "dataframe",
+        pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0]}),
+        _head(4, 2, 2, 0, 1) + struct.pack("<4d", 1, 2, 3, 4),
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "obj,expected", [b[1:] for b in BYTES], ids=[b[0] for b in BYTES]
+)
+def test_bytes(tmp_path, obj, expected):
+    path = tmp_path / "m.kav"
+    sections.omba_write_kavlet_file(obj, filename=str(path))
+    assert path.read_bytes() == expected
+
+
+def test_debug_changes_nothing_and_existing_file_is_replaced(tmp_path):
+    path = tmp_path / "m.kav"
+    path.write_bytes(b"x" * 1000)
+    sections.omba_write_kavlet_file([1.0], filename=str(path), debug=True)
+    first = path.read_bytes()
+    sections.omba_write_kavlet_file([1.0], str(path), False)
+    assert path.read_bytes() == first and len(first) == 44
+
+
+def test_round_trip_random_matrices(tmp_path):
+    rng = np.random.default_rng(5)
+    path = str(tmp_path / "m.kav")
+    for shape in [(1, 1), (7, 3), (40, 41)]:
+        dense = rng.normal(size=shape)
+        sections.omba_write_kavlet_file(dense, filename=path)
+        head, got = read_kavlet(path)
+        assert (head["nrow"], head["ncol"], head["valuetype"]) == (*shape, 1)
+        np.testing.assert_array_equal(got, dense)
+        ints = rng.integers(-(2**31), 2**31, size=shape)
+        sections.omba_write_kavlet_file(ints, filename=path)
+        np.testing.assert_array_equal(read_kavlet(path)[1], ints)
+        for fmt in ["csr", "csc", "coo"]:
+            S = sp.random(*shape, density=0.3, format=fmt, random_state=1)
+            sections.omba_write_kavlet_file(S, filename=path)
+            head, (r, c, v) = read_kavlet(path)
+            coo = S.tocoo()
+            assert head["datatype"] == 1 and head["elems"] == coo.nnz
+            np.testing.assert_array_equal(r, coo.row)
+            np.testing.assert_array_equal(c, coo.col)
+            np.testing.assert_array_equal(v, coo.data)
+
+
+def test_fortran_and_strided_inputs(tmp_path):
+    path = str(tmp_path / "m.kav")
+    a = np.asfortranarray(np.arange(12.0).reshape(3, 4))
+    for x in [a, a[:, ::2], np.arange(20.0).reshape(4, 5)[1:, ::-2]]:
+        sections.omba_write_kavlet_file(x, filename=path)
+        np.testing.assert_array_equal(read_kavlet(path)[1], x)
+
+
+@pytest.mark.parametrize(
+    "obj,message",
+    [
+        (3, "omba_write_kavlet_file: only vectors/matrices are supported."),
+        ("text", "omba_write_kavlet_file: only vectors/matrices are supported."),
+        (None, "omba_write_kavlet_file: only vectors/matrices are supported."),
+        (
+            np.zeros((2, 2, 2)),
+            "omba_write_kavlet_file: only vectors/matrices are supported.",
+        ),
+        (
+            np.array([2**31]),
+            "omba_write_kavlet_file: integer values outside the int32 range.",
+        ),
+        (
+            np.array([-(2**31) - 1, 0]),
+            "omba_write_kavlet_file: integer values outside the int32 range.",
+        ),
+        (
+            np.array([2**32 - 1], dtype=np.uint32),
+            "omba_write_kavlet_file: integer values outside the int32 range.",
+        ),
+        (
+            sp.csr_matrix(np.array([[0, 2**40]])),
+            "omba_write_kavlet_file: integer values outside the int32 range.",
+        ),
+        (
+            sp.csr_matrix((2**31, 1)),
+            "omba_write_kavlet_file: dimensions outside the int32 range.",
+        ),
+        (
+            sp.coo_array(np.array([1.0, 0.0])),
+            "not enough values to unpack (expected 2, got 1)",
+        ),
+        ([["a", "b"]], "could not convert string to float: np.str_('a')"),
+    ],
+)
+def test_refusals_leave_existing_file_untouched(tmp_path, obj, message):
+    path = tmp_path / "m.kav"
+    path.write_bytes(b"old")
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        sections.omba_write_kavlet_file(obj, filename=str(path))
+    assert path.read_bytes() == b"old"
+
+
+def test_filename_must_be_str_and_open_errors_reach_caller(tmp_path):
+    with pytest.raises(
+        TypeError,
+        match=re.escape(
+            "Argument 'filename' has incorrect type (expected str, got PosixPath)"
+        ),
+    ):
+        sections.omba_write_kavlet_file([1], filename=tmp_path / "m.kav")
+    missing = str(tmp_path / "no" / "m.kav")
+    with pytest.raises(FileNotFoundError) as info:
+        sections.omba_write_kavlet_file([1], filename=missing)
+    assert info.value.filename == missing
+
+
+def test_without_scipy_sparse_matrix_is_not_a_matrix(tmp_path, monkeypatch):
+    monkeypatch.setattr(sections, "_HAVE_SCIPY", False)
+    with pytest.raises(
+        ValueError, match=r"^omba_write_kavlet_file: only vectors/matrices"
+    ):
+        sections.omba_write_kavlet_file(
+            sp.eye(2, format="csr"), filename=str(tmp_path / "m")
+        )
+    sections.omba_write_kavlet_file([[1, 2]], filename=str(tmp_path / "m"))
+    assert read_kavlet(str(tmp_path / "m"))[1].tolist() == [[1, 2]]

@@ -1,0 +1,279 @@
+"""Model-file lines: appending, headers, boolean and key lines, number spelling."""
+
+import math
+import re
+
+import numpy as np
+import pytest
+
+from travex import sections
+
+
+def _reference_spelling(val):
+    # The number rules written out plainly, to compare the native spelling with.
+    if isinstance(val, bool):
+        return "1" if val else "0"
+    if isinstance(val, int) or (isinstance(val, float) and val.is_integer()):
+        return str(int(val))
+    if isinstance(val, float):
+        if math.isnan(val):
+            return "NaN"
+        if math.isinf(val):
+            return "Inf" if val > 0 else "-Inf"
+        if abs(val) >= 5e-6:
+            s = format(val, ".5f").rstrip("0")
+            s = s[:-1] if s.endswith(".") else s
+            if abs(val) >= 0.1 or float(s) == val:
+                return s
+        return format(val, ".6g")
+    return val if isinstance(val, str) else str(val)
+
+
+SPELLINGS = [
+    (True, "1"),
+    (False, "0"),
+    (3, "3"),
+    (-7, "-7"),
+    (2.0, "2"),
+    (-0.0, "0"),
+    (1e20, "1" + "0" * 20),
+    (1e16, "1" + "0" * 16),
+    (2**70, str(2**70)),
+    (0.1, "0.1"),
+    (0.123456789, "0.12346"),
+    (1 / 3, "0.33333"),
+    (-2.5, "-2.5"),
+    (123.456789, "123.45679"),
+    (0.00005, "0.00005"),
+    (0.05, "0.05"),
+    # Below 0.1 a five-decimal text that loses the value gives six digits.
+    (1.5e-05, "1.5e-05"),
+    (5e-06, "5e-06"),
+    (0.012345678, "0.0123457"),
+    (-0.0625, "-0.0625"),
+    (4e-06, "4e-06"),
+    (1e-07, "1e-07"),
+    (-1e-06, "-1e-06"),
+    (1e-300, "1e-300"),
+    (float("nan"), "NaN"),
+    (float("inf"), "Inf"),
+    (float("-inf"), "-Inf"),
+    (np.float64(2.5), "2.5"),
+    (np.float64(7.0), "7"),
+    (np.float32(0.5), "0.5"),
+    (np.int64(4), "4"),
+    (np.bool_(True), "True"),
+    ("abc", "abc"),
+    (None, "None"),
+    ([1, 2], "[1, 2]"),
+]
+
+
+@pytest.mark.parametrize("val,text", SPELLINGS, ids=[repr(v[0]) for v in SPELLINGS])
+def test_format_number_spelling(val, text):
+    assert sections._format_number(val) == text
+
+
+def test_format_number_matches_plain_rules_on_random_doubles():
+    rng = np.random.default_rng(20261214)
+    mantissa = rng.uniform(-10, 10, 100_000)
+    exponent = rng.integers(-320, 300, 100_000).astype(float)
+    values = (mantissa * 10.0**exponent).tolist()
+    # Short decimals sit right on the five-decimal boundary.
+    values += [
+        round(v, int(d))
+        for v, d in zip(rng.uniform(-1, 1, 20_000), rng.integers(1, 9, 20_000))
+    ]
+    mismatches = [
+        v for v in values if sections._format_number(v) != _reference_spelling(v)
+    ]
+    assert mismatches == []
+
+
+def test_format_number_keeps_string_object():
+    s = "x = 1"
+    assert sections._format_number(s) is s
+
+
+@pytest.mark.parametrize(
+    "i,width,text",
+    [
+        (7, None, "7"),
+        (7, 3, "007"),
+        (-5, 3, "-05"),
+        (12345, 3, "12345"),
+        (5, 0, "5"),
+        ([1, 2], 2, ["01", "02"]),
+        ((3.9,), None, ["3"]),
+        ("12", 4, "0012"),
+        ([], 3, []),
+        (np.array([1, 10]), 3, ["001", "010"]),
+        (True, None, "1"),
+        (4, 2.9, "04"),
+    ],
+)
+def test_num(i, width, text):
+    assert sections.omba_num(i, width) == text
+
+
+@pytest.mark.parametrize(
+    "i,width,error,message",
+    [
+        (1, -2, ValueError, "Invalid format specifier '0-2d' for object of type 'int'"),
+        (["1", "x"], None, ValueError, "invalid literal for int() with base 10: 'x'"),
+        (
+            1,
+            "3",
+            TypeError,
+            "Argument 'width' has incorrect type (expected int, got str)",
+        ),
+    ],
+)
+def test_num_errors(i, width, error, message):
+    with pytest.raises(error, match="^" + re.escape(message) + "$"):
+        sections.omba_num(i, width)
+
+
+@pytest.mark.parametrize(
+    "x,digits",
+    [
+        (0, 1),
+        (9, 1),
+        (10, 2),
+        (99, 2),
+        (100, 3),
+        (999, 3),
+        (1000, 4),
+        (-5, 1),
+        (2.7, 1),
+        (10**14, 15),
+    ],
+)
+def test_numlen(x, digits):
+    assert sections.omba_numlen(x) == digits
+
+
+@pytest.mark.parametrize(
+    "name,text", [(None, "!"), ("", "!"), (" x ", "! x !"), ("a = b!", "!a = b!!")]
+)
+def test_secsep(name, text):
+    assert sections.omba_secsep(name) == text
+
+
+def test_writeln_appends_without_line_end(tmp_path):
+    path = tmp_path / "model.ini"
+    path.write_text("# head\n", encoding="utf-8")
+    sections._writeln(str(path), "a = 1")
+    sections._writeln(str(path), "a = 1")
+    sections._writeln(str(path), "é\n")
+    assert path.read_bytes() == "# head\na = 1a = 1é\n".encode("utf-8")
+
+
+def test_writeln_empty_text_creates_empty_file_or_keeps_content(tmp_path):
+    path = tmp_path / "model.ini"
+    sections._writeln(str(path), "")
+    assert path.read_bytes() == b""
+    path.write_bytes(b"kept")
+    sections._writeln(str(path), "")
+    assert path.read_bytes() == b"kept"
+
+
+def test_writeln_lone_surrogate_fails_after_file_exists(tmp_path):
+    path = tmp_path / "model.ini"
+    with pytest.raises(UnicodeEncodeError):
+        sections._writeln(str(path), "x\ud800")
+    assert path.read_bytes() == b""
+
+
+def test_writeln_missing_directory(tmp_path):
+    path = tmp_path / "no" / "model.ini"
+    with pytest.raises(FileNotFoundError) as info:
+        sections._writeln(str(path), "x")
+    assert info.value.filename == str(path)
+
+
+@pytest.mark.parametrize(
+    "val,text", [(True, "compute = 1\n"), (False, "compute = 0\n")]
+)
+def test_boolean_field_appends_line(tmp_path, val, text):
+    path = tmp_path / "model.ini"
+    path.write_text("x = 2\n")
+    sections.omba_write_boolean_field("compute", val, str(path))
+    assert path.read_text() == "x = 2\n" + text
+
+
+def test_boolean_field_none_writes_nothing(tmp_path):
+    path = tmp_path / "model.ini"
+    sections.omba_write_boolean_field("compute", None, str(path))
+    assert not path.exists()
+
+
+@pytest.mark.parametrize(
+    "tag,val,file,message",
+    [
+        (
+            "compute",
+            1,
+            "f",
+            "Argument 'val' has incorrect type (expected bool, got int)",
+        ),
+        (
+            "compute",
+            np.bool_(True),
+            "f",
+            "Argument 'val' has incorrect type (expected bool, got numpy.bool)",
+        ),
+        (
+            None,
+            True,
+            1,
+            "Argument 'tag' has incorrect type (expected str, got NoneType)",
+        ),
+        ("compute", 0, 1, "Argument 'val' has incorrect type (expected bool, got int)"),
+        (
+            "compute",
+            True,
+            None,
+            "Argument 'file' has incorrect type (expected str, got NoneType)",
+        ),
+    ],
+)
+def test_boolean_field_type_errors_write_nothing(
+    tmp_path, monkeypatch, tag, val, file, message
+):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
+        sections.omba_write_boolean_field(tag, val, file)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "call,message",
+    [
+        (
+            lambda p: sections.omba_write_boolean_field("a\nb = 1", True, p),
+            "key must not contain a line break: 'a\\nb = 1'",
+        ),
+        (
+            lambda p: sections.omba_write_boolean_field("a\r", False, p),
+            "key must not contain a line break: 'a\\r'",
+        ),
+        (
+            lambda p: sections.omba_secsep("x!\n!y"),
+            "section name must not contain a line break: 'x!\\n!y'",
+        ),
+    ],
+    ids=["key-lf", "key-cr", "section"],
+)
+def test_line_breaks_in_keys_and_section_names_refused(tmp_path, call, message):
+    path = tmp_path / "model.ini"
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        call(str(path))
+    assert not path.exists()
+
+
+def test_boolean_field_goes_through_module_writeln(monkeypatch):
+    calls = []
+    monkeypatch.setattr(sections, "_writeln", lambda f, t: calls.append((f, t)))
+    sections.omba_write_boolean_field("si", True, "m.ini")
+    assert calls == [("m.ini", "si = 1\n")]
