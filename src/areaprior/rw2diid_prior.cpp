@@ -68,7 +68,9 @@ py::object pc_rw2diid_phi(Call &c) {
     // Scale so that the mean marginal variance, the mean of 1/eigenvalue over
     // all cells with 0 for the constant mode, is 1.
     py::object eig = np.attr("real")(dft2(np, B, false));
-    py::object inv = np.attr("reciprocal")(eig);
+    py::object inv = eig.attr("copy")();
+    inv.attr("flat")[py::int_(0)] = py::float_(1.0); // the constant mode: no 1/0
+    inv = np.attr("reciprocal")(inv);
     inv.attr("flat")[py::int_(0)] = py::float_(0.0);
     py::object s = np.attr("mean")(inv);
     py::object e_values = np.attr("maximum")(0.0, np.attr("real")(dft2(np, s * B, false)))

@@ -36,18 +36,26 @@ def oracle_distances(W, phi, jitter=True):
     return np.array(out)
 
 
-def reference_table(phi_s, d, alpha=0.5, u=0.5):
-    """The second stage written out with numpy and scipy."""
+def reference_table(phi_s, d, alpha=0.5, u=0.5, linear=False):
+    """The second stage written out with numpy and scipy (or numpy alone)."""
     ok = np.isfinite(d)
     phi_s, d = phi_s[ok], d[ok]
     if len(d) > 6:
         phi_s, d = phi_s[6:], d[6:]
     theta = np.log(phi_s) - np.log1p(-phi_s)
-    spl = UnivariateSpline(theta, np.log(d), s=0)
+    if linear:
+        def logd(t):
+            return np.interp(t, theta, np.log(d))
+
+        def dlogd(t):
+            return (logd(t + 1e-4) - logd(t - 1e-4)) / 2e-4
+    else:
+        logd = UnivariateSpline(theta, np.log(d), s=0)
+        dlogd = logd.derivative(1)
     grid = np.linspace(theta.min(), theta.max(), 10000)
-    d_grid = np.exp(spl(grid))
-    lam = -np.log(1 - alpha) / np.exp(spl(np.log(u) - np.log1p(-u)))
-    lp = np.log(lam) - lam * d_grid + np.log(np.abs(d_grid * spl.derivative(1)(grid)))
+    d_grid = np.exp(logd(grid))
+    lam = -np.log(1 - alpha) / np.exp(logd(np.log(u) - np.log1p(-u)))
+    lp = np.log(lam) - lam * d_grid + np.log(np.abs(d_grid * dlogd(grid)))
     return grid, lp - np.log(np.trapezoid(np.exp(lp), grid))
 
 
@@ -190,17 +198,20 @@ def test_table_normalised_and_prior_phi_agrees(monkeypatch):
     assert isinstance(one, np.ndarray) and one.shape == () and one == pytest.approx(expected[2])
 
 
-def test_without_scipy(monkeypatch):
+def test_without_scipy(monkeypatch, spline_recorder):
     W = lattice(4, 4)
-    with_scipy = table_for(W)
+    table_for(W)
+    phi, d = spline_recorder.distances()
     for name in ("UnivariateSpline", "la"):
         monkeypatch.setattr(ap, name, None)
     monkeypatch.setattr(ap, "HAVE_SCIPY", False)
     tab = table_for(W)
-    np.testing.assert_array_equal(tab["theta"], with_scipy["theta"])
+    # fed the same distances (the six dropped ones play no part)
+    grid, lp = reference_table(np.concatenate([np.full(6, 0.5), phi]),
+                               np.concatenate([np.ones(6), d]), linear=True)
+    np.testing.assert_allclose(tab["theta"], grid, rtol=1e-15)
+    np.testing.assert_allclose(tab["logprior"], lp, rtol=1e-9, atol=1e-9)
     assert np.trapezoid(np.exp(tab["logprior"]), tab["theta"]) == pytest.approx(1, rel=1e-12)
-    # linear against cubic smoothing of the same distances
-    np.testing.assert_allclose(tab["logprior"], with_scipy["logprior"], atol=0.05)
     prior = ap.areaprior_phi(graph=W, alpha=0.5)
     phi = expit(tab["theta"][[10, 6000]])
     np.testing.assert_allclose(prior(phi), tab["logprior"][[10, 6000]] - np.log(phi * (1 - phi)),
@@ -242,16 +253,14 @@ def test_eigenvalues_in_any_order_and_shape():
 def test_only_five_finite_distances_are_all_kept(monkeypatch):
     W = ring(6)
     trace0 = np.trace(ap.scale_model_bym_internal(besag(W))["Q"])
-    real = ap.sparse_det_bym
 
     def det(M, **kw):  # finite d only for the last five grid values
         t = (np.trace(M) - trace0) / len(M)
-        return 0.0 if t == 0 else (-10 * t if t > 1000 else 1e9)
+        return 0.0 if t == 0 else (-10 * t if t > 2000 else 1e9)
 
     monkeypatch.setattr(ap, "sparse_det_bym", det)
     tab = table_for(W)
     assert tab["theta"][0] == pytest.approx(8) and tab["theta"][-1] == pytest.approx(12)
-    monkeypatch.setattr(ap, "sparse_det_bym", real)
 
 
 def test_graph_argument_unchanged():
@@ -304,6 +313,7 @@ EIG = {"eigenvalues": [0.0, 1.0, 2.0], "marginal_variances": 1.0}
          "Argument 'alpha' has incorrect type (expected float, got NoneType)"),
     ],
 )
+@pytest.mark.filterwarnings("ignore:divide by zero:RuntimeWarning")  # logit of u = 0 or 1
 def test_errors(kwargs, error, message):
     kwargs = {"alpha": 0.5, **kwargs}
     with pytest.raises(error) as info:
