@@ -117,8 +117,9 @@ def plain_phi_table(W, alpha=0.5, u=0.5):
     Q0 = np.diag(A.sum(axis=1)) - A
     constr = plain_constr(Q0)
     n = Q0.shape[0]
-    sm = scale_model_internal(Q0, constr={"A": np.ones((1, n)), "e": np.zeros(1)},
-                              eps=1.4901161193847656e-08)
+    sm = scale_model_internal(
+        Q0, constr={"A": np.ones((1, n)), "e": np.zeros(1)}, eps=1.4901161193847656e-08
+    )
     Qs, f = sm["Q"], np.nanmean(sm["var"]) - 1.0
     x = np.concatenate([np.linspace(-15, 0, 40), np.arange(1, 13)])
     phi_s = 1.0 / (1.0 + np.exp(-x))
@@ -169,10 +170,17 @@ def bench_areaprior_phi(shapes=((20, 20), (25, 40), (40, 50))):
         t0 = time.perf_counter()
         plain_phi_table(W)
         t_plain = time.perf_counter() - t0
-        report(f"  {rows}x{cols} lattice (n={n}), max |dlogprior| {diff:.1e}", t_ours, t_plain,
-               target=">= 20x at n=1000" if n == 1000 else None)
-        report_memory(f"  peak memory n={n}", peak_memory(lambda: ours_phi_table(W)),
-                      peak_memory(lambda: plain_phi_table(W)))
+        report(
+            f"  {rows}x{cols} lattice (n={n}), max |dlogprior| {diff:.1e}",
+            t_ours,
+            t_plain,
+            target=">= 20x at n=1000" if n == 1000 else None,
+        )
+        report_memory(
+            f"  peak memory n={n}",
+            peak_memory(lambda: ours_phi_table(W)),
+            peak_memory(lambda: plain_phi_table(W)),
+        )
 
 
 def bench_large():
@@ -181,8 +189,10 @@ def bench_large():
     ours_phi_table(W)
     elapsed = time.perf_counter() - t0
     peak = peak_memory(lambda: ours_phi_table(W))
-    print(f"areaprior_phi(graph=...), 50x100 lattice (n=5000), ours only: "
-          f"{elapsed:.2f} s, peak {peak / 2**20:.1f} MiB")
+    print(
+        f"areaprior_phi(graph=...), 50x100 lattice (n=5000), ours only: "
+        f"{elapsed:.2f} s, peak {peak / 2**20:.1f} MiB"
+    )
 
 
 def main():

@@ -22,7 +22,8 @@ py::object expit_grid(const py::object &np, const py::object &x) {
 }
 
 std::vector<double> to_vector(const py::object &arr) {
-    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
+    auto a =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
     if (!a)
         throw py::error_already_set();
     return std::vector<double>(a.data(), a.data() + a.size());
@@ -30,16 +31,18 @@ std::vector<double> to_vector(const py::object &arr) {
 
 /// Twice the divergence term of the matrix path: `aa` and `bb` out, the
 /// distance (NaN where aa < bb) returned.
-double matrix_distance(double n, double phi, double f, double logdet_c, double log_q1_det,
-                       double &aa, double &bb) {
+double matrix_distance(double n, double phi, double f, double logdet_c,
+                       double log_q1_det, double &aa, double &bb) {
     aa = (n * phi) * f;
-    bb = ((n * std::log((1.0 - phi) / phi)) + logdet_c) - (log_q1_det - n * std::log(phi));
+    bb = ((n * std::log((1.0 - phi) / phi)) + logdet_c) -
+         (log_q1_det - n * std::log(phi));
     return aa >= bb ? std::sqrt(aa - bb) : kNaN;
 }
 
 void print_phi_line(double phi, double aa, double bb, double d) {
-    print_line("phi=" + format(py::float_(phi), ".4f") + " aa=" + format(py::float_(aa), ".6g") +
-               " bb=" + format(py::float_(bb), ".6g") + " d=" + format(py::float_(d), ".6g"));
+    print_line("phi=" + format(py::float_(phi), ".4f") + " aa=" +
+               format(py::float_(aa), ".6g") + " bb=" + format(py::float_(bb), ".6g") +
+               " d=" + format(py::float_(d), ".6g"));
 }
 
 /// What every grid task shares; written before the first task starts.
@@ -52,9 +55,9 @@ struct MatrixState {
     bool debug;
 
     double logdet(const py::object &M) const {
-        py::object r = mod.attr("sparse_det_bym")(M, py::arg("adjust_for_con_comp") = true,
-                                                  py::arg("constr") = constr,
-                                                  py::arg("rankdef") = rankdef);
+        py::object r = mod.attr("sparse_det_bym")(
+            M, py::arg("adjust_for_con_comp") = true, py::arg("constr") = constr,
+            py::arg("rankdef") = rankdef);
         return py::float_(r).cast<double>();
     }
 };
@@ -89,8 +92,10 @@ std::optional<std::vector<double>> projected_spectrum(Call &c, const MatrixState
         !py::object(st.Qs.attr("dtype")).equal(float64) ||
         !py::object(st.Qs.attr("shape")).equal(py::make_tuple(n, n)))
         return std::nullopt;
-    py::object A = np.attr("asarray")(st.constr[py::str("A")], py::arg("dtype") = float64);
-    if (A.attr("ndim").cast<int>() != 2 || A.attr("shape")[py::int_(1)].cast<py::ssize_t>() != n ||
+    py::object A =
+        np.attr("asarray")(st.constr[py::str("A")], py::arg("dtype") = float64);
+    if (A.attr("ndim").cast<int>() != 2 ||
+        A.attr("shape")[py::int_(1)].cast<py::ssize_t>() != n ||
         !np.attr("isfinite")(A).attr("all")().cast<bool>())
         return std::nullopt;
 
@@ -124,7 +129,8 @@ std::optional<std::vector<double>> projected_spectrum(Call &c, const MatrixState
     py::ssize_t r = 0;
     const double shift = radius > 0.0 ? 2.0 * radius : 1.0;
     if (A.attr("size").cast<py::ssize_t>() > 0) {
-        py::tuple usv = np.attr("linalg").attr("svd")(A, py::arg("full_matrices") = false);
+        py::tuple usv =
+            np.attr("linalg").attr("svd")(A, py::arg("full_matrices") = false);
         const std::vector<double> s = to_vector(usv[1]);
         const double largest = s.empty() ? 0.0 : *std::max_element(s.begin(), s.end());
         for (double x : s)
@@ -165,8 +171,8 @@ std::optional<std::vector<double>> projected_spectrum(Call &c, const MatrixState
 /// is summed as n log1p(-phi) + sum log1p((s_t - s_0) / (lambda + s_0)): the
 /// same value without the cancellation of two nearly equal log-determinants,
 /// which would otherwise swamp the smallest phi.
-bool distances_by_spectrum(Call &c, MatrixState &st, double eps, const std::vector<double> &phi,
-                           std::vector<double> &d) {
+bool distances_by_spectrum(Call &c, MatrixState &st, double eps,
+                           const std::vector<double> &phi, std::vector<double> &d) {
     double mean_diag = 0.0;
     std::optional<std::vector<double>> ev = projected_spectrum(c, st, mean_diag);
     if (!ev)
@@ -212,21 +218,26 @@ bool distances_by_spectrum(Call &c, MatrixState &st, double eps, const std::vect
     return true;
 }
 
-// ---- the grid one factorisation at a time, on the worker pool -------------------------
+// ---- the grid one factorisation at a time, on the worker pool
+// -------------------------
 
 py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
                                       const py::object &phi_s) {
     py::object np = c.ns("np");
     st->log_q1_det = st->logdet(st->Qs);
-    Def task{"_compute_d_for_phi", {Param("phi", "float")}, "float", "",
+    Def task{"_compute_d_for_phi",
+             {Param("phi", "float")},
+             "float",
+             "",
              [st](Call &tc) -> py::object {
                  const double phi = tc[0].cast<double>();
                  py::object np = tc.ns("np");
                  const double logdet_c =
                      st->logdet(plus_diagonal(np, st->Qs, st->n, phi / (1.0 - phi)));
                  double aa, bb;
-                 const double d = matrix_distance(static_cast<double>(st->n), phi, st->f,
-                                                  logdet_c, st->log_q1_det, aa, bb);
+                 const double d =
+                     matrix_distance(static_cast<double>(st->n), phi, st->f, logdet_c,
+                                     st->log_q1_det, aa, bb);
                  if (st->debug)
                      print_phi_line(phi, aa, bb, d);
                  return py::float_(d);
@@ -237,7 +248,8 @@ py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
     py::object num_threads = c.ns("_get_num_threads")();
     py::list results;
     if (num_threads > py::int_(1) && py::len(phi_s) > 1) {
-        py::object pool = c.ns("ThreadPoolExecutor")(py::arg("max_workers") = num_threads);
+        py::object pool =
+            c.ns("ThreadPoolExecutor")(py::arg("max_workers") = num_threads);
         pool.attr("__enter__")();
         try {
             results = py::list(pool.attr("map")(compute, phi_s));
@@ -260,26 +272,27 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
     py::object np = c.ns("np");
     const py::object &graph = c[0], &Q = c[1];
     if (graph.is_none() == Q.is_none())
-        raise(PyExc_ValueError, "Give exactly one of `graph` or `Q` (unless using eigenvalues).");
+        raise(PyExc_ValueError,
+              "Give exactly one of `graph` or `Q` (unless using eigenvalues).");
     auto st = std::make_shared<MatrixState>();
     st->mod = c.mod;
     st->debug = c[12].cast<bool>();
     py::object Q0 = Q.is_none() ? c.ns("areaprior_Q")(graph) : c.ns("_to_dense")(Q);
-    py::object bc = c.ns("bym_constr_internal")(Q0, py::arg("adjust_for_con_comp") = true);
+    py::object bc =
+        c.ns("bym_constr_internal")(Q0, py::arg("adjust_for_con_comp") = true);
     st->rankdef = c[4].is_none() ? py::object(py::int_(bc[py::str("rankdef")])) : c[4];
     st->n = Q0.attr("shape")[py::int_(0)].cast<py::ssize_t>();
-    py::object sm = c.ns("scale_model_bym_internal")(Q0, py::arg("eps") = c[11],
-                                                     py::arg("adjust_for_con_comp") = true);
+    py::object sm = c.ns("scale_model_bym_internal")(
+        Q0, py::arg("eps") = c[11], py::arg("adjust_for_con_comp") = true);
     st->Qs = sm[py::str("Q")];
     st->f = py::float_(np.attr("nanmean")(sm[py::str("var")])).cast<double>() - 1.0;
     if (st->debug)
-        print_line("[areaprior_phi] n=" + std::to_string(st->n) +
-                   " rankdef=" + format(st->rankdef, "d") +
-                   " f=" + format(py::float_(st->f), ".6g"));
+        print_line("[areaprior_phi] n=" + std::to_string(st->n) + " rankdef=" +
+                   format(st->rankdef, "d") + " f=" + format(py::float_(st->f), ".6g"));
 
     // 40 logits from -15 to 0, then 1 to 12: dense where the prior varies most
-    py::object x = np.attr("concatenate")(py::make_tuple(
-        np.attr("linspace")(-15.0, 0.0, 40), np.attr("arange")(1, 13)));
+    py::object x = np.attr("concatenate")(
+        py::make_tuple(np.attr("linspace")(-15.0, 0.0, 40), np.attr("arange")(1, 13)));
     py::object phi_s = expit_grid(np, x);
     st->constr = bc[py::str("constr")];
 
@@ -300,7 +313,8 @@ std::pair<py::object, py::object> eigen_path(Call &c) {
     auto flat = as_flat_f64(c.mod, c[2]);
     std::vector<double> ev(flat.data(), flat.data() + flat.size());
     // decreasing, NaN first (numpy's ascending sort puts it last), negatives to 0
-    auto nan_end = std::stable_partition(ev.begin(), ev.end(), [](double x) { return std::isnan(x); });
+    auto nan_end = std::stable_partition(ev.begin(), ev.end(),
+                                         [](double x) { return std::isnan(x); });
     std::sort(nan_end, ev.end(), [](double a, double b) { return a > b; });
     for (double &x : ev)
         if (x < 0.0)
@@ -308,10 +322,13 @@ std::pair<py::object, py::object> eigen_path(Call &c) {
     if (c[4].is_none())
         raise(PyExc_ValueError, "`rankdef` is required when providing eigenvalues.");
     const double f = py::float_(np.attr("mean")(np.attr("asarray")(
-                         c[3], py::arg("dtype") = np.attr("float64")))).cast<double>() - 1.0;
+                                    c[3], py::arg("dtype") = np.attr("float64"))))
+                         .cast<double>() -
+                     1.0;
     const py::ssize_t n = static_cast<py::ssize_t>(ev.size());
     if (c[4] < py::int_(0) || c[4] > py::int_(n))
-        raise(PyExc_ValueError, "`rankdef` must lie between 0 and the number of eigenvalues.");
+        raise(PyExc_ValueError,
+              "`rankdef` must lie between 0 and the number of eigenvalues.");
     const py::ssize_t rankdef = c[4].cast<py::ssize_t>();
     std::vector<double> g(ev.size());
     for (py::ssize_t i = 0; i < n; ++i)
@@ -346,31 +363,32 @@ py::object areaprior_phi(Call &c, double eps_default) {
         raise(PyExc_ValueError, "`lambda_` must be positive.");
     const bool use_eigs = !c[2].is_none() && !c[3].is_none();
     auto [phi_s, d] = use_eigs ? eigen_path(c) : matrix_path(c, eps_default);
-    return prior_from_distances(c, phi_s, d, c[5].cast<double>(), c[6].cast<double>(), lambda_,
-                                c[9].cast<bool>());
+    return prior_from_distances(c, phi_s, d, c[5].cast<double>(), c[6].cast<double>(),
+                                lambda_, c[9].cast<bool>());
 }
 
 } // namespace
 
 Def areaprior_phi_def(const py::object &scaling_eps_default, double eps_default) {
-    return Def{"areaprior_phi",
-               {Param("graph", "Optional[np.ndarray]", py::none()).kwonly(),
-                Param("Q", "Optional[np.ndarray]", py::none()).kwonly(),
-                Param("eigenvalues", "Optional[np.ndarray]", py::none()).kwonly(),
-                Param("marginal_variances", "Optional[Union[np.ndarray, float]]", py::none())
-                    .kwonly(),
-                Param("rankdef", "Optional[int]", py::none()).kwonly(),
-                Param("alpha", "float").kwonly(),
-                Param("u", "float", py::float_(0.5)).kwonly(),
-                Param("lambda_", "Optional[float]", py::none()).kwonly(),
-                Param("scale_model", "bool", py::bool_(true)).kwonly(),
-                Param("return_as_table", "bool", py::bool_(false)).kwonly(),
-                Param("adjust_for_con_comp", "bool", py::bool_(true)).kwonly(),
-                Param("eps", "float", scaling_eps_default).kwonly(),
-                Param("debug", "bool", py::bool_(false)).kwonly()},
-               "",
-               "",
-               [eps_default](Call &c) { return areaprior_phi(c, eps_default); }};
+    return Def{
+        "areaprior_phi",
+        {Param("graph", "Optional[np.ndarray]", py::none()).kwonly(),
+         Param("Q", "Optional[np.ndarray]", py::none()).kwonly(),
+         Param("eigenvalues", "Optional[np.ndarray]", py::none()).kwonly(),
+         Param("marginal_variances", "Optional[Union[np.ndarray, float]]", py::none())
+             .kwonly(),
+         Param("rankdef", "Optional[int]", py::none()).kwonly(),
+         Param("alpha", "float").kwonly(),
+         Param("u", "float", py::float_(0.5)).kwonly(),
+         Param("lambda_", "Optional[float]", py::none()).kwonly(),
+         Param("scale_model", "bool", py::bool_(true)).kwonly(),
+         Param("return_as_table", "bool", py::bool_(false)).kwonly(),
+         Param("adjust_for_con_comp", "bool", py::bool_(true)).kwonly(),
+         Param("eps", "float", scaling_eps_default).kwonly(),
+         Param("debug", "bool", py::bool_(false)).kwonly()},
+        "",
+        "",
+        [eps_default](Call &c) { return areaprior_phi(c, eps_default); }};
 }
 
 } // namespace travex::areaprior

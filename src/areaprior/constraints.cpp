@@ -83,7 +83,8 @@ py::object connected_components(Call &c) {
 py::object bym_constr(Call &c) {
     py::object np = c.ns("np");
     py::object float64 = np.attr("float64");
-    const py::ssize_t n = c.ns("_to_dense")(c[0]).attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    const py::ssize_t n =
+        c.ns("_to_dense")(c[0]).attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::list comps = py::list(c.ns("_connected_components_from_Q")(c[0]));
     py::list sizes;
     py::ssize_t cc_n1 = 0, cc_n2 = 0;
@@ -135,7 +136,8 @@ Def components_def() {
 
 Def bym_constr_def() {
     return Def{"bym_constr_internal",
-               {Param("Q", "np.ndarray"), Param("adjust_for_con_comp", "bool", py::bool_(true))},
+               {Param("Q", "np.ndarray"),
+                Param("adjust_for_con_comp", "bool", py::bool_(true))},
                "Dict[str, object]",
                "",
                bym_constr};

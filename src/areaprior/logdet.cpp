@@ -59,14 +59,17 @@ py::object sparse_det_bym(Call &c) {
     const py::ssize_t n = Qd.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::object constr = c[4];
     if (constr.is_none()) {
-        py::object bc = c.ns("bym_constr_internal")(Qd, py::arg("adjust_for_con_comp") = c[2]);
+        py::object bc =
+            c.ns("bym_constr_internal")(Qd, py::arg("adjust_for_con_comp") = c[2]);
         constr = bc[py::str("constr")];
         if (c[1].is_none())
             bc[py::str("rankdef")]; // read like the constraints, not used
     }
-    py::object A = np.attr("asarray")(constr[py::str("A")], py::arg("dtype") = np.attr("float64"));
+    py::object A =
+        np.attr("asarray")(constr[py::str("A")], py::arg("dtype") = np.attr("float64"));
     py::object U = c.ns("_nullspace")(A);
-    const double dmean = py::float_(np.attr("mean")(np.attr("diag")(Qd))).cast<double>();
+    const double dmean =
+        py::float_(np.attr("mean")(np.attr("diag")(Qd))).cast<double>();
     const double delta = dmean * c[5].cast<double>();
     py::object R = matmul(matmul(U.attr("T"), plus_diagonal(np, Qd, n, delta)), U);
     const double logdet = logdet_of_factor(cholesky_factor(c, R));

@@ -30,7 +30,9 @@ Smoother linear_smoother(Call &c, const py::object &theta, const py::object &log
     return [np, theta, logd](const py::object &t, int deriv) -> py::object {
         const double h = 1e-4;
         py::object tt = np.attr("asarray")(t);
-        auto interp = [&](const py::object &x) { return np.attr("interp")(x, theta, logd); };
+        auto interp = [&](const py::object &x) {
+            return np.attr("interp")(x, theta, logd);
+        };
         py::object value = np.attr("exp")(interp(tt));
         if (deriv == 0)
             return value;
@@ -40,7 +42,8 @@ Smoother linear_smoother(Call &c, const py::object &theta, const py::object &log
     };
 }
 
-py::object make_prior_phi(Call &c, const py::object &theta_grid, const py::object &log_prior) {
+py::object make_prior_phi(Call &c, const py::object &theta_grid,
+                          const py::object &log_prior) {
     py::object spl_lp;
     if (PyObject_IsTrue(c.ns("HAVE_SCIPY").ptr()) == 1)
         spl_lp = c.ns("UnivariateSpline")(theta_grid, log_prior, py::arg("s") = 0);
@@ -52,16 +55,18 @@ py::object make_prior_phi(Call &c, const py::object &theta_grid, const py::objec
                 py::object np = pc.ns("np");
                 py::object float64 = np.attr("float64");
                 py::object phi = np.attr("asarray")(pc[0], py::arg("dtype") = float64);
-                py::object outside = np.attr("logical_or")(np.attr("less_equal")(phi, 0),
-                                                           np.attr("greater_equal")(phi, 1));
+                py::object outside = np.attr("logical_or")(
+                    np.attr("less_equal")(phi, 0), np.attr("greater_equal")(phi, 1));
                 if (np.attr("any")(outside).cast<bool>())
                     raise(PyExc_ValueError, "phi must be in (0,1).");
                 py::object th = pc.ns("_logit")(phi);
                 // -log(phi (1 - phi)): from a density of theta to one of phi
-                py::object cov = th + py::float_(2.0) * np.attr("log1p")(np.attr("exp")(
-                                                            np.attr("negative")(th)));
+                py::object cov =
+                    th + py::float_(2.0) *
+                             np.attr("log1p")(np.attr("exp")(np.attr("negative")(th)));
                 if (spl_lp)
-                    return np.attr("asarray")(spl_lp(th) + cov, py::arg("dtype") = float64);
+                    return np.attr("asarray")(spl_lp(th) + cov,
+                                              py::arg("dtype") = float64);
                 return np.attr("interp")(th, theta_grid, log_prior) + cov;
             },
             "areaprior_phi.<locals>.prior_phi"};
@@ -101,9 +106,12 @@ py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double 
     }
     py::object log_jac = np.attr("log")(np.attr("abs")(ff_d(theta_grid, 1)));
 
-    auto tg = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(theta_grid);
-    auto dg = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(d_grid);
-    auto lj = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(log_jac);
+    auto tg = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        theta_grid);
+    auto dg =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(d_grid);
+    auto lj =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(log_jac);
     if (!tg || !dg || !lj)
         throw py::error_already_set();
     py::array_t<double> log_prior = new_f64({kGrid});

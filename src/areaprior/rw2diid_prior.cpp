@@ -59,8 +59,9 @@ py::object pc_rw2diid_phi(Call &c) {
         // Refused rather than shrunk: a torus smaller than the lattice is a
         // different model.
         if (t > kLargestTransform)
-            raise(PyExc_ValueError, "`size` too large: the extended lattice needs more than " +
-                                        std::to_string(kLargestTransform) + " rows or columns.");
+            raise(PyExc_ValueError,
+                  "`size` too large: the extended lattice needs more than " +
+                      std::to_string(kLargestTransform) + " rows or columns.");
         extent[k] = *std::lower_bound(table.begin(), table.end(), t);
     }
     py::object B = rw2_base(np, extent[0], extent[1]);
@@ -73,13 +74,14 @@ py::object pc_rw2diid_phi(Call &c) {
     inv = np.attr("reciprocal")(inv);
     inv.attr("flat")[py::int_(0)] = py::float_(0.0);
     py::object s = np.attr("mean")(inv);
-    py::object e_values = np.attr("maximum")(0.0, np.attr("real")(dft2(np, s * B, false)))
-                              .attr("ravel")();
-    return c.ns("areaprior_phi")(py::arg("eigenvalues") = e_values,
-                                 py::arg("marginal_variances") = 1.0,
-                                 py::arg("return_as_table") = c[4], py::arg("debug") = c[5],
-                                 py::arg("alpha") = c[1], py::arg("u") = c[2],
-                                 py::arg("lambda_") = c[3], py::arg("rankdef") = 1);
+    py::object e_values =
+        np.attr("maximum")(0.0, np.attr("real")(dft2(np, s * B, false)))
+            .attr("ravel")();
+    return c.ns("areaprior_phi")(
+        py::arg("eigenvalues") = e_values, py::arg("marginal_variances") = 1.0,
+        py::arg("return_as_table") = c[4], py::arg("debug") = c[5],
+        py::arg("alpha") = c[1], py::arg("u") = c[2], py::arg("lambda_") = c[3],
+        py::arg("rankdef") = 1);
 }
 
 } // namespace

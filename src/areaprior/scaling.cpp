@@ -7,7 +7,8 @@ namespace {
 /// {"A": ones (1, m), "e": zeros (1,)}: one sum-to-zero constraint.
 py::dict sum_to_zero(const py::object &np, py::ssize_t m) {
     py::dict constr;
-    constr["A"] = np.attr("ones")(py::make_tuple(1, m), py::arg("dtype") = np.attr("float64"));
+    constr["A"] =
+        np.attr("ones")(py::make_tuple(1, m), py::arg("dtype") = np.attr("float64"));
     constr["e"] = np.attr("zeros")(1, py::arg("dtype") = np.attr("float64"));
     return constr;
 }
@@ -17,8 +18,9 @@ py::dict sum_to_zero(const py::object &np, py::ssize_t m) {
 py::object besag_q(Call &c) {
     py::object np = c.ns("np");
     py::object W = c.ns("_to_dense")(c[0]);
-    const bool square = W.attr("ndim").cast<int>() == 2 &&
-                        W.attr("shape")[py::int_(0)].equal(W.attr("shape")[py::int_(1)]);
+    const bool square =
+        W.attr("ndim").cast<int>() == 2 &&
+        W.attr("shape")[py::int_(0)].equal(W.attr("shape")[py::int_(1)]);
     if (!square) { // numpy's result or error for other shapes
         W = np.attr("array")(W, py::arg("copy") = true);
         np.attr("fill_diagonal")(W, 0.0);
@@ -51,24 +53,26 @@ py::object scale_bym_internal(Call &c) {
     py::object np = c.ns("np");
     py::object float64 = np.attr("float64");
     const py::object &Q = c[0];
-    const py::ssize_t n = c.ns("_to_dense")(Q).attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    const py::ssize_t n =
+        c.ns("_to_dense")(Q).attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::dict constr = sum_to_zero(np, n);
     if (c[2].cast<bool>()) {
         py::object res = c.ns("scale_model_internal")(Q, py::arg("constr") = constr,
-                                                       py::arg("eps") = c[1]);
+                                                      py::arg("eps") = c[1]);
         if (!res.is_none() && !PyDict_CheckExact(res.ptr()))
             raise(PyExc_TypeError, msg_expected("dict", res.ptr()));
         return res;
     }
-    py::object Qd = np.attr("array")(Q, py::arg("dtype") = float64, py::arg("copy") = true);
+    py::object Qd =
+        np.attr("array")(Q, py::arg("dtype") = float64, py::arg("copy") = true);
     py::object mvar = np.attr("full")(n, np.attr("nan"), py::arg("dtype") = float64);
     py::object idx = np.attr("flatnonzero")(np.attr("greater")(np.attr("diag")(Qd), 0));
     const py::ssize_t m = py::len(idx);
     if (m > 0) {
         py::object block = np.attr("ix_")(idx, idx);
         py::object QQ = Qd[block];
-        py::object res = c.ns("scale_model_internal")(QQ, py::arg("constr") = sum_to_zero(np, m),
-                                                       py::arg("eps") = c[1]);
+        py::object res = c.ns("scale_model_internal")(
+            QQ, py::arg("constr") = sum_to_zero(np, m), py::arg("eps") = c[1]);
         Qd[block] = res[py::str("Q")];
         mvar[idx] = res[py::str("var")];
     }
@@ -79,8 +83,8 @@ py::object scale_bym_internal(Call &c) {
 }
 
 py::object scale_bym(Call &c) {
-    py::object res = c.ns("scale_model_bym_internal")(c[0], py::arg("eps") = c[1],
-                                                       py::arg("adjust_for_con_comp") = c[2]);
+    py::object res = c.ns("scale_model_bym_internal")(
+        c[0], py::arg("eps") = c[1], py::arg("adjust_for_con_comp") = c[2]);
     return res[py::str("Q")];
 }
 
@@ -92,7 +96,8 @@ std::vector<Param> scaling_params(const py::object &scaling_eps_default) {
 } // namespace
 
 Def areaprior_q_def() {
-    return Def{"areaprior_Q", {Param("graph", "np.ndarray")}, "np.ndarray", "", besag_q};
+    return Def{
+        "areaprior_Q", {Param("graph", "np.ndarray")}, "np.ndarray", "", besag_q};
 }
 
 Def scale_model_bym_internal_def(const py::object &scaling_eps_default) {

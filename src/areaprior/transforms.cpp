@@ -14,7 +14,8 @@ py::object negate(const py::object &x) {
 // No sparse branch: every matrix argument of the module must be something
 // numpy turns into float64 (a float64 array comes back as itself).
 py::object to_dense(Call &c) {
-    return c.ns("np").attr("asarray")(c[0], py::arg("dtype") = c.ns("np").attr("float64"));
+    return c.ns("np").attr("asarray")(c[0],
+                                      py::arg("dtype") = c.ns("np").attr("float64"));
 }
 
 // Unclipped: 0 and 1 map to -inf and +inf with numpy's warnings.
@@ -35,8 +36,12 @@ Def to_dense_def() {
     return Def{"_to_dense", {Param("Q", "np.ndarray")}, "np.ndarray", "", to_dense};
 }
 
-Def logit_def() { return Def{"_logit", {Param("p", "np.ndarray")}, "np.ndarray", "", logit}; }
+Def logit_def() {
+    return Def{"_logit", {Param("p", "np.ndarray")}, "np.ndarray", "", logit};
+}
 
-Def expit_def() { return Def{"_expit", {Param("t", "np.ndarray")}, "np.ndarray", "", expit}; }
+Def expit_def() {
+    return Def{"_expit", {Param("t", "np.ndarray")}, "np.ndarray", "", expit};
+}
 
 } // namespace travex::areaprior

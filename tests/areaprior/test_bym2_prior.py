@@ -44,11 +44,13 @@ def reference_table(phi_s, d, alpha=0.5, u=0.5, linear=False):
         phi_s, d = phi_s[6:], d[6:]
     theta = np.log(phi_s) - np.log1p(-phi_s)
     if linear:
+
         def logd(t):
             return np.interp(t, theta, np.log(d))
 
         def dlogd(t):
             return (logd(t + 1e-4) - logd(t - 1e-4)) / 2e-4
+
     else:
         logd = UnivariateSpline(theta, np.log(d), s=0)
         dlogd = logd.derivative(1)
@@ -104,7 +106,9 @@ def test_matrix_path_distances_and_table(name, spline_recorder):
     phi, d = spline_recorder.distances()
     np.testing.assert_allclose(phi, expit(MATRIX_LOGITS[6:]), rtol=1e-15)
     np.testing.assert_allclose(d, oracle_distances(W, phi), rtol=1e-8)
-    grid, lp = reference_table(expit(MATRIX_LOGITS), oracle_distances(W, expit(MATRIX_LOGITS)))
+    grid, lp = reference_table(
+        expit(MATRIX_LOGITS), oracle_distances(W, expit(MATRIX_LOGITS))
+    )
     np.testing.assert_allclose(tab["theta"], grid, rtol=1e-15)
     np.testing.assert_allclose(tab["logprior"], lp, rtol=1e-8, atol=1e-8)
 
@@ -113,13 +117,19 @@ def test_matrix_path_distances_and_table(name, spline_recorder):
 def test_eigenvalue_path_matches_matrix_path(name, spline_recorder):
     W = GRAPHS[name]
     sm = ap.scale_model_bym_internal(besag(W))
-    ap.areaprior_phi(eigenvalues=np.linalg.eigvalsh(sm["Q"]), marginal_variances=sm["var"],
-                     rankdef=1, alpha=0.5, return_as_table=True)
+    ap.areaprior_phi(
+        eigenvalues=np.linalg.eigvalsh(sm["Q"]),
+        marginal_variances=sm["var"],
+        rankdef=1,
+        alpha=0.5,
+        return_as_table=True,
+    )
     ap.areaprior_phi(Q=besag(W), alpha=0.5, return_as_table=True)
     (th_e, logd_e), (th_m, logd_m) = spline_recorder.fits
     assert len(th_e) == 994 and th_e[0] == pytest.approx(-15 + 6 * 27 / 999)
-    np.testing.assert_allclose(np.exp(logd_e), oracle_distances(W, expit(th_e), jitter=False),
-                               rtol=1e-8)
+    np.testing.assert_allclose(
+        np.exp(logd_e), oracle_distances(W, expit(th_e), jitter=False), rtol=1e-8
+    )
     # the jitter of the log-determinants matters only where d is tiny
     common = np.arange(0, 13)
     e = np.exp(logd_e[np.searchsorted(th_e, common - 1e-9)])
@@ -151,8 +161,9 @@ def test_factorisation_route_and_threads(monkeypatch):
     np.testing.assert_array_equal(tables["1"]["logprior"], tables["4"]["logprior"])
     # each factorisation loses digits where d is tiny; elsewhere the routes agree
     upper = tables["1"]["theta"] > -5
-    np.testing.assert_allclose(tables["1"]["logprior"][upper], fast["logprior"][upper],
-                               rtol=1e-5)
+    np.testing.assert_allclose(
+        tables["1"]["logprior"][upper], fast["logprior"][upper], rtol=1e-5
+    )
 
 
 def test_threads_do_not_change_the_table(monkeypatch):
@@ -186,7 +197,9 @@ def test_table_normalised_and_prior_phi_agrees(monkeypatch):
     assert list(tab) == ["type", "theta", "logprior"] and tab["type"] == "table"
     assert tab["theta"].dtype == np.float64 and tab["theta"].shape == (10000,)
     assert np.all(np.diff(tab["theta"]) > 0)
-    assert np.trapezoid(np.exp(tab["logprior"]), tab["theta"]) == pytest.approx(1, rel=1e-12)
+    assert np.trapezoid(np.exp(tab["logprior"]), tab["theta"]) == pytest.approx(
+        1, rel=1e-12
+    )
     prior = ap.areaprior_phi(graph=W, alpha=0.5)
     idx = [0, 1234, 5000, 9999]
     phi = expit(tab["theta"][idx])
@@ -195,7 +208,11 @@ def test_table_normalised_and_prior_phi_agrees(monkeypatch):
     assert got.shape == (4,)
     np.testing.assert_allclose(got, expected, rtol=1e-9, atol=1e-9)
     one = prior(float(phi[2]))
-    assert isinstance(one, np.ndarray) and one.shape == () and one == pytest.approx(expected[2])
+    assert (
+        isinstance(one, np.ndarray)
+        and one.shape == ()
+        and one == pytest.approx(expected[2])
+    )
 
 
 def test_without_scipy(monkeypatch, spline_recorder):
@@ -207,17 +224,25 @@ def test_without_scipy(monkeypatch, spline_recorder):
     monkeypatch.setattr(ap, "HAVE_SCIPY", False)
     tab = table_for(W)
     # fed the same distances (the six dropped ones play no part)
-    grid, lp = reference_table(np.concatenate([np.full(6, 0.5), phi]),
-                               np.concatenate([np.ones(6), d]), linear=True)
+    grid, lp = reference_table(
+        np.concatenate([np.full(6, 0.5), phi]),
+        np.concatenate([np.ones(6), d]),
+        linear=True,
+    )
     np.testing.assert_allclose(tab["theta"], grid, rtol=1e-15)
     np.testing.assert_allclose(tab["logprior"], lp, rtol=1e-9, atol=1e-9)
-    assert np.trapezoid(np.exp(tab["logprior"]), tab["theta"]) == pytest.approx(1, rel=1e-12)
+    assert np.trapezoid(np.exp(tab["logprior"]), tab["theta"]) == pytest.approx(
+        1, rel=1e-12
+    )
     prior = ap.areaprior_phi(graph=W, alpha=0.5)
     phi = expit(tab["theta"][[10, 6000]])
-    np.testing.assert_allclose(prior(phi), tab["logprior"][[10, 6000]] - np.log(phi * (1 - phi)),
-                               rtol=1e-12)
+    np.testing.assert_allclose(
+        prior(phi), tab["logprior"][[10, 6000]] - np.log(phi * (1 - phi)), rtol=1e-12
+    )
     beyond = expit(tab["theta"][-1] + 2.0)  # the end value of the table beyond the grid
-    assert prior(beyond) == pytest.approx(tab["logprior"][-1] - np.log(beyond * (1 - beyond)))
+    assert prior(beyond) == pytest.approx(
+        tab["logprior"][-1] - np.log(beyond * (1 - beyond))
+    )
 
 
 def test_debug_transcript(capsys, monkeypatch):
@@ -233,20 +258,36 @@ def test_debug_transcript(capsys, monkeypatch):
         m = re.fullmatch(rf"phi=(\S+) aa={num} bb={num} d={num}", line)
         assert m and m[1] == f"{phi:.4f}" and m[2] == f"{4 * phi * f:.6g}", line
     ap.areaprior_phi(graph=W, alpha=0.5, debug=True, rankdef=3)
-    assert capsys.readouterr().out.startswith(f"[areaprior_phi] n=4 rankdef=3 f={f:.6g}\n")
-    ap.areaprior_phi(eigenvalues=[0.0, 1.0, 2.0], marginal_variances=1.0, rankdef=1,
-                     alpha=0.5, debug=True)
+    assert capsys.readouterr().out.startswith(
+        f"[areaprior_phi] n=4 rankdef=3 f={f:.6g}\n"
+    )
+    ap.areaprior_phi(
+        eigenvalues=[0.0, 1.0, 2.0],
+        marginal_variances=1.0,
+        rankdef=1,
+        alpha=0.5,
+        debug=True,
+    )
     assert capsys.readouterr().out == ""
 
 
 def test_eigenvalues_in_any_order_and_shape():
     rng = np.random.default_rng(1)
     ev = np.concatenate([rng.uniform(0.2, 5.0, 11), [-1e-14]])
-    ref = ap.areaprior_phi(eigenvalues=np.sort(np.maximum(ev, 0))[::-1], marginal_variances=1.0,
-                           rankdef=1, alpha=0.5, return_as_table=True)
-    tab = ap.areaprior_phi(eigenvalues=rng.permutation(ev).reshape(3, 4),
-                           marginal_variances=np.ones(12), rankdef=1.0, alpha=0.5,
-                           return_as_table=True)
+    ref = ap.areaprior_phi(
+        eigenvalues=np.sort(np.maximum(ev, 0))[::-1],
+        marginal_variances=1.0,
+        rankdef=1,
+        alpha=0.5,
+        return_as_table=True,
+    )
+    tab = ap.areaprior_phi(
+        eigenvalues=rng.permutation(ev).reshape(3, 4),
+        marginal_variances=np.ones(12),
+        rankdef=1.0,
+        alpha=0.5,
+        return_as_table=True,
+    )
     np.testing.assert_array_equal(tab["logprior"], ref["logprior"])
 
 
@@ -277,7 +318,9 @@ def test_disconnected_graph_with_islands():
     W = from_edges(9, [(0, 1), (1, 2), (2, 0), (3, 4), (4, 5), (5, 6), (6, 3)])
     tab = table_for(W)
     assert np.isfinite(tab["logprior"]).all()
-    assert np.trapezoid(np.exp(tab["logprior"]), tab["theta"]) == pytest.approx(1, rel=1e-12)
+    assert np.trapezoid(np.exp(tab["logprior"]), tab["theta"]) == pytest.approx(
+        1, rel=1e-12
+    )
 
 
 EIG = {"eigenvalues": [0.0, 1.0, 2.0], "marginal_variances": 1.0}
@@ -286,34 +329,79 @@ EIG = {"eigenvalues": [0.0, 1.0, 2.0], "marginal_variances": 1.0}
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
-        ({}, ValueError, "Give exactly one of `graph` or `Q` (unless using eigenvalues)."),
-        ({"graph": ring(4), "Q": besag(ring(4))}, ValueError,
-         "Give exactly one of `graph` or `Q` (unless using eigenvalues)."),
-        ({"eigenvalues": [1.0, 2.0]}, ValueError,
-         "Give exactly one of `graph` or `Q` (unless using eigenvalues)."),
+        (
+            {},
+            ValueError,
+            "Give exactly one of `graph` or `Q` (unless using eigenvalues).",
+        ),
+        (
+            {"graph": ring(4), "Q": besag(ring(4))},
+            ValueError,
+            "Give exactly one of `graph` or `Q` (unless using eigenvalues).",
+        ),
+        (
+            {"eigenvalues": [1.0, 2.0]},
+            ValueError,
+            "Give exactly one of `graph` or `Q` (unless using eigenvalues).",
+        ),
         (EIG, ValueError, "`rankdef` is required when providing eigenvalues."),
-        ({**EIG, "rankdef": 4}, ValueError,
-         "`rankdef` must lie between 0 and the number of eigenvalues."),
-        ({**EIG, "rankdef": 1, "lambda_": 0}, ValueError, "`lambda_` must be positive."),
-        ({**EIG, "rankdef": 1, "lambda_": -2.0}, ValueError, "`lambda_` must be positive."),
-        ({**EIG, "rankdef": 1, "lambda_": math.nan}, ValueError, "`lambda_` must be positive."),
-        ({**EIG, "rankdef": 1, "lambda_": math.inf}, ValueError,
-         "The prior table holds non-finite values."),
-        ({**EIG, "rankdef": 1, "alpha": 1.0}, ValueError,
-         "alpha in (0,1) and u in (0,1) are required."),
-        ({**EIG, "rankdef": 1, "alpha": 0}, ValueError,
-         "alpha in (0,1) and u in (0,1) are required."),
-        ({**EIG, "rankdef": 1, "u": 1.0}, ValueError,
-         "alpha in (0,1) and u in (0,1) are required."),
-        ({**EIG, "rankdef": 1, "u": 0.0}, ValueError,
-         "alpha in (0,1) and u in (0,1) are required."),
+        (
+            {**EIG, "rankdef": 4},
+            ValueError,
+            "`rankdef` must lie between 0 and the number of eigenvalues.",
+        ),
+        (
+            {**EIG, "rankdef": 1, "lambda_": 0},
+            ValueError,
+            "`lambda_` must be positive.",
+        ),
+        (
+            {**EIG, "rankdef": 1, "lambda_": -2.0},
+            ValueError,
+            "`lambda_` must be positive.",
+        ),
+        (
+            {**EIG, "rankdef": 1, "lambda_": math.nan},
+            ValueError,
+            "`lambda_` must be positive.",
+        ),
+        (
+            {**EIG, "rankdef": 1, "lambda_": math.inf},
+            ValueError,
+            "The prior table holds non-finite values.",
+        ),
+        (
+            {**EIG, "rankdef": 1, "alpha": 1.0},
+            ValueError,
+            "alpha in (0,1) and u in (0,1) are required.",
+        ),
+        (
+            {**EIG, "rankdef": 1, "alpha": 0},
+            ValueError,
+            "alpha in (0,1) and u in (0,1) are required.",
+        ),
+        (
+            {**EIG, "rankdef": 1, "u": 1.0},
+            ValueError,
+            "alpha in (0,1) and u in (0,1) are required.",
+        ),
+        (
+            {**EIG, "rankdef": 1, "u": 0.0},
+            ValueError,
+            "alpha in (0,1) and u in (0,1) are required.",
+        ),
         ({"graph": ring(4), "scale_model": False}, AssertionError, ""),
         ({"graph": ring(4), "adjust_for_con_comp": 0}, AssertionError, ""),
-        ({"alpha": None}, TypeError,
-         "Argument 'alpha' has incorrect type (expected float, got NoneType)"),
+        (
+            {"alpha": None},
+            TypeError,
+            "Argument 'alpha' has incorrect type (expected float, got NoneType)",
+        ),
     ],
 )
-@pytest.mark.filterwarnings("ignore:divide by zero:RuntimeWarning")  # logit of u = 0 or 1
+@pytest.mark.filterwarnings(
+    "ignore:divide by zero:RuntimeWarning"
+)  # logit of u = 0 or 1
 def test_errors(kwargs, error, message):
     kwargs = {"alpha": 0.5, **kwargs}
     with pytest.raises(error) as info:
@@ -324,11 +412,16 @@ def test_errors(kwargs, error, message):
 
 
 def test_call_errors():
-    with pytest.raises(TypeError, match=re.escape(
-            "areaprior_phi() takes exactly 0 positional arguments (1 given)")):
+    with pytest.raises(
+        TypeError,
+        match=re.escape(
+            "areaprior_phi() takes exactly 0 positional arguments (1 given)"
+        ),
+    ):
         ap.areaprior_phi(ring(4), alpha=0.5)
-    with pytest.raises(TypeError, match=re.escape(
-            "areaprior_phi() needs keyword-only argument alpha")):
+    with pytest.raises(
+        TypeError, match=re.escape("areaprior_phi() needs keyword-only argument alpha")
+    ):
         ap.areaprior_phi(graph=ring(4))
     # lambda_ given: alpha is not checked
     ap.areaprior_phi(**EIG, rankdef=1, alpha=2.0, lambda_=1.0)

@@ -22,7 +22,16 @@ def comps_of(Q):
         (from_edges(5, [(0, 4), (4, 1), (2, 3)]), [[0, 1, 4], [2, 3]]),
         (np.array([[1.0, np.nan], [np.nan, 1.0]]), [[0], [1]]),
     ],
-    ids=["empty", "no-edges", "pair+singleton", "interleaved", "path", "ring", "order", "nan"],
+    ids=[
+        "empty",
+        "no-edges",
+        "pair+singleton",
+        "interleaved",
+        "path",
+        "ring",
+        "order",
+        "nan",
+    ],
 )
 def test_components(Q, expected):
     comps = ap._connected_components_from_Q(Q)
@@ -35,7 +44,9 @@ def test_components_bad_shapes():
     with pytest.raises(ValueError, match=r"^array must be at least 2-d$"):
         ap._connected_components_from_Q(np.ones(3))
     # an edge to a node without a row of its own
-    with pytest.raises(IndexError, match=r"^index 2 is out of bounds for axis 0 with size 2$"):
+    with pytest.raises(
+        IndexError, match=r"^index 2 is out of bounds for axis 0 with size 2$"
+    ):
         comps_of(np.array([[0.0, 0.0, 1.0], [0.0, 0.0, 0.0]]))
 
 
@@ -76,7 +87,13 @@ SIX = from_edges(6, [(0, 1), (3, 4), (4, 5)])
         (path(4), False, [[1, 1, 1, 1]], 1, [4]),
         (SIX, True, [[1, 1, 0, 0, 0, 0], [0, 0, 0, 1, 1, 1]], 2, [2, 1, 3]),
         (SIX, False, [[1, 1, 1, 1, 1, 1]], 2, [2, 1, 3]),
-        (from_edges(4, [(0, 2), (1, 3)]), True, [[1, 0, 1, 0], [0, 1, 0, 1]], 2, [2, 2]),
+        (
+            from_edges(4, [(0, 2), (1, 3)]),
+            True,
+            [[1, 0, 1, 0], [0, 1, 0, 1]],
+            2,
+            [2, 2],
+        ),
         (from_edges(4, [(0, 2), (1, 3)]), False, [[1, 1, 1, 1]], 1, [2, 2]),
         (np.diag([1.0, 2.0, 3.0]), True, np.zeros((0, 3)), 0, [1, 1, 1]),
         (np.diag([1.0, 2.0, 3.0]), False, [[1, 1, 1]], 4, [1, 1, 1]),
@@ -92,7 +109,9 @@ def test_bym_constr_internal(W, adjust, A, rankdef, cc_n):
     got_A, got_e = bc["constr"]["A"], bc["constr"]["e"]
     assert got_A.dtype == np.float64 and got_A.shape == A.shape
     np.testing.assert_array_equal(got_A, A)
-    assert got_e.dtype == np.float64 and got_e.shape == (A.shape[0],) and not got_e.any()
+    assert (
+        got_e.dtype == np.float64 and got_e.shape == (A.shape[0],) and not got_e.any()
+    )
     assert type(bc["rankdef"]) is int and bc["rankdef"] == rankdef
     assert bc["cc_n"].dtype == np.int64 and bc["cc_n"].tolist() == cc_n
     assert type(bc["cc_n1"]) is int and type(bc["cc_n2"]) is int

@@ -19,7 +19,9 @@ def oracle(Q, k):
 
 def random_besag(seed):
     rng = np.random.default_rng(seed)
-    sizes = [int(rng.integers(20, 60))] if seed % 2 else list(rng.integers(2, 25, size=4))
+    sizes = (
+        [int(rng.integers(20, 60))] if seed % 2 else list(rng.integers(2, 25, size=4))
+    )
     W = random_graph(rng, sizes)
     W *= rng.uniform(0.5, 2.0, size=W.shape)  # weights, kept symmetric
     W = np.triu(W) + np.triu(W).T
@@ -53,10 +55,14 @@ def test_small_examples(factoriser):
     assert ap.sparse_det_bym(Q) == pytest.approx(math.log(2 + EPS), rel=1e-15)
     assert ap.sparse_det_bym(Q, log=False) == pytest.approx(2 + EPS, rel=1e-15)
     # no edges: no constraint rows, R = 0, the retry adds 1e-12
-    assert ap.sparse_det_bym(np.zeros((3, 3))) == pytest.approx(3 * math.log(1e-12), rel=1e-14)
+    assert ap.sparse_det_bym(np.zeros((3, 3))) == pytest.approx(
+        3 * math.log(1e-12), rel=1e-14
+    )
     P = np.array([[4.0, 1.0], [1.0, 3.0]])
     expected = math.log(np.linalg.det(P + 3.5 * EPS * np.eye(2)))
-    assert ap.sparse_det_bym(P, constr={"A": np.zeros((0, 2))}) == pytest.approx(expected)
+    assert ap.sparse_det_bym(P, constr={"A": np.zeros((0, 2))}) == pytest.approx(
+        expected
+    )
 
 
 def test_rankdef_and_adjust_are_inert(monkeypatch):
@@ -64,8 +70,13 @@ def test_rankdef_and_adjust_are_inert(monkeypatch):
     ref = ap.sparse_det_bym(Q)
     assert {ap.sparse_det_bym(Q, rankdef=r) for r in (None, 0, 5)} == {ref}
     constr = ap.bym_constr_internal(Q)["constr"]
-    monkeypatch.setattr(ap, "bym_constr_internal", None)  # not called when constr is given
-    assert ap.sparse_det_bym(Q, adjust_for_con_comp=False, constr={"A": constr["A"]}) == ref
+    monkeypatch.setattr(
+        ap, "bym_constr_internal", None
+    )  # not called when constr is given
+    assert (
+        ap.sparse_det_bym(Q, adjust_for_con_comp=False, constr={"A": constr["A"]})
+        == ref
+    )
 
 
 def test_failures(monkeypatch):

@@ -15,7 +15,10 @@ SCALING_EPS = 1.4901161193847656e-08
         (np.array([[5.0, 1.0], [1.0, 5.0]]), [[1, -1], [-1, 1]]),
         (np.array([[5, 1], [1, 5]]), [[1, -1], [-1, 1]]),
         (from_edges(3, [(0, 1)]), [[1, -1, 0], [-1, 1, 0], [0, 0, 0]]),
-        (np.array([[0.0, 0.5], [2.0, 0.0]]), [[0.5, -0.5], [-2.0, 2.0]]),  # weights kept
+        (
+            np.array([[0.0, 0.5], [2.0, 0.0]]),
+            [[0.5, -0.5], [-2.0, 2.0]],
+        ),  # weights kept
     ],
 )
 def test_areaprior_Q(graph, expected):
@@ -68,7 +71,9 @@ def test_global_procedure_calls_and_scales(recorder):
     assert arg is Q and list(kw) == ["constr", "eps"]
     assert type(kw["eps"]) is float and kw["eps"] == SCALING_EPS
     assert_sum_to_zero(kw["constr"], 20)
-    assert np.exp(np.mean(np.log(generalised_variances(res["Q"])))) == pytest.approx(1, rel=1e-6)
+    assert np.exp(np.mean(np.log(generalised_variances(res["Q"])))) == pytest.approx(
+        1, rel=1e-6
+    )
     np.testing.assert_array_equal(ap.scale_model_bym(Q), res["Q"])
 
 
@@ -86,7 +91,9 @@ def test_block_procedure_calls_and_scales(recorder):
     assert np.isnan(res["var"][[0, 4]]).all()
     assert not res["Q"][[0, 4]].any() and not res["Q"][:, [0, 4]].any()
     block = res["Q"][np.ix_([1, 2, 3, 5], [1, 2, 3, 5])]
-    assert np.exp(np.mean(np.log(generalised_variances(block)))) == pytest.approx(1, rel=1e-6)
+    assert np.exp(np.mean(np.log(generalised_variances(block)))) == pytest.approx(
+        1, rel=1e-6
+    )
     expected_var = scale_model.scale_model_internal(arg, **kw)["var"]
     np.testing.assert_array_equal(res["var"][[1, 2, 3, 5]], expected_var)
 

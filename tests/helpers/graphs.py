@@ -38,7 +38,7 @@ def random_graph(rng, sizes, extra=0.3):
     perm = rng.permutation(n)
     edges, start = [], 0
     for size in sizes:
-        nodes = perm[start:start + size]
+        nodes = perm[start : start + size]
         for k in range(1, size):
             edges.append((nodes[k], nodes[rng.integers(k)]))
         for _ in range(int(extra * size)):
