@@ -88,7 +88,9 @@ def test_result_is_areaprior_phi_result(capsys):
     assert prior(phi) == pytest.approx(tab["logprior"][5000] - np.log(phi * (1 - phi)))
 
 
-TOO_LARGE = "`size` too large: the extended lattice needs more than 4096 rows or columns."
+TOO_LARGE = (
+    "`size` too large: the extended lattice needs more than 4096 rows or columns."
+)
 
 
 @pytest.mark.parametrize(
