@@ -446,3 +446,18 @@ def test_flags_checked_under_optimisation():
         env={"PYTHONOPTIMIZE": "1"},
     )
     assert out.stdout.splitlines() == ["scale_model ()", "adjust_for_con_comp ()"]
+
+
+def test_without_scipy_installed():
+    out = run_python(
+        """
+        import numpy as np
+        from travex import areaprior as ap
+        ring = np.roll(np.eye(6), 1, axis=1) + np.roll(np.eye(6), -1, axis=1)
+        tab = ap.areaprior_phi(graph=ring, alpha=0.5, return_as_table=True)
+        print(ap.HAVE_SCIPY, round(np.trapezoid(np.exp(tab["logprior"]), tab["theta"]), 9))
+        print(round(ap.sparse_det_bym([[1, -1], [-1, 1]]), 9))
+        """,
+        hide=("scipy",),
+    )
+    assert out.stdout.splitlines() == ["False 1.0", "0.693147181"]

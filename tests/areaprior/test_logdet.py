@@ -99,12 +99,25 @@ def test_failures(monkeypatch):
         ap.sparse_det_bym(np.eye(2))
 
 
-def test_read_only_inputs_unchanged():
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda Q, bc: ap._connected_components_from_Q(Q),
+        lambda Q, bc: ap.bym_constr_internal(Q, adjust_for_con_comp=False),
+        lambda Q, bc: ap.sparse_det_bym(Q),
+        lambda Q, bc: ap.sparse_det_bym(Q, constr=bc["constr"]),
+        lambda Q, bc: ap.scale_model_bym(Q),
+        lambda Q, bc: ap.scale_model_bym_internal(Q, adjust_for_con_comp=False),
+        lambda Q, bc: ap.areaprior_Q(Q),
+    ],
+    ids=["components", "constr", "det", "det-constr", "scale", "scale-block", "besag"],
+)
+def test_read_only_inputs_unchanged(call):
     Q, _ = random_besag(3)
     bc = ap.bym_constr_internal(Q)
     for a in (Q, bc["constr"]["A"]):
         a.flags.writeable = False
-    before = Q.copy()
-    ap.sparse_det_bym(Q)
-    ap.sparse_det_bym(Q, constr=bc["constr"])
-    np.testing.assert_array_equal(Q, before)
+    before = Q.copy(), bc["constr"]["A"].copy()
+    call(Q, bc)
+    np.testing.assert_array_equal(Q, before[0])
+    np.testing.assert_array_equal(bc["constr"]["A"], before[1])
