@@ -32,8 +32,12 @@ TRAVEX_MODULE(areaprior, m) {
     const double root_eps = std::sqrt(np.attr("finfo")(np.attr("float64")).attr("eps").cast<double>());
     py::object eps_default = np.attr("float64")(0.01 * root_eps);
     py::object scaling_eps_default = np.attr("float64")(root_eps);
-    (void)eps_default;
-    (void)scaling_eps_default;
 
-    define(m, {areaprior::get_num_threads_def()});
+    using namespace areaprior;
+    define(m, {get_num_threads_def(), to_dense_def(), components_def(), nullspace_def(),
+               logit_def(), expit_def(), bym_constr_def(), sparse_det_bym_def(eps_default),
+               scale_model_bym_internal_def(scaling_eps_default),
+               scale_model_bym_def(scaling_eps_default), areaprior_q_def(),
+               areaprior_phi_def(scaling_eps_default, eps_default.cast<double>()),
+               pc_rw2diid_phi_def()});
 }

@@ -462,4 +462,13 @@ void define(py::module_ &mod, std::vector<Def> defs) {
     }
 }
 
+// The function type is private to each extension module and cannot be
+// instantiated from Python, so type, module and name identify the original.
+bool is_own_function(const py::handle &obj, const py::module_ &mod, const char *name) {
+    if (Py_TYPE(obj.ptr()) != func_type())
+        return false;
+    const auto *f = reinterpret_cast<const FuncObject *>(obj.ptr());
+    return f->mod == mod.ptr() && f->def->qualname.empty() && f->def->name == name;
+}
+
 } // namespace travex

@@ -137,6 +137,22 @@ py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj) {
     return py::array_t<double, py::array::c_style>::ensure(flat);
 }
 
+py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n, double value) {
+    py::object float64 = np.attr("float64");
+    const bool plain = py::isinstance<py::array>(M) && M.attr("ndim").cast<int>() == 2 &&
+                       py::object(M.attr("dtype")).equal(float64) &&
+                       py::object(M.attr("shape")).equal(py::make_tuple(n, n));
+    if (!plain) // other kinds and shapes: numpy's own result or error
+        return M + py::float_(value) * np.attr("eye")(n);
+    auto out = py::array_t<double, py::array::c_style>(
+        np.attr("array")(M, py::arg("dtype") = float64, py::arg("order") = "C",
+                         py::arg("copy") = true));
+    double *d = out.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        d[i * (n + 1)] += value;
+    return std::move(out);
+}
+
 void ByteReader::need(uint64_t n, size_t width) const {
     if (width != 0 && n > remaining() / width)
         raise(PyExc_EOFError, "Unexpected EOF");

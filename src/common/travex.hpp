@@ -91,6 +91,10 @@ py::object make_function(const py::module_ &mod, Def def);
 /// Creates the functions in order and binds each under its name in `mod`.
 void define(py::module_ &mod, std::vector<Def> defs);
 
+/// True when `obj` is the function that `define` bound as `name` for `mod`
+/// (not a replacement a caller put in the namespace).
+bool is_own_function(const py::handle &obj, const py::module_ &mod, const char *name);
+
 // ---------------------------------------------------------------------------
 // Messages and errors (pyhelpers.cpp)
 // ---------------------------------------------------------------------------
@@ -142,6 +146,9 @@ py::array_t<double> new_f64(std::vector<py::ssize_t> shape);
 /// np.asarray(obj, dtype=np.float64), flattened to a C-contiguous 1-D array
 /// (no copy when obj already is one).
 py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj);
+/// M + value*I as a new array without forming I: a float64 n x n ndarray is
+/// copied and its diagonal shifted; anything else goes through numpy.
+py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n, double value);
 
 /// Bounds-checked little-endian reader over bytes the caller keeps alive.
 class ByteReader {

@@ -19,21 +19,6 @@ py::object matmul(const py::object &a, const py::object &b) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-// Qd + jitter*I without a dense identity, on a copy: the caller's matrix is
-// never written.
-py::object add_jitter(const py::object &np, const py::object &Qd, py::ssize_t n, double jitter) {
-    auto shape = Qd.attr("shape").cast<py::tuple>();
-    if (shape.size() != 2 || shape[1].cast<py::ssize_t>() != n) // let numpy report the mismatch
-        return Qd + py::float_(jitter) * np.attr("eye")(n);
-    auto Qj = py::array_t<double, py::array::c_style>(
-        np.attr("array")(Qd, py::arg("dtype") = np.attr("float64"), py::arg("order") = "C",
-                         py::arg("copy") = true));
-    double *d = Qj.mutable_data();
-    for (py::ssize_t i = 0; i < n; ++i)
-        d[i * (n + 1)] += jitter;
-    return std::move(Qj);
-}
-
 py::object precinv(Call &c) {
     py::object np = c.ns("np");
     py::object Qd = c.ns("_to_dense")(c[0]);
@@ -64,7 +49,7 @@ py::object precinv(Call &c) {
             py::object Ut = U.attr("T");
             // One statement per product, each intermediate dropped as soon as
             // it is used: peak memory stays at a few n-by-n arrays.
-            py::object S = matmul(Ut, add_jitter(np, Qd, n, jitter));
+            py::object S = matmul(Ut, plus_diagonal(np, Qd, n, jitter));
             S = matmul(S, U);
             py::object Sinv = np.attr("linalg").attr("inv")(S);
             S = py::none();

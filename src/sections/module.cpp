@@ -22,11 +22,9 @@ TRAVEX_MODULE(sections, m) {
     m.attr("control_vb_default") = defaults.attr("control_vb");
     m.attr("_OMBAModels") = py::module_::import("travex.models").attr("OMBAModels");
 
-    // areaprior grows its prior functions separately; bind those it offers.
     py::module_ areaprior = py::module_::import("travex.areaprior");
     for (const char *name : {"areaprior_phi", "areaprior_Q"})
-        if (py::hasattr(areaprior, name))
-            m.attr(name) = areaprior.attr(name);
+        m.attr(name) = areaprior.attr(name);
 
     py::module_ read_graph = py::module_::import("travex.read_graph");
     m.attr("omba_read_graph") = read_graph.attr("omba_read_graph");

@@ -19,7 +19,7 @@ LIBRARY_NAMES = [
     "math", "os", "ThreadPoolExecutor", "Dict", "List", "Optional", "Tuple", "Union", "np",
     "scale_model_internal", "UnivariateSpline", "la", "HAVE_SCIPY",
 ]
-# Created in this order; later work adds the ones not built yet.
+# Created in this order.
 FUNCTION_NAMES = [
     "_get_num_threads", "_to_dense", "_connected_components_from_Q", "_nullspace", "_logit",
     "_expit", "bym_constr_internal", "sparse_det_bym", "scale_model_bym_internal",
@@ -30,9 +30,7 @@ FUNCTION_NAMES = [
 def test_module_names_in_binding_order():
     names = [k for k in vars(areaprior) if not (k.startswith("__") and k.endswith("__"))]
     assert names[: len(LIBRARY_NAMES)] == LIBRARY_NAMES
-    functions = names[len(LIBRARY_NAMES):]
-    assert functions == [f for f in FUNCTION_NAMES if f in functions]
-    assert "_get_num_threads" in functions
+    assert names[len(LIBRARY_NAMES):] == FUNCTION_NAMES
 
     assert areaprior.math is math and areaprior.os is os and areaprior.np is np
     assert areaprior.ThreadPoolExecutor is concurrent.futures.ThreadPoolExecutor
@@ -195,8 +193,5 @@ EPS_DEFAULTS = [
 
 @pytest.mark.parametrize("name,eps", EPS_DEFAULTS, ids=[e[0] for e in EPS_DEFAULTS])
 def test_default_tolerances(name, eps):
-    fn = getattr(areaprior, name, None)
-    if fn is None:
-        pytest.skip(f"{name} is not built yet")
-    default = inspect.signature(fn).parameters["eps"].default
+    default = inspect.signature(getattr(areaprior, name)).parameters["eps"].default
     assert type(default) is np.float64 and default == eps

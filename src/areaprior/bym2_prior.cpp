@@ -1,0 +1,394 @@
+#include "areaprior.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace travex::areaprior {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+[[noreturn]] void raise_assertion() {
+    PyErr_SetNone(PyExc_AssertionError);
+    throw py::error_already_set();
+}
+
+/// The logistic transform of a numpy grid of logits, as float64.
+py::object expit_grid(const py::object &np, const py::object &x) {
+    return py::float_(1.0) / (py::float_(1.0) + np.attr("exp")(np.attr("negative")(x)));
+}
+
+std::vector<double> to_vector(const py::object &arr) {
+    auto a =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
+    if (!a)
+        throw py::error_already_set();
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+/// Twice the divergence term of the matrix path: `aa` and `bb` out, the
+/// distance (NaN where aa < bb) returned.
+double matrix_distance(double n, double phi, double f, double logdet_c,
+                       double log_q1_det, double &aa, double &bb) {
+    aa = (n * phi) * f;
+    bb = ((n * std::log((1.0 - phi) / phi)) + logdet_c) -
+         (log_q1_det - n * std::log(phi));
+    return aa >= bb ? std::sqrt(aa - bb) : kNaN;
+}
+
+void print_phi_line(double phi, double aa, double bb, double d) {
+    print_line("phi=" + format(py::float_(phi), ".4f") + " aa=" +
+               format(py::float_(aa), ".6g") + " bb=" + format(py::float_(bb), ".6g") +
+               " d=" + format(py::float_(d), ".6g"));
+}
+
+/// What every grid task shares; written before the first task starts.
+struct MatrixState {
+    py::module_ mod;
+    py::ssize_t n;
+    double f;
+    py::object Qs, constr, rankdef;
+    double log_q1_det = 0.0;
+    bool debug;
+
+    double logdet(const py::object &M) const {
+        py::object r = mod.attr("sparse_det_bym")(
+            M, py::arg("adjust_for_con_comp") = true, py::arg("constr") = constr,
+            py::arg("rankdef") = rankdef);
+        return py::float_(r).cast<double>();
+    }
+};
+
+// ---- the grid from one eigendecomposition -------------------------------------------
+
+// With U an orthonormal basis of the constraints' null space and
+// M = U' Qs U, every grid matrix Qs + t I projects to M + t I, so one
+// spectrum of M gives all log-determinants. M's spectrum is read from
+// P Qs P + c V V' (V an orthonormal basis of the constrained directions,
+// P = I - V V'), whose extra eigenvalues sit at c, beyond the spectral
+// radius of Qs, and are dropped.
+
+/// What the factorisation of R + shift I adds to the shift: nothing, or its
+/// one retry's 1e-12; no value when both leave R non-positive-definite.
+std::optional<double> retry_jitter(double smallest_eigenvalue, double shift) {
+    for (double extra : {0.0, 1e-12})
+        if (smallest_eigenvalue + shift + extra > 0.0)
+            return extra;
+    return std::nullopt;
+}
+
+/// Eigenvalues of M (ascending), or nothing when the shortcut does not apply
+/// (then every log-determinant goes through `sparse_det_bym`): Qs not a
+/// finite, exactly symmetric float64 matrix, or constraints it cannot use.
+std::optional<std::vector<double>> projected_spectrum(Call &c, const MatrixState &st,
+                                                      double &mean_diag) {
+    py::object np = c.ns("np");
+    py::object float64 = np.attr("float64");
+    const py::ssize_t n = st.n;
+    if (n < 1 || !py::isinstance<py::array>(st.Qs) ||
+        !py::object(st.Qs.attr("dtype")).equal(float64) ||
+        !py::object(st.Qs.attr("shape")).equal(py::make_tuple(n, n)))
+        return std::nullopt;
+    py::object A =
+        np.attr("asarray")(st.constr[py::str("A")], py::arg("dtype") = float64);
+    if (A.attr("ndim").cast<int>() != 2 ||
+        A.attr("shape")[py::int_(1)].cast<py::ssize_t>() != n ||
+        !np.attr("isfinite")(A).attr("all")().cast<bool>())
+        return std::nullopt;
+
+    // Our own copy: checked and shifted in place.
+    py::array_t<double> M = new_f64({n, n});
+    np.attr("copyto")(M, st.Qs);
+    double *m = M.mutable_data();
+    bool usable = true;
+    double radius = 0.0, diag_sum = 0.0;
+    {
+        // Reads and writes only M, which this call owns.
+        py::gil_scoped_release nogil;
+        for (py::ssize_t i = 0; i < n && usable; ++i) {
+            double row = 0.0;
+            for (py::ssize_t j = 0; j < n; ++j) {
+                const double x = m[i * n + j];
+                if (!std::isfinite(x) || (j > i && x != m[j * n + i])) {
+                    usable = false;
+                    break;
+                }
+                row += std::fabs(x);
+            }
+            radius = std::max(radius, row);
+            diag_sum += m[i * (n + 1)];
+        }
+    }
+    if (!usable)
+        return std::nullopt;
+    mean_diag = diag_sum / static_cast<double>(n);
+
+    py::ssize_t r = 0;
+    const double shift = radius > 0.0 ? 2.0 * radius : 1.0;
+    if (A.attr("size").cast<py::ssize_t>() > 0) {
+        py::tuple usv =
+            np.attr("linalg").attr("svd")(A, py::arg("full_matrices") = false);
+        const std::vector<double> s = to_vector(usv[1]);
+        const double largest = s.empty() ? 0.0 : *std::max_element(s.begin(), s.end());
+        for (double x : s)
+            r += x > 1e-12 * largest;
+        if (r == n)
+            return std::nullopt; // no free direction: left to the factorisation
+        if (r > 0) {
+            py::object matmul = np.attr("matmul");
+            py::object V = usv[2][py::slice(0, r, 1)].attr("T");
+            py::object Y = matmul(M, V);
+            py::object G = matmul(V.attr("T"), Y);
+            G = py::float_(0.5) * (G + G.attr("T")) +
+                py::float_(shift) * np.attr("eye")(r, py::arg("dtype") = float64);
+            py::object Z = matmul(V, py::float_(0.5) * G) - Y;
+            py::object B = matmul(Z, V.attr("T"));
+            np.attr("add")(M, B, py::arg("out") = M);
+            np.attr("add")(M, B.attr("T"), py::arg("out") = M);
+        }
+    }
+    std::vector<double> ev = to_vector(np.attr("linalg").attr("eigvalsh")(M));
+    if (r > 0) {
+        const double cut = 0.75 * shift;
+        if (ev[n - r - 1] >= cut || ev[n - r] <= cut)
+            return std::nullopt; // not separated: let the factorisation decide
+        ev.resize(static_cast<size_t>(n - r));
+    }
+    return ev;
+}
+
+[[noreturn]] void raise_not_positive_definite(Call &c) {
+    PyErr_SetString(c.ns("np").attr("linalg").attr("LinAlgError").ptr(),
+                    "Matrix is not positive definite");
+    throw py::error_already_set();
+}
+
+/// The distance grid from one spectrum; false when the shortcut does not apply.
+/// bb = n log((1-phi)/phi) + logdet(M + s_t I) - logdet(M + s_0 I) + n log(phi)
+/// is summed as n log1p(-phi) + sum log1p((s_t - s_0) / (lambda + s_0)): the
+/// same value without the cancellation of two nearly equal log-determinants,
+/// which would otherwise swamp the smallest phi.
+bool distances_by_spectrum(Call &c, MatrixState &st, double eps,
+                           const std::vector<double> &phi, std::vector<double> &d) {
+    double mean_diag = 0.0;
+    std::optional<std::vector<double>> ev = projected_spectrum(c, st, mean_diag);
+    if (!ev)
+        return false;
+    const double smallest = ev->front();
+    // the jitter follows each matrix's mean diagonal: (mean_diag + t) * eps
+    const double s0 = mean_diag * eps;
+    const std::optional<double> x0 = retry_jitter(smallest, s0);
+    if (!x0)
+        raise_not_positive_definite(c);
+    const size_t g = phi.size();
+    std::vector<std::optional<double>> xt(g);
+    for (size_t k = 0; k < g; ++k) {
+        const double t = phi[k] / (1.0 - phi[k]);
+        xt[k] = retry_jitter(smallest, t + (mean_diag + t) * eps);
+    }
+    const double n = static_cast<double>(st.n);
+    std::vector<double> aa(g), bb(g);
+    d.assign(g, 0.0);
+    {
+        // Only this call's vectors are touched.
+        py::gil_scoped_release nogil;
+        std::vector<double> w(ev->size());
+        for (size_t i = 0; i < w.size(); ++i)
+            w[i] = 1.0 / ((*ev)[i] + (s0 + *x0));
+        for (size_t k = 0; k < g && xt[k]; ++k) {
+            const double t = phi[k] / (1.0 - phi[k]);
+            const double delta = (t + t * eps) + (*xt[k] - *x0);
+            double sum = 0.0;
+            for (double wi : w)
+                sum += std::log1p(delta * wi);
+            aa[k] = (n * phi[k]) * st.f;
+            bb[k] = n * std::log1p(-phi[k]) + sum;
+            d[k] = aa[k] >= bb[k] ? std::sqrt(aa[k] - bb[k]) : kNaN;
+        }
+    }
+    for (size_t k = 0; k < g; ++k) {
+        if (!xt[k]) // the earliest failing grid value, as the pool reports it
+            raise_not_positive_definite(c);
+        if (st.debug)
+            print_phi_line(phi[k], aa[k], bb[k], d[k]);
+    }
+    return true;
+}
+
+// ---- the grid one factorisation at a time, on the worker pool
+// -------------------------
+
+py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
+                                      const py::object &phi_s) {
+    py::object np = c.ns("np");
+    st->log_q1_det = st->logdet(st->Qs);
+    Def task{"_compute_d_for_phi",
+             {Param("phi", "float")},
+             "float",
+             "",
+             [st](Call &tc) -> py::object {
+                 const double phi = tc[0].cast<double>();
+                 py::object np = tc.ns("np");
+                 const double logdet_c =
+                     st->logdet(plus_diagonal(np, st->Qs, st->n, phi / (1.0 - phi)));
+                 double aa, bb;
+                 const double d =
+                     matrix_distance(static_cast<double>(st->n), phi, st->f, logdet_c,
+                                     st->log_q1_det, aa, bb);
+                 if (st->debug)
+                     print_phi_line(phi, aa, bb, d);
+                 return py::float_(d);
+             },
+             "areaprior_phi.<locals>._compute_d_for_phi"};
+    py::object compute = make_function(c.mod, std::move(task));
+
+    py::object num_threads = c.ns("_get_num_threads")();
+    py::list results;
+    if (num_threads > py::int_(1) && py::len(phi_s) > 1) {
+        py::object pool =
+            c.ns("ThreadPoolExecutor")(py::arg("max_workers") = num_threads);
+        pool.attr("__enter__")();
+        try {
+            results = py::list(pool.attr("map")(compute, phi_s));
+        } catch (py::error_already_set &e) {
+            // shut down (waiting for running tasks) before the error leaves
+            pool.attr("__exit__")(e.type(), e.value(), e.trace());
+            throw;
+        }
+        pool.attr("__exit__")(py::none(), py::none(), py::none());
+    } else {
+        for (py::handle phi : phi_s)
+            results.append(compute(np.attr("float64")(phi)));
+    }
+    return np.attr("array")(results, py::arg("dtype") = np.attr("float64"));
+}
+
+// ---- the two paths ---------------------------------------------------------------
+
+std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
+    py::object np = c.ns("np");
+    const py::object &graph = c[0], &Q = c[1];
+    if (graph.is_none() == Q.is_none())
+        raise(PyExc_ValueError,
+              "Give exactly one of `graph` or `Q` (unless using eigenvalues).");
+    auto st = std::make_shared<MatrixState>();
+    st->mod = c.mod;
+    st->debug = c[12].cast<bool>();
+    py::object Q0 = Q.is_none() ? c.ns("areaprior_Q")(graph) : c.ns("_to_dense")(Q);
+    py::object bc =
+        c.ns("bym_constr_internal")(Q0, py::arg("adjust_for_con_comp") = true);
+    st->rankdef = c[4].is_none() ? py::object(py::int_(bc[py::str("rankdef")])) : c[4];
+    st->n = Q0.attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    py::object sm = c.ns("scale_model_bym_internal")(
+        Q0, py::arg("eps") = c[11], py::arg("adjust_for_con_comp") = true);
+    st->Qs = sm[py::str("Q")];
+    st->f = py::float_(np.attr("nanmean")(sm[py::str("var")])).cast<double>() - 1.0;
+    if (st->debug)
+        print_line("[areaprior_phi] n=" + std::to_string(st->n) + " rankdef=" +
+                   format(st->rankdef, "d") + " f=" + format(py::float_(st->f), ".6g"));
+
+    // 40 logits from -15 to 0, then 1 to 12: dense where the prior varies most
+    py::object x = np.attr("concatenate")(
+        py::make_tuple(np.attr("linspace")(-15.0, 0.0, 40), np.attr("arange")(1, 13)));
+    py::object phi_s = expit_grid(np, x);
+    st->constr = bc[py::str("constr")];
+
+    std::vector<double> d;
+    const bool own = is_own_function(c.ns("sparse_det_bym"), c.mod, "sparse_det_bym") &&
+                     is_own_function(c.ns("_nullspace"), c.mod, "_nullspace") &&
+                     is_own_function(c.ns("_to_dense"), c.mod, "_to_dense");
+    if (own && distances_by_spectrum(c, *st, eps_default, to_vector(phi_s), d)) {
+        py::array_t<double> out = new_f64({static_cast<py::ssize_t>(d.size())});
+        std::copy(d.begin(), d.end(), out.mutable_data());
+        return {phi_s, std::move(out)};
+    }
+    return {phi_s, distances_by_factorisation(c, st, phi_s)};
+}
+
+std::pair<py::object, py::object> eigen_path(Call &c) {
+    py::object np = c.ns("np");
+    auto flat = as_flat_f64(c.mod, c[2]);
+    std::vector<double> ev(flat.data(), flat.data() + flat.size());
+    // decreasing, NaN first (numpy's ascending sort puts it last), negatives to 0
+    auto nan_end = std::stable_partition(ev.begin(), ev.end(),
+                                         [](double x) { return std::isnan(x); });
+    std::sort(nan_end, ev.end(), [](double a, double b) { return a > b; });
+    for (double &x : ev)
+        if (x < 0.0)
+            x = 0.0;
+    if (c[4].is_none())
+        raise(PyExc_ValueError, "`rankdef` is required when providing eigenvalues.");
+    const double f = py::float_(np.attr("mean")(np.attr("asarray")(
+                                    c[3], py::arg("dtype") = np.attr("float64"))))
+                         .cast<double>() -
+                     1.0;
+    const py::ssize_t n = static_cast<py::ssize_t>(ev.size());
+    if (c[4] < py::int_(0) || c[4] > py::int_(n))
+        raise(PyExc_ValueError,
+              "`rankdef` must lie between 0 and the number of eigenvalues.");
+    const py::ssize_t rankdef = c[4].cast<py::ssize_t>();
+    std::vector<double> g(ev.size());
+    for (py::ssize_t i = 0; i < n; ++i)
+        g[i] = (i < n - rankdef ? 1.0 / ev[i] : 0.0) - 1.0;
+
+    py::object phi_s = expit_grid(np, np.attr("linspace")(-15.0, 12.0, 1000));
+    const std::vector<double> phi = to_vector(phi_s);
+    py::array_t<double> d = new_f64({static_cast<py::ssize_t>(phi.size())});
+    double *out = d.mutable_data();
+    {
+        // Only this call's vectors and its new array are touched.
+        py::gil_scoped_release nogil;
+        for (size_t k = 0; k < phi.size(); ++k) {
+            const double aa = (static_cast<double>(n) * phi[k]) * f;
+            double bb = 0.0;
+            for (double gi : g)
+                bb += std::log1p(phi[k] * gi);
+            out[k] = aa >= bb ? std::sqrt(aa - bb) : kNaN;
+        }
+    }
+    return {phi_s, std::move(d)};
+}
+
+py::object areaprior_phi(Call &c, double eps_default) {
+    // Checked also under -O: a false flag would silently change the model.
+    if (!c[8].cast<bool>())
+        raise_assertion();
+    if (!c[10].cast<bool>())
+        raise_assertion();
+    const py::object &lambda_ = c[7];
+    if (!lambda_.is_none() && !(lambda_.cast<double>() > 0.0))
+        raise(PyExc_ValueError, "`lambda_` must be positive.");
+    const bool use_eigs = !c[2].is_none() && !c[3].is_none();
+    auto [phi_s, d] = use_eigs ? eigen_path(c) : matrix_path(c, eps_default);
+    return prior_from_distances(c, phi_s, d, c[5].cast<double>(), c[6].cast<double>(),
+                                lambda_, c[9].cast<bool>());
+}
+
+} // namespace
+
+Def areaprior_phi_def(const py::object &scaling_eps_default, double eps_default) {
+    return Def{
+        "areaprior_phi",
+        {Param("graph", "Optional[np.ndarray]", py::none()).kwonly(),
+         Param("Q", "Optional[np.ndarray]", py::none()).kwonly(),
+         Param("eigenvalues", "Optional[np.ndarray]", py::none()).kwonly(),
+         Param("marginal_variances", "Optional[Union[np.ndarray, float]]", py::none())
+             .kwonly(),
+         Param("rankdef", "Optional[int]", py::none()).kwonly(),
+         Param("alpha", "float").kwonly(),
+         Param("u", "float", py::float_(0.5)).kwonly(),
+         Param("lambda_", "Optional[float]", py::none()).kwonly(),
+         Param("scale_model", "bool", py::bool_(true)).kwonly(),
+         Param("return_as_table", "bool", py::bool_(false)).kwonly(),
+         Param("adjust_for_con_comp", "bool", py::bool_(true)).kwonly(),
+         Param("eps", "float", scaling_eps_default).kwonly(),
+         Param("debug", "bool", py::bool_(false)).kwonly()},
+        "",
+        "",
+        [eps_default](Call &c) { return areaprior_phi(c, eps_default); }};
+}
+
+} // namespace travex::areaprior

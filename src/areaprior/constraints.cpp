@@ -1,0 +1,146 @@
+#include "areaprior.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace travex::areaprior {
+
+namespace {
+
+[[noreturn]] void raise_out_of_bounds(py::ssize_t index, py::ssize_t size) {
+    raise(PyExc_IndexError, "index " + std::to_string(index) +
+                                " is out of bounds for axis 0 with size " +
+                                std::to_string(size));
+}
+
+// Depth-first search with an explicit stack. Neighbours of u are the columns
+// with a nonzero off-diagonal entry in row u (NaN is no edge); a matrix with
+// more columns than rows reaches nodes it has no row for, which numpy's
+// indexing refuses. Other ranks go through numpy and fail there.
+py::object connected_components(Call &c) {
+    py::object np = c.ns("np");
+    py::object A = c.ns("_to_dense")(c[0]);
+    const py::ssize_t n = A.attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    std::function<void(py::ssize_t, std::vector<py::ssize_t> &)> neighbours;
+
+    py::array_t<double, py::array::c_style> M;
+    py::object B;
+    if (A.attr("ndim").cast<int>() == 2) {
+        M = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(A);
+        if (!M)
+            throw py::error_already_set();
+        neighbours = [&M](py::ssize_t u, std::vector<py::ssize_t> &out) {
+            const py::ssize_t m = M.shape(1);
+            const double *row = M.data() + u * m;
+            for (py::ssize_t v = 0; v < m; ++v)
+                if (v != u && std::fabs(row[v]) > 0.0)
+                    out.push_back(v);
+        };
+    } else {
+        B = np.attr("greater")(np.attr("abs")(A), 0).attr("astype")(np.attr("int8"));
+        np.attr("fill_diagonal")(B, 0);
+        neighbours = [&B, &np](py::ssize_t u, std::vector<py::ssize_t> &out) {
+            py::object idx = np.attr("nonzero")(B[py::int_(u)])[py::int_(0)];
+            for (py::handle v : idx)
+                out.push_back(v.cast<py::ssize_t>());
+        };
+    }
+
+    std::vector<char> seen(static_cast<size_t>(n), 0);
+    std::vector<py::ssize_t> stack, nodes, nbrs;
+    py::list comps;
+    for (py::ssize_t s = 0; s < n; ++s) {
+        if (seen[s])
+            continue;
+        stack.assign(1, s);
+        nodes.assign(1, s);
+        seen[s] = 1;
+        while (!stack.empty()) {
+            const py::ssize_t u = stack.back();
+            stack.pop_back();
+            nbrs.clear();
+            neighbours(u, nbrs);
+            for (py::ssize_t v : nbrs) {
+                if (v >= n)
+                    raise_out_of_bounds(v, n);
+                if (seen[v])
+                    continue;
+                seen[v] = 1;
+                stack.push_back(v);
+                nodes.push_back(v);
+            }
+        }
+        std::sort(nodes.begin(), nodes.end());
+        py::array_t<int64_t> comp(static_cast<py::ssize_t>(nodes.size()));
+        std::copy(nodes.begin(), nodes.end(), comp.mutable_data());
+        comps.append(std::move(comp));
+    }
+    return std::move(comps);
+}
+
+// One sum-to-zero row per component of two or more regions (adjusted), or a
+// single row over all regions; singletons are counted, never constrained.
+py::object bym_constr(Call &c) {
+    py::object np = c.ns("np");
+    py::object float64 = np.attr("float64");
+    const py::ssize_t n =
+        c.ns("_to_dense")(c[0]).attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    py::list comps = py::list(c.ns("_connected_components_from_Q")(c[0]));
+    py::list sizes;
+    py::ssize_t cc_n1 = 0, cc_n2 = 0;
+    for (py::handle comp : comps) {
+        const py::ssize_t len = py::len(comp);
+        sizes.append(len);
+        cc_n1 += len == 1;
+        cc_n2 += len >= 2;
+    }
+    py::object A, e;
+    py::ssize_t rankdef;
+    if (c[1].cast<bool>()) {
+        A = np.attr("zeros")(py::make_tuple(cc_n2, n), py::arg("dtype") = float64);
+        e = np.attr("zeros")(cc_n2, py::arg("dtype") = float64);
+        py::ssize_t row = 0;
+        for (py::handle comp : comps) {
+            if (py::len(comp) < 2)
+                continue;
+            A[py::make_tuple(row, comp)] = py::float_(1.0);
+            ++row;
+        }
+        rankdef = cc_n2;
+    } else {
+        A = np.attr("ones")(py::make_tuple(1, n), py::arg("dtype") = float64);
+        e = np.attr("zeros")(1, py::arg("dtype") = float64);
+        rankdef = cc_n1 + 1;
+    }
+    py::dict constr;
+    constr["A"] = A;
+    constr["e"] = e;
+    py::dict out;
+    out["rankdef"] = py::int_(rankdef);
+    out["constr"] = constr;
+    out["cc_n"] = np.attr("array")(sizes, py::arg("dtype") = np.attr("int_"));
+    out["cc_n1"] = py::int_(cc_n1);
+    out["cc_n2"] = py::int_(cc_n2);
+    return std::move(out);
+}
+
+} // namespace
+
+Def components_def() {
+    return Def{"_connected_components_from_Q",
+               {Param("Q", "np.ndarray")},
+               "List[np.ndarray]",
+               "",
+               connected_components};
+}
+
+Def bym_constr_def() {
+    return Def{"bym_constr_internal",
+               {Param("Q", "np.ndarray"),
+                Param("adjust_for_con_comp", "bool", py::bool_(true))},
+               "Dict[str, object]",
+               "",
+               bym_constr};
+}
+
+} // namespace travex::areaprior

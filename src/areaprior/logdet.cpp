@@ -1,0 +1,95 @@
+#include "areaprior.hpp"
+
+#include <cmath>
+
+namespace travex::areaprior {
+
+namespace {
+
+py::object matmul(const py::object &a, const py::object &b) {
+    PyObject *r = PyNumber_MatrixMultiply(a.ptr(), b.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+/// 2 * sum(log(diag(L))) of a Cholesky factor.
+double logdet_of_factor(const py::object &L) {
+    auto f = py::array_t<double, py::array::forcecast>::ensure(L);
+    if (!f)
+        throw py::error_already_set();
+    auto v = f.unchecked<2>();
+    const py::ssize_t m = std::min(v.shape(0), v.shape(1));
+    double s = 0.0;
+    for (py::ssize_t i = 0; i < m; ++i)
+        s += std::log(v(i, i));
+    return 2.0 * s;
+}
+
+// One retry on a failed factorisation, with an absolute 1e-12 on the
+// diagonal; a second failure reaches the caller.
+py::object cholesky_factor(Call &c, const py::object &R) {
+    py::object np = c.ns("np");
+    py::object cholesky = np.attr("linalg").attr("cholesky");
+    const py::ssize_t m = R.attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    py::object la = c.ns("la");
+    if (PyObject_IsTrue(c.ns("HAVE_SCIPY").ptr()) == 1 && !la.is_none()) {
+        try {
+            return la.attr("cho_factor")(R, py::arg("lower") = true)[py::int_(0)];
+        } catch (py::error_already_set &e) {
+            if (!e.matches(la.attr("LinAlgError")))
+                throw;
+        }
+    } else {
+        try {
+            return cholesky(R);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(np.attr("linalg").attr("LinAlgError")))
+                throw;
+        }
+    }
+    return cholesky(plus_diagonal(np, R, m, 1e-12));
+}
+
+// log det(U' (Q + delta I) U), U an orthonormal basis of the null space of the
+// constraints and delta proportional to the mean diagonal of Q.
+py::object sparse_det_bym(Call &c) {
+    py::object np = c.ns("np");
+    py::object Qd = c.ns("_to_dense")(c[0]);
+    const py::ssize_t n = Qd.attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    py::object constr = c[4];
+    if (constr.is_none()) {
+        py::object bc =
+            c.ns("bym_constr_internal")(Qd, py::arg("adjust_for_con_comp") = c[2]);
+        constr = bc[py::str("constr")];
+        if (c[1].is_none())
+            bc[py::str("rankdef")]; // read like the constraints, not used
+    }
+    py::object A =
+        np.attr("asarray")(constr[py::str("A")], py::arg("dtype") = np.attr("float64"));
+    py::object U = c.ns("_nullspace")(A);
+    const double dmean =
+        py::float_(np.attr("mean")(np.attr("diag")(Qd))).cast<double>();
+    const double delta = dmean * c[5].cast<double>();
+    py::object R = matmul(matmul(U.attr("T"), plus_diagonal(np, Qd, n, delta)), U);
+    const double logdet = logdet_of_factor(cholesky_factor(c, R));
+    if (c[3].cast<bool>())
+        return py::float_(logdet);
+    return c.ns("math").attr("exp")(logdet);
+}
+
+} // namespace
+
+Def sparse_det_bym_def(const py::object &eps_default) {
+    return Def{"sparse_det_bym",
+               {Param("Q", "np.ndarray"), Param("rankdef", "Optional[int]", py::none()),
+                Param("adjust_for_con_comp", "bool", py::bool_(true)),
+                Param("log", "bool", py::bool_(true)),
+                Param("constr", "Optional[Dict[str, np.ndarray]]", py::none()),
+                Param("eps", "float", eps_default)},
+               "float",
+               "",
+               sparse_det_bym};
+}
+
+} // namespace travex::areaprior

@@ -1,0 +1,101 @@
+#include "areaprior.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace travex::areaprior {
+
+namespace {
+
+constexpr int64_t kLargestTransform = 4096;
+
+/// The extents the lattice may be extended to: 8 to 4096 with no prime
+/// factor above 5, ascending (fast transform sizes).
+std::vector<int64_t> transform_sizes() {
+    std::vector<int64_t> sizes;
+    for (int64_t a = 1; a <= kLargestTransform; a *= 2)
+        for (int64_t b = a; b <= kLargestTransform; b *= 3)
+            for (int64_t c = b; c <= kLargestTransform; c *= 5)
+                if (c >= 8)
+                    sizes.push_back(c);
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
+}
+
+/// The forward (or inverse) 2-D transform scaled by 1/sqrt(number of cells).
+py::object dft2(const py::object &np, const py::object &x, bool inverse) {
+    py::object X = np.attr("fft").attr(inverse ? "ifft2" : "fft2")(x);
+    return X / np.attr("sqrt")(x.attr("size"));
+}
+
+// The nearest-neighbour operator on the r x c torus, convolved with itself
+// through the transforms: the first row of the second-order structure matrix,
+// up to the factor 1/N.
+py::object rw2_base(const py::object &np, py::ssize_t r, py::ssize_t c) {
+    py::array_t<double> b1 = new_f64({r, c});
+    double *b = b1.mutable_data();
+    std::fill(b, b + r * c, 0.0);
+    b[0] = 4.0;
+    b[1] = b[c] = b[(r - 1) * c] = b[c - 1] = -1.0;
+    py::object F = dft2(np, b1, false);
+    py::object B = np.attr("real")(dft2(np, F * F, true));
+    return B * np.attr("sqrt")(b1.attr("size"));
+}
+
+py::object pc_rw2diid_phi(Call &c) {
+    py::object np = c.ns("np");
+    py::object size = c[0];
+    if (np.attr("isscalar")(size).cast<bool>()) {
+        py::int_ side(size); // int(): truncates a float, parses a text
+        size = py::make_tuple(side, side);
+    }
+    py::object sz = np.attr("asarray")(size, py::arg("dtype") = np.attr("int_"));
+    py::object target = np.attr("maximum")(
+        1, np.attr("floor")(py::float_(1.55) * sz).attr("astype")(np.attr("int_")));
+    static const std::vector<int64_t> table = transform_sizes();
+    int64_t extent[2];
+    for (int k = 0; k < 2; ++k) {
+        const int64_t t = target[py::int_(k)].cast<int64_t>();
+        // Refused rather than shrunk: a torus smaller than the lattice is a
+        // different model.
+        if (t > kLargestTransform)
+            raise(PyExc_ValueError,
+                  "`size` too large: the extended lattice needs more than " +
+                      std::to_string(kLargestTransform) + " rows or columns.");
+        extent[k] = *std::lower_bound(table.begin(), table.end(), t);
+    }
+    py::object B = rw2_base(np, extent[0], extent[1]);
+
+    // Scale so that the mean marginal variance, the mean of 1/eigenvalue over
+    // all cells with 0 for the constant mode, is 1.
+    py::object eig = np.attr("real")(dft2(np, B, false));
+    py::object inv = eig.attr("copy")();
+    inv.attr("flat")[py::int_(0)] = py::float_(1.0); // the constant mode: no 1/0
+    inv = np.attr("reciprocal")(inv);
+    inv.attr("flat")[py::int_(0)] = py::float_(0.0);
+    py::object s = np.attr("mean")(inv);
+    py::object e_values =
+        np.attr("maximum")(0.0, np.attr("real")(dft2(np, s * B, false)))
+            .attr("ravel")();
+    return c.ns("areaprior_phi")(
+        py::arg("eigenvalues") = e_values, py::arg("marginal_variances") = 1.0,
+        py::arg("return_as_table") = c[4], py::arg("debug") = c[5],
+        py::arg("alpha") = c[1], py::arg("u") = c[2], py::arg("lambda_") = c[3],
+        py::arg("rankdef") = 1);
+}
+
+} // namespace
+
+Def pc_rw2diid_phi_def() {
+    return Def{"pc_rw2diid_phi",
+               {Param("size", "Union[int, Tuple[int, int]]"), Param("alpha", "float"),
+                Param("u", "float", py::float_(0.5)),
+                Param("lambda_", "Optional[float]", py::none()),
+                Param("return_as_table", "bool", py::bool_(false)),
+                Param("debug", "bool", py::bool_(false))},
+               "",
+               "",
+               pc_rw2diid_phi};
+}
+
+} // namespace travex::areaprior

@@ -1,0 +1,118 @@
+import numpy as np
+import pytest
+
+from helpers.graphs import from_edges, path, ring
+from travex import areaprior as ap
+
+
+def comps_of(Q):
+    return [c.tolist() for c in ap._connected_components_from_Q(Q)]
+
+
+@pytest.mark.parametrize(
+    "Q, expected",
+    [
+        (np.zeros((0, 0)), []),
+        (np.diag([3.0, 0.0, -1.0]), [[0], [1], [2]]),
+        ([[2, -1, 0], [-1, 2, 0], [0, 0, 0]], [[0, 1], [2]]),
+        (from_edges(4, [(0, 2), (1, 3)]), [[0, 2], [1, 3]]),
+        (path(5), [[0, 1, 2, 3, 4]]),
+        (ring(6), [[0, 1, 2, 3, 4, 5]]),
+        # DFS reaches 4 before 1, the component is still listed ascending
+        (from_edges(5, [(0, 4), (4, 1), (2, 3)]), [[0, 1, 4], [2, 3]]),
+        (np.array([[1.0, np.nan], [np.nan, 1.0]]), [[0], [1]]),
+    ],
+    ids=[
+        "empty",
+        "no-edges",
+        "pair+singleton",
+        "interleaved",
+        "path",
+        "ring",
+        "order",
+        "nan",
+    ],
+)
+def test_components(Q, expected):
+    comps = ap._connected_components_from_Q(Q)
+    assert isinstance(comps, list)
+    assert all(c.dtype == np.int64 for c in comps)
+    assert [c.tolist() for c in comps] == expected
+
+
+def test_components_bad_shapes():
+    with pytest.raises(ValueError, match=r"^array must be at least 2-d$"):
+        ap._connected_components_from_Q(np.ones(3))
+    # an edge to a node without a row of its own
+    with pytest.raises(
+        IndexError, match=r"^index 2 is out of bounds for axis 0 with size 2$"
+    ):
+        comps_of(np.array([[0.0, 0.0, 1.0], [0.0, 0.0, 0.0]]))
+
+
+def test_to_dense_and_transforms():
+    a = np.arange(4.0).reshape(2, 2)
+    assert ap._to_dense(a) is a
+    for other in (np.arange(4).reshape(2, 2), [[0, 1], [2, 3]]):
+        out = ap._to_dense(other)
+        assert out.dtype == np.float64 and out is not other
+        np.testing.assert_array_equal(out, a)
+    assert ap._logit(0.5) == 0.0 and ap._expit(0.0) == 0.5
+    p = np.linspace(0.01, 0.99, 7)
+    np.testing.assert_allclose(ap._expit(ap._logit(p)), p, rtol=1e-14)
+    with np.errstate(divide="ignore"):
+        assert ap._logit(np.array([0.0, 1.0])).tolist() == [-np.inf, np.inf]
+    with np.errstate(over="ignore"):
+        assert ap._expit(-1000.0) == 0.0
+
+
+def test_nullspace():
+    np.testing.assert_array_equal(ap._nullspace(np.zeros((0, 5))), np.eye(5))
+    U = ap._nullspace(np.ones((1, 3)))
+    assert U.shape == (3, 2)
+    np.testing.assert_allclose(U.T @ U, np.eye(2), atol=1e-14)
+    np.testing.assert_allclose(U.sum(axis=0), 0.0, atol=1e-14)
+    assert ap._nullspace(np.eye(3)).shape == (3, 0)
+    # singular value exactly at the threshold counts as zero
+    assert ap._nullspace(np.diag([1.0, 0.5]), rtol=0.5).shape == (2, 1)
+
+
+SIX = from_edges(6, [(0, 1), (3, 4), (4, 5)])
+
+
+@pytest.mark.parametrize(
+    "W, adjust, A, rankdef, cc_n",
+    [
+        (path(4), True, [[1, 1, 1, 1]], 1, [4]),
+        (path(4), False, [[1, 1, 1, 1]], 1, [4]),
+        (SIX, True, [[1, 1, 0, 0, 0, 0], [0, 0, 0, 1, 1, 1]], 2, [2, 1, 3]),
+        (SIX, False, [[1, 1, 1, 1, 1, 1]], 2, [2, 1, 3]),
+        (
+            from_edges(4, [(0, 2), (1, 3)]),
+            True,
+            [[1, 0, 1, 0], [0, 1, 0, 1]],
+            2,
+            [2, 2],
+        ),
+        (from_edges(4, [(0, 2), (1, 3)]), False, [[1, 1, 1, 1]], 1, [2, 2]),
+        (np.diag([1.0, 2.0, 3.0]), True, np.zeros((0, 3)), 0, [1, 1, 1]),
+        (np.diag([1.0, 2.0, 3.0]), False, [[1, 1, 1]], 4, [1, 1, 1]),
+        (np.zeros((0, 0)), True, np.zeros((0, 0)), 0, []),
+        (np.zeros((0, 0)), False, np.zeros((1, 0)), 1, []),
+    ],
+)
+def test_bym_constr_internal(W, adjust, A, rankdef, cc_n):
+    bc = ap.bym_constr_internal(W, adjust_for_con_comp=adjust)
+    assert list(bc) == ["rankdef", "constr", "cc_n", "cc_n1", "cc_n2"]
+    assert list(bc["constr"]) == ["A", "e"]
+    A = np.asarray(A, dtype=float)
+    got_A, got_e = bc["constr"]["A"], bc["constr"]["e"]
+    assert got_A.dtype == np.float64 and got_A.shape == A.shape
+    np.testing.assert_array_equal(got_A, A)
+    assert (
+        got_e.dtype == np.float64 and got_e.shape == (A.shape[0],) and not got_e.any()
+    )
+    assert type(bc["rankdef"]) is int and bc["rankdef"] == rankdef
+    assert bc["cc_n"].dtype == np.int64 and bc["cc_n"].tolist() == cc_n
+    assert type(bc["cc_n1"]) is int and type(bc["cc_n2"]) is int
+    assert bc["cc_n1"] == cc_n.count(1) and bc["cc_n2"] == len(cc_n) - cc_n.count(1)

@@ -1,0 +1,119 @@
+import numpy as np
+import pytest
+
+from travex import areaprior as ap
+
+
+class PhiRecorder:
+    """Stands in for areaprior_phi and keeps the keywords of each call."""
+
+    def __init__(self):
+        self.calls = []
+
+    def __call__(self, *args, **kw):
+        assert not args
+        self.calls.append(kw)
+        return "result"
+
+
+@pytest.fixture
+def recorder(monkeypatch):
+    rec = PhiRecorder()
+    monkeypatch.setattr(ap, "areaprior_phi", rec)
+    return rec
+
+
+@pytest.mark.parametrize(
+    "size, shape",
+    [
+        (10, (15, 15)),
+        ((10, 20), (15, 32)),
+        (20, (32, 32)),
+        (100, (160, 160)),
+        (6, (9, 9)),
+        (5, (8, 8)),
+        (1, (8, 8)),
+        (0, (8, 8)),
+        (-3, (8, 8)),
+        (10.9, (15, 15)),
+        ("10", (15, 15)),
+        ([10, 20, 99], (15, 32)),
+    ],
+)
+def test_extended_lattice(size, shape, recorder):
+    assert ap.pc_rw2diid_phi(size, 0.5) == "result"
+    (kw,) = recorder.calls
+    assert kw["eigenvalues"].shape == (shape[0] * shape[1],)
+
+
+def closed_form(r, c):
+    p, q = np.meshgrid(np.arange(r), np.arange(c), indexing="ij")
+    mu = (4 - 2 * np.cos(2 * np.pi * p / r) - 2 * np.cos(2 * np.pi * q / c)) ** 2
+    N = r * c
+    return (mu / (N * np.sqrt(N))).ravel()
+
+
+@pytest.mark.parametrize("size, r, c", [(10, 15, 15), ((6, 12), 9, 18)])
+def test_eigenvalues_are_the_scaled_lattice_operator(size, r, c, recorder):
+    ap.pc_rw2diid_phi(size, 0.25, u=0.75, lambda_=3, return_as_table=1, debug=0)
+    (kw,) = recorder.calls
+    assert {k: kw[k] for k in kw if k != "eigenvalues"} == {
+        "marginal_variances": 1.0,
+        "return_as_table": True,
+        "debug": False,
+        "alpha": 0.25,
+        "u": 0.75,
+        "lambda_": 3.0,
+        "rankdef": 1,
+    }
+    assert type(kw["lambda_"]) is float
+    e, mu = kw["eigenvalues"], closed_form(r, c)
+    assert e.dtype == np.float64 and (e >= 0).all() and e[0] < 1e-12
+    scale = e[1:] / mu[1:]
+    np.testing.assert_allclose(scale, scale[0], rtol=1e-9)
+    # unit mean marginal variance: 1/e over all cells, 0 for the constant mode
+    assert np.sum(1 / e[1:]) / e.size == pytest.approx(1, rel=1e-12)
+
+
+def test_result_is_areaprior_phi_result(capsys):
+    tab = ap.pc_rw2diid_phi(8, 0.5, return_as_table=True, debug=True)
+    assert capsys.readouterr().out == ""
+    assert list(tab) == ["type", "theta", "logprior"] and tab["theta"].shape == (10000,)
+    assert np.trapezoid(np.exp(tab["logprior"]), tab["theta"]) == pytest.approx(
+        1, rel=1e-12
+    )
+    assert tab["theta"][0] == pytest.approx(-15 + 6 * 27 / 999)
+    prior = ap.pc_rw2diid_phi(8, 0.5)
+    phi = 1 / (1 + np.exp(-tab["theta"][5000]))
+    assert prior(phi) == pytest.approx(tab["logprior"][5000] - np.log(phi * (1 - phi)))
+
+
+TOO_LARGE = (
+    "`size` too large: the extended lattice needs more than 4096 rows or columns."
+)
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        ((2644, 0.5), ValueError, TOO_LARGE),
+        (((10, 5000), 0.5), ValueError, TOO_LARGE),
+        ((10, 1.0), ValueError, "alpha in (0,1) and u in (0,1) are required."),
+        (([10], 0.5), IndexError, "index 1 is out of bounds for axis 0 with size 1"),
+        (("ten", 0.5), ValueError, "invalid literal for int() with base 10: 'ten'"),
+        (
+            (10, "0.5"),
+            TypeError,
+            "Argument 'alpha' has incorrect type (expected float, got str)",
+        ),
+        (
+            (10, 0.5, 0.5, "1"),
+            TypeError,
+            "Argument 'lambda_' has incorrect type (expected float, got str)",
+        ),
+    ],
+)
+def test_errors(args, error, message):
+    with pytest.raises(error) as info:
+        ap.pc_rw2diid_phi(*args)
+    assert str(info.value) == message
