@@ -367,7 +367,7 @@ py::object path_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
     py::str path = py::str(graph);
     if (!c.ns("os").attr("path").attr("isfile")(path).cast<bool>())
-        raise(PyExc_ValueError, "Graph file not found: " + to_std(path));
+        raise_text(PyExc_ValueError, py::str("Graph file not found: ") + path);
     const std::string head = read_file(path, 4);
     if (head.size() % 4 != 0)
         raise(PyExc_ValueError, "buffer size must be a multiple of element size");

@@ -43,15 +43,16 @@ py::object validate_link_simple(Call &c) {
     return name.attr("lower")();
 }
 
-/// The family's own link when the database cannot say, or "default".
-const char *canonical_link(const std::string &family) {
-    if (family == "poisson" || family == "gamma" || family == "exponential" ||
-        family == "weibull")
-        return "log";
-    if (family == "gaussian")
-        return "identity";
-    if (family == "binomial")
-        return "logit";
+/// The family's own link when the database cannot say, or null. The family
+/// is compared as text: it may hold characters UTF-8 cannot carry.
+const char *canonical_link(const py::handle &family) {
+    static const char *const table[][2] = {
+        {"poisson", "log"},  {"gaussian", "identity"}, {"binomial", "logit"},
+        {"gamma", "log"},    {"exponential", "log"},   {"weibull", "log"},
+    };
+    for (const auto &row : table)
+        if (PyUnicode_CompareWithASCIIString(family.ptr(), row[0]) == 0)
+            return row[1];
     return nullptr;
 }
 
@@ -74,7 +75,7 @@ py::object validate_link(Call &c) {
             throw;
     }
     if (asks_default) {
-        if (const char *link = canonical_link(to_std(fam.attr("lower")())))
+        if (const char *link = canonical_link(fam.attr("lower")()))
             return py::str(link);
     }
     return extracted.attr("lower")();

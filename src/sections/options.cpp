@@ -50,10 +50,10 @@ py::object os_32or64bit(Call &c) {
 }
 
 py::object version(Call &c) {
-    const std::string which = to_std(c[0]);
-    if (which == "version")
+    const py::object &which = c[0];
+    if (which.equal(py::str("version")))
         return py::str("travex-sections 0.1.0");
-    if (which == "date") {
+    if (which.equal(py::str("date"))) {
         // The UTC date; now(utc) rather than the deprecated utcnow().
         py::object dt = c.ns("_dt");
         py::object now =

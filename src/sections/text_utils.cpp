@@ -144,8 +144,8 @@ py::object match_arg(Call &c) {
         return checked_choice(matches[0]);
     if (x_low.equal(py::str("default")))
         return checked_choice(choices[py::int_(0)]);
-    raise(PyExc_ValueError,
-          "match_arg: '" + to_std(x) + "' not in " + to_std(py::str(choices)));
+    raise_text(PyExc_ValueError,
+               py::str("match_arg: '") + x + py::str("' not in ") + py::str(choices));
 }
 
 } // namespace

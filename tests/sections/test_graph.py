@@ -161,6 +161,11 @@ def test_default_filename_and_mode(tmp_path, monkeypatch):
         (lambda p: str(p / "missing"), ValueError, "Graph file not found: {p}/missing"),
         (lambda p: str(p), ValueError, "Graph file not found: {p}"),
         (
+            lambda p: str(p / "x\udcff"),
+            ValueError,
+            "Graph file not found: {p}/x\udcff",
+        ),
+        (
             lambda p: [(1, 2, 3)],
             ValueError,
             "Unsupported graph type for omba_write_graph.",
@@ -219,6 +224,7 @@ def test_default_filename_and_mode(tmp_path, monkeypatch):
     ids=[
         "missing",
         "directory",
+        "undecodable-name",
         "three-columns",
         "empty-list",
         "3d",

@@ -65,6 +65,7 @@ def test_extract_link_model_value(val, expected):
         ("exponential", None, "log"),
         ("weibull", " default ", "log"),
         ("zeroinflated", None, "default"),
+        ("x\udcff", None, "default"),
         ("poisson", {"model": "sqrt"}, "sqrt"),
         ("poisson", {"model": "SQRT"}, "sqrt"),
     ],

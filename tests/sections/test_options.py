@@ -70,6 +70,7 @@ def test_os_32or64bit(monkeypatch, maxsize, expected):
 def test_version_texts():
     assert sections.omba_version() == "travex-sections 0.1.0"
     assert sections.omba_version("Version") == "unknown"
+    assert sections.omba_version("v\udcff") == "unknown"
     before = datetime.datetime.now(datetime.timezone.utc).date()
     got = sections.omba_version("date")
     after = datetime.datetime.now(datetime.timezone.utc).date()

@@ -135,6 +135,8 @@ def test_match_arg(x, choices, several_ok, expected):
         ),
         (" zz ", ("a", "b"), ValueError, "match_arg: ' zz ' not in ('a', 'b')"),
         ("", ["a", "b"], ValueError, "match_arg: '' not in ['a', 'b']"),
+        # A name decoded from undecodable bytes still gets the match message.
+        ("x\udcff", ["a"], ValueError, "match_arg: 'x\udcff' not in ['a']"),
         (None, [], IndexError, "list index out of range"),
         ("default", [], IndexError, "list index out of range"),
         ("a", ["a", 1], AttributeError, "'int' object has no attribute 'lower'"),
