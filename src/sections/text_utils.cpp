@@ -101,8 +101,10 @@ py::object text2vector(Call &c) {
         }
         return np.attr("array")(values, py::arg("dtype") = f64);
     }
+    // asarray: a subclass such as numpy's matrix would stay two-dimensional.
     if (py::isinstance(text, np.attr("ndarray")))
-        return text.attr("astype")(f64, py::arg("order") = "C").attr("reshape")(-1);
+        return np.attr("asarray")(text.attr("astype")(f64, py::arg("order") = "C"))
+            .attr("reshape")(-1);
     try {
         py::object items =
             py::reinterpret_steal<py::object>(PySequence_List(text.ptr()));

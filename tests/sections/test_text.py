@@ -68,6 +68,8 @@ def test_one_of_ambiguous_array_truth_reaches_caller():
         (np.array([[1, 2], [3, 4]], dtype=np.int64), [1, 2, 3, 4]),
         (np.asfortranarray([[1.0, 2.0], [3.0, 4.0]]), [1, 2, 3, 4]),
         ((x for x in (7, 8)), [7, 8]),
+        # An array subclass that keeps two dimensions still comes back flat.
+        (np.matrix([[1, 2], [3, 4]]), [1, 2, 3, 4]),
     ],
 )
 def test_text2vector(text, values):
