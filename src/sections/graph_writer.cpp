@@ -55,8 +55,23 @@ class GraphRecords {
         while (node_ < n_)
             next_node();
     }
-    py::object write(const py::object &filename) {
+    /// The records as `_write_graph_binary` takes them: node -> neighbours.
+    py::dict adj_list() {
         finish();
+        py::dict lists;
+        for (size_t p = 2; p < out_.size();) {
+            const int32_t node = out_[p], count = out_[p + 1];
+            py::list nbs(count);
+            for (int32_t k = 0; k < count; ++k)
+                nbs[static_cast<size_t>(k)] = py::int_(out_[p + 2 + k]);
+            lists[py::int_(node)] = nbs;
+            p += 2 + static_cast<size_t>(count);
+        }
+        return lists;
+    }
+    py::object write(const py::object &filename, int32_t magic) {
+        finish();
+        out_[0] = magic;
         to_little_endian(out_);
         OutFile f(filename);
         f.reserve(out_.size() * sizeof(int32_t));
@@ -118,10 +133,32 @@ void add_dict_lists(GraphRecords &g, const py::dict &lists) {
 
 py::object graph_binary_magic(Call &) { return py::int_(kMagic); }
 
+/// The first value of a graph file: the module's `_omba_graph_binary_magic`,
+/// called only when a caller replaced it.
+int32_t magic(const Call &c) {
+    py::object f = c.ns("_omba_graph_binary_magic");
+    if (is_own_function(f, c.mod, "_omba_graph_binary_magic"))
+        return kMagic;
+    const long long v = as_count(py::int_(f()));
+    if (!fits_i32(v))
+        raise(PyExc_ValueError,
+              "Graph file magic " + num_text(v) + " does not fit a 32-bit integer.");
+    return static_cast<int32_t>(v);
+}
+
 py::object write_graph_binary(Call &c) {
     GraphRecords g(as_count(c[1]));
     add_dict_lists(g, py::reinterpret_borrow<py::dict>(c[0]));
-    return g.write(c[2]);
+    return g.write(c[2], magic(c));
+}
+
+/// Writes the records through the module's `_write_graph_binary`: directly when
+/// it is this module's own, else by handing a replacement the neighbour lists.
+py::object emit(const Call &c, GraphRecords &g, const py::object &filename) {
+    py::object writer = c.ns("_write_graph_binary");
+    if (is_own_function(writer, c.mod, "_write_graph_binary"))
+        return g.write(filename, magic(c));
+    return writer(g.adj_list(), g.n(), filename);
 }
 
 // ---- reading a path -------------------------------------------------------------
@@ -247,7 +284,7 @@ py::object sparse_graph(const Call &c, const py::handle &graph,
     add_by_row(g, static_cast<const int64_t *>(rows.data()),
                static_cast<const int64_t *>(cols.data()),
                static_cast<const bool *>(k.data()), static_cast<size_t>(rows.size()));
-    return g.write(filename);
+    return emit(c, g, filename);
 }
 
 py::object dense_graph(const Call &c, const py::handle &graph,
@@ -262,10 +299,11 @@ py::object dense_graph(const Call &c, const py::handle &graph,
             if (m[i * n + j] && i != j)
                 g.add(static_cast<long long>(j) + 1);
     }
-    return g.write(filename);
+    return emit(c, g, filename);
 }
 
-py::object dict_graph(const py::handle &graph, const py::object &filename) {
+py::object dict_graph(const Call &c, const py::handle &graph,
+                      const py::object &filename) {
     py::list keys = py::reinterpret_steal<py::list>(PySequence_List(graph.ptr()));
     if (!keys || PyList_Sort(keys.ptr()) != 0)
         throw py::error_already_set();
@@ -279,10 +317,11 @@ py::object dict_graph(const py::handle &graph, const py::object &filename) {
     }
     GraphRecords g(n);
     add_dict_lists(g, py::reinterpret_borrow<py::dict>(graph));
-    return g.write(filename);
+    return emit(c, g, filename);
 }
 
-py::object omba_graph(const py::handle &graph, const py::object &filename) {
+py::object omba_graph(const Call &c, const py::handle &graph,
+                      const py::object &filename) {
     GraphRecords g(as_count(py::int_(graph.attr("n"))));
     py::object nbs = graph.attr("nbs");
     for (long long i = 0; i < g.n(); ++i) {
@@ -290,7 +329,7 @@ py::object omba_graph(const py::handle &graph, const py::object &filename) {
         for (py::handle v : nbs[py::int_(i)])
             g.add(v);
     }
-    return g.write(filename);
+    return emit(c, g, filename);
 }
 
 [[noreturn]] void unsupported() {
@@ -360,7 +399,7 @@ py::object edge_graph(const Call &c, const py::handle &graph,
     std::vector<char> keep(count, 1);
     add_by_row(g, rows.data(), cols.data(), reinterpret_cast<const bool *>(keep.data()),
                count);
-    return g.write(filename);
+    return emit(c, g, filename);
 }
 
 py::object path_graph(const Call &c, const py::handle &graph,
@@ -381,7 +420,8 @@ py::object path_graph(const Call &c, const py::handle &graph,
             return filename;
         }
     }
-    return text_graph(read_file(path, SIZE_MAX)).write(filename);
+    GraphRecords g = text_graph(read_file(path, SIZE_MAX));
+    return emit(c, g, filename);
 }
 
 py::object write_graph(Call &c) {
@@ -400,9 +440,9 @@ py::object write_graph(Call &c) {
             return dense_graph(c, graph, filename);
     }
     if (PyDict_Check(graph.ptr()))
-        return dict_graph(graph, filename);
+        return dict_graph(c, graph, filename);
     if (py::isinstance(graph, c.ns("OmbaGraph")))
-        return omba_graph(graph, filename);
+        return omba_graph(c, graph, filename);
     return edge_graph(c, graph, filename);
 }
 

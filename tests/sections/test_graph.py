@@ -296,6 +296,30 @@ def test_magic_is_read_from_module(tmp_path, monkeypatch):
         sections.omba_write_graph(str(src), str(tmp_path / "out"))
 
 
+@pytest.mark.parametrize("kind", ["text-path", "csr", "dense", "dict", "edges"])
+def test_records_go_through_module_writer(tmp_path, monkeypatch, kind):
+    calls = []
+
+    def writer(adj_list, n, filename):
+        calls.append(({k: list(v) for k, v in adj_list.items()}, n, filename))
+        return "written"
+
+    monkeypatch.setattr(sections, "_write_graph_binary", writer)
+    graph = [(1, 2), (2, 1)] if kind == "edges" else _form(kind, tmp_path)
+    out = str(tmp_path / "out")
+    assert sections.omba_write_graph(graph, out) == "written"
+    expected = {1: [2], 2: [1]} if kind == "edges" else NEIGHBOURS
+    assert calls == [(expected, len(expected), out)]
+    assert not os.path.exists(out)
+
+
+def test_writer_takes_magic_from_module(tmp_path, monkeypatch):
+    monkeypatch.setattr(sections, "_omba_graph_binary_magic", lambda: -2)
+    out = tmp_path / "g"
+    sections._write_graph_binary({1: [2]}, 2, str(out))
+    assert out.read_bytes() == struct.pack("<7i", -2, 2, 1, 1, 2, 2, 0)
+
+
 def test_sparse_without_scipy_is_not_a_matrix(tmp_path, monkeypatch):
     monkeypatch.setattr(sections, "_HAVE_SCIPY", False)
     with pytest.raises(TypeError):
