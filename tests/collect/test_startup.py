@@ -255,7 +255,8 @@ except AttributeError as e:
 @pytest.mark.parametrize(
     "source, outcome",
     [
-        pytest.param("import travex_no_such_module\n", "stub", id="needs-missing-module"),
+        pytest.param("import travex_no_such_module\n", "stub",
+                     id="needs-missing-module"),
         pytest.param("raise RuntimeError('broken sibling')\n",
                      "RuntimeError: broken sibling", id="fails-otherwise"),
     ],
