@@ -47,24 +47,33 @@ bool is_standard_binary_file(const py::object &f) {
 /// object (for large reads backed by huge pages, as numpy's arrays are).
 py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     py::bytes out = new_bytes_to_fill(n);
-    PyObject *raw =
-        PyMemoryView_FromMemory(PyBytes_AS_STRING(out.ptr()), n, PyBUF_WRITE);
-    if (!raw)
-        throw py::error_already_set();
-    // The writable view lives only for this call: released after it, the
-    // bytes are immutable from then on.
-    py::object view = py::reinterpret_steal<py::object>(raw);
-    py::object got;
-    try {
-        got = f.attr("readinto")(view);
-    } catch (...) {
+    char *base = PyBytes_AS_STRING(out.ptr());
+    py::object readinto = f.attr("readinto");
+    // One readinto of an unbuffered file is one read(2), which the kernel
+    // stops short of 2 GiB: ask again until the bytes are in or the data ends.
+    Py_ssize_t done = 0;
+    while (done < n) {
+        PyObject *raw = PyMemoryView_FromMemory(base + done, n - done, PyBUF_WRITE);
+        if (!raw)
+            throw py::error_already_set();
+        // The writable view lives only for this call: released after it, the
+        // bytes are immutable from then on.
+        py::object view = py::reinterpret_steal<py::object>(raw);
+        py::object got;
+        try {
+            got = readinto(view);
+        } catch (...) {
+            view.attr("release")();
+            throw;
+        }
         view.attr("release")();
-        throw;
+        const Py_ssize_t count = got.is_none() ? 0 : got.cast<Py_ssize_t>();
+        if (count <= 0)
+            break;
+        done += count;
     }
-    view.attr("release")();
-    const Py_ssize_t count = got.is_none() ? 0 : got.cast<Py_ssize_t>();
-    if (count != n)
-        shrink_bytes(out, count);
+    if (done != n)
+        shrink_bytes(out, done);
     return out;
 }
 

@@ -58,8 +58,9 @@ py::str own_file() {
 }
 
 /// The module named binary whose file lies in `dir`, loaded from that file;
-/// None when there is none. Only that folder is looked in: the search path
-/// is left alone, so no other module called binary can be picked up.
+/// None when there is none or it needs a module that is not installed. Only
+/// that folder is looked in: the search path is left alone, so no other
+/// module called binary can be picked up.
 py::object load_sibling(const py::module_ &m, const py::object &dir) {
     py::object path = m.attr("os").attr("path");
     if (!py::isinstance<py::str>(dir) || py::len(dir) == 0 ||
@@ -75,10 +76,18 @@ py::object load_sibling(const py::module_ &m, const py::object &dir) {
         py::object file = path.attr("join")(dir, py::str("binary") + suffix);
         if (!path.attr("isfile")(file).cast<bool>())
             continue;
-        py::object spec = util.attr("spec_from_file_location")("binary", file);
-        py::object mod = util.attr("module_from_spec")(spec);
-        spec.attr("loader").attr("exec_module")(mod);
-        return mod;
+        try {
+            py::object spec = util.attr("spec_from_file_location")("binary", file);
+            py::object mod = util.attr("module_from_spec")(spec);
+            spec.attr("loader").attr("exec_module")(mod);
+            return mod;
+        } catch (py::error_already_set &e) {
+            // A module it needs is not installed: no usable binary module,
+            // so the stub is bound; any other failure is the import's error.
+            if (!e.matches(PyExc_ModuleNotFoundError))
+                throw;
+            return py::none();
+        }
     }
     return py::none();
 }

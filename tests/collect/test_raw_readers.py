@@ -3,6 +3,7 @@ plain and counted vector files, numeric text."""
 
 import io
 import math
+import os
 import struct
 
 import numpy as np
@@ -224,6 +225,23 @@ def test_counted_read_failure_falls_back_to_the_plain_form(tmp_path, monkeypatch
     monkeypatch.setattr(collect, "_read_float64s", failing)
     assert collect._read_float64_auto(str(counted)) is None  # 20 bytes: no plain form
     assert collect._read_float64_auto(str(plain)).tolist() == [1.0, 2.0]
+
+
+@pytest.mark.skipif(os.environ.get("TRAVEX_LARGE_FILE_TESTS") != "1",
+                    reason="reads 2 GiB twice; set TRAVEX_LARGE_FILE_TESTS=1")
+def test_files_beyond_one_read_call_are_read_whole(tmp_path):
+    # One read(2) stops short of 2 GiB; the readers must go on to the end.
+    size = 2**31 + 16
+    path = tmp_path / "big.dat"
+    with open(path, "wb") as f:
+        f.seek(size - 8)
+        f.write(_f64(7.5))
+    arr = collect._read_float64_auto(str(path))
+    assert arr.size == size // 8 and arr[-1] == 7.5
+    del arr
+    with open(path, "rb", buffering=0) as f:
+        arr = collect._read_float64s(f, size // 8)
+    assert arr.size == size // 8 and arr[-1] == 7.5
 
 
 # ---- _read_numeric_text_or_binary ------------------------------------------------

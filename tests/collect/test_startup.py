@@ -250,3 +250,30 @@ except AttributeError as e:
     assert run_python(code).stdout.strip() == (
         "AttributeError: module 'binary' has no attribute 'omba_interpret_vector'"
     )
+
+
+@pytest.mark.parametrize(
+    "source, outcome",
+    [
+        pytest.param("import travex_no_such_module\n", "stub",
+                     id="needs-missing-module"),
+        pytest.param("raise RuntimeError('broken sibling')\n",
+                     "RuntimeError: broken sibling", id="fails-otherwise"),
+    ],
+)
+def test_sibling_that_fails_to_import(tmp_path, source, outcome):
+    import shutil
+
+    own = shutil.copy(_extension("collect"), tmp_path)
+    (tmp_path / "binary.py").write_text(source)
+    code = "try:\n" + textwrap.indent(_from_file(own), "    ") + """
+    print(c._HAS_BINARY_HELPERS, c.binary_mod, c._missing is c.omba_interpret_vector)
+    c.omba_read_binary_file("x")
+except Exception as e:
+    print(type(e).__name__ + ": " + str(e))
+"""
+    lines = run_python(code).stdout.strip().splitlines()
+    if outcome == "stub":
+        assert lines == ["False None True", "RuntimeError: " + MISSING_MESSAGE]
+    else:
+        assert lines == [outcome]
