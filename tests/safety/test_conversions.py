@@ -126,6 +126,17 @@ def test_refusal_keeps_the_conversion_error_as_cause(libs):
     assert str(ei.value.__cause__) == "could not convert string to float: 'x'"
 
 
+@pytest.mark.parametrize("name", ["E\x00F", "\ud800"])
+def test_refusal_quotes_the_name_whole(libs, name):
+    libs.hide()
+    with pytest.raises(SafetyError) as ei:
+        _safety._as_float_list(name, "abc")
+    assert str(ei.value) == _not_numeric(name)
+    with pytest.raises(SafetyError) as ei:
+        _safety._as_float_list(name, iter([1]))
+    assert str(ei.value) == _one_shot(name)
+
+
 def test_one_shot_iterator_is_left_unread(libs):
     values = iter([4, 5])
     libs.hide()
