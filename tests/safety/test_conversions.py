@@ -88,6 +88,10 @@ FLOAT_LISTS = [
     ("dict-keys", lambda: {1: "a", 2.5: "b"}, [1.0, 2.5]),
     ("range", lambda: range(3), [0.0, 1.0, 2.0]),
     ("none-item", lambda: [1, None], REFUSED),
+    # numpy would keep only the real part, where float() refuses a complex number
+    ("complex", lambda: [1, 2 + 1j], REFUSED),
+    # more items than a list can index: refused without reading them
+    ("beyond-index-range", lambda: range(10**20), REFUSED),
     ("none-in-matrix", lambda: [[1, 2], [3, None]], REFUSED),
     ("none", lambda: None, REFUSED),
     ("word", lambda: "abc", REFUSED),
@@ -163,6 +167,7 @@ COERCE_LENGTHS = [
     ("dict", lambda: {"a": 1, "b": 2}, 2),
     ("object", lambda: object(), None),
     ("generator", lambda: (x for x in [1]), None),
+    ("beyond-index-range", lambda: range(10**20), None),
 ]
 
 
@@ -172,6 +177,28 @@ def test_coerce_length(libs, make, expected):
     value = make()
     libs.hide()
     assert _safety._coerce_length(value) == _pick(expected, libs)
+
+
+class _Stop(BaseException):
+    pass
+
+
+class _NdimStops:
+    """Sized like a column, but reading its ndim is interrupted."""
+
+    def __len__(self):
+        return 2
+
+    @property
+    def ndim(self):
+        raise _Stop
+
+
+def test_observation_count_passes_on_interrupts(libs):
+    kwargs = {"data": {"y": _NdimStops()}}
+    libs.hide()
+    with pytest.raises(_Stop):
+        _safety._infer_observation_count(kwargs)
 
 
 def _frame(n=10):
