@@ -7,9 +7,9 @@ namespace travex::safety {
 
 /// `SafetyError`, created once for the module named `module_name`.
 py::object make_safety_error(const py::handle &module_name);
+
 // Messages are Python text, never std::string: a user's name may hold a NUL or a
 // lone surrogate, and the message must quote it whole.
-
 /// Raises the module's SafetyError (as bound now) with `msg`.
 [[noreturn]] void refuse(const Call &c, const py::str &msg);
 /// Raises the module's SafetyError with `msg` and the caught error as cause.
