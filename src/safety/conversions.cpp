@@ -25,10 +25,13 @@ py::object is_truthy(Call &c) {
 
 // ---- flat float lists -------------------------------------------------------------
 
-/// An object array holding None: numpy would read None as NaN, where
-/// float(None) refuses it, so such input takes the plain route.
-bool holds_none(const py::object &arr) {
+/// Input that numpy reads where float() refuses it takes the plain route:
+/// complex numbers (numpy keeps the real part) and an object array holding
+/// None (numpy reads NaN).
+bool numpy_too_lenient(const py::object &arr) {
     py::object kind = arr.attr("dtype").attr("kind");
+    if (kind.equal(py::str("c")))
+        return true;
     if (!kind.equal(py::str("O")))
         return false;
     py::list items = arr.attr("reshape")(-1).attr("tolist")();
@@ -48,7 +51,7 @@ py::object float_list_by_numpy(const py::handle &values) {
         py::object arr = np.attr("asarray")(values);
         if (!truth(arr.attr("size")))
             return py::list();
-        if (holds_none(arr))
+        if (numpy_too_lenient(arr))
             return {};
         return arr.attr("astype")(builtin_float()).attr("reshape")(-1).attr("tolist")();
     } catch (py::error_already_set &e) {
@@ -99,6 +102,15 @@ py::object float_list(Call &c) {
     // Reading an iterator would empty it for every later check of the call.
     if (iter.is(values))
         refuse(c, msg_one_shot(name));
+    // More items than a list can index (range(10**20)): reading them would
+    // only end when memory runs out.
+    if (PyObject_Size(values.ptr()) < 0) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError))
+            refuse_pending(c, name);
+        if (!PyErr_ExceptionMatches(PyExc_Exception))
+            throw py::error_already_set();
+        PyErr_Clear();
+    }
     while (PyObject *item = PyIter_Next(it))
         out.append(float_of(c, name, py::reinterpret_steal<py::object>(item)));
     if (PyErr_Occurred())
@@ -155,8 +167,10 @@ bool is_scalar_or_text(const py::handle &v) {
     if (py::isinstance(v, py::module_::import("numbers").attr("Number")))
         return true;
     try {
-        py::object ndim = py::getattr(v, "ndim", py::none());
-        return !ndim.is_none() && ndim.equal(py::int_(0));
+        // Not py::getattr with a default: that would swallow interrupts too.
+        if (!has_attr(v, "ndim"))
+            return false;
+        return py::object(v.attr("ndim")).equal(py::int_(0));
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;

@@ -7,7 +7,7 @@ namespace {
 // Every refusal starts with this, so callers can tell the gate's messages apart.
 constexpr const char *kPrefix = "travex safety check: ";
 
-std::string prefixed(const std::string &rest) { return kPrefix + rest; }
+py::str prefixed(const char *rest) { return py::str(std::string(kPrefix) + rest); }
 
 } // namespace
 
@@ -22,37 +22,44 @@ py::object make_safety_error(const py::handle &module_name) {
     return py::reinterpret_steal<py::object>(type);
 }
 
-void refuse(const Call &c, const std::string &msg) {
-    raise(c.ns("SafetyError").ptr(), msg);
+void refuse(const Call &c, const py::str &msg) {
+    PyErr_SetObject(c.ns("SafetyError").ptr(), msg.ptr());
+    throw py::error_already_set();
 }
 
-void refuse_from(const Call &c, const std::string &msg, py::error_already_set &cause) {
-    // The type is looked up before the cause is made pending again: no
-    // attribute lookup may run with an error set.
-    py::object type = c.ns("SafetyError");
-    cause.restore();
-    raise_from_current(type.ptr(), msg);
+void refuse_from(const Call &c, const py::str &msg, py::error_already_set &cause) {
+    // As `raise SafetyError(msg) from cause`.
+    py::object err = c.ns("SafetyError")(msg);
+    PyException_SetCause(err.ptr(), cause.value().inc_ref().ptr());
+    PyException_SetContext(err.ptr(), cause.value().inc_ref().ptr());
+    // Restored as is: setting it anew would replace the context with whatever
+    // exception the caller is handling.
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(err.ptr()));
+    Py_INCREF(type);
+    PyErr_Restore(type, err.release().ptr(), nullptr);
+    throw py::error_already_set();
 }
 
-std::string msg_not_numeric(const py::handle &name) {
-    return prefixed("could not interpret '" + to_std(name) + "' as numeric values.");
+py::str msg_not_numeric(const py::handle &name) {
+    return prefixed("could not interpret '{}' as numeric values.").format(name);
 }
 
-std::string msg_one_shot(const py::handle &name) {
-    return prefixed(
-        "'" + to_std(name) +
-        "' is a one-shot iterator and would be used up; pass a list, tuple or "
-        "array instead.");
+py::str msg_one_shot(const py::handle &name) {
+    return prefixed("'{}' is a one-shot iterator and would be used up; pass a list, "
+                    "tuple or array instead.")
+        .format(name);
 }
 
-std::string msg_family_missing() {
+py::str msg_family_missing() {
     return prefixed("please pass the 'family' argument explicitly.");
 }
 
-std::string msg_family_empty() { return prefixed("'family' may not be empty."); }
+py::str msg_family_empty() { return prefixed("'family' may not be empty."); }
 
-const char *msg_unsupported_family_template() {
-    return "travex safety check: unsupported family requested: {}. Only {} allowed.";
+py::str msg_unsupported_family(const py::handle &refused, const py::handle &allowed) {
+    py::str sep(", ");
+    return prefixed("unsupported family requested: {}. Only {} allowed.")
+        .format(sep.attr("join")(refused), sep.attr("join")(allowed));
 }
 
 } // namespace travex::safety

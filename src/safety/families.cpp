@@ -68,13 +68,8 @@ py::object enforce_allowed_family(Call &c) {
     for (py::handle name : normalized)
         if (!allowed.contains(name))
             refused.add(name);
-    if (!refused.empty()) {
-        py::str sep(", ");
-        py::object msg = py::str(msg_unsupported_family_template())
-                             .format(sep.attr("join")(sorted_list(refused)),
-                                     sep.attr("join")(sorted_list(allowed)));
-        refuse(c, to_std(msg));
-    }
+    if (!refused.empty())
+        refuse(c, msg_unsupported_family(sorted_list(refused), sorted_list(allowed)));
     return py::tuple(normalized);
 }
 

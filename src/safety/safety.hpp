@@ -7,18 +7,21 @@ namespace travex::safety {
 
 /// `SafetyError`, created once for the module named `module_name`.
 py::object make_safety_error(const py::handle &module_name);
+
+// Messages are Python text, never std::string: a user's name may hold a NUL or a
+// lone surrogate, and the message must quote it whole.
 /// Raises the module's SafetyError (as bound now) with `msg`.
-[[noreturn]] void refuse(const Call &c, const std::string &msg);
+[[noreturn]] void refuse(const Call &c, const py::str &msg);
 /// Raises the module's SafetyError with `msg` and the caught error as cause.
-[[noreturn]] void refuse_from(const Call &c, const std::string &msg,
+[[noreturn]] void refuse_from(const Call &c, const py::str &msg,
                               py::error_already_set &cause);
 
-std::string msg_not_numeric(const py::handle &name);
-std::string msg_one_shot(const py::handle &name);
-std::string msg_family_missing();
-std::string msg_family_empty();
-/// The template filled with the refused and the allowed names.
-const char *msg_unsupported_family_template();
+py::str msg_not_numeric(const py::handle &name);
+py::str msg_one_shot(const py::handle &name);
+py::str msg_family_missing();
+py::str msg_family_empty();
+/// The refusal of `refused` names, listing the `allowed` ones (both sorted lists).
+py::str msg_unsupported_family(const py::handle &refused, const py::handle &allowed);
 
 // ---- inputs.cpp: reading loosely typed user input ------------------------------
 

@@ -88,6 +88,10 @@ FLOAT_LISTS = [
     ("dict-keys", lambda: {1: "a", 2.5: "b"}, [1.0, 2.5]),
     ("range", lambda: range(3), [0.0, 1.0, 2.0]),
     ("none-item", lambda: [1, None], REFUSED),
+    # numpy would keep only the real part, where float() refuses a complex number
+    ("complex", lambda: [1, 2 + 1j], REFUSED),
+    # more items than a list can index: refused without reading them
+    ("beyond-index-range", lambda: range(10**20), REFUSED),
     ("none-in-matrix", lambda: [[1, 2], [3, None]], REFUSED),
     ("none", lambda: None, REFUSED),
     ("word", lambda: "abc", REFUSED),
@@ -126,6 +130,17 @@ def test_refusal_keeps_the_conversion_error_as_cause(libs):
     assert str(ei.value.__cause__) == "could not convert string to float: 'x'"
 
 
+@pytest.mark.parametrize("name", ["E\x00F", "\ud800"])
+def test_refusal_quotes_the_name_whole(libs, name):
+    libs.hide()
+    with pytest.raises(SafetyError) as ei:
+        _safety._as_float_list(name, "abc")
+    assert str(ei.value) == _not_numeric(name)
+    with pytest.raises(SafetyError) as ei:
+        _safety._as_float_list(name, iter([1]))
+    assert str(ei.value) == _one_shot(name)
+
+
 def test_one_shot_iterator_is_left_unread(libs):
     values = iter([4, 5])
     libs.hide()
@@ -152,6 +167,7 @@ COERCE_LENGTHS = [
     ("dict", lambda: {"a": 1, "b": 2}, 2),
     ("object", lambda: object(), None),
     ("generator", lambda: (x for x in [1]), None),
+    ("beyond-index-range", lambda: range(10**20), None),
 ]
 
 
@@ -161,6 +177,28 @@ def test_coerce_length(libs, make, expected):
     value = make()
     libs.hide()
     assert _safety._coerce_length(value) == _pick(expected, libs)
+
+
+class _Stop(BaseException):
+    pass
+
+
+class _NdimStops:
+    """Sized like a column, but reading its ndim is interrupted."""
+
+    def __len__(self):
+        return 2
+
+    @property
+    def ndim(self):
+        raise _Stop
+
+
+def test_observation_count_passes_on_interrupts(libs):
+    kwargs = {"data": {"y": _NdimStops()}}
+    libs.hide()
+    with pytest.raises(_Stop):
+        _safety._infer_observation_count(kwargs)
 
 
 def _frame(n=10):

@@ -123,3 +123,13 @@ def test_allowed_family_is_keyword_only():
 def test_family_names_come_from_the_module_namespace(monkeypatch):
     monkeypatch.setattr(_safety, "_normalize_family_spec", lambda family: ["poisson"])
     assert _safety.enforce_allowed_family({"family": "anything"}) == ("poisson",)
+
+
+@pytest.mark.parametrize("family,refused", [
+    ("x\x00y", "x\x00y"),  # a NUL must not cut the message short
+    ("x\udcff", "x\udcff"),  # a lone surrogate, as os.fsdecode makes of stray bytes
+])
+def test_refused_names_are_quoted_whole(family, refused):
+    with pytest.raises(SafetyError) as ei:
+        _safety.enforce_allowed_family({"family": family})
+    assert str(ei.value) == _unsupported(refused)
