@@ -31,6 +31,11 @@ void raise(PyObject *type, const std::string &msg) {
     throw py::error_already_set();
 }
 
+void raise_text(PyObject *type, const py::str &msg) {
+    PyErr_SetObject(type, msg.ptr());
+    throw py::error_already_set();
+}
+
 void raise_from_current(PyObject *type, const std::string &msg) {
     py::raise_from(type, msg.c_str());
     throw py::error_already_set();

@@ -106,6 +106,10 @@ std::string msg_expected(const char *expected, PyObject *got);
 
 /// Raises `type(msg)`; never returns.
 [[noreturn]] void raise(PyObject *type, const std::string &msg);
+/// Raises `type(msg)` with a message built as Python text: user text may hold
+/// characters (NUL, lone surrogates of undecodable names) that a C string
+/// cannot carry.
+[[noreturn]] void raise_text(PyObject *type, const py::str &msg);
 /// Raises `type(msg)` with the pending Python error as its cause.
 [[noreturn]] void raise_from_current(PyObject *type, const std::string &msg);
 /// Raises OSError (the errno's subclass) carrying errno and filename.

@@ -79,13 +79,6 @@ bool is_sparse(const Call &c, const py::handle &x);
 /// np.ascontiguousarray(arr, dtype=dtype): a C-contiguous array of that dtype.
 py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
 
-/// Raises `type(msg)` with a message built from user text: a str that may hold
-/// characters (lone surrogates of undecodable names) that UTF-8 cannot carry.
-[[noreturn]] inline void raise_text(PyObject *type, const py::str &msg) {
-    PyErr_SetObject(type, msg.ptr());
-    throw py::error_already_set();
-}
-
 /// dict(obj): always a new plain dict (py::dict would borrow a dict as is).
 inline py::dict new_dict(const py::handle &obj) {
     return py::reinterpret_borrow<py::object>(
