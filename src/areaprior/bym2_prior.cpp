@@ -83,12 +83,15 @@ std::optional<double> retry_jitter(double smallest_eigenvalue, double shift) {
 /// Eigenvalues of M (ascending), or nothing when the shortcut does not apply
 /// (then every log-determinant goes through `sparse_det_bym`): Qs not a
 /// finite, exactly symmetric float64 matrix, or constraints it cannot use.
+/// Constraints that are not a plain dict go there too: it refuses them, or
+/// (None) finds its own.
 std::optional<std::vector<double>> projected_spectrum(Call &c, const MatrixState &st,
                                                       double &mean_diag) {
     py::object np = c.ns("np");
     py::object float64 = np.attr("float64");
     const py::ssize_t n = st.n;
-    if (n < 1 || !py::isinstance<py::array>(st.Qs) ||
+    if (n < 1 || !PyDict_CheckExact(st.constr.ptr()) ||
+        !py::isinstance<py::array>(st.Qs) ||
         !py::object(st.Qs.attr("dtype")).equal(float64) ||
         !py::object(st.Qs.attr("shape")).equal(py::make_tuple(n, n)))
         return std::nullopt;
@@ -183,6 +186,8 @@ bool distances_by_spectrum(Call &c, MatrixState &st, double eps,
     const std::optional<double> x0 = retry_jitter(smallest, s0);
     if (!x0)
         raise_not_positive_definite(c);
+    // asked as on the pool route, though one spectrum needs no workers
+    c.ns("_get_num_threads")();
     const size_t g = phi.size();
     std::vector<std::optional<double>> xt(g);
     for (size_t k = 0; k < g; ++k) {
@@ -250,9 +255,9 @@ py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
     if (num_threads > py::int_(1) && py::len(phi_s) > 1) {
         py::object pool =
             c.ns("ThreadPoolExecutor")(py::arg("max_workers") = num_threads);
-        pool.attr("__enter__")();
+        py::object executor = pool.attr("__enter__")();
         try {
-            results = py::list(pool.attr("map")(compute, phi_s));
+            results = py::list(executor.attr("map")(compute, phi_s));
         } catch (py::error_already_set &e) {
             // shut down (waiting for running tasks) before the error leaves
             pool.attr("__exit__")(e.type(), e.value(), e.trace());

@@ -1,3 +1,4 @@
+import collections
 import math
 import re
 
@@ -164,6 +165,77 @@ def test_factorisation_route_and_threads(monkeypatch):
     np.testing.assert_allclose(
         tables["1"]["logprior"][upper], fast["logprior"][upper], rtol=1e-5
     )
+
+
+def test_worker_count_asked_once_and_pool_used_as_a_context(monkeypatch):
+    W = ring(8)
+    asked, used = [], []
+
+    def num_threads():
+        asked.append(1)
+        return 3
+
+    class Inner:
+        def map(self, fn, values):
+            used.append(len(values))
+            return map(fn, values)
+
+    class Pool:
+        def __init__(self, max_workers):
+            used.append(max_workers)
+
+        def __enter__(self):
+            return Inner()
+
+        def __exit__(self, *exc):
+            used.append(exc)
+            return False
+
+    monkeypatch.setattr(ap, "_get_num_threads", num_threads)
+    monkeypatch.setattr(ap, "ThreadPoolExecutor", Pool)
+    table_for(W)  # the one-spectrum route asks too, and opens no pool
+    assert asked == [1] and used == []
+    ap.areaprior_phi(**EIG, rankdef=1, alpha=0.5)
+    assert asked == [1]
+    replaced_det(monkeypatch)
+    table_for(W)
+    assert asked == [1, 1] and used == [3, 52, (None, None, None)]
+
+
+@pytest.mark.parametrize(
+    "constr, error",
+    [
+        (lambda c: c, None),
+        (
+            lambda c: collections.OrderedDict(c),
+            "Argument 'constr' has incorrect type (expected dict, got "
+            "collections.OrderedDict)",
+        ),
+        # the log-determinant asks for its own, and gets None again
+        (lambda c: None, "'NoneType' object is not subscriptable"),
+    ],
+)
+def test_constraints_handed_on_as_the_log_determinant_takes_them(
+    monkeypatch, constr, error
+):
+    W = from_edges(7, [(0, 1), (1, 2), (3, 4), (4, 5), (5, 3)])
+    real = ap.bym_constr_internal
+
+    def bym_constr(Q, **kw):
+        bc = real(Q, **kw)
+        return {**bc, "constr": constr(bc["constr"])}
+
+    monkeypatch.setattr(ap, "bym_constr_internal", bym_constr)
+    if error:
+        with pytest.raises(TypeError) as info:
+            table_for(W)
+        assert str(info.value) == error
+        return
+    got = table_for(W)
+    replaced_det(monkeypatch)
+    want = table_for(W)
+    np.testing.assert_array_equal(got["theta"], want["theta"])
+    np.testing.assert_allclose(got["logprior"], want["logprior"], atol=1e-3)
 
 
 def test_threads_do_not_change_the_table(monkeypatch):
