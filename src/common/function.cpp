@@ -141,7 +141,7 @@ Py_ssize_t find_named(const Def &d, PyObject *key) {
 std::vector<py::object> bind(const Def &d, PyObject *const *args, Py_ssize_t nargs,
                              PyObject *kwnames) {
     const Shape s = shape_of(d);
-    const bool exact = s.nreq == s.npos;
+    const bool exact = s.nreq == s.npos && s.varpos < 0;
     if (d.params.empty()) { // compiled as a no-argument function
         if (nargs > 0) {
             PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)",
