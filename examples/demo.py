@@ -1,8 +1,9 @@
 """A short tour of the native modules that need no engine run.
 
-Writes a small float64 vector-block file as the engine would, reads it back
-and decodes its blocks, then inverts an intrinsic precision matrix under its
-sum-to-zero constraint.
+Checks a fit call's family, writes the start of a model file with a graph and
+a matrix beside it, tabulates the bym2 mixing prior of a small map, reads a
+float64 vector-block file as the engine writes them, and inverts an intrinsic
+precision matrix under its sum-to-zero constraint.
 """
 
 import tempfile
@@ -10,7 +11,40 @@ from pathlib import Path
 
 import numpy as np
 
-from travex import binary, precinv
+from travex import _safety, areaprior, binary, precinv, sections
+
+
+def ring(n):
+    """Structure matrix of a ring of n regions (each touching two others)."""
+    Q = 2 * np.eye(n) - np.eye(n, k=1) - np.eye(n, k=-1)
+    Q[0, -1] = Q[-1, 0] = -1
+    return Q
+
+
+def demo_safety() -> None:
+    print("families of a valid call:", _safety.enforce_allowed_family({"family": ["Poisson"]}))
+    try:
+        _safety.enforce_allowed_family({"family": "zeroinflated"})
+    except _safety.SafetyError as e:
+        print("refused:", str(e)[:70], "...")
+
+
+def demo_sections(folder: Path) -> None:
+    model = str(folder / "Model.ini")
+    sections._writeln(model, sections.omba_secsep("example").rstrip("\n"))
+    sections.omba_write_boolean_field("verbose", True, model)
+    graph = sections.omba_write_graph(ring(6) != 0, str(folder / "ring.graph"))
+    sections.omba_write_kavlet_file(np.arange(6.0).reshape(2, 3), str(folder / "A.kavlet"))
+    print(Path(model).read_text(), end="")
+    print(f"graph file {Path(graph).name}: {Path(graph).stat().st_size} bytes; "
+          f"matrix file: {(folder / 'A.kavlet').stat().st_size} bytes")
+
+
+def demo_areaprior() -> None:
+    table = areaprior.areaprior_phi(Q=ring(30), alpha=2 / 3, u=0.5, return_as_table=True)
+    theta, logprior = table["theta"], table["logprior"]
+    print(f"bym2 mixing prior on a ring of 30: {len(theta)} grid values, "
+          f"theta {theta[0]:.2f} .. {theta[-1]:.2f}, max log density {logprior.max():.3f}")
 
 
 def demo_vector_file(folder: Path) -> None:
@@ -41,6 +75,9 @@ def demo_precinv() -> None:
 
 
 if __name__ == "__main__":
+    demo_safety()
     with tempfile.TemporaryDirectory() as tmp:
+        demo_sections(Path(tmp))
+        demo_areaprior()
         demo_vector_file(Path(tmp))
     demo_precinv()
