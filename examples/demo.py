@@ -31,7 +31,7 @@ def demo_safety() -> None:
 
 def demo_sections(folder: Path) -> None:
     model = str(folder / "Model.ini")
-    sections._writeln(model, sections.omba_secsep("example").rstrip("\n"))
+    sections._writeln(model, sections.omba_secsep("example") + "\n")
     sections.omba_write_boolean_field("verbose", True, model)
     graph = sections.omba_write_graph(ring(6) != 0, str(folder / "ring.graph"))
     sections.omba_write_kavlet_file(np.arange(6.0).reshape(2, 3), str(folder / "A.kavlet"))
