@@ -141,7 +141,6 @@ std::optional<std::vector<double>> projected_spectrum(Call &c, const MatrixState
         if (r == n)
             return std::nullopt; // no free direction: left to the factorisation
         if (r > 0) {
-            py::object matmul = np.attr("matmul");
             py::object V = usv[2][py::slice(0, r, 1)].attr("T");
             py::object Y = matmul(M, V);
             py::object G = matmul(V.attr("T"), Y);

@@ -6,13 +6,6 @@ namespace travex::areaprior {
 
 namespace {
 
-py::object matmul(const py::object &a, const py::object &b) {
-    PyObject *r = PyNumber_MatrixMultiply(a.ptr(), b.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 /// 2 * sum(log(diag(L))) of a Cholesky factor.
 double logdet_of_factor(const py::object &L) {
     auto f = py::array_t<double, py::array::forcecast>::ensure(L);

@@ -40,4 +40,11 @@ Def nullspace_def() {
                nullspace};
 }
 
+py::object matmul(const py::handle &a, const py::handle &b) {
+    PyObject *r = PyNumber_MatrixMultiply(a.ptr(), b.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 } // namespace travex

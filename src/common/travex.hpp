@@ -189,6 +189,8 @@ void byteswap4(void *data, size_t count);
 /// The description of `_nullspace(A, rtol=1e-12)`, shared by the modules
 /// that project onto the null space of a constraint matrix.
 Def nullspace_def();
+/// a @ b through the interpreter, so numpy and scipy types choose the product.
+py::object matmul(const py::handle &a, const py::handle &b);
 
 // ---------------------------------------------------------------------------
 // Files (files.cpp)

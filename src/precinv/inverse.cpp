@@ -12,13 +12,6 @@ py::object to_dense(Call &c) {
     return np.attr("asarray")(Q, py::arg("dtype") = py::module_::import("builtins").attr("float"));
 }
 
-py::object matmul(const py::object &a, const py::object &b) {
-    PyObject *r = PyNumber_MatrixMultiply(a.ptr(), b.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 py::object precinv(Call &c) {
     py::object np = c.ns("np");
     py::object Qd = c.ns("_to_dense")(c[0]);
