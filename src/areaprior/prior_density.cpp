@@ -45,7 +45,7 @@ Smoother linear_smoother(Call &c, const py::object &theta, const py::object &log
 py::object make_prior_phi(Call &c, const py::object &theta_grid,
                           const py::object &log_prior) {
     py::object spl_lp;
-    if (PyObject_IsTrue(c.ns("HAVE_SCIPY").ptr()) == 1)
+    if (truth(c.ns("HAVE_SCIPY")))
         spl_lp = c.ns("UnivariateSpline")(theta_grid, log_prior, py::arg("s") = 0);
     Def def{"prior_phi",
             {Param("phi", "Union[float, np.ndarray]")},
@@ -87,7 +87,7 @@ py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double 
     }
     py::object theta = c.ns("_logit")(phi_s);
     py::object logd = np.attr("log")(d);
-    Smoother ff_d = PyObject_IsTrue(c.ns("HAVE_SCIPY").ptr()) == 1
+    Smoother ff_d = truth(c.ns("HAVE_SCIPY"))
                         ? spline_smoother(c, theta, logd)
                         : linear_smoother(c, theta, logd);
     py::object theta_grid =

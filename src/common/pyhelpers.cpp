@@ -82,6 +82,12 @@ py::str expect_str(const py::handle &obj) {
     return py::reinterpret_borrow<py::str>(obj);
 }
 
+py::object try_import(const char *name) {
+    py::object mod;
+    try_optional([&] { mod = py::module_::import(name); });
+    return mod;
+}
+
 // ---- Python semantics -----------------------------------------------------------
 
 std::string to_std(const py::handle &s) {
@@ -126,6 +132,13 @@ double checked_round(double x) {
 }
 
 void print_line(const std::string &line) { py::print(line); }
+
+bool truth(const py::handle &obj) {
+    const int t = PyObject_IsTrue(obj.ptr());
+    if (t < 0)
+        throw py::error_already_set();
+    return t != 0;
+}
 
 // ---- numpy ----------------------------------------------------------------------
 

@@ -125,6 +125,9 @@ void set_python_error_from_current_exception();
 
 /// A text that must be str: returns it, or raises TypeError "Expected str, got X".
 py::str expect_str(const py::handle &obj);
+/// The module `name` imported now, or a null handle when that import fails
+/// with an ordinary exception (optional libraries are never cached).
+py::object try_import(const char *name);
 
 // ---------------------------------------------------------------------------
 // Python semantics through the interpreter (pyhelpers.cpp)
@@ -140,6 +143,8 @@ double py_round(double x);
 double checked_round(double x);
 /// One line on sys.stdout, as print() writes it.
 void print_line(const std::string &line);
+/// The truth value of `obj`, with the object's own errors passed on.
+bool truth(const py::handle &obj);
 
 // ---------------------------------------------------------------------------
 // numpy helpers (pyhelpers.cpp)

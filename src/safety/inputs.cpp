@@ -2,12 +2,6 @@
 
 namespace travex::safety {
 
-py::object try_import(const char *name) {
-    py::object mod;
-    try_optional([&] { mod = py::module_::import(name); });
-    return mod;
-}
-
 py::object dict_get(const py::handle &obj, const char *key) {
     if (PyDict_CheckExact(obj.ptr())) {
         PyObject *v = PyDict_GetItemString(obj.ptr(), key);
@@ -52,13 +46,6 @@ bool is_one_shot(const py::handle &obj) {
     const bool same = it == obj.ptr();
     Py_DECREF(it);
     return same;
-}
-
-bool truth(const py::handle &obj) {
-    const int t = PyObject_IsTrue(obj.ptr());
-    if (t < 0)
-        throw py::error_already_set();
-    return t != 0;
 }
 
 } // namespace travex::safety

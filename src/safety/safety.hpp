@@ -25,9 +25,6 @@ py::str msg_unsupported_family(const py::handle &refused, const py::handle &allo
 
 // ---- inputs.cpp: reading loosely typed user input ------------------------------
 
-/// The module `name` imported now, or a null handle when that import fails
-/// with an ordinary exception (optional libraries are never cached).
-py::object try_import(const char *name);
 /// `obj.get(key)`, through the object's own method for dict subclasses.
 py::object dict_get(const py::handle &obj, const char *key);
 /// `kwargs.get("model") or kwargs.get("formula")`.
@@ -38,8 +35,6 @@ bool is_text(const py::handle &obj);
 bool has_attr(const py::handle &obj, const char *name);
 /// An iterator whose `__iter__` returns itself: reading it would use it up.
 bool is_one_shot(const py::handle &obj);
-/// The truth value of `obj`, with the object's own errors passed on.
-bool truth(const py::handle &obj);
 
 // ---- the functions, one description each, in the module's source order --------
 

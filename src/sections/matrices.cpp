@@ -2,12 +2,7 @@
 
 namespace travex::sections {
 
-bool have_scipy(const Call &c) {
-    const int t = PyObject_IsTrue(c.ns("_HAVE_SCIPY").ptr());
-    if (t < 0)
-        throw py::error_already_set();
-    return t != 0;
-}
+bool have_scipy(const Call &c) { return truth(c.ns("_HAVE_SCIPY")); }
 
 bool is_sparse(const Call &c, const py::handle &x) {
     return have_scipy(c) && c.ns("sp").attr("issparse")(x).cast<bool>();

@@ -28,13 +28,6 @@ namespace {
     throw py::error_already_set();
 }
 
-bool truth(const py::handle &o) {
-    const int t = PyObject_IsTrue(o.ptr());
-    if (t < 0)
-        throw py::error_already_set();
-    return t != 0;
-}
-
 py::object strip_lower(const py::handle &s) {
     return s.attr("strip")().attr("lower")();
 }
