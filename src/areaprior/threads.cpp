@@ -19,9 +19,7 @@ py::object get_num_threads(Call &c) {
             py::int_ n = py::reinterpret_steal<py::int_>(v);
             return n < py::int_(1) ? py::int_(1) : n;
         }
-        if (!PyErr_ExceptionMatches(PyExc_ValueError))
-            throw py::error_already_set();
-        PyErr_Clear();
+        clear_error_of(PyExc_ValueError);
     }
     try {
         py::object cpus = os.attr("cpu_count")();

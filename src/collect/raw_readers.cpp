@@ -257,9 +257,7 @@ py::object parse_numeric_text(const py::bytes &data) {
     PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()),
                                           PyBytes_GET_SIZE(data.ptr()), "strict");
     if (!text) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception))
-            throw py::error_already_set();
-        PyErr_Clear();
+        clear_error_of();
         return py::object();
     }
     py::object tokens = py::reinterpret_steal<py::object>(
@@ -272,9 +270,7 @@ py::object parse_numeric_text(const py::bytes &data) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *value = PyFloat_FromString(PyList_GET_ITEM(tokens.ptr(), i));
         if (!value) {
-            if (!PyErr_ExceptionMatches(PyExc_Exception))
-                throw py::error_already_set();
-            PyErr_Clear();
+            clear_error_of();
             return py::object();
         }
         dst[i] = PyFloat_AS_DOUBLE(value);

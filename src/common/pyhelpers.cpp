@@ -88,6 +88,12 @@ py::object try_import(const char *name) {
     return mod;
 }
 
+void clear_error_of(PyObject *type) {
+    if (!PyErr_ExceptionMatches(type))
+        throw py::error_already_set();
+    PyErr_Clear();
+}
+
 // ---- Python semantics -----------------------------------------------------------
 
 std::string to_std(const py::handle &s) {

@@ -128,6 +128,9 @@ py::str expect_str(const py::handle &obj);
 /// The module `name` imported now, or a null handle when that import fails
 /// with an ordinary exception (optional libraries are never cached).
 py::object try_import(const char *name);
+/// Drops the pending error when it is a `type` (by default any ordinary
+/// exception); anything else (KeyboardInterrupt, SystemExit) is raised.
+void clear_error_of(PyObject *type = PyExc_Exception);
 
 // ---------------------------------------------------------------------------
 // Python semantics through the interpreter (pyhelpers.cpp)

@@ -107,9 +107,7 @@ py::object float_list(Call &c) {
     if (PyObject_Size(values.ptr()) < 0) {
         if (PyErr_ExceptionMatches(PyExc_OverflowError))
             refuse_pending(c, name);
-        if (!PyErr_ExceptionMatches(PyExc_Exception))
-            throw py::error_already_set();
-        PyErr_Clear();
+        clear_error_of();
     }
     while (PyObject *item = PyIter_Next(it))
         out.append(float_of(c, name, py::reinterpret_steal<py::object>(item)));
@@ -125,9 +123,7 @@ py::object length_of(const py::handle &value) {
     const Py_ssize_t n = PyObject_Size(value.ptr());
     if (n >= 0)
         return py::int_(n);
-    if (!PyErr_ExceptionMatches(PyExc_Exception))
-        throw py::error_already_set();
-    PyErr_Clear();
+    clear_error_of();
     return {};
 }
 

@@ -27,9 +27,7 @@ bool has_attr(const py::handle &obj, const char *name) {
         Py_DECREF(v);
         return true;
     }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-        throw py::error_already_set();
-    PyErr_Clear();
+    clear_error_of(PyExc_AttributeError);
     return false;
 }
 
@@ -38,9 +36,7 @@ bool is_one_shot(const py::handle &obj) {
         return false;
     PyObject *it = PyObject_GetIter(obj.ptr());
     if (!it) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception))
-            throw py::error_already_set();
-        PyErr_Clear();
+        clear_error_of();
         return false;
     }
     const bool same = it == obj.ptr();

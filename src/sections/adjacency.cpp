@@ -7,9 +7,7 @@ namespace {
 long long index_value(const py::handle &v) {
     PyObject *i = PyNumber_Index(v.ptr());
     if (!i) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError))
-            throw py::error_already_set();
-        PyErr_Clear();
+        clear_error_of(PyExc_TypeError);
         raise(PyExc_IndexError,
               "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis "
               "(`None`) and integer or boolean arrays are valid indices");

@@ -10,9 +10,7 @@ const char *const kNoVar = "<NO:VAR>";
 py::object as_number(const py::handle &text) {
     PyObject *v = PyFloat_FromString(text.ptr());
     if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError))
-            throw py::error_already_set();
-        PyErr_Clear();
+        clear_error_of(PyExc_ValueError);
         return py::object();
     }
     return py::reinterpret_steal<py::object>(v);
