@@ -106,14 +106,7 @@ std::string to_std(const py::handle &s) {
 
 std::string repr(const py::handle &obj) { return to_std(py::repr(obj)); }
 
-std::string float_repr(double x) {
-    char *s = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (!s)
-        throw py::error_already_set();
-    std::string out(s);
-    PyMem_Free(s);
-    return out;
-}
+std::string float_repr(double x) { return spell(x, 'r', 0, Py_DTSF_ADD_DOT_0); }
 
 std::string format(const py::handle &obj, const char *spec) {
     PyObject *r = PyObject_Format(obj.ptr(), py::str(spec).ptr());
@@ -144,6 +137,15 @@ bool truth(const py::handle &obj) {
     if (t < 0)
         throw py::error_already_set();
     return t != 0;
+}
+
+std::string spell(double x, char code, int precision, int flags) {
+    char *s = PyOS_double_to_string(x, code, precision, flags, nullptr);
+    if (!s)
+        throw py::error_already_set();
+    std::string out(s);
+    PyMem_Free(s);
+    return out;
 }
 
 // ---- numpy ----------------------------------------------------------------------

@@ -148,6 +148,9 @@ double checked_round(double x);
 void print_line(const std::string &line);
 /// The truth value of `obj`, with the object's own errors passed on.
 bool truth(const py::handle &obj);
+/// The interpreter's spelling of `x` with one format code ('r', 'f', 'g', ...),
+/// precision and Py_DTSF_* flags.
+std::string spell(double x, char code, int precision, int flags = 0);
 
 // ---------------------------------------------------------------------------
 // numpy helpers (pyhelpers.cpp)

@@ -93,16 +93,6 @@ py::object write_boolean_field(Call &c) {
     return py::none();
 }
 
-/// The interpreter's spelling of `x` with one format code and precision.
-std::string spell(double x, char code, int precision) {
-    char *s = PyOS_double_to_string(x, code, precision, 0, nullptr);
-    if (!s)
-        throw py::error_already_set();
-    std::string out(s);
-    PyMem_Free(s);
-    return out;
-}
-
 // Five decimals, trailing zeros and point dropped. Below 0.1 in magnitude a
 // five-decimal text that does not read back as the same number would lose
 // most of its digits (1.5e-05 as 0.00002), so six significant digits are
