@@ -22,10 +22,7 @@ py::object expit_grid(const py::object &np, const py::object &x) {
 }
 
 std::vector<double> to_vector(const py::object &arr) {
-    auto a =
-        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
-    if (!a)
-        throw py::error_already_set();
+    auto a = contiguous_f64(arr);
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 

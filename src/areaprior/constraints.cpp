@@ -23,12 +23,10 @@ py::object connected_components(Call &c) {
     const py::ssize_t n = A.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     std::function<void(py::ssize_t, std::vector<py::ssize_t> &)> neighbours;
 
-    py::array_t<double, py::array::c_style> M;
+    ContiguousF64 M;
     py::object B;
     if (A.attr("ndim").cast<int>() == 2) {
-        M = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(A);
-        if (!M)
-            throw py::error_already_set();
+        M = contiguous_f64(A);
         neighbours = [&M](py::ssize_t u, std::vector<py::ssize_t> &out) {
             const py::ssize_t m = M.shape(1);
             const double *row = M.data() + u * m;

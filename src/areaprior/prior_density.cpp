@@ -106,14 +106,9 @@ py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double 
     }
     py::object log_jac = np.attr("log")(np.attr("abs")(ff_d(theta_grid, 1)));
 
-    auto tg = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
-        theta_grid);
-    auto dg =
-        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(d_grid);
-    auto lj =
-        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(log_jac);
-    if (!tg || !dg || !lj)
-        throw py::error_already_set();
+    auto tg = contiguous_f64(theta_grid);
+    auto dg = contiguous_f64(d_grid);
+    auto lj = contiguous_f64(log_jac);
     py::array_t<double> log_prior = new_f64({kGrid});
     double *lp = log_prior.mutable_data();
     const double *t = tg.data(), *dv = dg.data(), *lv = lj.data();

@@ -26,9 +26,7 @@ py::object besag_q(Call &c) {
         np.attr("fill_diagonal")(W, 0.0);
         return np.attr("diag")(W.attr("sum")(py::arg("axis") = 1)) - W;
     }
-    auto w = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(W);
-    if (!w)
-        throw py::error_already_set();
+    auto w = contiguous_f64(W);
     const py::ssize_t n = w.shape(0);
     py::array_t<double> out = new_f64({n, n});
     const double *src = w.data();

@@ -160,7 +160,7 @@ py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj) {
     py::object flat = arr.attr("ravel")();
     // ravel() of a non-contiguous view is already a copy; the cast below only
     // guarantees the C-contiguous float64 layout the walkers read.
-    return py::array_t<double, py::array::c_style>::ensure(flat);
+    return contiguous_f64(flat);
 }
 
 py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n, double value) {
@@ -177,6 +177,13 @@ py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t 
     for (py::ssize_t i = 0; i < n; ++i)
         d[i * (n + 1)] += value;
     return std::move(out);
+}
+
+ContiguousF64 contiguous_f64(const py::handle &obj) {
+    auto a = ContiguousF64::ensure(obj);
+    if (!a)
+        throw py::error_already_set();
+    return a;
 }
 
 void ByteReader::need(uint64_t n, size_t width) const {

@@ -164,6 +164,11 @@ py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj);
 /// M + value*I as a new array without forming I: a float64 n x n ndarray is
 /// copied and its diagonal shifted; anything else goes through numpy.
 py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n, double value);
+/// A C-contiguous float64 array.
+using ContiguousF64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+/// `obj` itself when it is a C-contiguous float64 array, else numpy's
+/// conversion of it (whose errors are passed on).
+ContiguousF64 contiguous_f64(const py::handle &obj);
 
 /// Bounds-checked little-endian reader over bytes the caller keeps alive.
 class ByteReader {
