@@ -10,8 +10,5 @@ TRAVEX_MODULE(binary, m) {
         m.attr(name) = typing.attr(name);
     m.attr("np") = py::module_::import("numpy");
     m.attr("_F8_LE") = "<f8";
-    std::vector<Def> defs{binary::read_binary_file_def()};
-    for (Def &d : binary::vector_block_defs())
-        defs.push_back(std::move(d));
-    define(m, std::move(defs));
+    define(m, joined({{binary::read_binary_file_def()}, binary::vector_block_defs()}));
 }

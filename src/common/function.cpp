@@ -471,4 +471,12 @@ bool is_own_function(const py::handle &obj, const py::module_ &mod, const char *
     return f->mod == mod.ptr() && f->def->qualname.empty() && f->def->name == name;
 }
 
+std::vector<Def> joined(std::vector<std::vector<Def>> groups) {
+    std::vector<Def> all;
+    for (std::vector<Def> &group : groups)
+        for (Def &d : group)
+            all.push_back(std::move(d));
+    return all;
+}
+
 } // namespace travex

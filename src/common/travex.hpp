@@ -95,6 +95,9 @@ void define(py::module_ &mod, std::vector<Def> defs);
 /// (not a replacement a caller put in the namespace).
 bool is_own_function(const py::handle &obj, const py::module_ &mod, const char *name);
 
+/// Several groups of descriptions as one list, in order, for `define`.
+std::vector<Def> joined(std::vector<std::vector<Def>> groups);
+
 // ---------------------------------------------------------------------------
 // Messages and errors (pyhelpers.cpp)
 // ---------------------------------------------------------------------------

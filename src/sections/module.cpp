@@ -45,16 +45,8 @@ TRAVEX_MODULE(sections, m) {
     m.attr("_MODELS_DB") = m.attr("_OMBAModels")();
 
     using namespace sections;
-    std::vector<Def> defs;
-    for (auto group : {option_defs, line_defs, name_defs, text_defs, matrix_defs,
-                       kavlet_defs, graph_defs, adjacency_defs})
-        for (Def &d : group())
-            defs.push_back(std::move(d));
-    define(m, std::move(defs));
+    define(m, joined({option_defs(), line_defs(), name_defs(), text_defs(), matrix_defs(),
+                      kavlet_defs(), graph_defs(), adjacency_defs()}));
     bind_alias_tables(m);
-    defs.clear();
-    for (auto group : {control_defs, models_db_defs, bmatrix_defs})
-        for (Def &d : group())
-            defs.push_back(std::move(d));
-    define(m, std::move(defs));
+    define(m, joined({control_defs(), models_db_defs(), bmatrix_defs()}));
 }
