@@ -154,6 +154,10 @@ bool truth(const py::handle &obj);
 /// The interpreter's spelling of `x` with one format code ('r', 'f', 'g', ...),
 /// precision and Py_DTSF_* flags.
 std::string spell(double x, char code, int precision, int flags = 0);
+/// A built-in type (float, dict, object, ...) as an object.
+inline py::object type_object(PyTypeObject &type) {
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&type));
+}
 
 // ---------------------------------------------------------------------------
 // numpy helpers (pyhelpers.cpp)

@@ -9,7 +9,7 @@ py::object to_dense(Call &c) {
     if (c.ns("HAVE_SCIPY").cast<bool>() && c.ns("sp").attr("issparse")(Q).cast<bool>())
         return Q.attr("toarray")();
     py::object np = c.ns("np");
-    return np.attr("asarray")(Q, py::arg("dtype") = py::module_::import("builtins").attr("float"));
+    return np.attr("asarray")(Q, py::arg("dtype") = type_object(PyFloat_Type));
 }
 
 py::object precinv(Call &c) {
@@ -27,7 +27,7 @@ py::object precinv(Call &c) {
     if (!A || A.is_none()) {
         result = np.attr("linalg").attr("inv")(Qd);
     } else {
-        A = np.attr("asarray")(A, py::arg("dtype") = py::module_::import("builtins").attr("float"));
+        A = np.attr("asarray")(A, py::arg("dtype") = type_object(PyFloat_Type));
         py::object U = c.ns("_nullspace")(A);
         const auto m = U.attr("shape").cast<py::tuple>()[1].cast<py::ssize_t>();
         if (m == 0) {

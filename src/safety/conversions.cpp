@@ -4,11 +4,6 @@ namespace travex::safety {
 
 namespace {
 
-py::object builtin_float() {
-    return py::reinterpret_borrow<py::object>(
-        reinterpret_cast<PyObject *>(&PyFloat_Type));
-}
-
 // ---- flags ------------------------------------------------------------------------
 
 py::object is_truthy(Call &c) {
@@ -53,7 +48,8 @@ py::object float_list_by_numpy(const py::handle &values) {
             return py::list();
         if (numpy_too_lenient(arr))
             return {};
-        return arr.attr("astype")(builtin_float()).attr("reshape")(-1).attr("tolist")();
+        py::object floats = arr.attr("astype")(type_object(PyFloat_Type));
+        return floats.attr("reshape")(-1).attr("tolist")();
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;

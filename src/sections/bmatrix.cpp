@@ -48,8 +48,7 @@ std::pair<double, py::object> parse_cell(const py::handle &cell) {
 
 py::object parse_bmatrix(Call &c) {
     py::object np = c.ns("np");
-    py::object obj_dtype = py::reinterpret_borrow<py::object>(
-        reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+    py::object obj_dtype = type_object(PyBaseObject_Type);
     py::object arr = np.attr("asarray")(c[0], py::arg("dtype") = obj_dtype);
     py::ssize_t rows, cols;
     if (arr.attr("ndim").cast<int>() == 2) {
@@ -82,8 +81,7 @@ py::object parse_bmatrix_test(Call &c) {
     py::list rows;
     rows.append(py::make_tuple("a*2", "-3*b", ".2*x", "0.213 * d"));
     rows.append(py::make_tuple("e * -2.34", "   2.2 ", "x", ""));
-    py::object obj_dtype = py::reinterpret_borrow<py::object>(
-        reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+    py::object obj_dtype = type_object(PyBaseObject_Type);
     py::object mat = c.ns("np").attr("array")(rows, py::arg("dtype") = obj_dtype);
     return c.ns("omba_parse_Bmatrix")(mat);
 }

@@ -109,8 +109,7 @@ py::object as_dtype(const Call &c, const char *dtype) {
 } // namespace
 
 std::vector<Def> matrix_defs() {
-    py::object float_type =
-        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyFloat_Type));
+    py::object float_type = type_object(PyFloat_Type);
     return {
         Def{"_ensure_matrix", {Param("x", "Any")}, "np.ndarray", "", ensure_matrix},
         Def{"_is_sparse",

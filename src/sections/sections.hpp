@@ -81,8 +81,7 @@ py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
 
 /// dict(obj): always a new plain dict (py::dict would borrow a dict as is).
 inline py::dict new_dict(const py::handle &obj) {
-    return py::reinterpret_borrow<py::object>(
-        reinterpret_cast<PyObject *>(&PyDict_Type))(obj);
+    return type_object(PyDict_Type)(obj);
 }
 
 } // namespace travex::sections
