@@ -1,10 +1,7 @@
 #include "sections.hpp"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace travex::sections {
 
@@ -163,35 +160,15 @@ py::object emit(const Call &c, GraphRecords &g, const py::object &filename) {
 
 // ---- reading a path -------------------------------------------------------------
 
-/// Up to `limit` bytes from the start of the file at `path`.
-std::string read_file(const py::object &path, size_t limit) {
-    PyObject *encoded = PyUnicode_EncodeFSDefault(path.ptr());
-    if (!encoded)
-        throw py::error_already_set();
-    py::bytes name = py::reinterpret_steal<py::bytes>(encoded);
-    int fd;
-    do {
-        fd = ::open(PyBytes_AS_STRING(encoded), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        raise_os_error(errno, path);
-    std::string data;
-    char chunk[1 << 16];
-    while (data.size() < limit) {
-        ssize_t r = ::read(fd, chunk, std::min(sizeof chunk, limit - data.size()));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            raise_os_error(err, path);
-        }
-        if (r == 0)
-            break;
-        data.append(chunk, static_cast<size_t>(r));
-    }
-    ::close(fd);
-    return data;
+/// Up to the first four bytes of the file at `path`.
+std::string read_head(const py::object &path) {
+    struct stat st;
+    FileDesc f = open_for_reading(path, st);
+    char head[4];
+    const ssize_t got = read_fully(f.get(), head, sizeof head);
+    if (got < 0)
+        raise_os_error(static_cast<int>(-got), path);
+    return std::string(head, static_cast<size_t>(got));
 }
 
 py::object parse_int(const py::handle &token) {
@@ -203,9 +180,9 @@ py::object parse_int(const py::handle &token) {
 
 // Text graph: n, then lines "node count neighbours..."; blank lines never
 // count, a later line for a node replaces an earlier one.
-GraphRecords text_graph(const std::string &data) {
-    PyObject *text = PyUnicode_DecodeUTF8(
-        data.data(), static_cast<Py_ssize_t>(data.size()), "strict");
+GraphRecords text_graph(const py::bytes &data) {
+    PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()),
+                                          PyBytes_GET_SIZE(data.ptr()), "strict");
     if (!text)
         throw py::error_already_set();
     py::str s = py::reinterpret_steal<py::str>(text);
@@ -407,7 +384,7 @@ py::object path_graph(const Call &c, const py::handle &graph,
     py::str path = py::str(graph);
     if (!c.ns("os").attr("path").attr("isfile")(path).cast<bool>())
         raise_text(PyExc_ValueError, py::str("Graph file not found: ") + path);
-    const std::string head = read_file(path, 4);
+    const std::string head = read_head(path);
     if (head.size() % 4 != 0)
         raise(PyExc_ValueError, "buffer size must be a multiple of element size");
     if (!head.empty()) {
@@ -420,7 +397,7 @@ py::object path_graph(const Call &c, const py::handle &graph,
             return filename;
         }
     }
-    GraphRecords g = text_graph(read_file(path, SIZE_MAX));
+    GraphRecords g = text_graph(read_file_bytes(path));
     return emit(c, g, filename);
 }
 
