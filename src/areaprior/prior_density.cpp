@@ -24,7 +24,7 @@ Smoother spline_smoother(Call &c, const py::object &theta, const py::object &log
     };
 }
 
-// Piecewise-linear log d, flat beyond its ends; central differences for the slope.
+// Linear interpolation of log d, flat beyond its ends; central differences for the slope.
 Smoother linear_smoother(Call &c, const py::object &theta, const py::object &logd) {
     py::object np = c.ns("np");
     return [np, theta, logd](const py::object &t, int deriv) -> py::object {

@@ -10,8 +10,8 @@ namespace {
 // make sure the file holds that much, so a count taken from a corrupt file
 // cannot make us allocate memory the data does not back.
 constexpr long long kDirectRead = 1 << 16;
-// Growth cap for the pieces of a read whose size cannot be checked first.
-constexpr long long kMaxPiece = 1LL << 26;
+// Growth cap for the chunks of a read whose size cannot be checked first.
+constexpr long long kMaxChunk = 1LL << 26;
 
 /// True when nothing exists at `path`: the path readers then answer None.
 bool missing(const Call &c, const py::handle &path) {
@@ -77,27 +77,27 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     return out;
 }
 
-/// `f.read(nbytes)` done in growing pieces that stop at the end of the data,
+/// `f.read(nbytes)` done in growing chunks that stop at the end of the data,
 /// for sizes that may exceed what is left.
-py::object read_in_pieces(const py::object &f, unsigned long long want) {
+py::object read_in_chunks(const py::object &f, unsigned long long want) {
     py::object read = f.attr("read");
-    py::list parts;
-    unsigned long long piece = kDirectRead;
+    py::list chunks;
+    unsigned long long step = kDirectRead;
     while (want > 0) {
-        const unsigned long long ask = std::min(want, piece);
-        py::object part = read(ask);
-        parts.append(part);
-        const auto got = static_cast<unsigned long long>(py::len(part));
+        const unsigned long long ask = std::min(want, step);
+        py::object chunk = read(ask);
+        chunks.append(chunk);
+        const auto got = static_cast<unsigned long long>(py::len(chunk));
         if (got < ask || got >= want)
             break;
         want -= got;
-        piece = std::min<unsigned long long>(piece * 2, kMaxPiece);
+        step = std::min<unsigned long long>(step * 2, kMaxChunk);
     }
-    if (parts.size() == 1)
-        return parts[0];
+    if (chunks.size() == 1)
+        return chunks[0];
     // Join with the type the file gave (bytes, or str from a text file).
-    py::object empty = parts[0][py::slice(0, 0, 1)];
-    return empty.attr("join")(parts);
+    py::object empty = chunks[0][py::slice(0, 0, 1)];
+    return empty.attr("join")(chunks);
 }
 
 /// `f.read(nbytes)`, except that a size beyond the data is never allocated.
@@ -116,7 +116,7 @@ py::object bounded_read(const py::object &f, const py::object &nbytes) {
     }
     // Larger than any file can be, or than this one holds: read what there
     // is; the length test of the caller then reports the short file.
-    return read_in_pieces(f, overflow ? ~0ULL : static_cast<unsigned long long>(n));
+    return read_in_chunks(f, overflow ? ~0ULL : static_cast<unsigned long long>(n));
 }
 
 [[noreturn]] void raise_eof() { raise(PyExc_EOFError, "Unexpected EOF"); }
@@ -151,7 +151,7 @@ py::object read_float64s(Call &c) { return read_values(c, 8, "<f8"); }
 
 /// Appends each line of `data` (ended by LF, CR LF or a lone CR) to `out`,
 /// decoded as UTF-8 with bad bytes replaced. Line ends are ASCII and never
-/// part of a multi-byte sequence, so splitting before decoding gives what a
+/// inside a multi-byte sequence, so splitting before decoding gives what a
 /// text-mode read gives.
 void split_lines(const char *data, size_t size, py::list &out) {
     size_t start = 0;

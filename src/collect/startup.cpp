@@ -77,9 +77,9 @@ py::object load_sibling(const py::module_ &m, const py::object &dir) {
         if (!path.attr("isfile")(file).cast<bool>())
             continue;
         try {
-            py::object spec = util.attr("spec_from_file_location")("binary", file);
-            py::object mod = util.attr("module_from_spec")(spec);
-            spec.attr("loader").attr("exec_module")(mod);
+            py::object found = util.attr("spec_from_file_location")("binary", file);
+            py::object mod = util.attr("module_from_spec")(found);
+            found.attr("loader").attr("exec_module")(mod);
             return mod;
         } catch (py::error_already_set &e) {
             // A module it needs is not installed: no usable binary module,

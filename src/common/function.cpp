@@ -380,7 +380,7 @@ PyType_Slot func_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec func_spec = {
+PyType_Spec func_type_desc = {
     "travex.function",
     sizeof(FuncObject),
     0,
@@ -392,7 +392,7 @@ PyTypeObject *func_type() {
     // One type per extension module; created on first use under the GIL.
     static PyTypeObject *tp = nullptr;
     if (!tp) {
-        tp = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&func_spec));
+        tp = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&func_type_desc));
         if (!tp)
             throw py::error_already_set();
     }

@@ -108,8 +108,8 @@ std::string repr(const py::handle &obj) { return to_std(py::repr(obj)); }
 
 std::string float_repr(double x) { return spell(x, 'r', 0, Py_DTSF_ADD_DOT_0); }
 
-std::string format(const py::handle &obj, const char *spec) {
-    PyObject *r = PyObject_Format(obj.ptr(), py::str(spec).ptr());
+std::string format(const py::handle &obj, const char *fmt) {
+    PyObject *r = PyObject_Format(obj.ptr(), py::str(fmt).ptr());
     if (!r)
         throw py::error_already_set();
     return to_std(py::reinterpret_steal<py::object>(r));

@@ -21,7 +21,7 @@ py::object is_truthy(Call &c) {
 // ---- flat float lists -------------------------------------------------------------
 
 /// Input that numpy reads where float() refuses it takes the plain route:
-/// complex numbers (numpy keeps the real part) and an object array holding
+/// complex numbers (numpy drops the imaginary component) and an object array holding
 /// None (numpy reads NaN).
 bool numpy_too_lenient(const py::object &arr) {
     py::object kind = arr.attr("dtype").attr("kind");
@@ -193,7 +193,7 @@ py::object infer_observation_count(Call &c) {
         if (!n.is_none())
             return n;
     }
-    py::object model = model_spec(kwargs);
+    py::object model = model_of(kwargs);
     if (!PyDict_Check(model.ptr()))
         return py::none();
     py::object response = dict_get(model, "response");
@@ -209,7 +209,7 @@ py::object infer_observation_count(Call &c) {
 
 py::object get_response_object(Call &c) {
     const auto kwargs = py::reinterpret_borrow<py::dict>(c[0]);
-    py::object model = model_spec(kwargs);
+    py::object model = model_of(kwargs);
     if (!PyDict_Check(model.ptr()))
         return py::none();
     py::object response = dict_get(model, "response");

@@ -10,7 +10,7 @@ py::object dict_get(const py::handle &obj, const char *key) {
     return obj.attr("get")(key);
 }
 
-py::object model_spec(const py::dict &kwargs) {
+py::object model_of(const py::dict &kwargs) {
     py::object model = dict_get(kwargs, "model");
     if (truth(model))
         return model;

@@ -28,7 +28,7 @@ py::str msg_unsupported_family(const py::handle &refused, const py::handle &allo
 /// `obj.get(key)`, through the object's own method for dict subclasses.
 py::object dict_get(const py::handle &obj, const char *key);
 /// `kwargs.get("model") or kwargs.get("formula")`.
-py::object model_spec(const py::dict &kwargs);
+py::object model_of(const py::dict &kwargs);
 /// str or bytes, subclasses included.
 bool is_text(const py::handle &obj);
 /// hasattr(): only AttributeError means "absent".

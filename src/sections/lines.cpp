@@ -63,9 +63,9 @@ py::object numlen(Call &c) {
 
 py::object num(Call &c) {
     const py::object &width = c[1];
-    std::string spec;
+    std::string padded;
     if (!width.is_none())
-        spec = "0" + to_std(py::str(width)) + "d";
+        padded = "0" + to_std(py::str(width)) + "d";
     auto fmt = [&](const py::handle &v) -> py::object {
         PyObject *x = PyNumber_Long(v.ptr());
         if (!x)
@@ -73,7 +73,7 @@ py::object num(Call &c) {
         py::object xi = py::reinterpret_steal<py::object>(x);
         if (width.is_none())
             return py::str(xi);
-        return py::str(format(xi, spec.c_str()));
+        return py::str(format(xi, padded.c_str()));
     };
     PyObject *i = c[0].ptr();
     if (PyList_Check(i) || PyTuple_Check(i) ||

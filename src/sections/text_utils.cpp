@@ -52,10 +52,10 @@ py::object one_of(Call &c) {
 
 py::object paste(Call &c) {
     py::list texts;
-    for (py::handle part : c[0])
-        texts.append(PyUnicode_Check(part.ptr())
-                         ? py::reinterpret_borrow<py::object>(part)
-                         : py::str(part));
+    for (py::handle item : c[0])
+        texts.append(PyUnicode_Check(item.ptr())
+                         ? py::reinterpret_borrow<py::object>(item)
+                         : py::str(item));
     return py::str("").attr("join")(texts);
 }
 
@@ -82,12 +82,12 @@ py::object text2vector(Call &c) {
     py::object f64 = np.attr("float64");
     const py::object &text = c[0];
     if (PyUnicode_Check(text.ptr())) {
-        py::object pieces = c.ns("re").attr("split")("[ ,\\t]+", text.attr("strip")());
+        py::object tokens = c.ns("re").attr("split")("[ ,\\t]+", text.attr("strip")());
         py::list values;
-        for (py::handle piece : pieces) {
-            if (PyUnicode_GET_LENGTH(piece.ptr()) == 0)
+        for (py::handle token : tokens) {
+            if (PyUnicode_GET_LENGTH(token.ptr()) == 0)
                 continue;
-            PyObject *v = PyFloat_FromString(piece.ptr());
+            PyObject *v = PyFloat_FromString(token.ptr());
             if (!v)
                 throw py::error_already_set();
             values.append(py::reinterpret_steal<py::object>(v));
