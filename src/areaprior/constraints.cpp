@@ -7,12 +7,6 @@ namespace travex::areaprior {
 
 namespace {
 
-[[noreturn]] void raise_out_of_bounds(py::ssize_t index, py::ssize_t size) {
-    raise(PyExc_IndexError, "index " + std::to_string(index) +
-                                " is out of bounds for axis 0 with size " +
-                                std::to_string(size));
-}
-
 // Depth-first search with an explicit stack. Neighbours of u are the columns
 // with a nonzero off-diagonal entry in row u (NaN is no edge); a matrix with
 // more columns than rows reaches nodes it has no row for, which numpy's
@@ -60,7 +54,7 @@ py::object connected_components(Call &c) {
             neighbours(u, nbrs);
             for (py::ssize_t v : nbrs) {
                 if (v >= n)
-                    raise_out_of_bounds(v, n);
+                    raise_out_of_bounds(v, 0, n);
                 if (seen[v])
                     continue;
                 seen[v] = 1;

@@ -20,10 +20,6 @@ std::string strip(const std::string &s) {
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-bool starts_with(const std::string &s, const char *prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 // The declared type decides the entry test: exact str/dict/tuple, numbers
 // converted, booleans by truth value, Optional[...] also lets None through.
 void derive_check(Param &p) {

@@ -47,6 +47,12 @@ void raise_os_error(int err, const py::handle &filename) {
     throw py::error_already_set();
 }
 
+void raise_out_of_bounds(long long index, int axis, long long size) {
+    raise(PyExc_IndexError, "index " + std::to_string(index) +
+                                " is out of bounds for axis " + std::to_string(axis) +
+                                " with size " + std::to_string(size));
+}
+
 bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
 bool try_optional(const std::function<void()> &block) {
@@ -137,6 +143,10 @@ bool truth(const py::handle &obj) {
     if (t < 0)
         throw py::error_already_set();
     return t != 0;
+}
+
+py::object strip_lower(const py::handle &s) {
+    return s.attr("strip")().attr("lower")();
 }
 
 std::string spell(double x, char code, int precision, int flags) {

@@ -123,6 +123,8 @@ bool is_ordinary(const py::error_already_set &e);
 /// it completed, false when it raised an ordinary exception; anything else
 /// (KeyboardInterrupt, SystemExit) propagates.
 bool try_optional(const std::function<void()> &block);
+/// IndexError with numpy's text for an index outside an axis.
+[[noreturn]] void raise_out_of_bounds(long long index, int axis, long long size);
 /// Converts the C++ exception in flight into the pending Python error.
 void set_python_error_from_current_exception();
 
@@ -154,6 +156,12 @@ bool truth(const py::handle &obj);
 /// The interpreter's spelling of `x` with one format code ('r', 'f', 'g', ...),
 /// precision and Py_DTSF_* flags.
 std::string spell(double x, char code, int precision, int flags = 0);
+/// s.strip().lower(): the form in which names and words are compared.
+py::object strip_lower(const py::handle &s);
+/// True when `s` begins with `prefix`.
+inline bool starts_with(const std::string &s, const char *prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 /// A built-in type (float, dict, object, ...) as an object.
 inline py::object type_object(PyTypeObject &type) {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&type));

@@ -9,7 +9,7 @@ namespace {
 py::object is_truthy(Call &c) {
     const py::object &value = c[0];
     if (PyUnicode_Check(value.ptr())) {
-        py::object word = value.attr("strip")().attr("lower")();
+        py::object word = strip_lower(value);
         for (const char *yes : {"1", "true", "yes", "y", "on", "t"})
             if (word.equal(py::str(yes)))
                 return py::bool_(true);

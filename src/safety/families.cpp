@@ -18,7 +18,7 @@ py::object normal_form(const py::handle &item) {
             throw py::error_already_set();
         text = py::reinterpret_steal<py::object>(s);
     }
-    return text.attr("strip")().attr("lower")();
+    return strip_lower(text);
 }
 
 py::object normalize_family_spec(Call &c) {

@@ -36,9 +36,7 @@ py::object from_omba_graph(const py::handle &graph) {
         for (py::handle v : nbs[py::int_(i)]) {
             const long long j = index_value(v) - 1;
             if (j < 0 || j >= n)
-                raise(PyExc_IndexError, "index " + std::to_string(j) +
-                                            " is out of bounds for axis 1 with size " +
-                                            std::to_string(n));
+                raise_out_of_bounds(j, 1, n);
             a[i * n + j] = 1.0;
             a[j * n + i] = 1.0;
         }

@@ -27,10 +27,6 @@ py::dict reorderings() {
 
 py::object get_option(Call &c) { return option_table().attr("get")(c[0]); }
 
-bool starts_with(const std::string &s, const char *prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 py::object os_type(Call &c) {
     std::string plat = to_std(c.ns("sys").attr("platform").attr("lower")());
     std::string machine = to_std(c.ns("platform").attr("machine")().attr("lower")());
@@ -64,7 +60,7 @@ py::object version(Call &c) {
 }
 
 py::object name2code(Call &c) {
-    py::object key = c[0].attr("strip")().attr("lower")();
+    py::object key = strip_lower(c[0]);
     return reorderings().attr("get")(key, -1);
 }
 

@@ -28,10 +28,6 @@ namespace {
     throw py::error_already_set();
 }
 
-py::object strip_lower(const py::handle &s) {
-    return s.attr("strip")().attr("lower")();
-}
-
 py::object re_sub(const Call &c, const char *pattern, const char *repl,
                   const py::handle &s) {
     return c.ns("re").attr("sub")(pattern, repl, s);
