@@ -160,9 +160,8 @@ std::optional<std::vector<double>> projected_spectrum(Call &c, const MatrixState
 }
 
 [[noreturn]] void raise_not_positive_definite(Call &c) {
-    PyErr_SetString(c.ns("np").attr("linalg").attr("LinAlgError").ptr(),
-                    "Matrix is not positive definite");
-    throw py::error_already_set();
+    raise(c.ns("np").attr("linalg").attr("LinAlgError").ptr(),
+          "Matrix is not positive definite");
 }
 
 /// The distance grid from one spectrum; false when the shortcut does not apply.

@@ -47,7 +47,7 @@ std::vector<Block> walk(const double *v, py::ssize_t n) {
                 static_cast<int>(kMaxPadding));
             if (!msg)
                 throw py::error_already_set();
-            raise(PyExc_ValueError, to_std(py::reinterpret_steal<py::object>(msg)));
+            raise_text(PyExc_ValueError, py::reinterpret_steal<py::str>(msg));
         }
         blocks.push_back({value, i, static_cast<py::ssize_t>(count), n - i});
         i = n;
