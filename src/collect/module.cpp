@@ -19,10 +19,9 @@ TRAVEX_MODULE(collect, m) {
         [&] { coo = py::module_::import("scipy.sparse").attr("coo_matrix"); });
     m.attr("_scipy_coo") = coo;
     m.attr("_HAS_SCIPY") = have_scipy;
-    py::object image = py::none();
-    bool have_pil = try_optional([&] { image = py::module_::import("PIL.Image"); });
-    m.attr("Image") = image;
-    m.attr("_HAS_PIL") = have_pil;
+    py::object image = try_import("PIL.Image");
+    m.attr("Image") = image ? image : py::none();
+    m.attr("_HAS_PIL") = bool(image);
 
     py::object logging = m.attr("logging");
     py::object log = logging.attr("getLogger")(m.attr("__name__"));

@@ -55,14 +55,11 @@ TRAVEX_MODULE(_safety, m) {
     for (const char *name : {"Any", "Dict", "Iterable", "List", "Optional", "Tuple"})
         m.attr(name) = typing.attr(name);
     m.attr("is_omba_surv") = py::module_::import("travex.surv").attr("is_omba_surv");
-    py::object np = py::none();
-    try_optional([&] { np = py::module_::import("numpy"); });
-    m.attr("np") = np;
-    py::object sp = py::none();
-    const bool have_scipy =
-        try_optional([&] { sp = py::module_::import("scipy.sparse"); });
-    m.attr("sp") = sp;
-    m.attr("_HAVE_SCIPY") = have_scipy;
+    py::object np = try_import("numpy");
+    m.attr("np") = np ? np : py::none();
+    py::object sp = try_import("scipy.sparse");
+    m.attr("sp") = sp ? sp : py::none();
+    m.attr("_HAVE_SCIPY") = bool(sp);
 
     py::list all;
     for (const char *name : kExports)
