@@ -1,5 +1,7 @@
 #include "sections.hpp"
 
+#include <algorithm>
+
 namespace travex::sections {
 
 namespace {
@@ -13,11 +15,8 @@ long long index_value(const py::handle &v) {
               "(`None`) and integer or boolean arrays are valid indices");
     }
     py::object hold = py::reinterpret_steal<py::object>(i);
-    int overflow = 0;
-    const long long x = PyLong_AsLongLongAndOverflow(i, &overflow);
-    if (x == -1 && PyErr_Occurred())
-        throw py::error_already_set();
-    return overflow ? (overflow > 0 ? LLONG_MAX : LLONG_MIN + 1) : x;
+    // One above the lowest value: the caller subtracts 1.
+    return std::max(clamped_ll(hold), LLONG_MIN + 1);
 }
 
 // 1 on the whole diagonal and on both (i, j) and (j, i) for every listed

@@ -105,14 +105,6 @@ class GraphRecords {
     std::vector<int32_t> seen_; ///< the node that last took each neighbour
 };
 
-long long as_count(const py::handle &v) {
-    int overflow = 0;
-    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (x == -1 && PyErr_Occurred())
-        throw py::error_already_set();
-    return overflow ? (overflow > 0 ? LLONG_MAX : LLONG_MIN) : x;
-}
-
 /// Lists of nodes 1..n looked up in a dict by node number (missing: none).
 void add_dict_lists(GraphRecords &g, const py::dict &lists) {
     for (long long node = 1; node <= g.n(); ++node) {
@@ -136,7 +128,7 @@ int32_t magic(const Call &c) {
     py::object f = c.ns("_omba_graph_binary_magic");
     if (is_own_function(f, c.mod, "_omba_graph_binary_magic"))
         return kMagic;
-    const long long v = as_count(py::int_(f()));
+    const long long v = clamped_ll(py::int_(f()));
     if (!fits_i32(v))
         raise(PyExc_ValueError,
               "Graph file magic " + num_text(v) + " does not fit a 32-bit integer.");
@@ -144,7 +136,7 @@ int32_t magic(const Call &c) {
 }
 
 py::object write_graph_binary(Call &c) {
-    GraphRecords g(as_count(c[1]));
+    GraphRecords g(clamped_ll(c[1]));
     add_dict_lists(g, py::reinterpret_borrow<py::dict>(c[0]));
     return g.write(c[2], magic(c));
 }
@@ -194,7 +186,7 @@ GraphRecords text_graph(const py::bytes &data) {
     }
     if (lines.empty())
         raise(PyExc_IndexError, "list index out of range");
-    GraphRecords g(as_count(parse_int(lines[0][0])));
+    GraphRecords g(clamped_ll(parse_int(lines[0][0])));
     const long long n = g.n();
     std::vector<std::vector<long long>> lists(n > 0 ? static_cast<size_t>(n) : 0);
     for (size_t li = lines[0].size() > 1 ? 0 : 1; li < lines.size(); ++li) {
@@ -202,12 +194,12 @@ GraphRecords text_graph(const py::bytes &data) {
         const size_t ntok = toks.size();
         if (ntok < 2)
             continue;
-        const long long node = as_count(parse_int(toks[0]));
-        const long long k = as_count(parse_int(toks[1]));
+        const long long node = clamped_ll(parse_int(toks[0]));
+        const long long k = clamped_ll(parse_int(toks[1]));
         const size_t take = k <= 0 ? 0 : std::min<unsigned long long>(ntok - 2, k);
         std::vector<long long> nbs;
         for (size_t t = 0; t < take; ++t)
-            nbs.push_back(as_count(parse_int(toks[2 + t])));
+            nbs.push_back(clamped_ll(parse_int(toks[2 + t])));
         if (node >= 1 && node <= n)
             lists[static_cast<size_t>(node - 1)] = std::move(nbs);
     }
@@ -251,7 +243,7 @@ py::object sparse_graph(const Call &c, const py::handle &graph,
     if (shape.size() != 2 || !shape[0].equal(shape[1]))
         raise(PyExc_ValueError,
               "Graph matrix must be square, got shape " + to_std(py::str(shape)) + ".");
-    GraphRecords g(as_count(shape[0]));
+    GraphRecords g(clamped_ll(shape[0]));
     py::array rows = contiguous(c, coo.attr("row"), "int64");
     py::array cols = contiguous(c, coo.attr("col"), "int64");
     // The diagonal and stored zeros add no neighbour.
@@ -290,7 +282,7 @@ py::object dict_graph(const Call &c, const py::handle &graph,
             PyNumber_Index(keys[keys.size() - 1].ptr()));
         if (!last)
             throw py::error_already_set();
-        n = as_count(last);
+        n = clamped_ll(last);
     }
     GraphRecords g(n);
     add_dict_lists(g, py::reinterpret_borrow<py::dict>(graph));
@@ -299,7 +291,7 @@ py::object dict_graph(const Call &c, const py::handle &graph,
 
 py::object omba_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
-    GraphRecords g(as_count(py::int_(graph.attr("n"))));
+    GraphRecords g(clamped_ll(py::int_(graph.attr("n"))));
     py::object nbs = graph.attr("nbs");
     for (long long i = 0; i < g.n(); ++i) {
         g.next_node();
@@ -333,7 +325,7 @@ py::array endpoints_int64(const Call &c, const py::object &arr) {
         PyObject *i = PyNumber_Long(x.ptr());
         if (!i)
             throw py::error_already_set();
-        v.push_back(as_count(py::reinterpret_steal<py::object>(i)));
+        v.push_back(clamped_ll(py::reinterpret_steal<py::object>(i)));
     }
     return py::array_t<int64_t>(static_cast<py::ssize_t>(v.size()), v.data());
 }

@@ -16,11 +16,8 @@ struct Kavlet {
 };
 
 long long checked_dim(const py::handle &v) {
-    int overflow = 0;
-    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (x == -1 && PyErr_Occurred())
-        throw py::error_already_set();
-    if (overflow || !fits_i32(x))
+    const long long x = clamped_ll(v);
+    if (!fits_i32(x))
         raise(PyExc_ValueError,
               std::string(kWho) + ": dimensions outside the int32 range.");
     return x;

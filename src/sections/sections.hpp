@@ -1,6 +1,8 @@
 #pragma once
 #include "travex.hpp"
 
+#include <climits>
+
 namespace travex::sections {
 
 // ---- function groups, each registered by module.cpp in start-up order ------
@@ -70,6 +72,15 @@ void to_little_endian(std::vector<int32_t> &v);
 
 /// True when the value lies in the int32 range.
 inline bool fits_i32(long long v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+/// An int as long long; values past that range become its nearest end.
+inline long long clamped_ll(const py::handle &v) {
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (x == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    return overflow ? (overflow > 0 ? LLONG_MAX : LLONG_MIN) : x;
+}
 
 /// The module flag `_HAVE_SCIPY` as it is now.
 bool have_scipy(const Call &c);
