@@ -119,15 +119,13 @@ py::object bounded_read(const py::object &f, const py::object &nbytes) {
     return read_in_chunks(f, overflow ? ~0ULL : static_cast<unsigned long long>(n));
 }
 
-[[noreturn]] void raise_eof() { raise(PyExc_EOFError, "Unexpected EOF"); }
-
 py::object read_bytes(Call &c) {
     py::object b = bounded_read(c[0], c[1]);
     const Py_ssize_t got = PyObject_Length(b.ptr());
     if (got < 0)
         throw py::error_already_set();
     if (!py::int_(got).equal(c[1]))
-        raise_eof();
+        raise_unexpected_eof();
     if (!PyBytes_CheckExact(b.ptr()))
         raise(PyExc_TypeError, msg_expected("bytes", b.ptr()));
     return b;

@@ -53,6 +53,8 @@ void raise_out_of_bounds(long long index, int axis, long long size) {
                                 " with size " + std::to_string(size));
 }
 
+void raise_unexpected_eof() { raise(PyExc_EOFError, "Unexpected EOF"); }
+
 bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
 bool try_optional(const std::function<void()> &block) {
@@ -198,7 +200,7 @@ ContiguousF64 contiguous_f64(const py::handle &obj) {
 
 void ByteReader::need(uint64_t n, size_t width) const {
     if (width != 0 && n > remaining() / width)
-        raise(PyExc_EOFError, "Unexpected EOF");
+        raise_unexpected_eof();
 }
 
 int32_t ByteReader::i32() {

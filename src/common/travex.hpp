@@ -125,6 +125,8 @@ bool is_ordinary(const py::error_already_set &e);
 bool try_optional(const std::function<void()> &block);
 /// IndexError with numpy's text for an index outside an axis.
 [[noreturn]] void raise_out_of_bounds(long long index, int axis, long long size);
+/// EOFError "Unexpected EOF": data ended before a count it declared.
+[[noreturn]] void raise_unexpected_eof();
 /// Converts the C++ exception in flight into the pending Python error.
 void set_python_error_from_current_exception();
 
