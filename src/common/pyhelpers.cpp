@@ -151,6 +151,16 @@ py::object strip_lower(const py::handle &s) {
     return s.attr("strip")().attr("lower")();
 }
 
+py::list sorted_list(const py::handle &items) {
+    PyObject *l = PySequence_List(items.ptr());
+    if (!l)
+        throw py::error_already_set();
+    auto out = py::reinterpret_steal<py::list>(l);
+    if (PyList_Sort(l) < 0)
+        throw py::error_already_set();
+    return out;
+}
+
 std::string spell(double x, char code, int precision, int flags) {
     char *s = PyOS_double_to_string(x, code, precision, flags, nullptr);
     if (!s)

@@ -164,6 +164,8 @@ py::object strip_lower(const py::handle &s);
 inline bool starts_with(const std::string &s, const char *prefix) {
     return s.rfind(prefix, 0) == 0;
 }
+/// sorted(items): a new list.
+py::list sorted_list(const py::handle &items);
 /// A built-in type (float, dict, object, ...) as an object.
 inline py::object type_object(PyTypeObject &type) {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&type));

@@ -44,16 +44,6 @@ py::object normalize_link_value(Call &c) {
     return normal_form(link);
 }
 
-py::list sorted_list(const py::handle &items) {
-    PyObject *l = PySequence_List(items.ptr());
-    if (!l)
-        throw py::error_already_set();
-    auto out = py::reinterpret_steal<py::list>(l);
-    if (PyList_Sort(l) < 0)
-        throw py::error_already_set();
-    return out;
-}
-
 py::object enforce_allowed_family(Call &c) {
     const auto kwargs = py::reinterpret_borrow<py::dict>(c[0]);
     py::set allowed;

@@ -273,9 +273,7 @@ py::object dense_graph(const Call &c, const py::handle &graph,
 
 py::object dict_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
-    py::list keys = py::reinterpret_steal<py::list>(PySequence_List(graph.ptr()));
-    if (!keys || PyList_Sort(keys.ptr()) != 0)
-        throw py::error_already_set();
+    py::list keys = sorted_list(graph);
     long long n = 0;
     if (!keys.empty()) {
         py::object last = py::reinterpret_steal<py::object>(
