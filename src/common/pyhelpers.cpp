@@ -147,6 +147,15 @@ bool truth(const py::handle &obj) {
     return t != 0;
 }
 
+py::object as_text(const py::handle &obj) {
+    if (PyUnicode_Check(obj.ptr()))
+        return py::reinterpret_borrow<py::object>(obj);
+    PyObject *s = PyObject_Str(obj.ptr());
+    if (!s)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+}
+
 py::object strip_lower(const py::handle &s) {
     return s.attr("strip")().attr("lower")();
 }

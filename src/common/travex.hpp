@@ -158,6 +158,8 @@ bool truth(const py::handle &obj);
 /// The interpreter's spelling of `x` with one format code ('r', 'f', 'g', ...),
 /// precision and Py_DTSF_* flags.
 std::string spell(double x, char code, int precision, int flags = 0);
+/// `obj` itself when it is a str (subclasses too), else str(obj).
+py::object as_text(const py::handle &obj);
 /// s.strip().lower(): the form in which names and words are compared.
 py::object strip_lower(const py::handle &s);
 /// True when `s` begins with `prefix`.

@@ -8,18 +8,7 @@ namespace {
 
 // Names are compared only in this form: the item's text, stripped and
 // lower-cased, so " Gaussian " and "gaussian" are the same likelihood.
-py::object normal_form(const py::handle &item) {
-    py::object text;
-    if (PyUnicode_Check(item.ptr())) {
-        text = py::reinterpret_borrow<py::object>(item);
-    } else {
-        PyObject *s = PyObject_Str(item.ptr());
-        if (!s)
-            throw py::error_already_set();
-        text = py::reinterpret_steal<py::object>(s);
-    }
-    return strip_lower(text);
-}
+py::object normal_form(const py::handle &item) { return strip_lower(as_text(item)); }
 
 py::object normalize_family_spec(Call &c) {
     const py::object &family = c[0];

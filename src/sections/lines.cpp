@@ -131,9 +131,7 @@ py::object format_number(Call &c) {
         }
         return py::str(spell_fraction(x));
     }
-    if (PyUnicode_Check(v))
-        return c[0];
-    return py::str(c[0]);
+    return as_text(c[0]);
 }
 
 } // namespace

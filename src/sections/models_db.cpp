@@ -17,7 +17,7 @@ py::object extract_link_model_value(Call &c) {
         if (v.is_none())
             return py::none();
     }
-    return strip(PyUnicode_Check(v.ptr()) ? v : py::str(v));
+    return strip(as_text(v));
 }
 
 py::object validate_link_simple(Call &c) {

@@ -49,9 +49,7 @@ py::object one_of(Call &c) {
 py::object paste(Call &c) {
     py::list texts;
     for (py::handle item : c[0])
-        texts.append(PyUnicode_Check(item.ptr())
-                         ? py::reinterpret_borrow<py::object>(item)
-                         : py::str(item));
+        texts.append(as_text(item));
     return py::str("").attr("join")(texts);
 }
 
