@@ -18,6 +18,9 @@ Def bym_constr_def();
 /// `sparse_det_bym`, with its default jitter factor.
 Def sparse_det_bym_def(const py::object &eps_default);
 
+/// {"A": ones (1, m), "e": zeros (1,)}: one sum-to-zero constraint.
+py::dict sum_to_zero(const py::object &np, py::ssize_t m);
+
 /// `areaprior_Q`, `scale_model_bym_internal`, `scale_model_bym`.
 Def areaprior_q_def();
 Def scale_model_bym_internal_def(const py::object &scaling_eps_default);

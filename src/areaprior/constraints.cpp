@@ -86,11 +86,11 @@ py::object bym_constr(Call &c) {
         cc_n1 += len == 1;
         cc_n2 += len >= 2;
     }
-    py::object A, e;
+    py::dict constr;
     py::ssize_t rankdef;
     if (c[1].cast<bool>()) {
-        A = np.attr("zeros")(py::make_tuple(cc_n2, n), py::arg("dtype") = float64);
-        e = np.attr("zeros")(cc_n2, py::arg("dtype") = float64);
+        py::object A =
+            np.attr("zeros")(py::make_tuple(cc_n2, n), py::arg("dtype") = float64);
         py::ssize_t row = 0;
         for (py::handle comp : comps) {
             if (py::len(comp) < 2)
@@ -98,15 +98,13 @@ py::object bym_constr(Call &c) {
             A[py::make_tuple(row, comp)] = py::float_(1.0);
             ++row;
         }
+        constr["A"] = A;
+        constr["e"] = np.attr("zeros")(cc_n2, py::arg("dtype") = float64);
         rankdef = cc_n2;
     } else {
-        A = np.attr("ones")(py::make_tuple(1, n), py::arg("dtype") = float64);
-        e = np.attr("zeros")(1, py::arg("dtype") = float64);
+        constr = sum_to_zero(np, n);
         rankdef = cc_n1 + 1;
     }
-    py::dict constr;
-    constr["A"] = A;
-    constr["e"] = e;
     py::dict out;
     out["rankdef"] = py::int_(rankdef);
     out["constr"] = constr;

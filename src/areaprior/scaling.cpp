@@ -4,15 +4,6 @@ namespace travex::areaprior {
 
 namespace {
 
-/// {"A": ones (1, m), "e": zeros (1,)}: one sum-to-zero constraint.
-py::dict sum_to_zero(const py::object &np, py::ssize_t m) {
-    py::dict constr;
-    constr["A"] =
-        np.attr("ones")(py::make_tuple(1, m), py::arg("dtype") = np.attr("float64"));
-    constr["e"] = np.attr("zeros")(1, py::arg("dtype") = np.attr("float64"));
-    return constr;
-}
-
 // D - W with the self-loops dropped. Built into a new array so that the
 // caller's adjacency is never written, whatever its dtype.
 py::object besag_q(Call &c) {
@@ -92,6 +83,14 @@ std::vector<Param> scaling_params(const py::object &scaling_eps_default) {
 }
 
 } // namespace
+
+py::dict sum_to_zero(const py::object &np, py::ssize_t m) {
+    py::dict constr;
+    constr["A"] =
+        np.attr("ones")(py::make_tuple(1, m), py::arg("dtype") = np.attr("float64"));
+    constr["e"] = np.attr("zeros")(1, py::arg("dtype") = np.attr("float64"));
+    return constr;
+}
 
 Def areaprior_q_def() {
     return Def{
