@@ -26,6 +26,9 @@ std::vector<double> to_vector(const py::object &arr) {
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
+/// The distance sqrt(aa - bb); NaN where aa < bb.
+double distance(double aa, double bb) { return aa >= bb ? std::sqrt(aa - bb) : kNaN; }
+
 /// Twice the divergence term of the matrix path: `aa` and `bb` out, the
 /// distance (NaN where aa < bb) returned.
 double matrix_distance(double n, double phi, double f, double logdet_c,
@@ -33,7 +36,7 @@ double matrix_distance(double n, double phi, double f, double logdet_c,
     aa = (n * phi) * f;
     bb = ((n * std::log((1.0 - phi) / phi)) + logdet_c) -
          (log_q1_det - n * std::log(phi));
-    return aa >= bb ? std::sqrt(aa - bb) : kNaN;
+    return distance(aa, bb);
 }
 
 void print_phi_line(double phi, double aa, double bb, double d) {
@@ -206,7 +209,7 @@ bool distances_by_spectrum(Call &c, MatrixState &st, double eps,
                 sum += std::log1p(delta * wi);
             aa[k] = (n * phi[k]) * st.f;
             bb[k] = n * std::log1p(-phi[k]) + sum;
-            d[k] = aa[k] >= bb[k] ? std::sqrt(aa[k] - bb[k]) : kNaN;
+            d[k] = distance(aa[k], bb[k]);
         }
     }
     for (size_t k = 0; k < g; ++k) {
@@ -346,7 +349,7 @@ std::pair<py::object, py::object> eigen_path(Call &c) {
             double bb = 0.0;
             for (double gi : g)
                 bb += std::log1p(phi[k] * gi);
-            out[k] = aa >= bb ? std::sqrt(aa - bb) : kNaN;
+            out[k] = distance(aa, bb);
         }
     }
     return {phi_s, std::move(d)};
