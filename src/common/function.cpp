@@ -262,10 +262,7 @@ void check_args(const Def &d, std::vector<py::object> &v) {
         if (p.none_ok && o == Py_None)
             continue;
         if (p.check == Check::Bool) {
-            int t = PyObject_IsTrue(o);
-            if (t < 0)
-                throw py::error_already_set();
-            v[i] = py::bool_(t != 0);
+            v[i] = py::bool_(truth(o));
         } else if (p.check == Check::Int || p.check == Check::Float) {
             bool is_int = p.check == Check::Int;
             if (is_int ? PyLong_CheckExact(o) : PyFloat_CheckExact(o))
