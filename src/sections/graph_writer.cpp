@@ -378,10 +378,7 @@ py::object path_graph(const Call &c, const py::handle &graph,
     if (head.size() % 4 != 0)
         raise(PyExc_ValueError, "buffer size must be a multiple of element size");
     if (!head.empty()) {
-        int32_t first;
-        std::memcpy(&first, head.data(), 4);
-        if (!host_little_endian())
-            byteswap4(&first, 1);
+        const int32_t first = ByteReader(head.data(), head.size()).i32();
         if (c.ns("_omba_graph_binary_magic")().equal(py::int_(first))) {
             c.ns("shutil").attr("copy")(path, filename);
             return filename;
