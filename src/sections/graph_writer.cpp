@@ -9,8 +9,6 @@ namespace {
 
 constexpr int32_t kMagic = -1;
 
-std::string num_text(long long v) { return std::to_string(v); }
-
 /// The records of a binary graph file, built node by node in order 1..n:
 /// neighbours are checked against 1..n and repeats dropped, so the buffer is
 /// complete and sound before the file is opened.
@@ -18,7 +16,7 @@ class GraphRecords {
   public:
     explicit GraphRecords(long long n) : n_(n) {
         if (!fits_i32(n))
-            raise(PyExc_ValueError, "Graph of " + num_text(n) +
+            raise(PyExc_ValueError, "Graph of " + std::to_string(n) +
                                         " nodes does not fit a binary graph file.");
         out_ = {kMagic, static_cast<int32_t>(n)};
         if (n > 0)
@@ -35,9 +33,9 @@ class GraphRecords {
     /// Adds a neighbour of the current node unless it was taken already.
     void add(long long v) {
         if (v < 1 || v > n_)
-            raise(PyExc_ValueError, "Graph node " + num_text(node_) +
-                                        " lists neighbour " + num_text(v) +
-                                        " outside 1.." + num_text(n_) + ".");
+            raise(PyExc_ValueError, "Graph node " + std::to_string(node_) +
+                                        " lists neighbour " + std::to_string(v) +
+                                        " outside 1.." + std::to_string(n_) + ".");
         int32_t &mark = seen_[static_cast<size_t>(v)];
         if (mark == node_)
             return;
@@ -94,7 +92,7 @@ class GraphRecords {
                 throw py::error_already_set();
             return overflow ? LLONG_MAX : x;
         }
-        raise(PyExc_ValueError, "Graph node " + num_text(node_) + " lists " +
+        raise(PyExc_ValueError, "Graph node " + std::to_string(node_) + " lists " +
                                     travex::repr(v) + ", which is not a node number.");
     }
 
@@ -131,7 +129,8 @@ int32_t magic(const Call &c) {
     const long long v = clamped_ll(py::int_(f()));
     if (!fits_i32(v))
         raise(PyExc_ValueError,
-              "Graph file magic " + num_text(v) + " does not fit a 32-bit integer.");
+              "Graph file magic " + std::to_string(v) +
+                  " does not fit a 32-bit integer.");
     return static_cast<int32_t>(v);
 }
 
