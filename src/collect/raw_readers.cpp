@@ -152,25 +152,24 @@ py::object read_float64s(Call &c) { return read_values(c, 8, "<f8"); }
 /// inside a multi-byte sequence, so splitting before decoding gives what a
 /// text-mode read gives.
 void split_lines(const char *data, size_t size, py::list &out) {
+    auto append = [&](size_t start, size_t end) {
+        PyObject *line = PyUnicode_DecodeUTF8(data + start, end - start, "replace");
+        if (!line)
+            throw py::error_already_set();
+        out.append(py::reinterpret_steal<py::object>(line));
+    };
     size_t start = 0;
     for (size_t i = 0; i < size; ++i) {
         const char ch = data[i];
         if (ch != '\n' && ch != '\r')
             continue;
-        PyObject *line = PyUnicode_DecodeUTF8(data + start, i - start, "replace");
-        if (!line)
-            throw py::error_already_set();
-        out.append(py::reinterpret_steal<py::object>(line));
+        append(start, i);
         if (ch == '\r' && i + 1 < size && data[i + 1] == '\n')
             ++i;
         start = i + 1;
     }
-    if (start < size) {
-        PyObject *line = PyUnicode_DecodeUTF8(data + start, size - start, "replace");
-        if (!line)
-            throw py::error_already_set();
-        out.append(py::reinterpret_steal<py::object>(line));
-    }
+    if (start < size)
+        append(start, size);
 }
 
 py::object read_lines(Call &c) {
