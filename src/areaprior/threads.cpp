@@ -21,15 +21,12 @@ py::object get_num_threads(Call &c) {
         }
         clear_error_of(PyExc_ValueError);
     }
-    try {
+    long n = 1;
+    try_optional([&] {
         py::object cpus = os.attr("cpu_count")();
-        long n = cpus.is_none() ? 1 : cpus.cast<long>();
-        return py::int_(std::min(std::max(n, 1L), 8L));
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return py::int_(1);
-    }
+        n = cpus.is_none() ? 1 : cpus.cast<long>();
+    });
+    return py::int_(std::min(std::max(n, 1L), 8L));
 }
 
 } // namespace
