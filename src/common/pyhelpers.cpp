@@ -55,6 +55,34 @@ void raise_out_of_bounds(long long index, int axis, long long size) {
 
 void raise_unexpected_eof() { raise(PyExc_EOFError, "Unexpected EOF"); }
 
+void raise_in_handler(const py::handle &type, const py::str &msg,
+                      py::error_already_set &handled, bool as_cause) {
+    handled.restore();
+    PyObject *ptype, *pvalue, *ptb;
+    PyErr_Fetch(&ptype, &pvalue, &ptb);
+    PyErr_NormalizeException(&ptype, &pvalue, &ptb);
+    if (ptb)
+        PyException_SetTraceback(pvalue, ptb);
+    Py_XDECREF(ptype);
+    Py_XDECREF(ptb);
+    PyObject *exc = PyObject_CallOneArg(type.ptr(), msg.ptr());
+    if (!exc) {
+        Py_XDECREF(pvalue);
+        throw py::error_already_set();
+    }
+    if (as_cause) {
+        Py_INCREF(pvalue);
+        PyException_SetCause(exc, pvalue); // steals the new reference
+    }
+    PyException_SetContext(exc, pvalue); // steals pvalue
+    // Restore, not SetObject: that would chain whatever exception the caller
+    // is handling onto the new error as well.
+    PyObject *exc_type = reinterpret_cast<PyObject *>(Py_TYPE(exc));
+    Py_INCREF(exc_type);
+    PyErr_Restore(exc_type, exc, nullptr);
+    throw py::error_already_set();
+}
+
 bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
 bool try_optional(const std::function<void()> &block) {

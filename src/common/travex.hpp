@@ -127,6 +127,11 @@ bool try_optional(const std::function<void()> &block);
 [[noreturn]] void raise_out_of_bounds(long long index, int axis, long long size);
 /// EOFError "Unexpected EOF": data ended before a count it declared.
 [[noreturn]] void raise_unexpected_eof();
+/// Raises `type(msg)` as a raise inside an except block for `handled` does:
+/// `handled` becomes its context, and also its cause when `as_cause`
+/// (raise ... from handled).
+[[noreturn]] void raise_in_handler(const py::handle &type, const py::str &msg,
+                                   py::error_already_set &handled, bool as_cause);
 /// Converts the C++ exception in flight into the pending Python error.
 void set_python_error_from_current_exception();
 

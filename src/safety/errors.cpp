@@ -26,15 +26,7 @@ void refuse(const Call &c, const py::str &msg) { raise_text(c.ns("SafetyError").
 
 void refuse_from(const Call &c, const py::str &msg, py::error_already_set &cause) {
     // As `raise SafetyError(msg) from cause`.
-    py::object err = c.ns("SafetyError")(msg);
-    PyException_SetCause(err.ptr(), cause.value().inc_ref().ptr());
-    PyException_SetContext(err.ptr(), cause.value().inc_ref().ptr());
-    // Restored as is: setting it anew would replace the context with whatever
-    // exception the caller is handling.
-    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(err.ptr()));
-    Py_INCREF(type);
-    PyErr_Restore(type, err.release().ptr(), nullptr);
-    throw py::error_already_set();
+    raise_in_handler(c.ns("SafetyError"), msg, cause, true);
 }
 
 py::str msg_not_numeric(const py::handle &name) {

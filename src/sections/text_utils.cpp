@@ -4,30 +4,6 @@ namespace travex::sections {
 
 namespace {
 
-/// Raises `type(msg)` with the pending error as its context (not its cause),
-/// as a raise inside an except block does.
-[[noreturn]] void raise_in_handler(PyObject *type, const std::string &msg,
-                                   py::error_already_set &pending) {
-    pending.restore();
-    PyObject *ptype, *pvalue, *ptb;
-    PyErr_Fetch(&ptype, &pvalue, &ptb);
-    PyErr_NormalizeException(&ptype, &pvalue, &ptb);
-    if (ptb)
-        PyException_SetTraceback(pvalue, ptb);
-    Py_XDECREF(ptype);
-    Py_XDECREF(ptb);
-    PyObject *exc = PyObject_CallFunction(type, "s", msg.c_str());
-    if (!exc) {
-        Py_XDECREF(pvalue);
-        throw py::error_already_set();
-    }
-    PyException_SetContext(exc, pvalue); // steals pvalue
-    // Restore, not SetObject: nothing else is chained onto the new error.
-    Py_INCREF(type);
-    PyErr_Restore(type, exc, nullptr);
-    throw py::error_already_set();
-}
-
 py::object re_sub(const Call &c, const char *pattern, const char *repl,
                   const py::handle &s) {
     return c.ns("re").attr("sub")(pattern, repl, s);
@@ -101,8 +77,8 @@ py::object text2vector(Call &c) {
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
-        raise_in_handler(PyExc_ValueError, "omba_text2vector: unsupported input type.",
-                         e);
+        raise_in_handler(PyExc_ValueError,
+                         py::str("omba_text2vector: unsupported input type."), e, false);
     }
 }
 
