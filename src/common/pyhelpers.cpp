@@ -47,42 +47,6 @@ void raise_os_error(int err, const py::handle &filename) {
     throw py::error_already_set();
 }
 
-void raise_out_of_bounds(long long index, int axis, long long size) {
-    raise(PyExc_IndexError, "index " + std::to_string(index) +
-                                " is out of bounds for axis " + std::to_string(axis) +
-                                " with size " + std::to_string(size));
-}
-
-void raise_unexpected_eof() { raise(PyExc_EOFError, "Unexpected EOF"); }
-
-void raise_in_handler(const py::handle &type, const py::str &msg,
-                      py::error_already_set &handled, bool as_cause) {
-    handled.restore();
-    PyObject *ptype, *pvalue, *ptb;
-    PyErr_Fetch(&ptype, &pvalue, &ptb);
-    PyErr_NormalizeException(&ptype, &pvalue, &ptb);
-    if (ptb)
-        PyException_SetTraceback(pvalue, ptb);
-    Py_XDECREF(ptype);
-    Py_XDECREF(ptb);
-    PyObject *exc = PyObject_CallOneArg(type.ptr(), msg.ptr());
-    if (!exc) {
-        Py_XDECREF(pvalue);
-        throw py::error_already_set();
-    }
-    if (as_cause) {
-        Py_INCREF(pvalue);
-        PyException_SetCause(exc, pvalue); // steals the new reference
-    }
-    PyException_SetContext(exc, pvalue); // steals pvalue
-    // Restore, not SetObject: that would chain whatever exception the caller
-    // is handling onto the new error as well.
-    PyObject *exc_type = reinterpret_cast<PyObject *>(Py_TYPE(exc));
-    Py_INCREF(exc_type);
-    PyErr_Restore(exc_type, exc, nullptr);
-    throw py::error_already_set();
-}
-
 bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
 bool try_optional(const std::function<void()> &block) {
@@ -128,6 +92,42 @@ void clear_error_of(PyObject *type) {
     if (!PyErr_ExceptionMatches(type))
         throw py::error_already_set();
     PyErr_Clear();
+}
+
+void raise_out_of_bounds(long long index, int axis, long long size) {
+    raise(PyExc_IndexError, "index " + std::to_string(index) +
+                                " is out of bounds for axis " + std::to_string(axis) +
+                                " with size " + std::to_string(size));
+}
+
+void raise_unexpected_eof() { raise(PyExc_EOFError, "Unexpected EOF"); }
+
+void raise_in_handler(const py::handle &type, const py::str &msg,
+                      py::error_already_set &handled, bool as_cause) {
+    handled.restore();
+    PyObject *ptype, *pvalue, *ptb;
+    PyErr_Fetch(&ptype, &pvalue, &ptb);
+    PyErr_NormalizeException(&ptype, &pvalue, &ptb);
+    if (ptb)
+        PyException_SetTraceback(pvalue, ptb);
+    Py_XDECREF(ptype);
+    Py_XDECREF(ptb);
+    PyObject *exc = PyObject_CallOneArg(type.ptr(), msg.ptr());
+    if (!exc) {
+        Py_XDECREF(pvalue);
+        throw py::error_already_set();
+    }
+    if (as_cause) {
+        Py_INCREF(pvalue);
+        PyException_SetCause(exc, pvalue); // steals the new reference
+    }
+    PyException_SetContext(exc, pvalue); // steals pvalue
+    // Restore, not SetObject: that would chain whatever exception the caller
+    // is handling onto the new error as well.
+    PyObject *exc_type = reinterpret_cast<PyObject *>(Py_TYPE(exc));
+    Py_INCREF(exc_type);
+    PyErr_Restore(exc_type, exc, nullptr);
+    throw py::error_already_set();
 }
 
 // ---- Python semantics -----------------------------------------------------------
@@ -238,13 +238,6 @@ py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t 
     return std::move(out);
 }
 
-ContiguousF64 contiguous_f64(const py::handle &obj) {
-    auto a = ContiguousF64::ensure(obj);
-    if (!a)
-        throw py::error_already_set();
-    return a;
-}
-
 void ByteReader::need(uint64_t n, size_t width) const {
     if (width != 0 && n > remaining() / width)
         raise_unexpected_eof();
@@ -287,6 +280,13 @@ void byteswap4(void *data, size_t count) {
     auto *p = static_cast<uint32_t *>(data);
     for (size_t i = 0; i < count; ++i)
         p[i] = __builtin_bswap32(p[i]);
+}
+
+ContiguousF64 contiguous_f64(const py::handle &obj) {
+    auto a = ContiguousF64::ensure(obj);
+    if (!a)
+        throw py::error_already_set();
+    return a;
 }
 
 } // namespace travex

@@ -123,15 +123,6 @@ bool is_ordinary(const py::error_already_set &e);
 /// it completed, false when it raised an ordinary exception; anything else
 /// (KeyboardInterrupt, SystemExit) propagates.
 bool try_optional(const std::function<void()> &block);
-/// IndexError with numpy's text for an index outside an axis.
-[[noreturn]] void raise_out_of_bounds(long long index, int axis, long long size);
-/// EOFError "Unexpected EOF": data ended before a count it declared.
-[[noreturn]] void raise_unexpected_eof();
-/// Raises `type(msg)` as a raise inside an except block for `handled` does:
-/// `handled` becomes its context, and also its cause when `as_cause`
-/// (raise ... from handled).
-[[noreturn]] void raise_in_handler(const py::handle &type, const py::str &msg,
-                                   py::error_already_set &handled, bool as_cause);
 /// Converts the C++ exception in flight into the pending Python error.
 void set_python_error_from_current_exception();
 
@@ -143,6 +134,15 @@ py::object try_import(const char *name);
 /// Drops the pending error when it is a `type` (by default any ordinary
 /// exception); anything else (KeyboardInterrupt, SystemExit) is raised.
 void clear_error_of(PyObject *type = PyExc_Exception);
+/// IndexError with numpy's text for an index outside an axis.
+[[noreturn]] void raise_out_of_bounds(long long index, int axis, long long size);
+/// EOFError "Unexpected EOF": data ended before a count it declared.
+[[noreturn]] void raise_unexpected_eof();
+/// Raises `type(msg)` as a raise inside an except block for `handled` does:
+/// `handled` becomes its context, and also its cause when `as_cause`
+/// (raise ... from handled).
+[[noreturn]] void raise_in_handler(const py::handle &type, const py::str &msg,
+                                   py::error_already_set &handled, bool as_cause);
 
 // ---------------------------------------------------------------------------
 // Python semantics through the interpreter (pyhelpers.cpp)
@@ -190,11 +190,6 @@ py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj);
 /// M + value*I as a new array without forming I: a float64 n x n ndarray is
 /// copied and its diagonal shifted; anything else goes through numpy.
 py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n, double value);
-/// A C-contiguous float64 array.
-using ContiguousF64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-/// `obj` itself when it is a C-contiguous float64 array, else numpy's
-/// conversion of it (whose errors are passed on).
-ContiguousF64 contiguous_f64(const py::handle &obj);
 
 /// Bounds-checked little-endian reader over bytes the caller keeps alive.
 class ByteReader {
@@ -223,6 +218,11 @@ constexpr bool host_little_endian() {
 }
 void byteswap8(void *data, size_t count);
 void byteswap4(void *data, size_t count);
+/// A C-contiguous float64 array.
+using ContiguousF64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+/// `obj` itself when it is a C-contiguous float64 array, else numpy's
+/// conversion of it (whose errors are passed on).
+ContiguousF64 contiguous_f64(const py::handle &obj);
 
 // ---------------------------------------------------------------------------
 // Shared linear algebra (linalg.cpp)
