@@ -88,7 +88,7 @@ def test_function_descriptions(name, signature, doc):
 
 @pytest.mark.xfail(
     condition=not all(hasattr(_safety, n) for n in EXPORTS),
-    reason="the checks of later subsystems are not bound yet",
+    reason="the remaining checks are not bound yet",
     raises=AttributeError,
 )
 def test_star_import_brings_exactly_the_export_list():
