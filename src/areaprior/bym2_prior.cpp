@@ -229,11 +229,11 @@ py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
     py::object np = c.ns("np");
     st->log_q1_det = st->logdet(st->Qs);
     Def task{"_compute_d_for_phi",
-             {Param("phi", "float")},
+             {{.name = "phi", .annotation = "float"}},
              "float",
              "",
              [st](Call &tc) -> py::object {
-                 const double phi = tc[0].cast<double>();
+                 const double phi = tc.f64("phi");
                  py::object np = tc.ns("np");
                  const double logdet_c =
                      st->logdet(plus_diagonal(np, st->Qs, st->n, phi / (1.0 - phi)));
@@ -246,7 +246,7 @@ py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
                  return py::float_(d);
              },
              "areaprior_phi.<locals>._compute_d_for_phi"};
-    py::object compute = make_function(c.mod, std::move(task));
+    py::object compute = make_function(c.module(), std::move(task));
 
     py::object num_threads = c.ns("_get_num_threads")();
     py::list results;
@@ -273,20 +273,20 @@ py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
 
 std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
     py::object np = c.ns("np");
-    const py::object &graph = c[0], &Q = c[1];
+    const py::object &graph = c.arg("graph"), &Q = c.arg("Q");
     if (graph.is_none() == Q.is_none())
         raise(PyExc_ValueError,
               "Give exactly one of `graph` or `Q` (unless using eigenvalues).");
     auto st = std::make_shared<MatrixState>();
-    st->mod = c.mod;
-    st->debug = c[12].cast<bool>();
+    st->mod = c.module();
+    st->debug = c.flag("debug");
     py::object Q0 = Q.is_none() ? c.ns("areaprior_Q")(graph) : c.ns("_to_dense")(Q);
     py::object bc =
         c.ns("bym_constr_internal")(Q0, py::arg("adjust_for_con_comp") = true);
-    st->rankdef = c[4].is_none() ? py::object(py::int_(bc[py::str("rankdef")])) : c[4];
+    st->rankdef = c.is_none("rankdef") ? py::object(py::int_(bc[py::str("rankdef")])) : c.arg("rankdef");
     st->n = Q0.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::object sm = c.ns("scale_model_bym_internal")(
-        Q0, py::arg("eps") = c[11], py::arg("adjust_for_con_comp") = true);
+        Q0, py::arg("eps") = c.arg("eps"), py::arg("adjust_for_con_comp") = true);
     st->Qs = sm[py::str("Q")];
     st->f = py::float_(np.attr("nanmean")(sm[py::str("var")])).cast<double>() - 1.0;
     if (st->debug)
@@ -300,9 +300,9 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
     st->constr = bc[py::str("constr")];
 
     std::vector<double> d;
-    const bool own = is_own_function(c.ns("sparse_det_bym"), c.mod, "sparse_det_bym") &&
-                     is_own_function(c.ns("_nullspace"), c.mod, "_nullspace") &&
-                     is_own_function(c.ns("_to_dense"), c.mod, "_to_dense");
+    const bool own = is_own_function(c.ns("sparse_det_bym"), c.module(), "sparse_det_bym") &&
+                     is_own_function(c.ns("_nullspace"), c.module(), "_nullspace") &&
+                     is_own_function(c.ns("_to_dense"), c.module(), "_to_dense");
     if (own && distances_by_spectrum(c, *st, eps_default, to_vector(phi_s), d)) {
         py::array_t<double> out = new_f64({static_cast<py::ssize_t>(d.size())});
         std::copy(d.begin(), d.end(), out.mutable_data());
@@ -313,7 +313,7 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
 
 std::pair<py::object, py::object> eigen_path(Call &c) {
     py::object np = c.ns("np");
-    auto flat = as_flat_f64(c.mod, c[2]);
+    auto flat = as_flat_f64(c.module(), c.arg("eigenvalues"));
     std::vector<double> ev(flat.data(), flat.data() + flat.size());
     // decreasing, NaN first (numpy's ascending sort puts it last), negatives to 0
     auto nan_end = std::stable_partition(ev.begin(), ev.end(),
@@ -322,17 +322,17 @@ std::pair<py::object, py::object> eigen_path(Call &c) {
     for (double &x : ev)
         if (x < 0.0)
             x = 0.0;
-    if (c[4].is_none())
+    if (c.is_none("rankdef"))
         raise(PyExc_ValueError, "`rankdef` is required when providing eigenvalues.");
     const double f = py::float_(np.attr("mean")(np.attr("asarray")(
-                                    c[3], py::arg("dtype") = np.attr("float64"))))
+                                    c.arg("marginal_variances"), py::arg("dtype") = np.attr("float64"))))
                          .cast<double>() -
                      1.0;
     const py::ssize_t n = static_cast<py::ssize_t>(ev.size());
-    if (c[4] < py::int_(0) || c[4] > py::int_(n))
+    if (c.arg("rankdef") < py::int_(0) || c.arg("rankdef") > py::int_(n))
         raise(PyExc_ValueError,
               "`rankdef` must lie between 0 and the number of eigenvalues.");
-    const py::ssize_t rankdef = c[4].cast<py::ssize_t>();
+    const py::ssize_t rankdef = c.arg("rankdef").cast<py::ssize_t>();
     std::vector<double> g(ev.size());
     for (py::ssize_t i = 0; i < n; ++i)
         g[i] = (i < n - rankdef ? 1.0 / ev[i] : 0.0) - 1.0;
@@ -357,41 +357,37 @@ std::pair<py::object, py::object> eigen_path(Call &c) {
 
 py::object areaprior_phi(Call &c, double eps_default) {
     // Checked also under -O: a false flag would silently change the model.
-    if (!c[8].cast<bool>())
+    if (!c.flag("scale_model"))
         raise_assertion();
-    if (!c[10].cast<bool>())
+    if (!c.flag("adjust_for_con_comp"))
         raise_assertion();
-    const py::object &lambda_ = c[7];
+    const py::object &lambda_ = c.arg("lambda_");
     if (!lambda_.is_none() && !(lambda_.cast<double>() > 0.0))
         raise(PyExc_ValueError, "`lambda_` must be positive.");
-    const bool use_eigs = !c[2].is_none() && !c[3].is_none();
+    const bool use_eigs = !c.is_none("eigenvalues") && !c.is_none("marginal_variances");
     auto [phi_s, d] = use_eigs ? eigen_path(c) : matrix_path(c, eps_default);
-    return prior_from_distances(c, phi_s, d, c[5].cast<double>(), c[6].cast<double>(),
-                                lambda_, c[9].cast<bool>());
+    return prior_from_distances(c, phi_s, d, c.f64("alpha"), c.f64("u"),
+                                lambda_, c.flag("return_as_table"));
 }
 
 } // namespace
 
 Def areaprior_phi_def(const py::object &scaling_eps_default, double eps_default) {
-    return Def{
-        "areaprior_phi",
-        {Param("graph", "Optional[np.ndarray]", py::none()).kwonly(),
-         Param("Q", "Optional[np.ndarray]", py::none()).kwonly(),
-         Param("eigenvalues", "Optional[np.ndarray]", py::none()).kwonly(),
-         Param("marginal_variances", "Optional[Union[np.ndarray, float]]", py::none())
-             .kwonly(),
-         Param("rankdef", "Optional[int]", py::none()).kwonly(),
-         Param("alpha", "float").kwonly(),
-         Param("u", "float", py::float_(0.5)).kwonly(),
-         Param("lambda_", "Optional[float]", py::none()).kwonly(),
-         Param("scale_model", "bool", py::bool_(true)).kwonly(),
-         Param("return_as_table", "bool", py::bool_(false)).kwonly(),
-         Param("adjust_for_con_comp", "bool", py::bool_(true)).kwonly(),
-         Param("eps", "float", scaling_eps_default).kwonly(),
-         Param("debug", "bool", py::bool_(false)).kwonly()},
-        "",
-        "",
-        [eps_default](Call &c) { return areaprior_phi(c, eps_default); }};
+    return Def{.name = "areaprior_phi",
+        .params = {{.name = "graph", .annotation = "Optional[np.ndarray]", .dflt = py::none(), .kwonly = true},
+         {.name = "Q", .annotation = "Optional[np.ndarray]", .dflt = py::none(), .kwonly = true},
+         {.name = "eigenvalues", .annotation = "Optional[np.ndarray]", .dflt = py::none(), .kwonly = true},
+         {.name = "marginal_variances", .annotation = "Optional[Union[np.ndarray, float]]", .dflt = py::none(), .kwonly = true},
+         {.name = "rankdef", .annotation = "Optional[int]", .dflt = py::none(), .kwonly = true},
+         {.name = "alpha", .annotation = "float", .kwonly = true},
+         {.name = "u", .annotation = "float", .dflt = py::float_(0.5), .kwonly = true},
+         {.name = "lambda_", .annotation = "Optional[float]", .dflt = py::none(), .kwonly = true},
+         {.name = "scale_model", .annotation = "bool", .dflt = py::bool_(true), .kwonly = true},
+         {.name = "return_as_table", .annotation = "bool", .dflt = py::bool_(false), .kwonly = true},
+         {.name = "adjust_for_con_comp", .annotation = "bool", .dflt = py::bool_(true), .kwonly = true},
+         {.name = "eps", .annotation = "float", .dflt = scaling_eps_default, .kwonly = true},
+         {.name = "debug", .annotation = "bool", .dflt = py::bool_(false), .kwonly = true}},
+        .body = [eps_default](Call &c) { return areaprior_phi(c, eps_default); }};
 }
 
 } // namespace travex::areaprior

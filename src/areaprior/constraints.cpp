@@ -13,7 +13,7 @@ namespace {
 // indexing refuses. Other ranks go through numpy and fail there.
 py::object connected_components(Call &c) {
     py::object np = c.ns("np");
-    py::object A = c.ns("_to_dense")(c[0]);
+    py::object A = c.ns("_to_dense")(c.arg("Q"));
     const py::ssize_t n = A.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     std::function<void(py::ssize_t, std::vector<py::ssize_t> &)> neighbours;
 
@@ -76,8 +76,8 @@ py::object bym_constr(Call &c) {
     py::object np = c.ns("np");
     py::object float64 = np.attr("float64");
     const py::ssize_t n =
-        c.ns("_to_dense")(c[0]).attr("shape")[py::int_(0)].cast<py::ssize_t>();
-    py::list comps = py::list(c.ns("_connected_components_from_Q")(c[0]));
+        c.ns("_to_dense")(c.arg("Q")).attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    py::list comps = py::list(c.ns("_connected_components_from_Q")(c.arg("Q")));
     py::list sizes;
     py::ssize_t cc_n1 = 0, cc_n2 = 0;
     for (py::handle comp : comps) {
@@ -88,7 +88,7 @@ py::object bym_constr(Call &c) {
     }
     py::dict constr;
     py::ssize_t rankdef;
-    if (c[1].cast<bool>()) {
+    if (c.arg("adjust_for_con_comp").cast<bool>()) {
         py::object A =
             np.attr("zeros")(py::make_tuple(cc_n2, n), py::arg("dtype") = float64);
         py::ssize_t row = 0;
@@ -117,20 +117,18 @@ py::object bym_constr(Call &c) {
 } // namespace
 
 Def components_def() {
-    return Def{"_connected_components_from_Q",
-               {Param("Q", "np.ndarray")},
-               "List[np.ndarray]",
-               "",
-               connected_components};
+    return Def{.name = "_connected_components_from_Q",
+        .params = {{.name = "Q", .annotation = "np.ndarray"}},
+        .returns = "List[np.ndarray]",
+        .body = connected_components};
 }
 
 Def bym_constr_def() {
-    return Def{"bym_constr_internal",
-               {Param("Q", "np.ndarray"),
-                Param("adjust_for_con_comp", "bool", py::bool_(true))},
-               "Dict[str, object]",
-               "",
-               bym_constr};
+    return Def{.name = "bym_constr_internal",
+        .params = {{.name = "Q", .annotation = "np.ndarray"},
+                {.name = "adjust_for_con_comp", .annotation = "bool", .dflt = py::bool_(true)}},
+        .returns = "Dict[str, object]",
+        .body = bym_constr};
 }
 
 } // namespace travex::areaprior

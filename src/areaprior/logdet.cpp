@@ -48,14 +48,14 @@ py::object cholesky_factor(Call &c, const py::object &R) {
 // constraints and delta proportional to the mean diagonal of Q.
 py::object sparse_det_bym(Call &c) {
     py::object np = c.ns("np");
-    py::object Qd = c.ns("_to_dense")(c[0]);
+    py::object Qd = c.ns("_to_dense")(c.arg("Q"));
     const py::ssize_t n = Qd.attr("shape")[py::int_(0)].cast<py::ssize_t>();
-    py::object constr = c[4];
+    py::object constr = c.arg("constr");
     if (constr.is_none()) {
         py::object bc =
-            c.ns("bym_constr_internal")(Qd, py::arg("adjust_for_con_comp") = c[2]);
+            c.ns("bym_constr_internal")(Qd, py::arg("adjust_for_con_comp") = c.arg("adjust_for_con_comp"));
         constr = bc[py::str("constr")];
-        if (c[1].is_none())
+        if (c.arg("rankdef").is_none())
             bc[py::str("rankdef")]; // read like the constraints, not used
     }
     py::object A =
@@ -63,10 +63,10 @@ py::object sparse_det_bym(Call &c) {
     py::object U = c.ns("_nullspace")(A);
     const double dmean =
         py::float_(np.attr("mean")(np.attr("diag")(Qd))).cast<double>();
-    const double delta = dmean * c[5].cast<double>();
+    const double delta = dmean * c.arg("eps").cast<double>();
     py::object R = matmul(matmul(U.attr("T"), plus_diagonal(np, Qd, n, delta)), U);
     const double logdet = logdet_of_factor(cholesky_factor(c, R));
-    if (c[3].cast<bool>())
+    if (c.arg("log").cast<bool>())
         return py::float_(logdet);
     return c.ns("math").attr("exp")(logdet);
 }
@@ -74,15 +74,14 @@ py::object sparse_det_bym(Call &c) {
 } // namespace
 
 Def sparse_det_bym_def(const py::object &eps_default) {
-    return Def{"sparse_det_bym",
-               {Param("Q", "np.ndarray"), Param("rankdef", "Optional[int]", py::none()),
-                Param("adjust_for_con_comp", "bool", py::bool_(true)),
-                Param("log", "bool", py::bool_(true)),
-                Param("constr", "Optional[Dict[str, np.ndarray]]", py::none()),
-                Param("eps", "float", eps_default)},
-               "float",
-               "",
-               sparse_det_bym};
+    return Def{.name = "sparse_det_bym",
+        .params = {{.name = "Q", .annotation = "np.ndarray"}, {.name = "rankdef", .annotation = "Optional[int]", .dflt = py::none()},
+                {.name = "adjust_for_con_comp", .annotation = "bool", .dflt = py::bool_(true)},
+                {.name = "log", .annotation = "bool", .dflt = py::bool_(true)},
+                {.name = "constr", .annotation = "Optional[Dict[str, np.ndarray]]", .dflt = py::none()},
+                {.name = "eps", .annotation = "float", .dflt = eps_default}},
+        .returns = "float",
+        .body = sparse_det_bym};
 }
 
 } // namespace travex::areaprior

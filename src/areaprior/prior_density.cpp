@@ -48,13 +48,13 @@ py::object make_prior_phi(Call &c, const py::object &theta_grid,
     if (truth(c.ns("HAVE_SCIPY")))
         spl_lp = c.ns("UnivariateSpline")(theta_grid, log_prior, py::arg("s") = 0);
     Def def{"prior_phi",
-            {Param("phi", "Union[float, np.ndarray]")},
+            {{.name = "phi", .annotation = "Union[float, np.ndarray]"}},
             "Union[float, np.ndarray]",
             "",
             [spl_lp, theta_grid, log_prior](Call &pc) -> py::object {
                 py::object np = pc.ns("np");
                 py::object float64 = np.attr("float64");
-                py::object phi = np.attr("asarray")(pc[0], py::arg("dtype") = float64);
+                py::object phi = np.attr("asarray")(pc.arg("phi"), py::arg("dtype") = float64);
                 py::object outside = np.attr("logical_or")(
                     np.attr("less_equal")(phi, 0), np.attr("greater_equal")(phi, 1));
                 if (np.attr("any")(outside).cast<bool>())
@@ -70,7 +70,7 @@ py::object make_prior_phi(Call &c, const py::object &theta_grid,
                 return np.attr("interp")(th, theta_grid, log_prior) + cov;
             },
             "areaprior_phi.<locals>.prior_phi"};
-    return make_function(c.mod, std::move(def));
+    return make_function(c.module(), std::move(def));
 }
 
 } // namespace

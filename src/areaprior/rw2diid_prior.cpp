@@ -44,7 +44,7 @@ py::object rw2_base(const py::object &np, py::ssize_t r, py::ssize_t c) {
 
 py::object pc_rw2diid_phi(Call &c) {
     py::object np = c.ns("np");
-    py::object size = c[0];
+    py::object size = c.arg("size");
     if (np.attr("isscalar")(size).cast<bool>()) {
         py::int_ side(size); // int(): truncates a float, parses a text
         size = py::make_tuple(side, side);
@@ -79,23 +79,21 @@ py::object pc_rw2diid_phi(Call &c) {
             .attr("ravel")();
     return c.ns("areaprior_phi")(
         py::arg("eigenvalues") = e_values, py::arg("marginal_variances") = 1.0,
-        py::arg("return_as_table") = c[4], py::arg("debug") = c[5],
-        py::arg("alpha") = c[1], py::arg("u") = c[2], py::arg("lambda_") = c[3],
+        py::arg("return_as_table") = c.arg("return_as_table"), py::arg("debug") = c.arg("debug"),
+        py::arg("alpha") = c.arg("alpha"), py::arg("u") = c.arg("u"), py::arg("lambda_") = c.arg("lambda_"),
         py::arg("rankdef") = 1);
 }
 
 } // namespace
 
 Def pc_rw2diid_phi_def() {
-    return Def{"pc_rw2diid_phi",
-               {Param("size", "Union[int, Tuple[int, int]]"), Param("alpha", "float"),
-                Param("u", "float", py::float_(0.5)),
-                Param("lambda_", "Optional[float]", py::none()),
-                Param("return_as_table", "bool", py::bool_(false)),
-                Param("debug", "bool", py::bool_(false))},
-               "",
-               "",
-               pc_rw2diid_phi};
+    return Def{.name = "pc_rw2diid_phi",
+        .params = {{.name = "size", .annotation = "Union[int, Tuple[int, int]]"}, {.name = "alpha", .annotation = "float"},
+                {.name = "u", .annotation = "float", .dflt = py::float_(0.5)},
+                {.name = "lambda_", .annotation = "Optional[float]", .dflt = py::none()},
+                {.name = "return_as_table", .annotation = "bool", .dflt = py::bool_(false)},
+                {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)}},
+        .body = pc_rw2diid_phi};
 }
 
 } // namespace travex::areaprior

@@ -8,7 +8,7 @@ namespace {
 // caller's adjacency is never written, whatever its dtype.
 py::object besag_q(Call &c) {
     py::object np = c.ns("np");
-    py::object W = c.ns("_to_dense")(c[0]);
+    py::object W = c.ns("_to_dense")(c.arg("graph"));
     const bool square =
         W.attr("ndim").cast<int>() == 2 &&
         W.attr("shape")[py::int_(0)].equal(W.attr("shape")[py::int_(1)]);
@@ -41,13 +41,13 @@ py::object besag_q(Call &c) {
 py::object scale_bym_internal(Call &c) {
     py::object np = c.ns("np");
     py::object float64 = np.attr("float64");
-    const py::object &Q = c[0];
+    const py::object &Q = c.arg("Q");
     const py::ssize_t n =
         c.ns("_to_dense")(Q).attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::dict constr = sum_to_zero(np, n);
-    if (c[2].cast<bool>()) {
+    if (c.arg("adjust_for_con_comp").cast<bool>()) {
         py::object res = c.ns("scale_model_internal")(Q, py::arg("constr") = constr,
-                                                      py::arg("eps") = c[1]);
+                                                      py::arg("eps") = c.arg("eps"));
         if (!res.is_none() && !PyDict_CheckExact(res.ptr()))
             raise(PyExc_TypeError, msg_expected("dict", res.ptr()));
         return res;
@@ -61,7 +61,7 @@ py::object scale_bym_internal(Call &c) {
         py::object block = np.attr("ix_")(idx, idx);
         py::object QQ = Qd[block];
         py::object res = c.ns("scale_model_internal")(
-            QQ, py::arg("constr") = sum_to_zero(np, m), py::arg("eps") = c[1]);
+            QQ, py::arg("constr") = sum_to_zero(np, m), py::arg("eps") = c.arg("eps"));
         Qd[block] = res[py::str("Q")];
         mvar[idx] = res[py::str("var")];
     }
@@ -73,13 +73,13 @@ py::object scale_bym_internal(Call &c) {
 
 py::object scale_bym(Call &c) {
     py::object res = c.ns("scale_model_bym_internal")(
-        c[0], py::arg("eps") = c[1], py::arg("adjust_for_con_comp") = c[2]);
+        c.arg("Q"), py::arg("eps") = c.arg("eps"), py::arg("adjust_for_con_comp") = c.arg("adjust_for_con_comp"));
     return res[py::str("Q")];
 }
 
 std::vector<Param> scaling_params(const py::object &scaling_eps_default) {
-    return {Param("Q", "np.ndarray"), Param("eps", "float", scaling_eps_default),
-            Param("adjust_for_con_comp", "bool", py::bool_(true))};
+    return {{.name = "Q", .annotation = "np.ndarray"}, {.name = "eps", .annotation = "float", .dflt = scaling_eps_default},
+            {.name = "adjust_for_con_comp", .annotation = "bool", .dflt = py::bool_(true)}};
 }
 
 } // namespace
@@ -93,18 +93,24 @@ py::dict sum_to_zero(const py::object &np, py::ssize_t m) {
 }
 
 Def areaprior_q_def() {
-    return Def{
-        "areaprior_Q", {Param("graph", "np.ndarray")}, "np.ndarray", "", besag_q};
+    return Def{.name = "areaprior_Q",
+        .params = {{.name = "graph", .annotation = "np.ndarray"}},
+        .returns = "np.ndarray",
+        .body = besag_q};
 }
 
 Def scale_model_bym_internal_def(const py::object &scaling_eps_default) {
-    return Def{"scale_model_bym_internal", scaling_params(scaling_eps_default),
-               "Dict[str, object]", "", scale_bym_internal};
+    return Def{.name = "scale_model_bym_internal",
+        .params = scaling_params(scaling_eps_default),
+        .returns = "Dict[str, object]",
+        .body = scale_bym_internal};
 }
 
 Def scale_model_bym_def(const py::object &scaling_eps_default) {
-    return Def{"scale_model_bym", scaling_params(scaling_eps_default), "np.ndarray", "",
-               scale_bym};
+    return Def{.name = "scale_model_bym",
+        .params = scaling_params(scaling_eps_default),
+        .returns = "np.ndarray",
+        .body = scale_bym};
 }
 
 } // namespace travex::areaprior

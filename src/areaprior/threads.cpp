@@ -32,7 +32,10 @@ py::object get_num_threads(Call &c) {
 } // namespace
 
 Def get_num_threads_def() {
-    return Def{"_get_num_threads", {}, "int", "", get_num_threads};
+    return Def{.name = "_get_num_threads",
+        .params = {},
+        .returns = "int",
+        .body = get_num_threads};
 }
 
 } // namespace travex::areaprior

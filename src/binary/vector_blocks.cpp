@@ -47,7 +47,7 @@ std::vector<Block> walk(const double *v, py::ssize_t n) {
                 static_cast<int>(kMaxPadding));
             if (!msg)
                 throw py::error_already_set();
-            raise_text(PyExc_ValueError, py::reinterpret_steal<py::str>(msg));
+            raise(PyExc_ValueError, py::reinterpret_steal<py::str>(msg));
         }
         blocks.push_back({value, i, static_cast<py::ssize_t>(count), n - i});
         i = n;
@@ -65,7 +65,7 @@ py::array_t<double> copy_pairs(const double *v, const Block &b) {
 }
 
 py::object split_vector_blocks(Call &c) {
-    py::array_t<double> flat = as_flat_f64(c.mod, c[0]);
+    py::array_t<double> flat = as_flat_f64(c.module(), c.arg("vec"));
     const double *v = flat.data();
     py::object f64 = c.ns("np").attr("float64");
     py::list out;
@@ -99,9 +99,9 @@ inline void put_pair(double *row, const double *v, const Block &b, py::ssize_t j
 }
 
 py::object interpret_vector(Call &c) {
-    if (c[0].is_none())
+    if (c.arg("vec").is_none())
         return py::none();
-    py::array_t<double> flat = as_flat_f64(c.mod, c[0]);
+    py::array_t<double> flat = as_flat_f64(c.module(), c.arg("vec"));
     const double *v = flat.data();
     const std::vector<Block> blocks = walk(v, flat.size());
     const auto nb = static_cast<py::ssize_t>(blocks.size());
@@ -134,9 +134,9 @@ py::object interpret_vector(Call &c) {
 }
 
 py::object interpret_vector_list(Call &c) {
-    if (c[0].is_none())
+    if (c.arg("vec").is_none())
         return py::none();
-    py::array_t<double> flat = as_flat_f64(c.mod, c[0]);
+    py::array_t<double> flat = as_flat_f64(c.module(), c.arg("vec"));
     const double *v = flat.data();
     const std::vector<Block> blocks = walk(v, flat.size());
     if (blocks.empty())
@@ -151,21 +151,18 @@ py::object interpret_vector_list(Call &c) {
 
 std::vector<Def> vector_block_defs() {
     return {
-        Def{"_split_vector_blocks",
-            {Param("vec", "Sequence[float]")},
-            "List[Tuple[float, np.ndarray]]",
-            "",
-            split_vector_blocks},
-        Def{"omba_interpret_vector",
-            {Param("vec", "Optional[Sequence[float]]")},
-            "Optional[np.ndarray]",
-            "",
-            interpret_vector},
-        Def{"omba_interpret_vector_list",
-            {Param("vec", "Optional[Sequence[float]]")},
-            "Optional[List[np.ndarray]]",
-            "",
-            interpret_vector_list},
+        Def{.name = "_split_vector_blocks",
+        .params = {{.name = "vec", .annotation = "Sequence[float]"}},
+        .returns = "List[Tuple[float, np.ndarray]]",
+        .body = split_vector_blocks},
+        Def{.name = "omba_interpret_vector",
+        .params = {{.name = "vec", .annotation = "Optional[Sequence[float]]"}},
+        .returns = "Optional[np.ndarray]",
+        .body = interpret_vector},
+        Def{.name = "omba_interpret_vector_list",
+        .params = {{.name = "vec", .annotation = "Optional[Sequence[float]]"}},
+        .returns = "Optional[List[np.ndarray]]",
+        .body = interpret_vector_list},
     };
 }
 

@@ -46,7 +46,7 @@ py::object read_stream(int fd, const py::object &path) {
 }
 
 py::object read_binary_file(Call &c) {
-    py::object path = c.ns("Path")(c[0]);
+    py::object path = c.ns("Path")(c.arg("path"));
     if (!path.attr("exists")().cast<bool>())
         return py::none();
     struct stat st;
@@ -59,11 +59,10 @@ py::object read_binary_file(Call &c) {
 } // namespace
 
 Def read_binary_file_def() {
-    return Def{"omba_read_binary_file",
-               {Param("path", "str | Path")},
-               "Optional[np.ndarray]",
-               "",
-               read_binary_file};
+    return Def{.name = "omba_read_binary_file",
+        .params = {{.name = "path", .annotation = "str | Path"}},
+        .returns = "Optional[np.ndarray]",
+        .body = read_binary_file};
 }
 
 } // namespace travex::binary

@@ -120,11 +120,11 @@ py::object bounded_read(const py::object &f, const py::object &nbytes) {
 }
 
 py::object read_bytes(Call &c) {
-    py::object b = bounded_read(c[0], c[1]);
+    py::object b = bounded_read(c.arg("f"), c.arg("nbytes"));
     const Py_ssize_t got = PyObject_Length(b.ptr());
     if (got < 0)
         throw py::error_already_set();
-    if (!py::int_(got).equal(c[1]))
+    if (!py::int_(got).equal(c.arg("nbytes")))
         raise_unexpected_eof();
     if (!PyBytes_CheckExact(b.ptr()))
         raise(PyExc_TypeError, msg_expected("bytes", b.ptr()));
@@ -135,12 +135,12 @@ py::object read_bytes(Call &c) {
 /// with `_read_bytes`, as a read-only view over the bytes read.
 py::object read_values(Call &c, int width, const char *dtype) {
     py::object np = c.ns("np");
-    if (c[1] <= py::int_(0)) {
+    if (c.arg("count") <= py::int_(0)) {
         py::object type = np.attr(width == 4 ? "int32" : "float64");
         return np.attr("empty")(py::make_tuple(0), py::arg("dtype") = type);
     }
-    py::object nbytes = py::int_(width) * c[1];
-    py::object b = c.ns("_read_bytes")(c[0], nbytes);
+    py::object nbytes = py::int_(width) * c.arg("count");
+    py::object b = c.ns("_read_bytes")(c.arg("f"), nbytes);
     return np.attr("frombuffer")(b, py::arg("dtype") = dtype);
 }
 
@@ -173,9 +173,9 @@ void split_lines(const char *data, size_t size, py::list &out) {
 }
 
 py::object read_lines(Call &c) {
-    if (missing(c, c[0]))
+    if (missing(c, c.arg("path")))
         return py::none();
-    py::bytes data = read_file_bytes(c[0]);
+    py::bytes data = read_file_bytes(c.arg("path"));
     py::list out;
     split_lines(PyBytes_AS_STRING(data.ptr()),
                 static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())), out);
@@ -228,15 +228,15 @@ py::object read_vector_file(const Call &c, const py::object &f, long long size) 
 }
 
 py::object read_float64_auto(Call &c) {
-    if (missing(c, c[0]))
+    if (missing(c, c.arg("path")))
         return py::none();
     py::object getsize = c.ns("os").attr("path").attr("getsize");
-    const long long size = getsize(c[0]).cast<long long>();
+    const long long size = getsize(c.arg("path")).cast<long long>();
     if (size == 0)
         return new_f64({0});
     // Unbuffered: the data is read once, straight into the bytes returned.
     py::object open = py::module_::import("io").attr("open");
-    py::object f = open(c[0], "rb", py::arg("buffering") = 0);
+    py::object f = open(c.arg("path"), "rb", py::arg("buffering") = 0);
     py::object result;
     try {
         result = read_vector_file(c, f, size);
@@ -277,57 +277,51 @@ py::object parse_numeric_text(const py::bytes &data) {
 }
 
 py::object read_numeric_text_or_binary(Call &c) {
-    if (missing(c, c[0]))
+    if (missing(c, c.arg("path")))
         return py::none();
     py::bytes data;
     py::object values;
     // White space alone is text without numbers (an empty array), never
     // eight blanks to be taken for a float64 value.
-    if (try_optional([&] { data = read_file_bytes(c[0]); }))
+    if (try_optional([&] { data = read_file_bytes(c.arg("path")); }))
         values = parse_numeric_text(data);
     if (values)
         return values;
-    return c.ns("_read_float64_auto")(c[0]);
+    return c.ns("_read_float64_auto")(c.arg("path"));
 }
 
 } // namespace
 
 std::vector<Def> raw_reader_defs() {
     return {
-        Def{"_read_lines",
-            {Param("path", "str")},
-            "Optional[List[str]]",
-            "",
-            read_lines},
-        Def{"_read_bytes",
-            {Param("f"), Param("nbytes", "int")},
-            "bytes",
-            "",
-            read_bytes},
-        Def{"_read_int32s",
-            {Param("f"), Param("count", "int")},
-            "np.ndarray",
-            "",
-            read_int32s},
-        Def{"_read_float64s",
-            {Param("f"), Param("count", "int")},
-            "np.ndarray",
-            "",
-            read_float64s},
-        Def{"_read_float64_auto",
-            {Param("path", "str")},
-            "Optional[np.ndarray]",
-            "",
-            read_float64_auto},
+        Def{.name = "_read_lines",
+        .params = {{.name = "path", .annotation = "str"}},
+        .returns = "Optional[List[str]]",
+        .body = read_lines},
+        Def{.name = "_read_bytes",
+        .params = {{.name = "f"}, {.name = "nbytes", .annotation = "int"}},
+        .returns = "bytes",
+        .body = read_bytes},
+        Def{.name = "_read_int32s",
+        .params = {{.name = "f"}, {.name = "count", .annotation = "int"}},
+        .returns = "np.ndarray",
+        .body = read_int32s},
+        Def{.name = "_read_float64s",
+        .params = {{.name = "f"}, {.name = "count", .annotation = "int"}},
+        .returns = "np.ndarray",
+        .body = read_float64s},
+        Def{.name = "_read_float64_auto",
+        .params = {{.name = "path", .annotation = "str"}},
+        .returns = "Optional[np.ndarray]",
+        .body = read_float64_auto},
     };
 }
 
 Def read_numeric_text_or_binary_def() {
-    return Def{"_read_numeric_text_or_binary",
-               {Param("path", "str")},
-               "Optional[np.ndarray]",
-               "",
-               read_numeric_text_or_binary};
+    return Def{.name = "_read_numeric_text_or_binary",
+        .params = {{.name = "path", .annotation = "str"}},
+        .returns = "Optional[np.ndarray]",
+        .body = read_numeric_text_or_binary};
 }
 
 } // namespace travex::collect

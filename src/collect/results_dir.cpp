@@ -29,13 +29,13 @@ bool is_complete(const Paths &p, const py::object &dir) {
 }
 
 py::object resolve_latest_model_dir(Call &c) {
-    const py::object &entry = c[0];
+    const py::object &entry = c.arg("entry");
     Paths p = paths_of(c);
     if (!p.isdir(entry).cast<bool>())
         return py::none();
     py::list names = c.ns("os").attr("listdir")(entry);
     py::object re = c.ns("re");
-    py::object pattern = re.attr("compile")(py::str("^") + re.attr("escape")(c[1]) +
+    py::object pattern = re.attr("compile")(py::str("^") + re.attr("escape")(c.arg("prefix")) +
                                             py::str("(?:-(\\d+))?$"));
     // The highest run number wins; among equal numbers the one listed last,
     // as a stable sort on the number followed by taking the last would give.
@@ -83,7 +83,7 @@ py::object numbered(const py::object &cand, long k) {
 }
 
 py::object resolve_results_dir(Call &c) {
-    const py::object &base = c[0];
+    const py::object &base = c.arg("base");
     Paths p = paths_of(c);
     if (!p.isdir(base).cast<bool>())
         return py::none();
@@ -122,16 +122,14 @@ py::object resolve_results_dir(Call &c) {
 
 std::vector<Def> results_dir_defs() {
     return {
-        Def{"_resolve_latest_model_dir",
-            {Param("entry", "str"), Param("prefix", "str", py::str("omba.model"))},
-            "Optional[str]",
-            "",
-            resolve_latest_model_dir},
-        Def{"_resolve_results_dir_like_R",
-            {Param("base", "str")},
-            "Optional[str]",
-            "",
-            resolve_results_dir},
+        Def{.name = "_resolve_latest_model_dir",
+        .params = {{.name = "entry", .annotation = "str"}, {.name = "prefix", .annotation = "str", .dflt = py::str("omba.model")}},
+        .returns = "Optional[str]",
+        .body = resolve_latest_model_dir},
+        Def{.name = "_resolve_results_dir_like_R",
+        .params = {{.name = "base", .annotation = "str"}},
+        .returns = "Optional[str]",
+        .body = resolve_results_dir},
     };
 }
 

@@ -129,7 +129,9 @@ void bind_binary_helpers(py::module_ &m) {
     if (binary_mod.is_none()) {
         m.attr("_HAS_BINARY_HELPERS") = false;
         py::object stub = make_function(
-            m, Def{"_missing", {Param("*_args"), Param("**_kwargs")}, "", "", missing});
+            m, Def{.name = "_missing",
+        .params = {{.name = "*_args"}, {.name = "**_kwargs"}},
+        .body = missing});
         m.attr("_missing") = stub;
         for (const char *helper : kHelperNames)
             m.attr(helper) = stub;

@@ -8,8 +8,8 @@ namespace {
 // past the numerical rank, transposed.
 py::object nullspace(Call &c) {
     py::object np = c.ns("np");
-    const py::object &A = c[0];
-    const double rtol = c[1].cast<double>();
+    const py::object &A = c.arg("A");
+    const double rtol = c.arg("rtol").cast<double>();
     py::tuple shape = A.attr("shape");
     if (A.attr("size").cast<py::ssize_t>() == 0 || shape[0].cast<py::ssize_t>() == 0)
         return np.attr("eye")(shape[1], py::arg("dtype") = np.attr("float64"));
@@ -33,11 +33,10 @@ py::object nullspace(Call &c) {
 } // namespace
 
 Def nullspace_def() {
-    return Def{"_nullspace",
-               {Param("A", "np.ndarray"), Param("rtol", "float", py::float_(1e-12))},
-               "np.ndarray",
-               "",
-               nullspace};
+    return Def{.name = "_nullspace",
+        .params = {{.name = "A", .annotation = "np.ndarray"}, {.name = "rtol", .annotation = "float", .dflt = py::float_(1e-12)}},
+        .returns = "np.ndarray",
+        .body = nullspace};
 }
 
 py::object matmul(const py::handle &a, const py::handle &b) {

@@ -5,7 +5,7 @@ namespace travex::precinv {
 namespace {
 
 py::object to_dense(Call &c) {
-    const py::object &Q = c[0];
+    const py::object &Q = c.arg("Q");
     if (c.ns("HAVE_SCIPY").cast<bool>() && c.ns("sp").attr("issparse")(Q).cast<bool>())
         return Q.attr("toarray")();
     py::object np = c.ns("np");
@@ -14,9 +14,9 @@ py::object to_dense(Call &c) {
 
 py::object precinv(Call &c) {
     py::object np = c.ns("np");
-    py::object Qd = c.ns("_to_dense")(c[0]);
+    py::object Qd = c.ns("_to_dense")(c.arg("Q"));
     const py::ssize_t n = Qd.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
-    const py::object &constr = c[1];
+    const py::object &constr = c.arg("constr");
     py::object A;
     if (!constr.is_none()) {
         py::dict cd = py::reinterpret_borrow<py::dict>(constr);
@@ -34,11 +34,11 @@ py::object precinv(Call &c) {
             result = np.attr("zeros")(py::make_tuple(n, n), py::arg("dtype") = np.attr("float64"));
         } else {
             double jitter;
-            if (c[2].is_none())
+            if (c.arg("jitter").is_none())
                 jitter = py::float_(np.attr("trace")(Qd)).cast<double>() * 1e-12 /
                          static_cast<double>(n);
             else
-                jitter = c[2].cast<double>();
+                jitter = c.arg("jitter").cast<double>();
             py::object Ut = U.attr("T");
             // One statement per product, each intermediate dropped as soon as
             // it is used: peak memory stays at a few n-by-n arrays.
@@ -51,23 +51,23 @@ py::object precinv(Call &c) {
             result = matmul(result, Ut);
         }
     }
-    if (c[3].cast<bool>() && c.ns("HAVE_SCIPY").cast<bool>())
+    if (c.arg("return_sparse").cast<bool>() && c.ns("HAVE_SCIPY").cast<bool>())
         return c.ns("sp").attr("csr_matrix")(result);
     return result;
 }
 
 } // namespace
 
-Def to_dense_def() { return Def{"_to_dense", {Param("Q")}, "", "", to_dense}; }
+Def to_dense_def() { return Def{.name = "_to_dense",
+        .params = {{.name = "Q"}},
+        .body = to_dense}; }
 
 Def precinv_def() {
-    return Def{"precinv",
-               {Param("Q"), Param("constr", "Optional[Dict[str, np.ndarray]]", py::none()),
-                Param("jitter", "Optional[float]", py::none()),
-                Param("return_sparse", "bool", py::bool_(false))},
-               "",
-               "",
-               precinv};
+    return Def{.name = "precinv",
+        .params = {{.name = "Q"}, {.name = "constr", .annotation = "Optional[Dict[str, np.ndarray]]", .dflt = py::none()},
+                {.name = "jitter", .annotation = "Optional[float]", .dflt = py::none()},
+                {.name = "return_sparse", .annotation = "bool", .dflt = py::bool_(false)}},
+        .body = precinv};
 }
 
 } // namespace travex::precinv

@@ -7,7 +7,7 @@ namespace {
 // ---- flags ------------------------------------------------------------------------
 
 py::object is_truthy(Call &c) {
-    const py::object &value = c[0];
+    const py::object &value = c.arg("value");
     if (PyUnicode_Check(value.ptr())) {
         py::object word = strip_lower(value);
         for (const char *yes : {"1", "true", "yes", "y", "on", "t"})
@@ -82,8 +82,8 @@ bool is_collection(const py::handle &v) {
 }
 
 py::object float_list(Call &c) {
-    const py::object &name = c[0];
-    const py::object &values = c[1];
+    const py::object &name = c.arg("name");
+    const py::object &values = c.arg("values");
     if (py::object by_numpy = float_list_by_numpy(values))
         return by_numpy;
     py::list out;
@@ -126,7 +126,7 @@ py::object length_of(const py::handle &value) {
 // The first dimension, never a flattened element count: a matrix of r rows
 // is r observations, and an array is never copied into a list to count it.
 py::object coerce_length(Call &c) {
-    const py::object &value = c[0];
+    const py::object &value = c.arg("value");
     if (value.is_none())
         return py::none();
     if (!is_text(value))
@@ -171,7 +171,7 @@ bool is_scalar_or_text(const py::handle &v) {
 }
 
 py::object infer_observation_count(Call &c) {
-    const auto kwargs = py::reinterpret_borrow<py::dict>(c[0]);
+    const auto kwargs = py::reinterpret_borrow<py::dict>(c.arg("kwargs"));
     py::object data = dict_get(kwargs, "data");
     if (py::object pd = try_import("pandas"))
         if (py::isinstance(data, pd.attr("DataFrame")))
@@ -208,7 +208,7 @@ py::object infer_observation_count(Call &c) {
 // ---- the response -----------------------------------------------------------------
 
 py::object get_response_object(Call &c) {
-    const auto kwargs = py::reinterpret_borrow<py::dict>(c[0]);
+    const auto kwargs = py::reinterpret_borrow<py::dict>(c.arg("kwargs"));
     py::object model = model_of(kwargs);
     if (!PyDict_Check(model.ptr()))
         return py::none();
@@ -223,7 +223,7 @@ py::object get_response_object(Call &c) {
     if (PyUnicode_Check(response.ptr())) {
         // Made anew for each call: it reads this call's data and pandas.
         Body lookup = [data, pd](Call &l) -> py::object {
-            const py::object &name = l[0];
+            const py::object &name = l.arg("name");
             if (data.is_none())
                 return py::none();
             if (!pd.is_none() && py::isinstance(data, pd.attr("DataFrame")))
@@ -234,12 +234,11 @@ py::object get_response_object(Call &c) {
             return py::none();
         };
         py::object lookup_by_name =
-            make_function(c.mod, Def{"lookup_by_name",
-                                     {Param("name", "str")},
-                                     "Optional[Any]",
-                                     "",
-                                     std::move(lookup),
-                                     "_get_response_object.<locals>.lookup_by_name"});
+            make_function(c.module(), Def{.name = "lookup_by_name",
+        .params = {{.name = "name", .annotation = "str"}},
+        .returns = "Optional[Any]",
+        .body = std::move(lookup),
+        .qualname = "_get_response_object.<locals>.lookup_by_name"});
         found = lookup_by_name(response);
     } else if (PyTuple_Check(response.ptr()) && py::len(response) == 2) {
         found = response[py::int_(1)];
@@ -253,7 +252,7 @@ py::object get_response_object(Call &c) {
 }
 
 py::object extract_response_array(Call &c) {
-    py::object response = c.ns("_get_response_object")(c[0]);
+    py::object response = c.ns("_get_response_object")(c.arg("kwargs"));
     if (response.is_none())
         return py::none();
     if (py::object np = try_import("numpy")) {
@@ -273,21 +272,21 @@ py::object extract_response_array(Call &c) {
 }
 
 Def float_list_def(const char *name, const char *doc) {
-    return Def{name,
-               {Param("name", "str"), Param("values", "Any")},
-               "Iterable[float]",
-               doc,
-               float_list};
+    return Def{.name = name,
+        .params = {{.name = "name", .annotation = "str"}, {.name = "values", .annotation = "Any"}},
+        .returns = "Iterable[float]",
+        .doc = doc,
+        .body = float_list};
 }
 
 } // namespace
 
 Def is_truthy_def() {
-    return Def{"_is_truthy",
-               {Param("value", "Any")},
-               "bool",
-               "Best-effort coercion of user-supplied flags to booleans.",
-               is_truthy};
+    return Def{.name = "_is_truthy",
+        .params = {{.name = "value", .annotation = "Any"}},
+        .returns = "bool",
+        .doc = "Best-effort coercion of user-supplied flags to booleans.",
+        .body = is_truthy};
 }
 
 Def normalize_positive_sequence_def() {
@@ -304,32 +303,31 @@ Def as_float_list_def() {
 }
 
 Def coerce_length_def() {
-    return Def{
-        "_coerce_length", {Param("value", "Any")}, "Optional[int]", "", coerce_length};
+    return Def{.name = "_coerce_length",
+        .params = {{.name = "value", .annotation = "Any"}},
+        .returns = "Optional[int]",
+        .body = coerce_length};
 }
 
 Def infer_observation_count_def() {
-    return Def{"_infer_observation_count",
-               {Param("kwargs", "Dict[str, Any]")},
-               "Optional[int]",
-               "",
-               infer_observation_count};
+    return Def{.name = "_infer_observation_count",
+        .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
+        .returns = "Optional[int]",
+        .body = infer_observation_count};
 }
 
 Def get_response_object_def() {
-    return Def{"_get_response_object",
-               {Param("kwargs", "Dict[str, Any]")},
-               "Optional[Any]",
-               "",
-               get_response_object};
+    return Def{.name = "_get_response_object",
+        .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
+        .returns = "Optional[Any]",
+        .body = get_response_object};
 }
 
 Def extract_response_array_def() {
-    return Def{"_extract_response_array",
-               {Param("kwargs", "Dict[str, Any]")},
-               "Optional[Any]",
-               "",
-               extract_response_array};
+    return Def{.name = "_extract_response_array",
+        .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
+        .returns = "Optional[Any]",
+        .body = extract_response_array};
 }
 
 } // namespace travex::safety

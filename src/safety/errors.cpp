@@ -22,7 +22,7 @@ py::object make_safety_error(const py::handle &module_name) {
     return py::reinterpret_steal<py::object>(type);
 }
 
-void refuse(const Call &c, const py::str &msg) { raise_text(c.ns("SafetyError").ptr(), msg); }
+void refuse(const Call &c, const py::str &msg) { raise(c.ns("SafetyError").ptr(), msg); }
 
 void refuse_from(const Call &c, const py::str &msg, py::error_already_set &cause) {
     // As `raise SafetyError(msg) from cause`.

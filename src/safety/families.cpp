@@ -11,7 +11,7 @@ namespace {
 py::object normal_form(const py::handle &item) { return strip_lower(as_text(item)); }
 
 py::object normalize_family_spec(Call &c) {
-    const py::object &family = c[0];
+    const py::object &family = c.arg("family");
     py::list names;
     if (family.is_none())
         return std::move(names);
@@ -25,7 +25,7 @@ py::object normalize_family_spec(Call &c) {
 }
 
 py::object normalize_link_value(Call &c) {
-    py::object link = c[0];
+    py::object link = c.arg("link_val");
     if (PyDict_Check(link.ptr()))
         link = link.attr("get")("model");
     if (link.is_none())
@@ -34,9 +34,9 @@ py::object normalize_link_value(Call &c) {
 }
 
 py::object enforce_allowed_family(Call &c) {
-    const auto kwargs = py::reinterpret_borrow<py::dict>(c[0]);
+    const auto kwargs = py::reinterpret_borrow<py::dict>(c.arg("kwargs"));
     py::set allowed;
-    for (py::handle item : c[1])
+    for (py::handle item : c.arg("allowed"))
         allowed.add(normal_form(item));
     if (!kwargs.contains("family"))
         refuse(c, msg_family_missing());
@@ -87,33 +87,31 @@ py::tuple allowed_families() {
 } // namespace
 
 Def normalize_family_spec_def() {
-    return Def{"_normalize_family_spec",
-               {Param("family", "Any")},
-               "Iterable[str]",
-               "",
-               normalize_family_spec};
+    return Def{.name = "_normalize_family_spec",
+        .params = {{.name = "family", .annotation = "Any"}},
+        .returns = "Iterable[str]",
+        .body = normalize_family_spec};
 }
 
 Def normalize_link_value_def() {
-    return Def{"_normalize_link_value",
-               {Param("link_val", "Any")},
-               "str | None",
-               "Normalize a link value to a lowercase string.\n"
+    return Def{.name = "_normalize_link_value",
+        .params = {{.name = "link_val", .annotation = "Any"}},
+        .returns = "str | None",
+        .doc = "Normalize a link value to a lowercase string.\n"
                "\n"
                "Handles both formats:\n"
                "- String format: 'neglog' -> 'neglog'\n"
                "- Dict format: {'model': 'neglog'} -> 'neglog'",
-               normalize_link_value};
+        .body = normalize_link_value};
 }
 
 Def enforce_allowed_family_def() {
-    return Def{
-        "enforce_allowed_family",
-        {Param("kwargs", "Dict[str, Any]"),
-         Param("allowed", "Iterable[str]", allowed_families()).kwonly()},
-        "Tuple[str, ...]",
-        "Ensure the caller supplied an explicit family drawn from the allow-list.",
-        enforce_allowed_family};
+    return Def{.name = "enforce_allowed_family",
+        .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"},
+         {.name = "allowed", .annotation = "Iterable[str]", .dflt = allowed_families(), .kwonly = true}},
+        .returns = "Tuple[str, ...]",
+        .doc = "Ensure the caller supplied an explicit family drawn from the allow-list.",
+        .body = enforce_allowed_family};
 }
 
 } // namespace travex::safety

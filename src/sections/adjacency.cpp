@@ -44,7 +44,7 @@ py::object from_omba_graph(const py::handle &graph) {
 }
 
 py::object graph_to_adjacency(Call &c) {
-    py::object graph = c[0];
+    py::object graph = c.arg("graph");
     if (PyUnicode_Check(graph.ptr()))
         graph = c.ns("omba_read_graph")(graph);
     if (py::isinstance(graph, c.ns("OmbaGraph")))
@@ -58,11 +58,10 @@ py::object graph_to_adjacency(Call &c) {
 } // namespace
 
 std::vector<Def> adjacency_defs() {
-    return {Def{"omba_graph_to_adjacency",
-                {Param("graph", "Any")},
-                "np.ndarray",
-                "",
-                graph_to_adjacency}};
+    return {Def{.name = "omba_graph_to_adjacency",
+        .params = {{.name = "graph", .annotation = "Any"}},
+        .returns = "np.ndarray",
+        .body = graph_to_adjacency}};
 }
 
 } // namespace travex::sections

@@ -49,7 +49,7 @@ std::pair<double, py::object> parse_cell(const py::handle &cell) {
 py::object parse_bmatrix(Call &c) {
     py::object np = c.ns("np");
     py::object obj_dtype = type_object(PyBaseObject_Type);
-    py::object arr = np.attr("asarray")(c[0], py::arg("dtype") = obj_dtype);
+    py::object arr = np.attr("asarray")(c.arg("mat"), py::arg("dtype") = obj_dtype);
     py::ssize_t rows, cols;
     if (arr.attr("ndim").cast<int>() == 2) {
         py::tuple shape = arr.attr("shape");
@@ -90,16 +90,14 @@ py::object parse_bmatrix_test(Call &c) {
 
 std::vector<Def> bmatrix_defs() {
     return {
-        Def{"omba_parse_Bmatrix",
-            {Param("mat", "Any")},
-            "Dict[str, np.ndarray]",
-            "",
-            parse_bmatrix},
-        Def{"omba_parse_Bmatrix_test",
-            {},
-            "Dict[str, np.ndarray]",
-            "",
-            parse_bmatrix_test},
+        Def{.name = "omba_parse_Bmatrix",
+        .params = {{.name = "mat", .annotation = "Any"}},
+        .returns = "Dict[str, np.ndarray]",
+        .body = parse_bmatrix},
+        Def{.name = "omba_parse_Bmatrix_test",
+        .params = {},
+        .returns = "Dict[str, np.ndarray]",
+        .body = parse_bmatrix_test},
     };
 }
 

@@ -93,21 +93,21 @@ py::object compute_default(Call &) {
 }
 
 py::object key_to_underscore(Call &c) {
-    const py::dict aliases = py::reinterpret_borrow<py::dict>(c[1]);
-    if (aliases.contains(c[0])) {
-        py::object v = aliases[c[0]];
+    const py::dict aliases = py::reinterpret_borrow<py::dict>(c.arg("aliases"));
+    if (aliases.contains(c.arg("key"))) {
+        py::object v = aliases[c.arg("key")];
         return v.is_none() ? v : py::object(expect_str(v));
     }
-    return c[0].attr("replace")(".", "_");
+    return c.arg("key").attr("replace")(".", "_");
 }
 
 py::object normalize_vb(Call &c) {
     py::dict out;
-    if (c[0].is_none())
+    if (c.arg("spec").is_none())
         return std::move(out);
     py::object to_underscore = c.ns("_key_to_underscore");
     py::object aliases = c.ns("_CONTROL_VB_KEY_ALIASES");
-    for (auto item : py::reinterpret_borrow<py::dict>(c[0])) {
+    for (auto item : py::reinterpret_borrow<py::dict>(c.arg("spec"))) {
         if (py::str("__control__").equal(item.first))
             continue;
         out[to_underscore(item.first, aliases)] = item.second;
@@ -117,13 +117,13 @@ py::object normalize_vb(Call &c) {
 
 py::object normalize_omba(Call &c) {
     py::dict out;
-    if (c[0].is_none())
+    if (c.arg("spec").is_none())
         return std::move(out);
     py::object to_underscore = c.ns("_key_to_underscore");
     py::object aliases = c.ns("_CONTROL_OMBA_KEY_ALIASES");
     py::object normalize_vb = c.ns("_normalize_control_vb_dict");
     py::str control_vb("control_vb");
-    for (auto item : py::reinterpret_borrow<py::dict>(c[0])) {
+    for (auto item : py::reinterpret_borrow<py::dict>(c.arg("spec"))) {
         if (py::str("__control__").equal(item.first))
             continue;
         py::object key = to_underscore(item.first, aliases);
@@ -152,25 +152,34 @@ void bind_alias_tables(py::module_ &m) {
 std::vector<Def> control_defs() {
     const char *dict_result = "Dict[str, Any]";
     return {
-        Def{"omba_set_control_fixed_default", {}, dict_result, "", fixed_default},
-        Def{"omba_set_control_family_default", {}, dict_result, "", family_default},
-        Def{"omba_set_control_omba_default", {}, dict_result, "", omba_default},
-        Def{"omba_set_control_compute_default", {}, dict_result, "", compute_default},
-        Def{"_key_to_underscore",
-            {Param("key", "str"), Param("aliases", "Dict[str, str]")},
-            "str",
-            "",
-            key_to_underscore},
-        Def{"_normalize_control_vb_dict",
-            {Param("spec", "Optional[Dict[str, Any]]")},
-            dict_result,
-            "",
-            normalize_vb},
-        Def{"_normalize_control_omba_dict",
-            {Param("spec", "Optional[Dict[str, Any]]")},
-            dict_result,
-            "",
-            normalize_omba},
+        Def{.name = "omba_set_control_fixed_default",
+        .params = {},
+        .returns = dict_result,
+        .body = fixed_default},
+        Def{.name = "omba_set_control_family_default",
+        .params = {},
+        .returns = dict_result,
+        .body = family_default},
+        Def{.name = "omba_set_control_omba_default",
+        .params = {},
+        .returns = dict_result,
+        .body = omba_default},
+        Def{.name = "omba_set_control_compute_default",
+        .params = {},
+        .returns = dict_result,
+        .body = compute_default},
+        Def{.name = "_key_to_underscore",
+        .params = {{.name = "key", .annotation = "str"}, {.name = "aliases", .annotation = "Dict[str, str]"}},
+        .returns = "str",
+        .body = key_to_underscore},
+        Def{.name = "_normalize_control_vb_dict",
+        .params = {{.name = "spec", .annotation = "Optional[Dict[str, Any]]"}},
+        .returns = dict_result,
+        .body = normalize_vb},
+        Def{.name = "_normalize_control_omba_dict",
+        .params = {{.name = "spec", .annotation = "Optional[Dict[str, Any]]"}},
+        .returns = dict_result,
+        .body = normalize_omba},
     };
 }
 

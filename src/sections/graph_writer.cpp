@@ -124,7 +124,7 @@ py::object graph_binary_magic(Call &) { return py::int_(kMagic); }
 /// called only when a caller replaced it.
 int32_t magic(const Call &c) {
     py::object f = c.ns("_omba_graph_binary_magic");
-    if (is_own_function(f, c.mod, "_omba_graph_binary_magic"))
+    if (is_own_function(f, c.module(), "_omba_graph_binary_magic"))
         return kMagic;
     const long long v = clamped_ll(py::int_(f()));
     if (!fits_i32(v))
@@ -135,16 +135,16 @@ int32_t magic(const Call &c) {
 }
 
 py::object write_graph_binary(Call &c) {
-    GraphRecords g(clamped_ll(c[1]));
-    add_dict_lists(g, py::reinterpret_borrow<py::dict>(c[0]));
-    return g.write(c[2], magic(c));
+    GraphRecords g(clamped_ll(c.arg("n")));
+    add_dict_lists(g, py::reinterpret_borrow<py::dict>(c.arg("adj_list")));
+    return g.write(c.arg("filename"), magic(c));
 }
 
 /// Writes the records through the module's `_write_graph_binary`: directly when
 /// it is this module's own, else by handing a replacement the neighbour lists.
 py::object emit(const Call &c, GraphRecords &g, const py::object &filename) {
     py::object writer = c.ns("_write_graph_binary");
-    if (is_own_function(writer, c.mod, "_write_graph_binary"))
+    if (is_own_function(writer, c.module(), "_write_graph_binary"))
         return g.write(filename, magic(c));
     return writer(g.adj_list(), g.n(), filename);
 }
@@ -372,7 +372,7 @@ py::object path_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
     py::str path = py::str(graph);
     if (!c.ns("os").attr("path").attr("isfile")(path).cast<bool>())
-        raise_text(PyExc_ValueError, py::str("Graph file not found: ") + path);
+        raise(PyExc_ValueError, py::str("Graph file not found: ") + path);
     const std::string head = read_head(path);
     if (head.size() % 4 != 0)
         raise(PyExc_ValueError, "buffer size must be a multiple of element size");
@@ -388,8 +388,8 @@ py::object path_graph(const Call &c, const py::handle &graph,
 }
 
 py::object write_graph(Call &c) {
-    const py::object &graph = c[0];
-    py::object filename = c[1].is_none() ? c.ns("omba_tempfile")() : c[1];
+    const py::object &graph = c.arg("graph");
+    py::object filename = c.arg("filename").is_none() ? c.ns("omba_tempfile")() : c.arg("filename");
     py::object np = c.ns("np");
     if (PyUnicode_Check(graph.ptr()) ||
         py::isinstance(graph, c.ns("os").attr("PathLike")))
@@ -413,19 +413,20 @@ py::object write_graph(Call &c) {
 
 std::vector<Def> graph_defs() {
     return {
-        Def{"_omba_graph_binary_magic", {}, "int", "", graph_binary_magic},
-        Def{"_write_graph_binary",
-            {Param("adj_list", "Dict[int, List[int]]"), Param("n", "int"),
-             Param("filename", "str")},
-            "str",
-            "",
-            write_graph_binary},
-        Def{"omba_write_graph",
-            {Param("graph", "Any"), Param("filename", "Optional[str]", py::none()),
-             Param("mode", "str", py::str("binary"))},
-            "str",
-            "",
-            write_graph},
+        Def{.name = "_omba_graph_binary_magic",
+        .params = {},
+        .returns = "int",
+        .body = graph_binary_magic},
+        Def{.name = "_write_graph_binary",
+        .params = {{.name = "adj_list", .annotation = "Dict[int, List[int]]"}, {.name = "n", .annotation = "int"},
+             {.name = "filename", .annotation = "str"}},
+        .returns = "str",
+        .body = write_graph_binary},
+        Def{.name = "omba_write_graph",
+        .params = {{.name = "graph", .annotation = "Any"}, {.name = "filename", .annotation = "Optional[str]", .dflt = py::none()},
+             {.name = "mode", .annotation = "str", .dflt = py::str("binary")}},
+        .returns = "str",
+        .body = write_graph},
     };
 }
 

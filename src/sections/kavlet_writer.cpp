@@ -102,11 +102,11 @@ Kavlet dense_kavlet(const Call &c, const py::handle &obj) {
 }
 
 py::object write_kavlet(Call &c) {
-    Kavlet k = is_sparse(c, c[0]) ? sparse_kavlet(c, c[0]) : dense_kavlet(c, c[0]);
+    Kavlet k = is_sparse(c, c.arg("obj")) ? sparse_kavlet(c, c.arg("obj")) : dense_kavlet(c, c.arg("obj"));
     size_t total = k.head.size() * sizeof(int32_t);
     for (const py::array &a : k.payload)
         total += static_cast<size_t>(a.nbytes());
-    OutFile f(c[1]);
+    OutFile f(c.arg("filename"));
     f.reserve(total);
     f.write(k.head.data(), k.head.size() * sizeof(int32_t));
     for (const py::array &a : k.payload)
@@ -118,12 +118,11 @@ py::object write_kavlet(Call &c) {
 } // namespace
 
 std::vector<Def> kavlet_defs() {
-    return {Def{"omba_write_kavlet_file",
-                {Param("obj", "Any"), Param("filename", "str"),
-                 Param("debug", "bool", py::bool_(false))},
-                "None",
-                "",
-                write_kavlet}};
+    return {Def{.name = "omba_write_kavlet_file",
+        .params = {{.name = "obj", .annotation = "Any"}, {.name = "filename", .annotation = "str"},
+                 {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)}},
+        .returns = "None",
+        .body = write_kavlet}};
 }
 
 } // namespace travex::sections

@@ -34,8 +34,8 @@ namespace {
 // The file is opened (and so created) before the text is encoded: a text that
 // cannot be encoded fails with the file in place, as a text-mode append does.
 py::object writeln(Call &c) {
-    OutFile f(c[0], true);
-    PyObject *bytes = PyUnicode_AsUTF8String(c[1].ptr());
+    OutFile f(c.arg("filepath"), true);
+    PyObject *bytes = PyUnicode_AsUTF8String(c.arg("text").ptr());
     if (!bytes)
         throw py::error_already_set();
     py::object hold = py::reinterpret_steal<py::object>(bytes);
@@ -45,16 +45,16 @@ py::object writeln(Call &c) {
 }
 
 py::object secsep(Call &c) {
-    if (c[0].is_none() || PyUnicode_GET_LENGTH(c[0].ptr()) == 0)
+    if (c.arg("name").is_none() || PyUnicode_GET_LENGTH(c.arg("name").ptr()) == 0)
         return py::str("!");
-    refuse_line_break(c[0], "section name");
-    return py::str("!") + py::str(c[0]) + py::str("!");
+    refuse_line_break(c.arg("name"), "section name");
+    return py::str("!") + py::str(c.arg("name")) + py::str("!");
 }
 
 // ---- numbers --------------------------------------------------------------------
 
 py::object numlen(Call &c) {
-    py::int_ y = py::reinterpret_borrow<py::int_>(c[0]) + py::int_(1);
+    py::int_ y = py::reinterpret_borrow<py::int_>(c.arg("x")) + py::int_(1);
     if (y < py::int_(1))
         y = py::int_(1);
     const double lg = c.ns("math").attr("log10")(y).cast<double>();
@@ -62,7 +62,7 @@ py::object numlen(Call &c) {
 }
 
 py::object num(Call &c) {
-    const py::object &width = c[1];
+    const py::object &width = c.arg("width");
     std::string padded;
     if (!width.is_none())
         padded = "0" + to_std(py::str(width)) + "d";
@@ -75,21 +75,21 @@ py::object num(Call &c) {
             return py::str(xi);
         return py::str(format(xi, padded.c_str()));
     };
-    PyObject *i = c[0].ptr();
+    PyObject *i = c.arg("i").ptr();
     if (PyList_Check(i) || PyTuple_Check(i) ||
-        py::isinstance(c[0], c.ns("np").attr("ndarray"))) {
+        py::isinstance(c.arg("i"), c.ns("np").attr("ndarray"))) {
         py::list out;
-        for (py::handle v : c[0])
+        for (py::handle v : c.arg("i"))
             out.append(fmt(v));
         return std::move(out);
     }
-    return fmt(c[0]);
+    return fmt(c.arg("i"));
 }
 
 py::object write_boolean_field(Call &c) {
-    if (c[1].is_none())
+    if (c.arg("val").is_none())
         return py::none();
-    write_key_line(c, c[2], c[0], py::str(c[1].ptr() == Py_True ? "1" : "0"));
+    write_key_line(c, c.arg("file"), c.arg("tag"), py::str(c.arg("val").ptr() == Py_True ? "1" : "0"));
     return py::none();
 }
 
@@ -112,7 +112,7 @@ std::string spell_fraction(double x) {
 }
 
 py::object format_number(Call &c) {
-    PyObject *v = c[0].ptr();
+    PyObject *v = c.arg("val").ptr();
     if (PyBool_Check(v))
         return py::str(v == Py_True ? "1" : "0");
     if (PyLong_Check(v))
@@ -131,36 +131,38 @@ py::object format_number(Call &c) {
         }
         return py::str(spell_fraction(x));
     }
-    return as_text(c[0]);
+    return as_text(c.arg("val"));
 }
 
 } // namespace
 
 std::vector<Def> line_defs() {
     return {
-        Def{"_writeln",
-            {Param("filepath", "str"), Param("text", "str")},
-            "None",
-            "",
-            writeln},
-        Def{"omba_secsep",
-            {Param("name", "str | None", py::none())},
-            "str",
-            "",
-            secsep},
-        Def{"omba_numlen", {Param("x", "int")}, "int", "", numlen},
-        Def{"omba_num",
-            {Param("i", "Union[int, Sequence[int]]"),
-             Param("width", "Optional[int]", py::none())},
-            "Union[str, List[str]]",
-            "",
-            num},
-        Def{"omba_write_boolean_field",
-            {Param("tag", "str"), Param("val", "Optional[bool]"), Param("file", "str")},
-            "None",
-            "",
-            write_boolean_field},
-        Def{"_format_number", {Param("val", "Any")}, "str", "", format_number},
+        Def{.name = "_writeln",
+        .params = {{.name = "filepath", .annotation = "str"}, {.name = "text", .annotation = "str"}},
+        .returns = "None",
+        .body = writeln},
+        Def{.name = "omba_secsep",
+        .params = {{.name = "name", .annotation = "str | None", .dflt = py::none()}},
+        .returns = "str",
+        .body = secsep},
+        Def{.name = "omba_numlen",
+        .params = {{.name = "x", .annotation = "int"}},
+        .returns = "int",
+        .body = numlen},
+        Def{.name = "omba_num",
+        .params = {{.name = "i", .annotation = "Union[int, Sequence[int]]"},
+             {.name = "width", .annotation = "Optional[int]", .dflt = py::none()}},
+        .returns = "Union[str, List[str]]",
+        .body = num},
+        Def{.name = "omba_write_boolean_field",
+        .params = {{.name = "tag", .annotation = "str"}, {.name = "val", .annotation = "Optional[bool]"}, {.name = "file", .annotation = "str"}},
+        .returns = "None",
+        .body = write_boolean_field},
+        Def{.name = "_format_number",
+        .params = {{.name = "val", .annotation = "Any"}},
+        .returns = "str",
+        .body = format_number},
     };
 }
 

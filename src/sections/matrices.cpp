@@ -30,34 +30,34 @@ py::object dense_matrix(const Call &c, const py::handle &x) {
 }
 
 py::object ensure_matrix(Call &c) {
-    refuse_none(c[0]);
-    if (is_sparse(c, c[0]))
-        return c[0].attr("toarray")().attr("astype")(c.ns("np").attr("float64"));
-    return dense_matrix(c, c[0]);
+    refuse_none(c.arg("x"));
+    if (is_sparse(c, c.arg("x")))
+        return c.arg("x").attr("toarray")().attr("astype")(c.ns("np").attr("float64"));
+    return dense_matrix(c, c.arg("x"));
 }
 
 py::object ensure_sparse_or_matrix(Call &c) {
-    refuse_none(c[0]);
-    if (is_sparse(c, c[0])) {
-        if (!py::object(c[0].attr("ndim")).equal(py::int_(2)))
+    refuse_none(c.arg("x"));
+    if (is_sparse(c, c.arg("x"))) {
+        if (!py::object(c.arg("x").attr("ndim")).equal(py::int_(2)))
             raise(PyExc_ValueError, kNotMatrix);
-        return c[0].attr("astype")(c.ns("np").attr("float64"));
+        return c.arg("x").attr("astype")(c.ns("np").attr("float64"));
     }
-    return dense_matrix(c, c[0]);
+    return dense_matrix(c, c.arg("x"));
 }
 
 py::object sparse_diag(Call &c) {
     if (have_scipy(c))
-        return c.ns("sp").attr("eye")(c[0], py::arg("dtype") = c[1],
+        return c.ns("sp").attr("eye")(c.arg("n"), py::arg("dtype") = c.arg("dtype"),
                                       py::arg("format") = "csr");
-    return c.ns("np").attr("eye")(c[0], py::arg("dtype") = c[1]);
+    return c.ns("np").attr("eye")(c.arg("n"), py::arg("dtype") = c.arg("dtype"));
 }
 
 py::object sparse_zeros(Call &c) {
-    py::tuple shape = py::make_tuple(c[0], c[1]);
+    py::tuple shape = py::make_tuple(c.arg("m"), c.arg("n"));
     if (have_scipy(c))
-        return c.ns("sp").attr("csr_matrix")(shape, py::arg("dtype") = c[2]);
-    return c.ns("np").attr("zeros")(shape, py::arg("dtype") = c[2]);
+        return c.ns("sp").attr("csr_matrix")(shape, py::arg("dtype") = c.arg("dtype"));
+    return c.ns("np").attr("zeros")(shape, py::arg("dtype") = c.arg("dtype"));
 }
 
 bool any_sparse(const Call &c, const py::handle &blocks) {
@@ -81,29 +81,30 @@ py::list csr_blocks(const Call &c, const py::handle &blocks) {
 }
 
 py::object stack(const Call &c, const char *how) {
-    if (any_sparse(c, c[0]))
-        return c.ns("sp").attr(how)(csr_blocks(c, c[0]), py::arg("format") = "csr");
-    return c.ns("np").attr(how)(c[0]);
+    const py::object &blocks = c.arg("blocks");
+    if (any_sparse(c, blocks))
+        return c.ns("sp").attr(how)(csr_blocks(c, blocks), py::arg("format") = "csr");
+    return c.ns("np").attr(how)(blocks);
 }
 
 py::object sparse_block(Call &c) {
     bool sparse = false;
     if (have_scipy(c))
-        for (py::handle row : c[0])
+        for (py::handle row : c.arg("block_list"))
             if ((sparse = any_sparse(c, row)))
                 break;
     if (!sparse)
-        return c.ns("np").attr("block")(c[0]);
+        return c.ns("np").attr("block")(c.arg("block_list"));
     py::object sp = c.ns("sp");
     py::list rows;
-    for (py::handle row : c[0])
+    for (py::handle row : c.arg("block_list"))
         rows.append(sp.attr("hstack")(csr_blocks(c, row), py::arg("format") = "csr"));
     return sp.attr("vstack")(rows, py::arg("format") = "csr");
 }
 
 py::object as_dtype(const Call &c, const char *dtype) {
     py::object np = c.ns("np");
-    return np.attr("asarray")(c[0], py::arg("dtype") = np.attr(dtype));
+    return np.attr("asarray")(c.arg("x"), py::arg("dtype") = np.attr(dtype));
 }
 
 } // namespace
@@ -111,48 +112,40 @@ py::object as_dtype(const Call &c, const char *dtype) {
 std::vector<Def> matrix_defs() {
     py::object float_type = type_object(PyFloat_Type);
     return {
-        Def{"_ensure_matrix", {Param("x", "Any")}, "np.ndarray", "", ensure_matrix},
-        Def{"_is_sparse",
-            {Param("x", "Any")},
-            "bool",
-            "",
-            [](Call &c) -> py::object { return py::bool_(is_sparse(c, c[0])); }},
-        Def{"_ensure_sparse_or_matrix",
-            {Param("x", "Any")},
-            "",
-            "",
-            ensure_sparse_or_matrix},
-        Def{"_sparse_diag",
-            {Param("n", "int"), Param("dtype", "", float_type)},
-            "",
-            "",
-            sparse_diag},
-        Def{"_sparse_zeros",
-            {Param("m", "int"), Param("n", "int"), Param("dtype", "", float_type)},
-            "",
-            "",
-            sparse_zeros},
-        Def{"_sparse_hstack",
-            {Param("blocks")},
-            "",
-            "",
-            [](Call &c) { return stack(c, "hstack"); }},
-        Def{"_sparse_vstack",
-            {Param("blocks")},
-            "",
-            "",
-            [](Call &c) { return stack(c, "vstack"); }},
-        Def{"_sparse_block", {Param("block_list")}, "", "", sparse_block},
-        Def{"_np_to_int32",
-            {Param("x", "Sequence[int]")},
-            "np.ndarray",
-            "",
-            [](Call &c) { return as_dtype(c, "int32"); }},
-        Def{"_np_to_float64",
-            {Param("x", "Sequence[float]")},
-            "np.ndarray",
-            "",
-            [](Call &c) { return as_dtype(c, "float64"); }},
+        Def{.name = "_ensure_matrix",
+        .params = {{.name = "x", .annotation = "Any"}},
+        .returns = "np.ndarray",
+        .body = ensure_matrix},
+        Def{.name = "_is_sparse",
+        .params = {{.name = "x", .annotation = "Any"}},
+        .returns = "bool",
+        .body = [](Call &c) -> py::object { return py::bool_(is_sparse(c, c.arg("x"))); }},
+        Def{.name = "_ensure_sparse_or_matrix",
+        .params = {{.name = "x", .annotation = "Any"}},
+        .body = ensure_sparse_or_matrix},
+        Def{.name = "_sparse_diag",
+        .params = {{.name = "n", .annotation = "int"}, {.name = "dtype", .dflt = float_type}},
+        .body = sparse_diag},
+        Def{.name = "_sparse_zeros",
+        .params = {{.name = "m", .annotation = "int"}, {.name = "n", .annotation = "int"}, {.name = "dtype", .dflt = float_type}},
+        .body = sparse_zeros},
+        Def{.name = "_sparse_hstack",
+        .params = {{.name = "blocks"}},
+        .body = [](Call &c) { return stack(c, "hstack"); }},
+        Def{.name = "_sparse_vstack",
+        .params = {{.name = "blocks"}},
+        .body = [](Call &c) { return stack(c, "vstack"); }},
+        Def{.name = "_sparse_block",
+        .params = {{.name = "block_list"}},
+        .body = sparse_block},
+        Def{.name = "_np_to_int32",
+        .params = {{.name = "x", .annotation = "Sequence[int]"}},
+        .returns = "np.ndarray",
+        .body = [](Call &c) { return as_dtype(c, "int32"); }},
+        Def{.name = "_np_to_float64",
+        .params = {{.name = "x", .annotation = "Sequence[float]"}},
+        .returns = "np.ndarray",
+        .body = [](Call &c) { return as_dtype(c, "float64"); }},
     };
 }
 

@@ -9,7 +9,7 @@ py::object strip(const py::handle &s) { return s.attr("strip")(); }
 bool is_empty(const py::handle &s) { return PyObject_Length(s.ptr()) == 0; }
 
 py::object extract_link_model_value(Call &c) {
-    py::object v = c[0];
+    py::object v = c.arg("link_val");
     if (v.is_none())
         return py::none();
     if (PyDict_Check(v.ptr())) {
@@ -21,10 +21,10 @@ py::object extract_link_model_value(Call &c) {
 }
 
 py::object validate_link_simple(Call &c) {
-    if (c[1].is_none())
+    if (c.arg("link_simple").is_none())
         return py::none();
-    py::object fam = strip(c[0]);
-    py::object name = strip(c[1]);
+    py::object fam = strip(c.arg("family"));
+    py::object name = strip(c.arg("link_simple"));
     if (is_empty(name))
         return py::none();
     if (!is_empty(fam)) {
@@ -57,8 +57,8 @@ const char *canonical_link(const py::handle &family) {
 }
 
 py::object validate_link(Call &c) {
-    py::object fam = strip(c[0]);
-    py::object extracted = c.ns("_extract_link_model_value")(c[1]);
+    py::object fam = strip(c.arg("family"));
+    py::object extracted = c.ns("_extract_link_model_value")(c.arg("model"));
     if (extracted.is_none() || is_empty(extracted))
         extracted = py::str("default");
     py::object strcasecmp = c.ns("omba_strcasecmp");
@@ -84,13 +84,13 @@ py::object validate_link(Call &c) {
 py::object model_properties(Call &c) {
     py::object db = py::module_::import("travex.models").attr("OMBAModels")();
     py::object props =
-        db.attr("get_model_properties")(c[0], c[1], py::arg("stop_on_error") = c[2]);
+        db.attr("get_model_properties")(c.arg("model"), c.arg("kind"), py::arg("stop_on_error") = c.arg("stop_on_error"));
     py::dict out;
     if (props.is_none()) {
         bool sized = false;
         for (const char *m :
              {"matern2d", "matern2dx2part0", "matern2dx2p1", "rw2d", "rw2diid"})
-            sized = sized || c[0].equal(py::str(m));
+            sized = sized || c.arg("model").equal(py::str(m));
         out["nrow.ncol"] = sized;
         return std::move(out);
     }
@@ -104,27 +104,23 @@ py::object model_properties(Call &c) {
 
 std::vector<Def> models_db_defs() {
     return {
-        Def{"_extract_link_model_value",
-            {Param("link_val", "Any")},
-            "Optional[str]",
-            "",
-            extract_link_model_value},
-        Def{"omba_model_validate_link_simple_function",
-            {Param("family", "str"), Param("link_simple", "Optional[str]")},
-            "Optional[str]",
-            "",
-            validate_link_simple},
-        Def{"omba_model_validate_link_function",
-            {Param("family", "str"), Param("model", "Any")},
-            "str",
-            "",
-            validate_link},
-        Def{"omba_model_properties",
-            {Param("model", "str"), Param("kind", "str", py::str("latent")),
-             Param("stop_on_error", "bool", py::bool_(true))},
-            "Dict[str, Any]",
-            "",
-            model_properties},
+        Def{.name = "_extract_link_model_value",
+        .params = {{.name = "link_val", .annotation = "Any"}},
+        .returns = "Optional[str]",
+        .body = extract_link_model_value},
+        Def{.name = "omba_model_validate_link_simple_function",
+        .params = {{.name = "family", .annotation = "str"}, {.name = "link_simple", .annotation = "Optional[str]"}},
+        .returns = "Optional[str]",
+        .body = validate_link_simple},
+        Def{.name = "omba_model_validate_link_function",
+        .params = {{.name = "family", .annotation = "str"}, {.name = "model", .annotation = "Any"}},
+        .returns = "str",
+        .body = validate_link},
+        Def{.name = "omba_model_properties",
+        .params = {{.name = "model", .annotation = "str"}, {.name = "kind", .annotation = "str", .dflt = py::str("latent")},
+             {.name = "stop_on_error", .annotation = "bool", .dflt = py::bool_(true)}},
+        .returns = "Dict[str, Any]",
+        .body = model_properties},
     };
 }
 

@@ -10,7 +10,7 @@ namespace {
 // trip over) is no error here; every other failure is the caller's.
 py::object dir_create(Call &c) {
     try {
-        c.ns("os").attr("makedirs")(c[0], py::arg("exist_ok") = true);
+        c.ns("os").attr("makedirs")(c.arg("path"), py::arg("exist_ok") = true);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_OSError))
             throw;
@@ -22,7 +22,7 @@ py::object dir_create(Call &c) {
 }
 
 py::object tempfile(Call &c) {
-    py::object tmpdir = c[0];
+    py::object tmpdir = c.arg("tmpdir");
     py::object os = c.ns("os");
     if (tmpdir.is_none())
         tmpdir = os.attr("getcwd")();
@@ -33,7 +33,7 @@ py::object tempfile(Call &c) {
     if (!stamp)
         throw py::error_already_set();
     py::str base = py::str("omba_tmp_{}_{}{}")
-                       .format(py::reinterpret_steal<py::object>(stamp), uid, c[1]);
+                       .format(py::reinterpret_steal<py::object>(stamp), uid, c.arg("suffix"));
     return expect_str(os.attr("path").attr("join")(tmpdir, base));
 }
 
@@ -41,13 +41,15 @@ py::object tempfile(Call &c) {
 
 std::vector<Def> name_defs() {
     return {
-        Def{"omba_dir_create", {Param("path", "str")}, "None", "", dir_create},
-        Def{"omba_tempfile",
-            {Param("tmpdir", "Optional[str]", py::none()),
-             Param("suffix", "str", py::str(""))},
-            "str",
-            "",
-            tempfile},
+        Def{.name = "omba_dir_create",
+        .params = {{.name = "path", .annotation = "str"}},
+        .returns = "None",
+        .body = dir_create},
+        Def{.name = "omba_tempfile",
+        .params = {{.name = "tmpdir", .annotation = "Optional[str]", .dflt = py::none()},
+             {.name = "suffix", .annotation = "str", .dflt = py::str("")}},
+        .returns = "str",
+        .body = tempfile},
     };
 }
 

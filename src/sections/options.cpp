@@ -25,7 +25,7 @@ py::dict reorderings() {
     return t;
 }
 
-py::object get_option(Call &c) { return option_table().attr("get")(c[0]); }
+py::object get_option(Call &c) { return option_table().attr("get")(c.arg("name")); }
 
 py::object os_type(Call &c) {
     std::string plat = to_std(c.ns("sys").attr("platform").attr("lower")());
@@ -46,7 +46,7 @@ py::object os_32or64bit(Call &c) {
 }
 
 py::object version(Call &c) {
-    const py::object &which = c[0];
+    const py::object &which = c.arg("which");
     if (which.equal(py::str("version")))
         return py::str("travex-sections 0.1.0");
     if (which.equal(py::str("date"))) {
@@ -60,7 +60,7 @@ py::object version(Call &c) {
 }
 
 py::object name2code(Call &c) {
-    py::object key = strip_lower(c[0]);
+    py::object key = strip_lower(c.arg("name"));
     return reorderings().attr("get")(key, -1);
 }
 
@@ -68,28 +68,41 @@ py::object code2name(Call &c) {
     py::dict reverse;
     for (auto item : reorderings())
         reverse[item.second] = item.first;
-    return reverse.attr("get")(c[0], "default");
+    return reverse.attr("get")(c.arg("code"), "default");
 }
 
 } // namespace
 
 std::vector<Def> option_defs() {
     return {
-        Def{"omba_getOption", {Param("name", "str")}, "Any", "", get_option},
-        Def{"omba_os_type", {}, "str", "", os_type},
-        Def{"omba_os_32or64bit", {}, "str", "", os_32or64bit},
-        Def{"omba_version",
-            {Param("which", "str", py::str("version"))},
-            "str",
-            "",
-            version},
-        Def{"omba_enabled_Caldrix_features",
-            {},
-            "bool",
-            "",
-            [](Call &) -> py::object { return py::bool_(false); }},
-        Def{"omba_reorderings_name2code", {Param("name", "str")}, "int", "", name2code},
-        Def{"omba_reorderings_code2name", {Param("code", "int")}, "str", "", code2name},
+        Def{.name = "omba_getOption",
+        .params = {{.name = "name", .annotation = "str"}},
+        .returns = "Any",
+        .body = get_option},
+        Def{.name = "omba_os_type",
+        .params = {},
+        .returns = "str",
+        .body = os_type},
+        Def{.name = "omba_os_32or64bit",
+        .params = {},
+        .returns = "str",
+        .body = os_32or64bit},
+        Def{.name = "omba_version",
+        .params = {{.name = "which", .annotation = "str", .dflt = py::str("version")}},
+        .returns = "str",
+        .body = version},
+        Def{.name = "omba_enabled_Caldrix_features",
+        .params = {},
+        .returns = "bool",
+        .body = [](Call &) -> py::object { return py::bool_(false); }},
+        Def{.name = "omba_reorderings_name2code",
+        .params = {{.name = "name", .annotation = "str"}},
+        .returns = "int",
+        .body = name2code},
+        Def{.name = "omba_reorderings_code2name",
+        .params = {{.name = "code", .annotation = "int"}},
+        .returns = "str",
+        .body = code2name},
     };
 }
 

@@ -9,11 +9,11 @@ py::object re_sub(const Call &c, const char *pattern, const char *repl,
     return c.ns("re").attr("sub")(pattern, repl, s);
 }
 
-py::object ifelse(Call &c) { return truth(c[0]) ? c[1] : c[2]; }
+py::object ifelse(Call &c) { return truth(c.arg("cond")) ? c.arg("a") : c.arg("b"); }
 
 py::object one_of(Call &c) {
-    for (py::handle choice : c[1]) {
-        PyObject *eq = PyObject_RichCompare(c[0].ptr(), choice.ptr(), Py_EQ);
+    for (py::handle choice : c.arg("choices")) {
+        PyObject *eq = PyObject_RichCompare(c.arg("x").ptr(), choice.ptr(), Py_EQ);
         if (!eq)
             throw py::error_already_set();
         if (truth(py::reinterpret_steal<py::object>(eq)))
@@ -24,25 +24,25 @@ py::object one_of(Call &c) {
 
 py::object paste(Call &c) {
     py::list texts;
-    for (py::handle item : c[0])
+    for (py::handle item : c.arg("parts"))
         texts.append(as_text(item));
     return py::str("").attr("join")(texts);
 }
 
 py::object strcasecmp(Call &c) {
-    if (c[0].is_none() || c[1].is_none())
+    if (c.arg("a").is_none() || c.arg("b").is_none())
         return py::bool_(false);
-    return py::bool_(strip_lower(c[0]).equal(strip_lower(c[1])));
+    return py::bool_(strip_lower(c.arg("a")).equal(strip_lower(c.arg("b"))));
 }
 
-py::object trim(Call &c) { return expect_str(re_sub(c, "^\\s+|\\s+$", "", c[0])); }
+py::object trim(Call &c) { return expect_str(re_sub(c, "^\\s+|\\s+$", "", c.arg("s"))); }
 
-py::object trim_family(Call &c) { return expect_str(c.ns("omba_trim")(c[0])); }
+py::object trim_family(Call &c) { return expect_str(c.ns("omba_trim")(c.arg("s"))); }
 
 // Runs of separators become "_" one pass at a time: the "_" made for blanks
 // is a word character to the second pass.
 py::object namefix(Call &c) {
-    py::object s = re_sub(c, "^\\s+|\\s+$", "", c[0]);
+    py::object s = re_sub(c, "^\\s+|\\s+$", "", c.arg("s"));
     s = re_sub(c, "[ \\t\\r\\n]+", "_", s);
     return expect_str(re_sub(c, "[^\\w:\\.]+", "_", s));
 }
@@ -50,7 +50,7 @@ py::object namefix(Call &c) {
 py::object text2vector(Call &c) {
     py::object np = c.ns("np");
     py::object f64 = np.attr("float64");
-    const py::object &text = c[0];
+    const py::object &text = c.arg("text");
     if (PyUnicode_Check(text.ptr())) {
         py::object tokens = c.ns("re").attr("split")("[ ,\\t]+", text.attr("strip")());
         py::list values;
@@ -89,7 +89,7 @@ py::object checked_choice(py::object choice) {
 }
 
 py::object match_arg(Call &c) {
-    const py::object &x = c[0], &choices = c[1];
+    const py::object &x = c.arg("x"), &choices = c.arg("choices");
     if (x.is_none())
         return checked_choice(choices[py::int_(0)]);
     py::object x_low = strip_lower(x);
@@ -105,11 +105,11 @@ py::object match_arg(Call &c) {
     for (size_t k = 0; k < all.size(); ++k)
         if (truth(lowered[k].attr("startswith")(x_low)))
             matches.push_back(all[k]);
-    if (matches.size() == 1 || (matches.size() >= 2 && truth(c[2])))
+    if (matches.size() == 1 || (matches.size() >= 2 && truth(c.arg("several_ok"))))
         return checked_choice(matches[0]);
     if (x_low.equal(py::str("default")))
         return checked_choice(choices[py::int_(0)]);
-    raise_text(PyExc_ValueError,
+    raise(PyExc_ValueError,
                py::str("match_arg: '") + x + py::str("' not in ") + py::str(choices));
 }
 
@@ -117,36 +117,43 @@ py::object match_arg(Call &c) {
 
 std::vector<Def> text_defs() {
     return {
-        Def{"omba_ifelse",
-            {Param("cond", "bool"), Param("a", "Any"), Param("b", "Any")},
-            "Any",
-            "",
-            ifelse},
-        Def{"omba_one_of",
-            {Param("x", "Any"), Param("choices", "Sequence[Any]")},
-            "bool",
-            "",
-            one_of},
-        Def{"omba_paste", {Param("parts", "Sequence[Any]")}, "str", "", paste},
-        Def{"omba_strcasecmp",
-            {Param("a", "Optional[str]"), Param("b", "Optional[str]")},
-            "bool",
-            "",
-            strcasecmp},
-        Def{"omba_trim", {Param("s", "str")}, "str", "", trim},
-        Def{"omba_trim_family", {Param("s", "str")}, "str", "", trim_family},
-        Def{"omba_namefix", {Param("s", "str")}, "str", "", namefix},
-        Def{"omba_text2vector",
-            {Param("text", "Union[str, Sequence[float], np.ndarray]")},
-            "np.ndarray",
-            "",
-            text2vector},
-        Def{"match_arg",
-            {Param("x", "Optional[str]"), Param("choices", "Sequence[str]"),
-             Param("several_ok", "bool", py::bool_(false))},
-            "Optional[str]",
-            "",
-            match_arg},
+        Def{.name = "omba_ifelse",
+        .params = {{.name = "cond", .annotation = "bool"}, {.name = "a", .annotation = "Any"}, {.name = "b", .annotation = "Any"}},
+        .returns = "Any",
+        .body = ifelse},
+        Def{.name = "omba_one_of",
+        .params = {{.name = "x", .annotation = "Any"}, {.name = "choices", .annotation = "Sequence[Any]"}},
+        .returns = "bool",
+        .body = one_of},
+        Def{.name = "omba_paste",
+        .params = {{.name = "parts", .annotation = "Sequence[Any]"}},
+        .returns = "str",
+        .body = paste},
+        Def{.name = "omba_strcasecmp",
+        .params = {{.name = "a", .annotation = "Optional[str]"}, {.name = "b", .annotation = "Optional[str]"}},
+        .returns = "bool",
+        .body = strcasecmp},
+        Def{.name = "omba_trim",
+        .params = {{.name = "s", .annotation = "str"}},
+        .returns = "str",
+        .body = trim},
+        Def{.name = "omba_trim_family",
+        .params = {{.name = "s", .annotation = "str"}},
+        .returns = "str",
+        .body = trim_family},
+        Def{.name = "omba_namefix",
+        .params = {{.name = "s", .annotation = "str"}},
+        .returns = "str",
+        .body = namefix},
+        Def{.name = "omba_text2vector",
+        .params = {{.name = "text", .annotation = "Union[str, Sequence[float], np.ndarray]"}},
+        .returns = "np.ndarray",
+        .body = text2vector},
+        Def{.name = "match_arg",
+        .params = {{.name = "x", .annotation = "Optional[str]"}, {.name = "choices", .annotation = "Sequence[str]"},
+             {.name = "several_ok", .annotation = "bool", .dflt = py::bool_(false)}},
+        .returns = "Optional[str]",
+        .body = match_arg},
     };
 }
 

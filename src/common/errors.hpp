@@ -1,0 +1,63 @@
+// Messages and errors: every way this package raises.
+#pragma once
+
+#include "pybind.hpp"
+
+#include <functional>
+#include <string>
+
+namespace travex {
+
+/// "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
+std::string msg_arg_type(const std::string &arg, const char *expected, PyObject *got);
+/// "Expected %s, got %.200s"
+std::string msg_expected(const char *expected, PyObject *got);
+
+/// Raises `type(msg)`; never returns.
+[[noreturn]] void raise(PyObject *type, const std::string &msg);
+[[noreturn]] void raise(PyObject *type, const char *msg);
+/// Raises `type(msg)` with a message built as Python text: user text may hold
+/// characters (NUL, lone surrogates of undecodable names) that a C string
+/// cannot carry.
+[[noreturn]] void raise(PyObject *type, const py::str &msg);
+/// Raises `type(PyUnicode_FromFormat(fmt, ...))`.
+[[noreturn]] void raise_format(PyObject *type, const char *fmt, ...);
+/// Takes ownership of a new reference returned by the C API; a null result
+/// means the call failed and its pending error is thrown.
+inline py::object steal(PyObject *result) {
+    if (!result)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+/// Raises `type(msg)` with the pending Python error as its cause.
+[[noreturn]] void raise_from_current(PyObject *type, const std::string &msg);
+/// Raises OSError (the errno's subclass) carrying errno and filename.
+[[noreturn]] void raise_os_error(int err, const py::handle &filename);
+/// True when the caught error belongs to the ordinary Exception family.
+bool is_ordinary(const py::error_already_set &e);
+/// Runs an optional start-up block (imports of optional libraries): true when
+/// it completed, false when it raised an ordinary exception; anything else
+/// (KeyboardInterrupt, SystemExit) propagates.
+bool try_optional(const std::function<void()> &block);
+/// Converts the C++ exception in flight into the pending Python error.
+void set_python_error_from_current_exception();
+
+/// A text that must be str: returns it, or raises TypeError "Expected str, got X".
+py::str expect_str(const py::handle &obj);
+/// The module `name` imported now, or a null handle when that import fails
+/// with an ordinary exception (optional libraries are never cached).
+py::object try_import(const char *name);
+/// Drops the pending error when it is a `type` (by default any ordinary
+/// exception); anything else (KeyboardInterrupt, SystemExit) is raised.
+void clear_error_of(PyObject *type = PyExc_Exception);
+/// IndexError with numpy's text for an index outside an axis.
+[[noreturn]] void raise_out_of_bounds(long long index, int axis, long long size);
+/// EOFError "Unexpected EOF": data ended before a count it declared.
+[[noreturn]] void raise_unexpected_eof();
+/// Raises `type(msg)` as a raise inside an except block for `handled` does:
+/// `handled` becomes its context, and also its cause when `as_cause`
+/// (raise ... from handled).
+[[noreturn]] void raise_in_handler(const py::handle &type, const py::str &msg,
+                                   py::error_already_set &handled, bool as_cause);
+
+} // namespace travex

@@ -1,0 +1,15 @@
+// Linear algebra shared by the modules.
+#pragma once
+
+#include "pybind.hpp"
+#include "function.hpp"
+
+namespace travex {
+
+/// The description of `_nullspace(A, rtol=1e-12)`, shared by the modules
+/// that project onto the null space of a constraint matrix.
+Def nullspace_def();
+/// a @ b through the interpreter, so numpy and scipy types choose the product.
+py::object matmul(const py::handle &a, const py::handle &b);
+
+} // namespace travex

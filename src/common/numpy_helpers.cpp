@@ -1,0 +1,87 @@
+#include "travex.hpp"
+
+namespace travex {
+
+// ---- numpy ----------------------------------------------------------------------
+
+py::array_t<double> new_f64(std::vector<py::ssize_t> shape) {
+    return py::array_t<double>(std::move(shape));
+}
+
+py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj) {
+    py::object np = mod.attr("np");
+    py::object arr = np.attr("asarray")(obj, py::arg("dtype") = np.attr("float64"));
+    py::object flat = arr.attr("ravel")();
+    // ravel() of a non-contiguous view is already a copy; the cast below only
+    // guarantees the C-contiguous float64 layout the walkers read.
+    return contiguous_f64(flat);
+}
+
+py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n, double value) {
+    py::object float64 = np.attr("float64");
+    const bool plain = py::isinstance<py::array>(M) && M.attr("ndim").cast<int>() == 2 &&
+                       py::object(M.attr("dtype")).equal(float64) &&
+                       py::object(M.attr("shape")).equal(py::make_tuple(n, n));
+    if (!plain) // other kinds and shapes: numpy's own result or error
+        return M + py::float_(value) * np.attr("eye")(n);
+    auto out = py::array_t<double, py::array::c_style>(
+        np.attr("array")(M, py::arg("dtype") = float64, py::arg("order") = "C",
+                         py::arg("copy") = true));
+    double *d = out.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        d[i * (n + 1)] += value;
+    return std::move(out);
+}
+
+void ByteReader::need(uint64_t n, size_t width) const {
+    if (width != 0 && n > remaining() / width)
+        raise_unexpected_eof();
+}
+
+int32_t ByteReader::i32() {
+    need(1, 4);
+    int32_t v;
+    std::memcpy(&v, p_, 4);
+    if (!host_little_endian())
+        byteswap4(&v, 1);
+    p_ += 4;
+    return v;
+}
+
+double ByteReader::f64() {
+    need(1, 8);
+    double v;
+    std::memcpy(&v, p_, 8);
+    if (!host_little_endian())
+        byteswap8(&v, 1);
+    p_ += 8;
+    return v;
+}
+
+const char *ByteReader::take(size_t nbytes) {
+    need(nbytes, 1);
+    const char *p = p_;
+    p_ += nbytes;
+    return p;
+}
+
+void byteswap8(void *data, size_t count) {
+    auto *p = static_cast<uint64_t *>(data);
+    for (size_t i = 0; i < count; ++i)
+        p[i] = __builtin_bswap64(p[i]);
+}
+
+void byteswap4(void *data, size_t count) {
+    auto *p = static_cast<uint32_t *>(data);
+    for (size_t i = 0; i < count; ++i)
+        p[i] = __builtin_bswap32(p[i]);
+}
+
+ContiguousF64 contiguous_f64(const py::handle &obj) {
+    auto a = ContiguousF64::ensure(obj);
+    if (!a)
+        throw py::error_already_set();
+    return a;
+}
+
+} // namespace travex

@@ -1,0 +1,53 @@
+// numpy arrays and raw little-endian bytes.
+#pragma once
+
+#include "pybind.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace travex {
+
+/// A new, owning, C-contiguous float64 array.
+py::array_t<double> new_f64(std::vector<py::ssize_t> shape);
+/// np.asarray(obj, dtype=np.float64), flattened to a C-contiguous 1-D array
+/// (no copy when obj already is one).
+py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj);
+/// M + value*I as a new array without forming I: a float64 n x n ndarray is
+/// copied and its diagonal shifted; anything else goes through numpy.
+py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n, double value);
+
+/// Bounds-checked little-endian reader over bytes the caller keeps alive.
+class ByteReader {
+  public:
+    ByteReader(const char *data, size_t size) : p_(data), end_(data + size) {}
+    size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+    /// Fails with EOFError "Unexpected EOF" unless n elements of `width`
+    /// bytes are left; a count from a file never allocates past the data.
+    void need(uint64_t n, size_t width) const;
+    int32_t i32();
+    double f64();
+    const char *take(size_t nbytes);
+
+  private:
+    const char *p_;
+    const char *end_;
+};
+
+/// Host byte order is little-endian (the file formats are).
+constexpr bool host_little_endian() {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return false;
+#else
+    return true;
+#endif
+}
+void byteswap8(void *data, size_t count);
+void byteswap4(void *data, size_t count);
+/// A C-contiguous float64 array.
+using ContiguousF64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+/// `obj` itself when it is a C-contiguous float64 array, else numpy's
+/// conversion of it (whose errors are passed on).
+ContiguousF64 contiguous_f64(const py::handle &obj);
+
+} // namespace travex

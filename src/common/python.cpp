@@ -1,0 +1,84 @@
+#include "travex.hpp"
+
+#include <cmath>
+
+namespace travex {
+
+// ---- Python semantics -----------------------------------------------------------
+
+std::string to_std(const py::handle &s) {
+    Py_ssize_t n = 0;
+    const char *p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (!p)
+        throw py::error_already_set();
+    return std::string(p, static_cast<size_t>(n));
+}
+
+std::string repr(const py::handle &obj) { return to_std(py::repr(obj)); }
+
+std::string float_repr(double x) { return spell(x, 'r', 0, Py_DTSF_ADD_DOT_0); }
+
+std::string format(const py::handle &obj, const char *fmt) {
+    PyObject *r = PyObject_Format(obj.ptr(), py::str(fmt).ptr());
+    if (!r)
+        throw py::error_already_set();
+    return to_std(py::reinterpret_steal<py::object>(r));
+}
+
+double py_round(double x) {
+    double r = std::round(x);
+    if (std::fabs(x - r) == 0.5)
+        r = 2.0 * std::round(x / 2.0);
+    return r;
+}
+
+double checked_round(double x) {
+    if (std::isnan(x))
+        raise(PyExc_ValueError, "cannot convert float NaN to integer");
+    if (std::isinf(x))
+        raise(PyExc_OverflowError, "cannot convert float infinity to integer");
+    return py_round(x);
+}
+
+void print_line(const std::string &line) { py::print(line); }
+
+bool truth(const py::handle &obj) {
+    const int t = PyObject_IsTrue(obj.ptr());
+    if (t < 0)
+        throw py::error_already_set();
+    return t != 0;
+}
+
+py::object as_text(const py::handle &obj) {
+    if (PyUnicode_Check(obj.ptr()))
+        return py::reinterpret_borrow<py::object>(obj);
+    PyObject *s = PyObject_Str(obj.ptr());
+    if (!s)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+}
+
+py::object strip_lower(const py::handle &s) {
+    return s.attr("strip")().attr("lower")();
+}
+
+py::list sorted_list(const py::handle &items) {
+    PyObject *l = PySequence_List(items.ptr());
+    if (!l)
+        throw py::error_already_set();
+    auto out = py::reinterpret_steal<py::list>(l);
+    if (PyList_Sort(l) < 0)
+        throw py::error_already_set();
+    return out;
+}
+
+std::string spell(double x, char code, int precision, int flags) {
+    char *s = PyOS_double_to_string(x, code, precision, flags, nullptr);
+    if (!s)
+        throw py::error_already_set();
+    std::string out(s);
+    PyMem_Free(s);
+    return out;
+}
+
+} // namespace travex

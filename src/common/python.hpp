@@ -1,0 +1,41 @@
+// Python semantics through the interpreter: the texts and rules the C++
+// standard library spells differently.
+#pragma once
+
+#include "pybind.hpp"
+
+#include <string>
+
+namespace travex {
+
+std::string to_std(const py::handle &str_obj);  ///< str -> UTF-8
+std::string repr(const py::handle &obj);        ///< repr(obj)
+std::string float_repr(double x);               ///< repr(float(x))
+std::string format(const py::handle &obj, const char *fmt); ///< format(obj, fmt)
+/// Python's round(x) to an integral double (halves to even).
+double py_round(double x);
+/// int(round(x)) with the interpreter's errors for NaN and infinities.
+double checked_round(double x);
+/// One line on sys.stdout, as print() writes it.
+void print_line(const std::string &line);
+/// The truth value of `obj`, with the object's own errors passed on.
+bool truth(const py::handle &obj);
+/// The interpreter's spelling of `x` with one format code ('r', 'f', 'g', ...),
+/// precision and Py_DTSF_* flags.
+std::string spell(double x, char code, int precision, int flags = 0);
+/// `obj` itself when it is a str (subclasses too), else str(obj).
+py::object as_text(const py::handle &obj);
+/// s.strip().lower(): the form in which names and words are compared.
+py::object strip_lower(const py::handle &s);
+/// True when `s` begins with `prefix`.
+inline bool starts_with(const std::string &s, const char *prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+/// sorted(items): a new list.
+py::list sorted_list(const py::handle &items);
+/// A built-in type (float, dict, object, ...) as an object.
+inline py::object type_object(PyTypeObject &type) {
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&type));
+}
+
+} // namespace travex
