@@ -1,0 +1,72 @@
+"""The module-level functions as users meet them: routines, help, hints, pickling."""
+
+import concurrent.futures
+import inspect
+import pickle
+import pydoc
+import typing
+
+import numpy as np
+import pytest
+
+from travex import areaprior, binary, sections
+
+
+def test_functions_are_routines_listed_by_help():
+    f = binary.omba_read_binary_file
+    assert inspect.isroutine(f)
+    text = pydoc.render_doc(f, renderer=pydoc.plaintext)
+    assert "omba_read_binary_file(path: 'str | Path') -> 'Optional[np.ndarray]'" in text
+    assert "class function" not in text
+    module_text = pydoc.render_doc(binary, renderer=pydoc.plaintext)
+    functions = module_text.split("FUNCTIONS", 1)[1].split("DATA", 1)[0]
+    for name in ("omba_read_binary_file", "omba_interpret_vector", "omba_interpret_vector_list"):
+        assert f"    {name}(" in functions
+
+
+def test_binding_to_an_instance_passes_it_first():
+    class Holder:
+        tempfile = sections.omba_tempfile
+
+    bound = Holder().tempfile
+    assert inspect.ismethod(bound) and bound.__func__ is sections.omba_tempfile
+    assert Holder.tempfile is sections.omba_tempfile
+    with pytest.raises(TypeError) as info:
+        bound()
+    assert str(info.value) == (
+        "Argument 'tmpdir' has incorrect type (expected str, got Holder)"
+    )
+
+
+def test_type_hints_resolve_in_the_module_namespace():
+    f = areaprior.sparse_det_bym
+    assert f.__globals__ is vars(areaprior)
+    hints = typing.get_type_hints(f)
+    assert hints["Q"] is np.ndarray and hints["rankdef"] == typing.Optional[int]
+
+
+@pytest.mark.parametrize(
+    "func",
+    [
+        pytest.param(binary.omba_read_binary_file, id="binary"),
+        pytest.param(sections.omba_tempfile, id="sections"),
+        pytest.param(areaprior.areaprior_phi, id="areaprior"),
+    ],
+)
+def test_pickled_by_reference(func):
+    assert pickle.loads(pickle.dumps(func)) is func
+
+
+def test_runs_in_a_process_pool(tmp_path):
+    path = tmp_path / "v.bin"
+    np.array([1.0, 2.5], "<f8").tofile(path)
+    with concurrent.futures.ProcessPoolExecutor(1) as pool:
+        got = pool.submit(binary.omba_read_binary_file, str(path)).result()
+    assert got.tolist() == [1.0, 2.5]
+
+
+def test_nested_functions_pickle_as_python_ones_do():
+    prior = areaprior.areaprior_phi(eigenvalues=[0.0, 1.0, 2.0], marginal_variances=1.0,
+                                    rankdef=1, alpha=0.5)
+    with pytest.raises((pickle.PicklingError, AttributeError)):
+        pickle.dumps(prior)

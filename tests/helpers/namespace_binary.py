@@ -1,0 +1,20 @@
+"""The binary module's namespace in start-up order.
+
+One entry per bound name: (name, signature, has_docstring) for the module's own
+functions, (name, None, None) for every other value (modules, typing names,
+constants, tables, types). The shared namespace test checks all of it.
+"""
+
+NAMESPACE = [
+    ('Path', None, None),
+    ('List', None, None),
+    ('Optional', None, None),
+    ('Sequence', None, None),
+    ('Tuple', None, None),
+    ('np', None, None),
+    ('_F8_LE', None, None),
+    ('omba_read_binary_file', "(path: 'str | Path') -> 'Optional[np.ndarray]'", False),
+    ('_split_vector_blocks', "(vec: 'Sequence[float]') -> 'List[Tuple[float, np.ndarray]]'", False),
+    ('omba_interpret_vector', "(vec: 'Optional[Sequence[float]]') -> 'Optional[np.ndarray]'", False),
+    ('omba_interpret_vector_list', "(vec: 'Optional[Sequence[float]]') -> 'Optional[List[np.ndarray]]'", False),
+]
