@@ -3,8 +3,9 @@
 using namespace travex;
 
 // Start-up in binding order: standard library, numpy and pandas (required),
-// scipy and Pillow (optional), the logger, the binary readers, then the
-// functions with the quantile table among them.
+// scipy and Pillow (optional), the logger, the binary readers (which names
+// they bind depends on where they are found), then the registered functions
+// with the quantile table among them.
 TRAVEX_MODULE(collect, m) {
     for (const char *name : {"os", "re", "struct", "logging"})
         m.attr(name) = py::module_::import(name);
@@ -23,15 +24,22 @@ TRAVEX_MODULE(collect, m) {
     m.attr("Image") = image ? image : py::none();
     m.attr("_HAS_PIL") = bool(image);
 
-    py::object logging = m.attr("logging");
-    py::object log = logging.attr("getLogger")(m.attr("__name__"));
-    log.attr("addHandler")(logging.attr("NullHandler")());
-    m.attr("log") = log;
-
+    m.attr("log") = collect::module_logger(m);
     collect::bind_binary_helpers(m);
 
-    define(m, collect::raw_reader_defs());
-    define(m, {collect::read_numeric_text_or_binary_def()});
-    m.attr("_Z_FALLBACK") = collect::z_fallback();
-    define(m, collect::results_dir_defs());
+    Table t(m);
+    collect::register_startup(t);
+    collect::register_raw_readers(t);
+    collect::register_results_dir(t);
+    t.bind({
+        "_read_lines",
+        "_read_bytes",
+        "_read_int32s",
+        "_read_float64s",
+        "_read_float64_auto",
+        "_read_numeric_text_or_binary",
+        "_Z_FALLBACK",
+        "_resolve_latest_model_dir",
+        "_resolve_results_dir_like_R",
+    });
 }

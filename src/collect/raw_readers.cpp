@@ -53,12 +53,10 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     // stops short of 2 GiB: ask again until the bytes are in or the data ends.
     Py_ssize_t done = 0;
     while (done < n) {
-        PyObject *raw = PyMemoryView_FromMemory(base + done, n - done, PyBUF_WRITE);
-        if (!raw)
-            throw py::error_already_set();
         // The writable view lives only for this call: released after it, the
         // bytes are immutable from then on.
-        py::object view = py::reinterpret_steal<py::object>(raw);
+        py::object view =
+            steal(PyMemoryView_FromMemory(base + done, n - done, PyBUF_WRITE));
         py::object got;
         try {
             got = readinto(view);
@@ -121,10 +119,7 @@ py::object bounded_read(const py::object &f, const py::object &nbytes) {
 
 py::object read_bytes(Call &c) {
     py::object b = bounded_read(c.arg("f"), c.arg("nbytes"));
-    const Py_ssize_t got = PyObject_Length(b.ptr());
-    if (got < 0)
-        throw py::error_already_set();
-    if (!py::int_(got).equal(c.arg("nbytes")))
+    if (!py::int_(py::len(b)).equal(c.arg("nbytes")))
         raise_unexpected_eof();
     if (!PyBytes_CheckExact(b.ptr()))
         raise(PyExc_TypeError, msg_expected("bytes", b.ptr()));
@@ -153,10 +148,7 @@ py::object read_float64s(Call &c) { return read_values(c, 8, "<f8"); }
 /// text-mode read gives.
 void split_lines(const char *data, size_t size, py::list &out) {
     auto append = [&](size_t start, size_t end) {
-        PyObject *line = PyUnicode_DecodeUTF8(data + start, end - start, "replace");
-        if (!line)
-            throw py::error_already_set();
-        out.append(py::reinterpret_steal<py::object>(line));
+        out.append(steal(PyUnicode_DecodeUTF8(data + start, end - start, "replace")));
     };
     size_t start = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -179,7 +171,7 @@ py::object read_lines(Call &c) {
     py::list out;
     split_lines(PyBytes_AS_STRING(data.ptr()),
                 static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())), out);
-    return std::move(out);
+    return out;
 }
 
 /// The int32 header of a counted vector file, or -1 when it cannot be read.
@@ -188,7 +180,7 @@ long long counted_header(const Call &c, const py::object &f) {
     try_optional([&] {
         py::object head = c.ns("_read_bytes")(f, 4);
         if (!PyBytes_Check(head.ptr()))
-            throw py::type_error("a bytes-like object is required");
+            raise(PyExc_TypeError, "a bytes-like object is required");
         ByteReader r(PyBytes_AS_STRING(head.ptr()),
                      static_cast<size_t>(PyBytes_GET_SIZE(head.ptr())));
         if (r.remaining() != 4)
@@ -257,10 +249,8 @@ py::object parse_numeric_text(const py::bytes &data) {
         clear_error_of();
         return py::object();
     }
-    py::object tokens = py::reinterpret_steal<py::object>(
+    py::object tokens = steal(
         PyUnicode_Split(py::reinterpret_steal<py::object>(text).ptr(), nullptr, -1));
-    if (!tokens)
-        throw py::error_already_set();
     const Py_ssize_t n = PyList_GET_SIZE(tokens.ptr());
     auto out = new_f64({n});
     double *dst = out.mutable_data();
@@ -273,7 +263,7 @@ py::object parse_numeric_text(const py::bytes &data) {
         dst[i] = PyFloat_AS_DOUBLE(value);
         Py_DECREF(value);
     }
-    return std::move(out);
+    return out;
 }
 
 py::object read_numeric_text_or_binary(Call &c) {
@@ -292,36 +282,31 @@ py::object read_numeric_text_or_binary(Call &c) {
 
 } // namespace
 
-std::vector<Def> raw_reader_defs() {
-    return {
-        Def{.name = "_read_lines",
-        .params = {{.name = "path", .annotation = "str"}},
-        .returns = "Optional[List[str]]",
-        .body = read_lines},
-        Def{.name = "_read_bytes",
-        .params = {{.name = "f"}, {.name = "nbytes", .annotation = "int"}},
-        .returns = "bytes",
-        .body = read_bytes},
-        Def{.name = "_read_int32s",
-        .params = {{.name = "f"}, {.name = "count", .annotation = "int"}},
-        .returns = "np.ndarray",
-        .body = read_int32s},
-        Def{.name = "_read_float64s",
-        .params = {{.name = "f"}, {.name = "count", .annotation = "int"}},
-        .returns = "np.ndarray",
-        .body = read_float64s},
-        Def{.name = "_read_float64_auto",
-        .params = {{.name = "path", .annotation = "str"}},
-        .returns = "Optional[np.ndarray]",
-        .body = read_float64_auto},
-    };
-}
-
-Def read_numeric_text_or_binary_def() {
-    return Def{.name = "_read_numeric_text_or_binary",
-        .params = {{.name = "path", .annotation = "str"}},
-        .returns = "Optional[np.ndarray]",
-        .body = read_numeric_text_or_binary};
+void register_raw_readers(Table &t) {
+    t.add(Def{.name = "_read_lines",
+              .params = {{.name = "path", .annotation = "str"}},
+              .returns = "Optional[List[str]]",
+              .body = read_lines});
+    t.add(Def{.name = "_read_bytes",
+              .params = {{.name = "f"}, {.name = "nbytes", .annotation = "int"}},
+              .returns = "bytes",
+              .body = read_bytes});
+    t.add(Def{.name = "_read_int32s",
+              .params = {{.name = "f"}, {.name = "count", .annotation = "int"}},
+              .returns = "np.ndarray",
+              .body = read_int32s});
+    t.add(Def{.name = "_read_float64s",
+              .params = {{.name = "f"}, {.name = "count", .annotation = "int"}},
+              .returns = "np.ndarray",
+              .body = read_float64s});
+    t.add(Def{.name = "_read_float64_auto",
+              .params = {{.name = "path", .annotation = "str"}},
+              .returns = "Optional[np.ndarray]",
+              .body = read_float64_auto});
+    t.add(Def{.name = "_read_numeric_text_or_binary",
+              .params = {{.name = "path", .annotation = "str"}},
+              .returns = "Optional[np.ndarray]",
+              .body = read_numeric_text_or_binary});
 }
 
 } // namespace travex::collect

@@ -35,8 +35,9 @@ py::object resolve_latest_model_dir(Call &c) {
         return py::none();
     py::list names = c.ns("os").attr("listdir")(entry);
     py::object re = c.ns("re");
-    py::object pattern = re.attr("compile")(py::str("^") + re.attr("escape")(c.arg("prefix")) +
-                                            py::str("(?:-(\\d+))?$"));
+    py::object escaped = re.attr("escape")(c.arg("prefix"));
+    py::object pattern =
+        re.attr("compile")(py::str("^") + escaped + py::str("(?:-(\\d+))?$"));
     // The highest run number wins; among equal numbers the one listed last,
     // as a stable sort on the number followed by taking the last would give.
     py::object best_run, best_path;
@@ -120,17 +121,17 @@ py::object resolve_results_dir(Call &c) {
 
 } // namespace
 
-std::vector<Def> results_dir_defs() {
-    return {
-        Def{.name = "_resolve_latest_model_dir",
-        .params = {{.name = "entry", .annotation = "str"}, {.name = "prefix", .annotation = "str", .dflt = py::str("omba.model")}},
-        .returns = "Optional[str]",
-        .body = resolve_latest_model_dir},
-        Def{.name = "_resolve_results_dir_like_R",
-        .params = {{.name = "base", .annotation = "str"}},
-        .returns = "Optional[str]",
-        .body = resolve_results_dir},
-    };
+void register_results_dir(Table &t) {
+    t.add(Def{.name = "_resolve_latest_model_dir",
+              .params = {{.name = "entry", .annotation = "str"},
+                         {.name = "prefix", .annotation = "str",
+                          .dflt = py::str("omba.model")}},
+              .returns = "Optional[str]",
+              .body = resolve_latest_model_dir});
+    t.add(Def{.name = "_resolve_results_dir_like_R",
+              .params = {{.name = "base", .annotation = "str"}},
+              .returns = "Optional[str]",
+              .body = resolve_results_dir});
 }
 
 } // namespace travex::collect

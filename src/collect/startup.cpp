@@ -26,11 +26,8 @@ std::vector<py::object> import_from_package(const py::module_ &m) {
     py::tuple fromlist(3);
     for (size_t i = 0; i < 3; ++i)
         fromlist[i] = py::str(kHelperNames[i]);
-    PyObject *raw = PyImport_ImportModuleLevel("binary", globals.ptr(), nullptr,
-                                               fromlist.ptr(), 1);
-    if (!raw)
-        throw py::error_already_set();
-    py::object binary = py::reinterpret_steal<py::object>(raw);
+    py::object binary = steal(PyImport_ImportModuleLevel("binary", globals.ptr(),
+                                                         nullptr, fromlist.ptr(), 1));
     std::vector<py::object> found;
     for (const char *helper : kHelperNames) {
         if (!py::hasattr(binary, helper)) {
@@ -51,10 +48,7 @@ py::str own_file() {
     void *own_code = reinterpret_cast<void *>(&bind_binary_helpers);
     if (!dladdr(own_code, &info) || !info.dli_fname)
         raise(PyExc_ImportError, "cannot locate the collect module's own file");
-    PyObject *decoded = PyUnicode_DecodeFSDefault(info.dli_fname);
-    if (!decoded)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(decoded);
+    return steal(PyUnicode_DecodeFSDefault(info.dli_fname));
 }
 
 /// The module named binary whose file lies in `dir`, loaded from that file;
@@ -130,8 +124,8 @@ void bind_binary_helpers(py::module_ &m) {
         m.attr("_HAS_BINARY_HELPERS") = false;
         py::object stub = make_function(
             m, Def{.name = "_missing",
-        .params = {{.name = "*_args"}, {.name = "**_kwargs"}},
-        .body = missing});
+                   .params = {{.name = "*_args"}, {.name = "**_kwargs"}},
+                   .body = missing});
         m.attr("_missing") = stub;
         for (const char *helper : kHelperNames)
             m.attr(helper) = stub;
@@ -141,14 +135,21 @@ void bind_binary_helpers(py::module_ &m) {
         m.attr(helper) = binary_mod.attr(helper);
 }
 
-py::dict z_fallback() {
-    // The float64 values of the decimal texts, fixed rather than computed so
-    // that every build agrees to the last digit.
+py::object module_logger(const py::module_ &m) {
+    py::object logging = m.attr("logging");
+    py::object log = logging.attr("getLogger")(m.attr("__name__"));
+    log.attr("addHandler")(logging.attr("NullHandler")());
+    return log;
+}
+
+void register_startup(Table &t) {
+    // Standard-normal quantiles: the float64 values of the decimal texts,
+    // fixed rather than computed so that every build agrees to the last digit.
     py::dict z;
     z[py::float_(0.025)] = py::float_(-1.959963984540054);
     z[py::float_(0.5)] = py::float_(0.0);
     z[py::float_(0.975)] = py::float_(1.959963984540054);
-    return z;
+    t.add("_Z_FALLBACK", std::move(z));
 }
 
 } // namespace travex::collect
