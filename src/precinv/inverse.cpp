@@ -6,22 +6,20 @@ namespace {
 
 py::object to_dense(Call &c) {
     const py::object &Q = c.arg("Q");
-    if (c.ns("HAVE_SCIPY").cast<bool>() && c.ns("sp").attr("issparse")(Q).cast<bool>())
+    if (truth(c.ns("HAVE_SCIPY")) && truth(c.ns("sp").attr("issparse")(Q)))
         return Q.attr("toarray")();
-    py::object np = c.ns("np");
-    return np.attr("asarray")(Q, py::arg("dtype") = type_object(PyFloat_Type));
+    return c.ns("np").attr("asarray")(Q, py::arg("dtype") = type_object(PyFloat_Type));
 }
 
 py::object precinv(Call &c) {
     py::object np = c.ns("np");
     py::object Qd = c.ns("_to_dense")(c.arg("Q"));
     const py::ssize_t n = Qd.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
-    const py::object &constr = c.arg("constr");
     py::object A;
-    if (!constr.is_none()) {
-        py::dict cd = py::reinterpret_borrow<py::dict>(constr);
-        if (cd.contains("A"))
-            A = cd["A"];
+    if (!c.is_none("constr")) {
+        py::dict constr = c.dict("constr");
+        if (constr.contains("A"))
+            A = constr["A"];
     }
     py::object result;
     if (!A || A.is_none()) {
@@ -33,12 +31,10 @@ py::object precinv(Call &c) {
         if (m == 0) {
             result = np.attr("zeros")(py::make_tuple(n, n), py::arg("dtype") = np.attr("float64"));
         } else {
-            double jitter;
-            if (c.arg("jitter").is_none())
-                jitter = py::float_(np.attr("trace")(Qd)).cast<double>() * 1e-12 /
-                         static_cast<double>(n);
-            else
-                jitter = c.arg("jitter").cast<double>();
+            const double jitter =
+                c.is_none("jitter")
+                    ? py::float_(np.attr("trace")(Qd)).cast<double>() * 1e-12 / static_cast<double>(n)
+                    : c.f64("jitter");
             py::object Ut = U.attr("T");
             // One statement per product, each intermediate dropped as soon as
             // it is used: peak memory stays at a few n-by-n arrays.
@@ -51,23 +47,23 @@ py::object precinv(Call &c) {
             result = matmul(result, Ut);
         }
     }
-    if (c.arg("return_sparse").cast<bool>() && c.ns("HAVE_SCIPY").cast<bool>())
+    if (c.flag("return_sparse") && truth(c.ns("HAVE_SCIPY")))
         return c.ns("sp").attr("csr_matrix")(result);
     return result;
 }
 
 } // namespace
 
-Def to_dense_def() { return Def{.name = "_to_dense",
-        .params = {{.name = "Q"}},
-        .body = to_dense}; }
-
-Def precinv_def() {
-    return Def{.name = "precinv",
-        .params = {{.name = "Q"}, {.name = "constr", .annotation = "Optional[Dict[str, np.ndarray]]", .dflt = py::none()},
-                {.name = "jitter", .annotation = "Optional[float]", .dflt = py::none()},
-                {.name = "return_sparse", .annotation = "bool", .dflt = py::bool_(false)}},
-        .body = precinv};
+void register_inverse(Table &t) {
+    t.add(Def{.name = "_to_dense", .params = {{.name = "Q"}}, .body = to_dense});
+    t.add(nullspace_def());
+    t.add(Def{.name = "precinv",
+              .params = {{.name = "Q"},
+                         {.name = "constr", .annotation = "Optional[Dict[str, np.ndarray]]",
+                          .dflt = py::none()},
+                         {.name = "jitter", .annotation = "Optional[float]", .dflt = py::none()},
+                         {.name = "return_sparse", .annotation = "bool", .dflt = py::bool_(false)}},
+              .body = precinv});
 }
 
 } // namespace travex::precinv

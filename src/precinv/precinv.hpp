@@ -3,8 +3,7 @@
 
 namespace travex::precinv {
 
-/// `_to_dense` and `precinv`.
-Def to_dense_def();
-Def precinv_def();
+/// `_to_dense`, `_nullspace` and `precinv`.
+void register_inverse(Table &t);
 
 } // namespace travex::precinv
