@@ -57,21 +57,17 @@ py::object float_list_by_numpy(const py::handle &values) {
     }
 }
 
-/// Passes on a pending error that is not an ordinary one; an ordinary one
-/// becomes the could-not-interpret refusal with it as the cause.
-[[noreturn]] void refuse_pending(const Call &c, const py::handle &name) {
-    const bool ordinary = PyErr_ExceptionMatches(PyExc_Exception);
-    py::error_already_set e;
-    if (!ordinary)
-        throw e;
-    refuse_from(c, msg_not_numeric(name), e);
-}
-
-py::object float_of(const Call &c, const py::handle &name, const py::handle &v) {
-    PyObject *f = PyNumber_Float(v.ptr());
-    if (!f)
-        refuse_pending(c, name);
-    return py::reinterpret_steal<py::object>(f);
+/// Runs `read`; an ordinary error it raises becomes the could-not-interpret
+/// refusal, with that error as its cause.
+template <class Read>
+py::object reading_numbers(const Call &c, const py::handle &name, Read read) {
+    try {
+        return read();
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        refuse_from(c, msg_not_numeric(name), e);
+    }
 }
 
 bool is_collection(const py::handle &v) {
@@ -86,30 +82,30 @@ py::object float_list(Call &c) {
     const py::object &values = c.arg("values");
     if (py::object by_numpy = float_list_by_numpy(values))
         return by_numpy;
-    py::list out;
-    if (!is_collection(values)) {
-        out.append(float_of(c, name, values));
-        return std::move(out);
-    }
-    PyObject *it = PyObject_GetIter(values.ptr());
-    if (!it)
-        refuse_pending(c, name);
-    py::object iter = py::reinterpret_steal<py::object>(it);
+    if (!is_collection(values))
+        return reading_numbers(c, name, [&] {
+            py::list one;
+            one.append(steal(PyNumber_Float(values.ptr())));
+            return py::object(std::move(one));
+        });
+    py::object iter =
+        reading_numbers(c, name, [&] { return steal(PyObject_GetIter(values.ptr())); });
     // Reading an iterator would empty it for every later check of the call.
     if (iter.is(values))
         refuse(c, msg_one_shot(name));
-    // More items than a list can index (range(10**20)): reading them would
-    // only end when memory runs out.
-    if (PyObject_Size(values.ptr()) < 0) {
-        if (PyErr_ExceptionMatches(PyExc_OverflowError))
-            refuse_pending(c, name);
-        clear_error_of();
-    }
-    while (PyObject *item = PyIter_Next(it))
-        out.append(float_of(c, name, py::reinterpret_steal<py::object>(item)));
-    if (PyErr_Occurred())
-        refuse_pending(c, name);
-    return std::move(out);
+    return reading_numbers(c, name, [&] {
+        // More items than a list can index (range(10**20)): reading them would
+        // only end when memory runs out.
+        if (PyObject_Size(values.ptr()) < 0) {
+            if (PyErr_ExceptionMatches(PyExc_OverflowError))
+                throw py::error_already_set();
+            clear_error_of();
+        }
+        py::list out;
+        for (py::handle item : py::reinterpret_borrow<py::iterator>(iter))
+            out.append(steal(PyNumber_Float(item.ptr())));
+        return py::object(std::move(out));
+    });
 }
 
 // ---- observation counts -----------------------------------------------------------
@@ -233,12 +229,14 @@ py::object get_response_object(Call &c) {
                 return data.attr("get")(name);
             return py::none();
         };
-        py::object lookup_by_name =
-            make_function(c.module(), Def{.name = "lookup_by_name",
-        .params = {{.name = "name", .annotation = "str"}},
-        .returns = "Optional[Any]",
-        .body = std::move(lookup),
-        .qualname = "_get_response_object.<locals>.lookup_by_name"});
+        py::object lookup_by_name = make_function(
+            c.module(), Def{
+                            .name = "lookup_by_name",
+                            .params = {{.name = "name", .annotation = "str"}},
+                            .returns = "Optional[Any]",
+                            .body = std::move(lookup),
+                            .qualname = "_get_response_object.<locals>.lookup_by_name",
+                        });
         found = lookup_by_name(response);
     } else if (PyTuple_Check(response.ptr()) && py::len(response) == 2) {
         found = response[py::int_(1)];
@@ -271,63 +269,57 @@ py::object extract_response_array(Call &c) {
     return response;
 }
 
-Def float_list_def(const char *name, const char *doc) {
-    return Def{.name = name,
-        .params = {{.name = "name", .annotation = "str"}, {.name = "values", .annotation = "Any"}},
-        .returns = "Iterable[float]",
-        .doc = doc,
-        .body = float_list};
-}
-
 } // namespace
 
-Def is_truthy_def() {
-    return Def{.name = "_is_truthy",
+void register_conversions(Table &t) {
+    t.add(Def{
+        .name = "_is_truthy",
         .params = {{.name = "value", .annotation = "Any"}},
         .returns = "bool",
         .doc = "Best-effort coercion of user-supplied flags to booleans.",
-        .body = is_truthy};
-}
-
-Def normalize_positive_sequence_def() {
-    return float_list_def(
-        "_normalize_positive_sequence",
-        "Return a flat list of floats, raising SafetyError on conversion "
-        "issues.");
-}
-
-Def as_float_list_def() {
-    return float_list_def(
-        "_as_float_list",
-        "Coerce values to a flat list of floats, mirroring OMBA expectations.");
-}
-
-Def coerce_length_def() {
-    return Def{.name = "_coerce_length",
+        .body = is_truthy,
+    });
+    // The two float-list conversions are one conversion under two names.
+    for (auto [name, doc] : {
+             std::pair{"_normalize_positive_sequence",
+                       "Return a flat list of floats, raising SafetyError on "
+                       "conversion issues."},
+             std::pair{"_as_float_list",
+                       "Coerce values to a flat list of floats, mirroring OMBA "
+                       "expectations."},
+         })
+        t.add(Def{
+            .name = name,
+            .params = {{.name = "name", .annotation = "str"},
+                       {.name = "values", .annotation = "Any"}},
+            .returns = "Iterable[float]",
+            .doc = doc,
+            .body = float_list,
+        });
+    t.add(Def{
+        .name = "_coerce_length",
         .params = {{.name = "value", .annotation = "Any"}},
         .returns = "Optional[int]",
-        .body = coerce_length};
-}
-
-Def infer_observation_count_def() {
-    return Def{.name = "_infer_observation_count",
+        .body = coerce_length,
+    });
+    t.add(Def{
+        .name = "_infer_observation_count",
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "Optional[int]",
-        .body = infer_observation_count};
-}
-
-Def get_response_object_def() {
-    return Def{.name = "_get_response_object",
+        .body = infer_observation_count,
+    });
+    t.add(Def{
+        .name = "_get_response_object",
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "Optional[Any]",
-        .body = get_response_object};
-}
-
-Def extract_response_array_def() {
-    return Def{.name = "_extract_response_array",
+        .body = get_response_object,
+    });
+    t.add(Def{
+        .name = "_extract_response_array",
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "Optional[Any]",
-        .body = extract_response_array};
+        .body = extract_response_array,
+    });
 }
 
 } // namespace travex::safety

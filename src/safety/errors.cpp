@@ -9,20 +9,24 @@ constexpr const char *kPrefix = "travex safety check: ";
 
 py::str prefixed(const char *rest) { return py::str(std::string(kPrefix) + rest); }
 
-} // namespace
-
+/// `SafetyError`, created once for the module named `module_name`.
 py::object make_safety_error(const py::handle &module_name) {
     const std::string qualified = to_std(module_name) + ".SafetyError";
-    PyObject *type = PyErr_NewExceptionWithDoc(
+    return steal(PyErr_NewExceptionWithDoc(
         qualified.c_str(),
         "Raised when user input violates the temporary safety restrictions.",
-        PyExc_RuntimeError, nullptr);
-    if (!type)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(type);
+        PyExc_RuntimeError, nullptr));
 }
 
-void refuse(const Call &c, const py::str &msg) { raise(c.ns("SafetyError").ptr(), msg); }
+} // namespace
+
+void register_errors(Table &t) {
+    t.add("SafetyError", make_safety_error(t.module().attr("__name__")));
+}
+
+void refuse(const Call &c, const py::str &msg) {
+    raise(c.ns("SafetyError").ptr(), msg);
+}
 
 void refuse_from(const Call &c, const py::str &msg, py::error_already_set &cause) {
     // As `raise SafetyError(msg) from cause`.

@@ -14,14 +14,14 @@ py::object normalize_family_spec(Call &c) {
     const py::object &family = c.arg("family");
     py::list names;
     if (family.is_none())
-        return std::move(names);
+        return names;
     PyObject *f = family.ptr();
     const bool many = PyList_Check(f) || PyTuple_Check(f) || PySet_Check(f);
     py::object items = many ? family : py::object(py::make_tuple(family));
     for (py::handle item : items)
         if (!item.is_none())
             names.append(normal_form(item));
-    return std::move(names);
+    return names;
 }
 
 py::object normalize_link_value(Call &c) {
@@ -86,15 +86,15 @@ py::tuple allowed_families() {
 
 } // namespace
 
-Def normalize_family_spec_def() {
-    return Def{.name = "_normalize_family_spec",
+void register_families(Table &t) {
+    t.add(Def{
+        .name = "_normalize_family_spec",
         .params = {{.name = "family", .annotation = "Any"}},
         .returns = "Iterable[str]",
-        .body = normalize_family_spec};
-}
-
-Def normalize_link_value_def() {
-    return Def{.name = "_normalize_link_value",
+        .body = normalize_family_spec,
+    });
+    t.add(Def{
+        .name = "_normalize_link_value",
         .params = {{.name = "link_val", .annotation = "Any"}},
         .returns = "str | None",
         .doc = "Normalize a link value to a lowercase string.\n"
@@ -102,16 +102,20 @@ Def normalize_link_value_def() {
                "Handles both formats:\n"
                "- String format: 'neglog' -> 'neglog'\n"
                "- Dict format: {'model': 'neglog'} -> 'neglog'",
-        .body = normalize_link_value};
-}
-
-Def enforce_allowed_family_def() {
-    return Def{.name = "enforce_allowed_family",
+        .body = normalize_link_value,
+    });
+    t.add(Def{
+        .name = "enforce_allowed_family",
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"},
-         {.name = "allowed", .annotation = "Iterable[str]", .dflt = allowed_families(), .kwonly = true}},
+                   {.name = "allowed",
+                    .annotation = "Iterable[str]",
+                    .dflt = allowed_families(),
+                    .kwonly = true}},
         .returns = "Tuple[str, ...]",
-        .doc = "Ensure the caller supplied an explicit family drawn from the allow-list.",
-        .body = enforce_allowed_family};
+        .doc = "Ensure the caller supplied an explicit family drawn from the "
+               "allow-list.",
+        .body = enforce_allowed_family,
+    });
 }
 
 } // namespace travex::safety

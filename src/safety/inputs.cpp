@@ -22,26 +22,26 @@ bool is_text(const py::handle &obj) {
 }
 
 bool has_attr(const py::handle &obj, const char *name) {
-    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
-    if (v) {
-        Py_DECREF(v);
+    try {
+        steal(PyObject_GetAttrString(obj.ptr(), name));
         return true;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_AttributeError))
+            throw;
+        return false;
     }
-    clear_error_of(PyExc_AttributeError);
-    return false;
 }
 
 bool is_one_shot(const py::handle &obj) {
     if (is_text(obj) || !has_attr(obj, "__iter__"))
         return false;
-    PyObject *it = PyObject_GetIter(obj.ptr());
-    if (!it) {
-        clear_error_of();
+    try {
+        return steal(PyObject_GetIter(obj.ptr())).is(obj);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
         return false;
     }
-    const bool same = it == obj.ptr();
-    Py_DECREF(it);
-    return same;
 }
 
 } // namespace travex::safety

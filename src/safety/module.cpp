@@ -43,11 +43,18 @@ const char *const kExports[] = {
     "enforce_weights_values",
 };
 
+py::list export_list() {
+    py::list all;
+    for (const char *name : kExports)
+        all.append(name);
+    return all;
+}
+
 } // namespace
 
 // Start-up in binding order: standard library and typing names, the survival
 // recogniser of the package (required), numpy and scipy.sparse (optional),
-// the export list, the error type, then the functions in source order.
+// then the export list, the error type and the functions in source order.
 TRAVEX_MODULE(_safety, m) {
     m.doc() = "Safety gate helpers for travex public entry points.";
     m.attr("math") = py::module_::import("math");
@@ -61,25 +68,26 @@ TRAVEX_MODULE(_safety, m) {
     m.attr("sp") = sp ? sp : py::none();
     m.attr("_HAVE_SCIPY") = bool(sp);
 
-    py::list all;
-    for (const char *name : kExports)
-        all.append(name);
-    m.attr("__all__") = all;
-    m.attr("SafetyError") = safety::make_safety_error(m.attr("__name__"));
-
-    define(m, {
-                  safety::is_truthy_def(),
-                  // capture_user_call
-                  safety::normalize_family_spec_def(),
-                  safety::normalize_link_value_def(),
-                  safety::enforce_allowed_family_def(),
-                  // the gaussian, hyperparameter, scale and control structure checks
-                  safety::normalize_positive_sequence_def(),
-                  safety::as_float_list_def(),
-                  safety::coerce_length_def(),
-                  safety::infer_observation_count_def(),
-                  safety::get_response_object_def(),
-                  safety::extract_response_array_def(),
-                  // hyper entries, compute section, exposure, then the later checks
-              });
+    Table t(m);
+    t.add("__all__", export_list());
+    safety::register_errors(t);
+    safety::register_conversions(t);
+    safety::register_families(t);
+    t.bind({
+        "__all__",
+        "SafetyError",
+        "_is_truthy",
+        // capture_user_call
+        "_normalize_family_spec",
+        "_normalize_link_value",
+        "enforce_allowed_family",
+        // the gaussian, hyperparameter, scale and control structure checks
+        "_normalize_positive_sequence",
+        "_as_float_list",
+        "_coerce_length",
+        "_infer_observation_count",
+        "_get_response_object",
+        "_extract_response_array",
+        // hyper entries, compute section, exposure, then the later checks
+    });
 }

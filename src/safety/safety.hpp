@@ -3,10 +3,13 @@
 
 namespace travex::safety {
 
-// ---- errors.cpp: the refusal type and its messages -----------------------------
+// ---- registration: each topic file adds its functions and values ---------------
 
-/// `SafetyError`, created once for the module named `module_name`.
-py::object make_safety_error(const py::handle &module_name);
+void register_errors(Table &t);      ///< SafetyError
+void register_conversions(Table &t); ///< flags, float lists, counts, the response
+void register_families(Table &t);    ///< family names and the allowed-family check
+
+// ---- errors.cpp: the refusal type and its messages -----------------------------
 
 // Messages are Python text, never std::string: a user's name may hold a NUL or a
 // lone surrogate, and the message must quote it whole.
@@ -35,18 +38,5 @@ bool is_text(const py::handle &obj);
 bool has_attr(const py::handle &obj, const char *name);
 /// An iterator whose `__iter__` returns itself: reading it would use it up.
 bool is_one_shot(const py::handle &obj);
-
-// ---- the functions, one description each, in the module's source order --------
-
-Def is_truthy_def();
-Def normalize_family_spec_def();
-Def normalize_link_value_def();
-Def enforce_allowed_family_def();
-Def normalize_positive_sequence_def();
-Def as_float_list_def();
-Def coerce_length_def();
-Def infer_observation_count_def();
-Def get_response_object_def();
-Def extract_response_array_def();
 
 } // namespace travex::safety
