@@ -40,7 +40,7 @@ py::object from_omba_graph(const py::handle &graph) {
             a[j * n + i] = 1.0;
         }
     }
-    return std::move(out);
+    return out;
 }
 
 py::object graph_to_adjacency(Call &c) {
@@ -57,11 +57,11 @@ py::object graph_to_adjacency(Call &c) {
 
 } // namespace
 
-std::vector<Def> adjacency_defs() {
-    return {Def{.name = "omba_graph_to_adjacency",
-        .params = {{.name = "graph", .annotation = "Any"}},
-        .returns = "np.ndarray",
-        .body = graph_to_adjacency}};
+void register_adjacency(Table &t) {
+    t.add(Def{.name = "omba_graph_to_adjacency",
+              .params = {{.name = "graph", .annotation = "Any"}},
+              .returns = "np.ndarray",
+              .body = graph_to_adjacency});
 }
 
 } // namespace travex::sections

@@ -16,9 +16,8 @@ py::object as_number(const py::handle &text) {
     return py::reinterpret_steal<py::object>(v);
 }
 
-[[noreturn]] void refuse_cell(const py::handle &cell, const char *why) {
-    raise(PyExc_ValueError,
-          "omba_parse_Bmatrix: cell " + travex::repr(cell) + " " + why);
+std::string cell_message(const py::handle &cell, const char *why) {
+    return "omba_parse_Bmatrix: cell " + travex::repr(cell) + " " + why;
 }
 
 /// A cell is a number, a variable, or their product in either order. Cells
@@ -32,16 +31,16 @@ std::pair<double, py::object> parse_cell(const py::handle &cell) {
         return {0.0, py::str("")};
     py::list factors = text.attr("split")("*");
     if (factors.size() > 2)
-        refuse_cell(cell, "has more than two factors.");
+        raise(PyExc_ValueError, cell_message(cell, "has more than two factors."));
     py::object first = as_number(factors[0]);
     if (factors.size() == 1)
         return first ? std::make_pair(first.cast<double>(), py::object(py::str(kNoVar)))
                      : std::make_pair(1.0, py::object(factors[0]));
     py::object second = as_number(factors[1]);
     if (!first && !second)
-        refuse_cell(cell, "has more than one variable.");
+        raise(PyExc_ValueError, cell_message(cell, "has more than one variable."));
     if (first && second)
-        refuse_cell(cell, "has more than one number.");
+        raise(PyExc_ValueError, cell_message(cell, "has more than one number."));
     return first ? std::make_pair(first.cast<double>(), py::object(factors[1]))
                  : std::make_pair(second.cast<double>(), py::object(factors[0]));
 }
@@ -74,7 +73,7 @@ py::object parse_bmatrix(Call &c) {
     py::dict out;
     out["A"] = A;
     out["B"] = B.attr("reshape")(rows, cols);
-    return std::move(out);
+    return out;
 }
 
 py::object parse_bmatrix_test(Call &c) {
@@ -88,17 +87,14 @@ py::object parse_bmatrix_test(Call &c) {
 
 } // namespace
 
-std::vector<Def> bmatrix_defs() {
-    return {
-        Def{.name = "omba_parse_Bmatrix",
-        .params = {{.name = "mat", .annotation = "Any"}},
-        .returns = "Dict[str, np.ndarray]",
-        .body = parse_bmatrix},
-        Def{.name = "omba_parse_Bmatrix_test",
-        .params = {},
-        .returns = "Dict[str, np.ndarray]",
-        .body = parse_bmatrix_test},
-    };
+void register_bmatrix(Table &t) {
+    t.add(Def{.name = "omba_parse_Bmatrix",
+              .params = {{.name = "mat", .annotation = "Any"}},
+              .returns = "Dict[str, np.ndarray]",
+              .body = parse_bmatrix});
+    t.add(Def{.name = "omba_parse_Bmatrix_test",
+              .returns = "Dict[str, np.ndarray]",
+              .body = parse_bmatrix_test});
 }
 
 } // namespace travex::sections

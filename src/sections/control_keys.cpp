@@ -68,13 +68,13 @@ py::object fixed_default(Call &) {
     d["prec"] = 0.001;
     d["mean.intercept"] = 0.0;
     d["prec.intercept"] = 0.0;
-    return std::move(d);
+    return d;
 }
 
 py::object family_default(Call &c) {
     py::dict d;
     d["cenpoisson.I"] = c.ns("np").attr("array")(py::make_tuple(0, 0));
-    return std::move(d);
+    return d;
 }
 
 py::object omba_default(Call &) {
@@ -82,14 +82,14 @@ py::object omba_default(Call &) {
     vb["strategy"] = strings({"default", "diag", "full"});
     vb["hessian.strategy"] = strings({"default", "always", "periodic"});
     d["control.vb"] = vb;
-    return std::move(d);
+    return d;
 }
 
 py::object compute_default(Call &) {
     py::dict gcpo, d;
     gcpo["strategy"] = strings({"single", "joint"});
     d["control.gcpo"] = gcpo;
-    return std::move(d);
+    return d;
 }
 
 py::object key_to_underscore(Call &c) {
@@ -104,7 +104,7 @@ py::object key_to_underscore(Call &c) {
 py::object normalize_vb(Call &c) {
     py::dict out;
     if (c.arg("spec").is_none())
-        return std::move(out);
+        return out;
     py::object to_underscore = c.ns("_key_to_underscore");
     py::object aliases = c.ns("_CONTROL_VB_KEY_ALIASES");
     for (auto item : py::reinterpret_borrow<py::dict>(c.arg("spec"))) {
@@ -112,13 +112,13 @@ py::object normalize_vb(Call &c) {
             continue;
         out[to_underscore(item.first, aliases)] = item.second;
     }
-    return std::move(out);
+    return out;
 }
 
 py::object normalize_omba(Call &c) {
     py::dict out;
     if (c.arg("spec").is_none())
-        return std::move(out);
+        return out;
     py::object to_underscore = c.ns("_key_to_underscore");
     py::object aliases = c.ns("_CONTROL_OMBA_KEY_ALIASES");
     py::object normalize_vb = c.ns("_normalize_control_vb_dict");
@@ -139,48 +139,40 @@ py::object normalize_omba(Call &c) {
             out[key] = item.second;
         }
     }
-    return std::move(out);
+    return out;
 }
 
 } // namespace
 
-void bind_alias_tables(py::module_ &m) {
-    m.attr("_CONTROL_OMBA_KEY_ALIASES") = alias_table(kOmbaAliases);
-    m.attr("_CONTROL_VB_KEY_ALIASES") = alias_table(kVbAliases);
-}
-
-std::vector<Def> control_defs() {
+void register_control(Table &t) {
+    t.add("_CONTROL_OMBA_KEY_ALIASES", alias_table(kOmbaAliases));
+    t.add("_CONTROL_VB_KEY_ALIASES", alias_table(kVbAliases));
     const char *dict_result = "Dict[str, Any]";
-    return {
-        Def{.name = "omba_set_control_fixed_default",
-        .params = {},
-        .returns = dict_result,
-        .body = fixed_default},
-        Def{.name = "omba_set_control_family_default",
-        .params = {},
-        .returns = dict_result,
-        .body = family_default},
-        Def{.name = "omba_set_control_omba_default",
-        .params = {},
-        .returns = dict_result,
-        .body = omba_default},
-        Def{.name = "omba_set_control_compute_default",
-        .params = {},
-        .returns = dict_result,
-        .body = compute_default},
-        Def{.name = "_key_to_underscore",
-        .params = {{.name = "key", .annotation = "str"}, {.name = "aliases", .annotation = "Dict[str, str]"}},
-        .returns = "str",
-        .body = key_to_underscore},
-        Def{.name = "_normalize_control_vb_dict",
-        .params = {{.name = "spec", .annotation = "Optional[Dict[str, Any]]"}},
-        .returns = dict_result,
-        .body = normalize_vb},
-        Def{.name = "_normalize_control_omba_dict",
-        .params = {{.name = "spec", .annotation = "Optional[Dict[str, Any]]"}},
-        .returns = dict_result,
-        .body = normalize_omba},
-    };
+    t.add(Def{.name = "omba_set_control_fixed_default",
+              .returns = dict_result,
+              .body = fixed_default});
+    t.add(Def{.name = "omba_set_control_family_default",
+              .returns = dict_result,
+              .body = family_default});
+    t.add(Def{.name = "omba_set_control_omba_default",
+              .returns = dict_result,
+              .body = omba_default});
+    t.add(Def{.name = "omba_set_control_compute_default",
+              .returns = dict_result,
+              .body = compute_default});
+    t.add(Def{.name = "_key_to_underscore",
+              .params = {{.name = "key", .annotation = "str"},
+                         {.name = "aliases", .annotation = "Dict[str, str]"}},
+              .returns = "str",
+              .body = key_to_underscore});
+    t.add(Def{.name = "_normalize_control_vb_dict",
+              .params = {{.name = "spec", .annotation = "Optional[Dict[str, Any]]"}},
+              .returns = dict_result,
+              .body = normalize_vb});
+    t.add(Def{.name = "_normalize_control_omba_dict",
+              .params = {{.name = "spec", .annotation = "Optional[Dict[str, Any]]"}},
+              .returns = dict_result,
+              .body = normalize_omba});
 }
 
 } // namespace travex::sections

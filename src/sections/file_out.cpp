@@ -8,12 +8,9 @@ namespace travex::sections {
 
 OutFile::OutFile(const py::handle &path, bool append)
     : path_(py::reinterpret_borrow<py::object>(path)) {
-    PyObject *encoded = PyUnicode_EncodeFSDefault(path.ptr());
-    if (!encoded)
-        throw py::error_already_set();
-    py::bytes name = py::reinterpret_steal<py::bytes>(encoded);
-    const char *p = PyBytes_AS_STRING(encoded);
-    if (std::strlen(p) != static_cast<size_t>(PyBytes_GET_SIZE(encoded)))
+    py::object name = steal(PyUnicode_EncodeFSDefault(path.ptr()));
+    const char *p = PyBytes_AS_STRING(name.ptr());
+    if (std::strlen(p) != static_cast<size_t>(PyBytes_GET_SIZE(name.ptr())))
         raise(PyExc_ValueError, "embedded null byte");
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     do {

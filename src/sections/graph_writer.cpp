@@ -83,9 +83,7 @@ class GraphRecords {
             if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9e18)
                 return static_cast<long long>(d);
         } else if (PyIndex_Check(o)) {
-            py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(o));
-            if (!i)
-                throw py::error_already_set();
+            py::object i = steal(PyNumber_Index(o));
             int overflow = 0;
             const long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
             if (x == -1 && PyErr_Occurred())
@@ -163,20 +161,14 @@ std::string read_head(const py::object &path) {
 }
 
 py::object parse_int(const py::handle &token) {
-    PyObject *v = PyLong_FromUnicodeObject(token.ptr(), 10);
-    if (!v)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
+    return steal(PyLong_FromUnicodeObject(token.ptr(), 10));
 }
 
 // Text graph: n, then lines "node count neighbours..."; blank lines never
 // count, a later line for a node replaces an earlier one.
 GraphRecords text_graph(const py::bytes &data) {
-    PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()),
-                                          PyBytes_GET_SIZE(data.ptr()), "strict");
-    if (!text)
-        throw py::error_already_set();
-    py::str s = py::reinterpret_steal<py::str>(text);
+    py::object s = steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()),
+                                              PyBytes_GET_SIZE(data.ptr()), "strict"));
     std::vector<py::list> lines;
     for (py::handle line : s.attr("splitlines")()) {
         py::list toks = line.attr("split")();
@@ -275,11 +267,7 @@ py::object dict_graph(const Call &c, const py::handle &graph,
     py::list keys = sorted_list(graph);
     long long n = 0;
     if (!keys.empty()) {
-        py::object last = py::reinterpret_steal<py::object>(
-            PyNumber_Index(keys[keys.size() - 1].ptr()));
-        if (!last)
-            throw py::error_already_set();
-        n = clamped_ll(last);
+        n = clamped_ll(steal(PyNumber_Index(keys[keys.size() - 1].ptr())));
     }
     GraphRecords g(n);
     add_dict_lists(g, py::reinterpret_borrow<py::dict>(graph));
@@ -298,9 +286,7 @@ py::object omba_graph(const Call &c, const py::handle &graph,
     return emit(c, g, filename);
 }
 
-[[noreturn]] void unsupported() {
-    raise(PyExc_ValueError, "Unsupported graph type for omba_write_graph.");
-}
+const char *const kUnsupported = "Unsupported graph type for omba_write_graph.";
 
 /// The endpoints as int64, truncated toward zero as int() does.
 py::array endpoints_int64(const Call &c, const py::object &arr) {
@@ -318,12 +304,8 @@ py::array endpoints_int64(const Call &c, const py::object &arr) {
         return contiguous(c, arr, "int64");
     py::object flat = arr.attr("ravel")();
     std::vector<int64_t> v;
-    for (py::handle x : flat) {
-        PyObject *i = PyNumber_Long(x.ptr());
-        if (!i)
-            throw py::error_already_set();
-        v.push_back(clamped_ll(py::reinterpret_steal<py::object>(i)));
-    }
+    for (py::handle x : flat)
+        v.push_back(clamped_ll(steal(PyNumber_Long(x.ptr()))));
     return py::array_t<int64_t>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
@@ -335,17 +317,14 @@ py::object edge_graph(const Call &c, const py::handle &graph,
         graph.attr("ndim").cast<int>() >= 1) {
         arr = np.attr("asarray")(graph);
     } else {
-        PyObject *items = PySequence_List(graph.ptr());
-        if (!items)
-            throw py::error_already_set();
-        arr = np.attr("array")(py::reinterpret_steal<py::object>(items));
+        arr = np.attr("array")(steal(PySequence_List(graph.ptr())));
     }
     const int ndim = arr.attr("ndim").cast<int>();
     py::tuple shape = arr.attr("shape");
     const bool pair = ndim == 1 && shape[0].cast<long long>() == 2;
     const bool table = ndim == 2 && shape[1].cast<long long>() == 2;
     if (!(pair || table) || arr.attr("size").cast<long long>() == 0)
-        unsupported();
+        raise(PyExc_ValueError, kUnsupported);
     py::array ends = endpoints_int64(c, arr);
     const auto *e = static_cast<const int64_t *>(ends.data());
     const size_t count = static_cast<size_t>(ends.size()) / 2;
@@ -355,10 +334,10 @@ py::object edge_graph(const Call &c, const py::handle &graph,
     GraphRecords g(n);
     std::vector<int64_t> rows(count), cols(count);
     for (size_t k = 0; k < count; ++k) {
-        if (e[2 * k] < 1) { // no such node to list the edge under
-            PyErr_SetObject(PyExc_KeyError, py::int_(e[2 * k]).ptr());
-            throw py::error_already_set();
-        }
+        // No such node to list the edge under: the lookup's own KeyError, which
+        // carries the node number itself.
+        if (e[2 * k] < 1)
+            steal(PyObject_GetItem(py::dict().ptr(), py::int_(e[2 * k]).ptr()));
         rows[k] = e[2 * k] - 1;
         cols[k] = e[2 * k + 1] - 1;
     }
@@ -389,7 +368,8 @@ py::object path_graph(const Call &c, const py::handle &graph,
 
 py::object write_graph(Call &c) {
     const py::object &graph = c.arg("graph");
-    py::object filename = c.arg("filename").is_none() ? c.ns("omba_tempfile")() : c.arg("filename");
+    py::object filename =
+        c.is_none("filename") ? c.ns("omba_tempfile")() : c.arg("filename");
     py::object np = c.ns("np");
     if (PyUnicode_Check(graph.ptr()) ||
         py::isinstance(graph, c.ns("os").attr("PathLike")))
@@ -411,23 +391,24 @@ py::object write_graph(Call &c) {
 
 } // namespace
 
-std::vector<Def> graph_defs() {
-    return {
-        Def{.name = "_omba_graph_binary_magic",
-        .params = {},
-        .returns = "int",
-        .body = graph_binary_magic},
-        Def{.name = "_write_graph_binary",
-        .params = {{.name = "adj_list", .annotation = "Dict[int, List[int]]"}, {.name = "n", .annotation = "int"},
-             {.name = "filename", .annotation = "str"}},
-        .returns = "str",
-        .body = write_graph_binary},
-        Def{.name = "omba_write_graph",
-        .params = {{.name = "graph", .annotation = "Any"}, {.name = "filename", .annotation = "Optional[str]", .dflt = py::none()},
-             {.name = "mode", .annotation = "str", .dflt = py::str("binary")}},
-        .returns = "str",
-        .body = write_graph},
-    };
+void register_graph(Table &t) {
+    t.add(Def{.name = "_omba_graph_binary_magic",
+              .returns = "int",
+              .body = graph_binary_magic});
+    t.add(Def{.name = "_write_graph_binary",
+              .params = {{.name = "adj_list", .annotation = "Dict[int, List[int]]"},
+                         {.name = "n", .annotation = "int"},
+                         {.name = "filename", .annotation = "str"}},
+              .returns = "str",
+              .body = write_graph_binary});
+    t.add(Def{.name = "omba_write_graph",
+              .params = {{.name = "graph", .annotation = "Any"},
+                         {.name = "filename", .annotation = "Optional[str]",
+                          .dflt = py::none()},
+                         {.name = "mode", .annotation = "str",
+                          .dflt = py::str("binary")}},
+              .returns = "str",
+              .body = write_graph});
 }
 
 } // namespace travex::sections

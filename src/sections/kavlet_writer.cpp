@@ -102,7 +102,8 @@ Kavlet dense_kavlet(const Call &c, const py::handle &obj) {
 }
 
 py::object write_kavlet(Call &c) {
-    Kavlet k = is_sparse(c, c.arg("obj")) ? sparse_kavlet(c, c.arg("obj")) : dense_kavlet(c, c.arg("obj"));
+    const py::object &obj = c.arg("obj");
+    Kavlet k = is_sparse(c, obj) ? sparse_kavlet(c, obj) : dense_kavlet(c, obj);
     size_t total = k.head.size() * sizeof(int32_t);
     for (const py::array &a : k.payload)
         total += static_cast<size_t>(a.nbytes());
@@ -117,12 +118,14 @@ py::object write_kavlet(Call &c) {
 
 } // namespace
 
-std::vector<Def> kavlet_defs() {
-    return {Def{.name = "omba_write_kavlet_file",
-        .params = {{.name = "obj", .annotation = "Any"}, {.name = "filename", .annotation = "str"},
-                 {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)}},
-        .returns = "None",
-        .body = write_kavlet}};
+void register_kavlet(Table &t) {
+    t.add(Def{.name = "omba_write_kavlet_file",
+              .params = {{.name = "obj", .annotation = "Any"},
+                         {.name = "filename", .annotation = "str"},
+                         {.name = "debug", .annotation = "bool",
+                          .dflt = py::bool_(false)}},
+              .returns = "None",
+              .body = write_kavlet});
 }
 
 } // namespace travex::sections

@@ -35,11 +35,9 @@ namespace {
 // cannot be encoded fails with the file in place, as a text-mode append does.
 py::object writeln(Call &c) {
     OutFile f(c.arg("filepath"), true);
-    PyObject *bytes = PyUnicode_AsUTF8String(c.arg("text").ptr());
-    if (!bytes)
-        throw py::error_already_set();
-    py::object hold = py::reinterpret_steal<py::object>(bytes);
-    f.write(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+    py::object bytes = steal(PyUnicode_AsUTF8String(c.arg("text").ptr()));
+    f.write(PyBytes_AS_STRING(bytes.ptr()),
+            static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     f.close();
     return py::none();
 }
@@ -67,10 +65,7 @@ py::object num(Call &c) {
     if (!width.is_none())
         padded = "0" + to_std(py::str(width)) + "d";
     auto fmt = [&](const py::handle &v) -> py::object {
-        PyObject *x = PyNumber_Long(v.ptr());
-        if (!x)
-            throw py::error_already_set();
-        py::object xi = py::reinterpret_steal<py::object>(x);
+        py::object xi = steal(PyNumber_Long(v.ptr()));
         if (width.is_none())
             return py::str(xi);
         return py::str(format(xi, padded.c_str()));
@@ -81,7 +76,7 @@ py::object num(Call &c) {
         py::list out;
         for (py::handle v : c.arg("i"))
             out.append(fmt(v));
-        return std::move(out);
+        return out;
     }
     return fmt(c.arg("i"));
 }
@@ -89,7 +84,8 @@ py::object num(Call &c) {
 py::object write_boolean_field(Call &c) {
     if (c.arg("val").is_none())
         return py::none();
-    write_key_line(c, c.arg("file"), c.arg("tag"), py::str(c.arg("val").ptr() == Py_True ? "1" : "0"));
+    const char *value = c.arg("val").ptr() == Py_True ? "1" : "0";
+    write_key_line(c, c.arg("file"), c.arg("tag"), py::str(value));
     return py::none();
 }
 
@@ -123,12 +119,8 @@ py::object format_number(Call &c) {
             return py::str("NaN");
         if (std::isinf(x))
             return py::str(x > 0 ? "Inf" : "-Inf");
-        if (std::floor(x) == x) {
-            PyObject *i = PyLong_FromDouble(x);
-            if (!i)
-                throw py::error_already_set();
-            return py::str(py::reinterpret_steal<py::object>(i));
-        }
+        if (std::floor(x) == x)
+            return py::str(steal(PyLong_FromDouble(x)));
         return py::str(spell_fraction(x));
     }
     return as_text(c.arg("val"));
@@ -136,34 +128,37 @@ py::object format_number(Call &c) {
 
 } // namespace
 
-std::vector<Def> line_defs() {
-    return {
-        Def{.name = "_writeln",
-        .params = {{.name = "filepath", .annotation = "str"}, {.name = "text", .annotation = "str"}},
-        .returns = "None",
-        .body = writeln},
-        Def{.name = "omba_secsep",
-        .params = {{.name = "name", .annotation = "str | None", .dflt = py::none()}},
-        .returns = "str",
-        .body = secsep},
-        Def{.name = "omba_numlen",
-        .params = {{.name = "x", .annotation = "int"}},
-        .returns = "int",
-        .body = numlen},
-        Def{.name = "omba_num",
-        .params = {{.name = "i", .annotation = "Union[int, Sequence[int]]"},
-             {.name = "width", .annotation = "Optional[int]", .dflt = py::none()}},
-        .returns = "Union[str, List[str]]",
-        .body = num},
-        Def{.name = "omba_write_boolean_field",
-        .params = {{.name = "tag", .annotation = "str"}, {.name = "val", .annotation = "Optional[bool]"}, {.name = "file", .annotation = "str"}},
-        .returns = "None",
-        .body = write_boolean_field},
-        Def{.name = "_format_number",
-        .params = {{.name = "val", .annotation = "Any"}},
-        .returns = "str",
-        .body = format_number},
-    };
+void register_lines(Table &t) {
+    t.add(Def{.name = "_writeln",
+              .params = {{.name = "filepath", .annotation = "str"},
+                         {.name = "text", .annotation = "str"}},
+              .returns = "None",
+              .body = writeln});
+    t.add(Def{.name = "omba_secsep",
+              .params = {{.name = "name", .annotation = "str | None",
+                          .dflt = py::none()}},
+              .returns = "str",
+              .body = secsep});
+    t.add(Def{.name = "omba_numlen",
+              .params = {{.name = "x", .annotation = "int"}},
+              .returns = "int",
+              .body = numlen});
+    t.add(Def{.name = "omba_num",
+              .params = {{.name = "i", .annotation = "Union[int, Sequence[int]]"},
+                         {.name = "width", .annotation = "Optional[int]",
+                          .dflt = py::none()}},
+              .returns = "Union[str, List[str]]",
+              .body = num});
+    t.add(Def{.name = "omba_write_boolean_field",
+              .params = {{.name = "tag", .annotation = "str"},
+                         {.name = "val", .annotation = "Optional[bool]"},
+                         {.name = "file", .annotation = "str"}},
+              .returns = "None",
+              .body = write_boolean_field});
+    t.add(Def{.name = "_format_number",
+              .params = {{.name = "val", .annotation = "Any"}},
+              .returns = "str",
+              .body = format_number});
 }
 
 } // namespace travex::sections

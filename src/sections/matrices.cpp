@@ -109,44 +109,47 @@ py::object as_dtype(const Call &c, const char *dtype) {
 
 } // namespace
 
-std::vector<Def> matrix_defs() {
-    py::object float_type = type_object(PyFloat_Type);
-    return {
-        Def{.name = "_ensure_matrix",
-        .params = {{.name = "x", .annotation = "Any"}},
-        .returns = "np.ndarray",
-        .body = ensure_matrix},
-        Def{.name = "_is_sparse",
-        .params = {{.name = "x", .annotation = "Any"}},
-        .returns = "bool",
-        .body = [](Call &c) -> py::object { return py::bool_(is_sparse(c, c.arg("x"))); }},
-        Def{.name = "_ensure_sparse_or_matrix",
-        .params = {{.name = "x", .annotation = "Any"}},
-        .body = ensure_sparse_or_matrix},
-        Def{.name = "_sparse_diag",
-        .params = {{.name = "n", .annotation = "int"}, {.name = "dtype", .dflt = float_type}},
-        .body = sparse_diag},
-        Def{.name = "_sparse_zeros",
-        .params = {{.name = "m", .annotation = "int"}, {.name = "n", .annotation = "int"}, {.name = "dtype", .dflt = float_type}},
-        .body = sparse_zeros},
-        Def{.name = "_sparse_hstack",
-        .params = {{.name = "blocks"}},
-        .body = [](Call &c) { return stack(c, "hstack"); }},
-        Def{.name = "_sparse_vstack",
-        .params = {{.name = "blocks"}},
-        .body = [](Call &c) { return stack(c, "vstack"); }},
-        Def{.name = "_sparse_block",
-        .params = {{.name = "block_list"}},
-        .body = sparse_block},
-        Def{.name = "_np_to_int32",
-        .params = {{.name = "x", .annotation = "Sequence[int]"}},
-        .returns = "np.ndarray",
-        .body = [](Call &c) { return as_dtype(c, "int32"); }},
-        Def{.name = "_np_to_float64",
-        .params = {{.name = "x", .annotation = "Sequence[float]"}},
-        .returns = "np.ndarray",
-        .body = [](Call &c) { return as_dtype(c, "float64"); }},
-    };
+void register_matrices(Table &t) {
+    const py::object float_type = type_object(PyFloat_Type);
+    t.add(Def{.name = "_ensure_matrix",
+              .params = {{.name = "x", .annotation = "Any"}},
+              .returns = "np.ndarray",
+              .body = ensure_matrix});
+    t.add(Def{.name = "_is_sparse",
+              .params = {{.name = "x", .annotation = "Any"}},
+              .returns = "bool",
+              .body = [](Call &c) -> py::object {
+                  return py::bool_(is_sparse(c, c.arg("x")));
+              }});
+    t.add(Def{.name = "_ensure_sparse_or_matrix",
+              .params = {{.name = "x", .annotation = "Any"}},
+              .body = ensure_sparse_or_matrix});
+    t.add(Def{.name = "_sparse_diag",
+              .params = {{.name = "n", .annotation = "int"},
+                         {.name = "dtype", .dflt = float_type}},
+              .body = sparse_diag});
+    t.add(Def{.name = "_sparse_zeros",
+              .params = {{.name = "m", .annotation = "int"},
+                         {.name = "n", .annotation = "int"},
+                         {.name = "dtype", .dflt = float_type}},
+              .body = sparse_zeros});
+    t.add(Def{.name = "_sparse_hstack",
+              .params = {{.name = "blocks"}},
+              .body = [](Call &c) { return stack(c, "hstack"); }});
+    t.add(Def{.name = "_sparse_vstack",
+              .params = {{.name = "blocks"}},
+              .body = [](Call &c) { return stack(c, "vstack"); }});
+    t.add(Def{.name = "_sparse_block",
+              .params = {{.name = "block_list"}},
+              .body = sparse_block});
+    t.add(Def{.name = "_np_to_int32",
+              .params = {{.name = "x", .annotation = "Sequence[int]"}},
+              .returns = "np.ndarray",
+              .body = [](Call &c) { return as_dtype(c, "int32"); }});
+    t.add(Def{.name = "_np_to_float64",
+              .params = {{.name = "x", .annotation = "Sequence[float]"}},
+              .returns = "np.ndarray",
+              .body = [](Call &c) { return as_dtype(c, "float64"); }});
 }
 
 } // namespace travex::sections

@@ -83,8 +83,9 @@ py::object validate_link(Call &c) {
 
 py::object model_properties(Call &c) {
     py::object db = py::module_::import("travex.models").attr("OMBAModels")();
-    py::object props =
-        db.attr("get_model_properties")(c.arg("model"), c.arg("kind"), py::arg("stop_on_error") = c.arg("stop_on_error"));
+    const py::object &stop = c.arg("stop_on_error");
+    py::object props = db.attr("get_model_properties")(c.arg("model"), c.arg("kind"),
+                                                       py::arg("stop_on_error") = stop);
     py::dict out;
     if (props.is_none()) {
         bool sized = false;
@@ -92,36 +93,39 @@ py::object model_properties(Call &c) {
              {"matern2d", "matern2dx2part0", "matern2dx2p1", "rw2d", "rw2diid"})
             sized = sized || c.arg("model").equal(py::str(m));
         out["nrow.ncol"] = sized;
-        return std::move(out);
+        return out;
     }
     out = new_dict(props);
     if (out.contains("nrow_ncol"))
         out["nrow.ncol"] = out.attr("pop")("nrow_ncol");
-    return std::move(out);
+    return out;
 }
 
 } // namespace
 
-std::vector<Def> models_db_defs() {
-    return {
-        Def{.name = "_extract_link_model_value",
-        .params = {{.name = "link_val", .annotation = "Any"}},
-        .returns = "Optional[str]",
-        .body = extract_link_model_value},
-        Def{.name = "omba_model_validate_link_simple_function",
-        .params = {{.name = "family", .annotation = "str"}, {.name = "link_simple", .annotation = "Optional[str]"}},
-        .returns = "Optional[str]",
-        .body = validate_link_simple},
-        Def{.name = "omba_model_validate_link_function",
-        .params = {{.name = "family", .annotation = "str"}, {.name = "model", .annotation = "Any"}},
-        .returns = "str",
-        .body = validate_link},
-        Def{.name = "omba_model_properties",
-        .params = {{.name = "model", .annotation = "str"}, {.name = "kind", .annotation = "str", .dflt = py::str("latent")},
-             {.name = "stop_on_error", .annotation = "bool", .dflt = py::bool_(true)}},
-        .returns = "Dict[str, Any]",
-        .body = model_properties},
-    };
+void register_models_db(Table &t) {
+    t.add(Def{.name = "_extract_link_model_value",
+              .params = {{.name = "link_val", .annotation = "Any"}},
+              .returns = "Optional[str]",
+              .body = extract_link_model_value});
+    t.add(Def{.name = "omba_model_validate_link_simple_function",
+              .params = {{.name = "family", .annotation = "str"},
+                         {.name = "link_simple", .annotation = "Optional[str]"}},
+              .returns = "Optional[str]",
+              .body = validate_link_simple});
+    t.add(Def{.name = "omba_model_validate_link_function",
+              .params = {{.name = "family", .annotation = "str"},
+                         {.name = "model", .annotation = "Any"}},
+              .returns = "str",
+              .body = validate_link});
+    t.add(Def{.name = "omba_model_properties",
+              .params = {{.name = "model", .annotation = "str"},
+                         {.name = "kind", .annotation = "str",
+                          .dflt = py::str("latent")},
+                         {.name = "stop_on_error", .annotation = "bool",
+                          .dflt = py::bool_(true)}},
+              .returns = "Dict[str, Any]",
+              .body = model_properties});
 }
 
 } // namespace travex::sections

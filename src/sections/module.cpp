@@ -4,7 +4,7 @@ using namespace travex;
 
 // Start-up, in binding order: the standard modules, typing names, the
 // package's Python half and areaprior, numpy (required), scipy.sparse
-// (optional), the models database, then the functions.
+// (optional), the models database, then the functions and tables.
 TRAVEX_MODULE(sections, m) {
     for (const char *name : {"os", "re", "io", "sys", "math", "json", "time", "uuid",
                              "shutil", "errno", "struct", "types", "random", "string",
@@ -44,9 +44,72 @@ TRAVEX_MODULE(sections, m) {
 
     m.attr("_MODELS_DB") = m.attr("_OMBAModels")();
 
-    using namespace sections;
-    define(m, joined({option_defs(), line_defs(), name_defs(), text_defs(), matrix_defs(),
-                      kavlet_defs(), graph_defs(), adjacency_defs()}));
-    bind_alias_tables(m);
-    define(m, joined({control_defs(), models_db_defs(), bmatrix_defs()}));
+    Table t(m);
+    sections::register_options(t);
+    sections::register_lines(t);
+    sections::register_names(t);
+    sections::register_text(t);
+    sections::register_matrices(t);
+    sections::register_kavlet(t);
+    sections::register_graph(t);
+    sections::register_adjacency(t);
+    sections::register_control(t);
+    sections::register_models_db(t);
+    sections::register_bmatrix(t);
+    t.bind({
+        "omba_getOption",
+        "omba_os_type",
+        "omba_os_32or64bit",
+        "omba_version",
+        "omba_enabled_Caldrix_features",
+        "omba_reorderings_name2code",
+        "omba_reorderings_code2name",
+        "_writeln",
+        "omba_secsep",
+        "omba_numlen",
+        "omba_num",
+        "omba_write_boolean_field",
+        "_format_number",
+        "omba_dir_create",
+        "omba_tempfile",
+        "omba_ifelse",
+        "omba_one_of",
+        "omba_paste",
+        "omba_strcasecmp",
+        "omba_trim",
+        "omba_trim_family",
+        "omba_namefix",
+        "omba_text2vector",
+        "match_arg",
+        "_ensure_matrix",
+        "_is_sparse",
+        "_ensure_sparse_or_matrix",
+        "_sparse_diag",
+        "_sparse_zeros",
+        "_sparse_hstack",
+        "_sparse_vstack",
+        "_sparse_block",
+        "_np_to_int32",
+        "_np_to_float64",
+        "omba_write_kavlet_file",
+        "_omba_graph_binary_magic",
+        "_write_graph_binary",
+        "omba_write_graph",
+        "omba_graph_to_adjacency",
+        "_CONTROL_OMBA_KEY_ALIASES",
+        "_CONTROL_VB_KEY_ALIASES",
+        "omba_set_control_fixed_default",
+        "omba_set_control_family_default",
+        "omba_set_control_omba_default",
+        "omba_set_control_compute_default",
+        "_key_to_underscore",
+        "_normalize_control_vb_dict",
+        "_normalize_control_omba_dict",
+        "_extract_link_model_value",
+        "omba_model_validate_link_simple_function",
+        "omba_model_validate_link_function",
+        "omba_model_properties",
+        "omba_parse_Bmatrix",
+        "omba_parse_Bmatrix_test",
+    });
 }

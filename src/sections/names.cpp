@@ -29,28 +29,24 @@ py::object tempfile(Call &c) {
     c.ns("omba_dir_create")(tmpdir);
     py::object uid = c.ns("uuid").attr("uuid4")().attr("hex");
     const double now = c.ns("time").attr("time")().cast<double>();
-    PyObject *stamp = PyLong_FromDouble(now * 1e6); // truncates toward zero
-    if (!stamp)
-        throw py::error_already_set();
-    py::str base = py::str("omba_tmp_{}_{}{}")
-                       .format(py::reinterpret_steal<py::object>(stamp), uid, c.arg("suffix"));
+    py::object stamp = steal(PyLong_FromDouble(now * 1e6)); // truncates toward zero
+    py::str base = py::str("omba_tmp_{}_{}{}").format(stamp, uid, c.arg("suffix"));
     return expect_str(os.attr("path").attr("join")(tmpdir, base));
 }
 
 } // namespace
 
-std::vector<Def> name_defs() {
-    return {
-        Def{.name = "omba_dir_create",
-        .params = {{.name = "path", .annotation = "str"}},
-        .returns = "None",
-        .body = dir_create},
-        Def{.name = "omba_tempfile",
-        .params = {{.name = "tmpdir", .annotation = "Optional[str]", .dflt = py::none()},
-             {.name = "suffix", .annotation = "str", .dflt = py::str("")}},
-        .returns = "str",
-        .body = tempfile},
-    };
+void register_names(Table &t) {
+    t.add(Def{.name = "omba_dir_create",
+              .params = {{.name = "path", .annotation = "str"}},
+              .returns = "None",
+              .body = dir_create});
+    t.add(Def{.name = "omba_tempfile",
+              .params = {{.name = "tmpdir", .annotation = "Optional[str]",
+                          .dflt = py::none()},
+                         {.name = "suffix", .annotation = "str", .dflt = py::str("")}},
+              .returns = "str",
+              .body = tempfile});
 }
 
 } // namespace travex::sections

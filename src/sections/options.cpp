@@ -73,37 +73,29 @@ py::object code2name(Call &c) {
 
 } // namespace
 
-std::vector<Def> option_defs() {
-    return {
-        Def{.name = "omba_getOption",
-        .params = {{.name = "name", .annotation = "str"}},
-        .returns = "Any",
-        .body = get_option},
-        Def{.name = "omba_os_type",
-        .params = {},
-        .returns = "str",
-        .body = os_type},
-        Def{.name = "omba_os_32or64bit",
-        .params = {},
-        .returns = "str",
-        .body = os_32or64bit},
-        Def{.name = "omba_version",
-        .params = {{.name = "which", .annotation = "str", .dflt = py::str("version")}},
-        .returns = "str",
-        .body = version},
-        Def{.name = "omba_enabled_Caldrix_features",
-        .params = {},
-        .returns = "bool",
-        .body = [](Call &) -> py::object { return py::bool_(false); }},
-        Def{.name = "omba_reorderings_name2code",
-        .params = {{.name = "name", .annotation = "str"}},
-        .returns = "int",
-        .body = name2code},
-        Def{.name = "omba_reorderings_code2name",
-        .params = {{.name = "code", .annotation = "int"}},
-        .returns = "str",
-        .body = code2name},
-    };
+void register_options(Table &t) {
+    t.add(Def{.name = "omba_getOption",
+              .params = {{.name = "name", .annotation = "str"}},
+              .returns = "Any",
+              .body = get_option});
+    t.add(Def{.name = "omba_os_type", .returns = "str", .body = os_type});
+    t.add(Def{.name = "omba_os_32or64bit", .returns = "str", .body = os_32or64bit});
+    t.add(Def{.name = "omba_version",
+              .params = {{.name = "which", .annotation = "str",
+                          .dflt = py::str("version")}},
+              .returns = "str",
+              .body = version});
+    t.add(Def{.name = "omba_enabled_Caldrix_features",
+              .returns = "bool",
+              .body = [](Call &) -> py::object { return py::bool_(false); }});
+    t.add(Def{.name = "omba_reorderings_name2code",
+              .params = {{.name = "name", .annotation = "str"}},
+              .returns = "int",
+              .body = name2code});
+    t.add(Def{.name = "omba_reorderings_code2name",
+              .params = {{.name = "code", .annotation = "int"}},
+              .returns = "str",
+              .body = code2name});
 }
 
 } // namespace travex::sections

@@ -5,33 +5,19 @@
 
 namespace travex::sections {
 
-// ---- function groups, each registered by module.cpp in start-up order ------
+// ---- registration, one function per topic file; module.cpp binds the names ---
 
-/// Option defaults, platform, version and reordering queries.
-std::vector<Def> option_defs();
-/// `_writeln`, `omba_secsep`, `omba_numlen`, `omba_num`,
-/// `omba_write_boolean_field`, `_format_number`.
-std::vector<Def> line_defs();
-/// `omba_dir_create`, `omba_tempfile`.
-std::vector<Def> name_defs();
-/// Text utilities and `match_arg`.
-std::vector<Def> text_defs();
-/// Dense and sparse conversions, stacking and the int32/float64 casts.
-std::vector<Def> matrix_defs();
-/// `omba_write_kavlet_file`.
-std::vector<Def> kavlet_defs();
-/// `_omba_graph_binary_magic`, `_write_graph_binary`, `omba_write_graph`.
-std::vector<Def> graph_defs();
-/// `omba_graph_to_adjacency`.
-std::vector<Def> adjacency_defs();
-/// The two key-alias tables, bound before the normalisers are defined.
-void bind_alias_tables(py::module_ &m);
-/// Control default tables, `_key_to_underscore` and the two normalisers.
-std::vector<Def> control_defs();
-/// Link validation and model properties through the models database.
-std::vector<Def> models_db_defs();
-/// `omba_parse_Bmatrix`, `omba_parse_Bmatrix_test`.
-std::vector<Def> bmatrix_defs();
+void register_options(Table &t);    ///< option defaults, platform, version, reorderings
+void register_lines(Table &t);      ///< `_writeln`, section separators, numbers
+void register_names(Table &t);      ///< `omba_dir_create`, `omba_tempfile`
+void register_text(Table &t);       ///< text utilities and `match_arg`
+void register_matrices(Table &t);   ///< dense and sparse conversions and stacking
+void register_kavlet(Table &t);     ///< `omba_write_kavlet_file`
+void register_graph(Table &t);      ///< binary graph files
+void register_adjacency(Table &t);  ///< `omba_graph_to_adjacency`
+void register_control(Table &t);    ///< key-alias tables, control defaults, normalisers
+void register_models_db(Table &t);  ///< links and model properties from the database
+void register_bmatrix(Table &t);    ///< `omba_parse_Bmatrix`, `omba_parse_Bmatrix_test`
 
 // ---- model-file lines (lines.cpp): every writer appends through these -------
 

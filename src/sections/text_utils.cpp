@@ -13,10 +13,7 @@ py::object ifelse(Call &c) { return truth(c.arg("cond")) ? c.arg("a") : c.arg("b
 
 py::object one_of(Call &c) {
     for (py::handle choice : c.arg("choices")) {
-        PyObject *eq = PyObject_RichCompare(c.arg("x").ptr(), choice.ptr(), Py_EQ);
-        if (!eq)
-            throw py::error_already_set();
-        if (truth(py::reinterpret_steal<py::object>(eq)))
+        if (truth(steal(PyObject_RichCompare(c.arg("x").ptr(), choice.ptr(), Py_EQ))))
             return py::bool_(true);
     }
     return py::bool_(false);
@@ -35,7 +32,9 @@ py::object strcasecmp(Call &c) {
     return py::bool_(strip_lower(c.arg("a")).equal(strip_lower(c.arg("b"))));
 }
 
-py::object trim(Call &c) { return expect_str(re_sub(c, "^\\s+|\\s+$", "", c.arg("s"))); }
+py::object trim(Call &c) {
+    return expect_str(re_sub(c, "^\\s+|\\s+$", "", c.arg("s")));
+}
 
 py::object trim_family(Call &c) { return expect_str(c.ns("omba_trim")(c.arg("s"))); }
 
@@ -57,10 +56,7 @@ py::object text2vector(Call &c) {
         for (py::handle token : tokens) {
             if (PyUnicode_GET_LENGTH(token.ptr()) == 0)
                 continue;
-            PyObject *v = PyFloat_FromString(token.ptr());
-            if (!v)
-                throw py::error_already_set();
-            values.append(py::reinterpret_steal<py::object>(v));
+            values.append(steal(PyFloat_FromString(token.ptr())));
         }
         return np.attr("array")(values, py::arg("dtype") = f64);
     }
@@ -69,16 +65,14 @@ py::object text2vector(Call &c) {
         return np.attr("asarray")(text.attr("astype")(f64, py::arg("order") = "C"))
             .attr("reshape")(-1);
     try {
-        py::object items =
-            py::reinterpret_steal<py::object>(PySequence_List(text.ptr()));
-        if (!items)
-            throw py::error_already_set();
+        py::object items = steal(PySequence_List(text.ptr()));
         return np.attr("array")(items, py::arg("dtype") = f64).attr("ravel")();
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
         raise_in_handler(PyExc_ValueError,
-                         py::str("omba_text2vector: unsupported input type."), e, false);
+                         py::str("omba_text2vector: unsupported input type."), e,
+                         false);
     }
 }
 
@@ -115,46 +109,51 @@ py::object match_arg(Call &c) {
 
 } // namespace
 
-std::vector<Def> text_defs() {
-    return {
-        Def{.name = "omba_ifelse",
-        .params = {{.name = "cond", .annotation = "bool"}, {.name = "a", .annotation = "Any"}, {.name = "b", .annotation = "Any"}},
-        .returns = "Any",
-        .body = ifelse},
-        Def{.name = "omba_one_of",
-        .params = {{.name = "x", .annotation = "Any"}, {.name = "choices", .annotation = "Sequence[Any]"}},
-        .returns = "bool",
-        .body = one_of},
-        Def{.name = "omba_paste",
-        .params = {{.name = "parts", .annotation = "Sequence[Any]"}},
-        .returns = "str",
-        .body = paste},
-        Def{.name = "omba_strcasecmp",
-        .params = {{.name = "a", .annotation = "Optional[str]"}, {.name = "b", .annotation = "Optional[str]"}},
-        .returns = "bool",
-        .body = strcasecmp},
-        Def{.name = "omba_trim",
-        .params = {{.name = "s", .annotation = "str"}},
-        .returns = "str",
-        .body = trim},
-        Def{.name = "omba_trim_family",
-        .params = {{.name = "s", .annotation = "str"}},
-        .returns = "str",
-        .body = trim_family},
-        Def{.name = "omba_namefix",
-        .params = {{.name = "s", .annotation = "str"}},
-        .returns = "str",
-        .body = namefix},
-        Def{.name = "omba_text2vector",
-        .params = {{.name = "text", .annotation = "Union[str, Sequence[float], np.ndarray]"}},
-        .returns = "np.ndarray",
-        .body = text2vector},
-        Def{.name = "match_arg",
-        .params = {{.name = "x", .annotation = "Optional[str]"}, {.name = "choices", .annotation = "Sequence[str]"},
-             {.name = "several_ok", .annotation = "bool", .dflt = py::bool_(false)}},
-        .returns = "Optional[str]",
-        .body = match_arg},
-    };
+void register_text(Table &t) {
+    t.add(Def{.name = "omba_ifelse",
+              .params = {{.name = "cond", .annotation = "bool"},
+                         {.name = "a", .annotation = "Any"},
+                         {.name = "b", .annotation = "Any"}},
+              .returns = "Any",
+              .body = ifelse});
+    t.add(Def{.name = "omba_one_of",
+              .params = {{.name = "x", .annotation = "Any"},
+                         {.name = "choices", .annotation = "Sequence[Any]"}},
+              .returns = "bool",
+              .body = one_of});
+    t.add(Def{.name = "omba_paste",
+              .params = {{.name = "parts", .annotation = "Sequence[Any]"}},
+              .returns = "str",
+              .body = paste});
+    t.add(Def{.name = "omba_strcasecmp",
+              .params = {{.name = "a", .annotation = "Optional[str]"},
+                         {.name = "b", .annotation = "Optional[str]"}},
+              .returns = "bool",
+              .body = strcasecmp});
+    t.add(Def{.name = "omba_trim",
+              .params = {{.name = "s", .annotation = "str"}},
+              .returns = "str",
+              .body = trim});
+    t.add(Def{.name = "omba_trim_family",
+              .params = {{.name = "s", .annotation = "str"}},
+              .returns = "str",
+              .body = trim_family});
+    t.add(Def{.name = "omba_namefix",
+              .params = {{.name = "s", .annotation = "str"}},
+              .returns = "str",
+              .body = namefix});
+    t.add(Def{.name = "omba_text2vector",
+              .params = {{.name = "text",
+                          .annotation = "Union[str, Sequence[float], np.ndarray]"}},
+              .returns = "np.ndarray",
+              .body = text2vector});
+    t.add(Def{.name = "match_arg",
+              .params = {{.name = "x", .annotation = "Optional[str]"},
+                         {.name = "choices", .annotation = "Sequence[str]"},
+                         {.name = "several_ok", .annotation = "bool",
+                          .dflt = py::bool_(false)}},
+              .returns = "Optional[str]",
+              .body = match_arg});
 }
 
 } // namespace travex::sections
