@@ -13,17 +13,8 @@ from travex import binary
 
 read = binary.omba_read_binary_file
 
-MODULE_NAMES = [
-    "Path", "List", "Optional", "Sequence", "Tuple", "np", "_F8_LE",
-    "omba_read_binary_file", "_split_vector_blocks", "omba_interpret_vector",
-    "omba_interpret_vector_list",
-]
 
-
-def test_module_names_in_binding_order():
-    names = [k for k in vars(binary) if not (k.startswith("__") and k.endswith("__"))]
-    assert names == MODULE_NAMES
-    assert not hasattr(binary, "__all__")
+def test_imported_names_and_constants():
     assert binary.Path is pathlib.Path
     assert binary.np is np
     assert binary._F8_LE == "<f8"

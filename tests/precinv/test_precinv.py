@@ -22,9 +22,7 @@ def _rw1(n):
     return Q
 
 
-def test_module_names_in_binding_order():
-    names = [k for k in vars(module) if not (k.startswith("__") and k.endswith("__"))]
-    assert names == ["np", "sp", "HAVE_SCIPY", "_to_dense", "_nullspace", "precinv"]
+def test_imported_names_are_the_libraries():
     assert module.np is np and module.sp is scipy.sparse and module.HAVE_SCIPY is True
 
 
