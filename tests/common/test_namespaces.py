@@ -16,7 +16,9 @@ def _description(module):
 
 
 def _bound_names(mod):
-    return [k for k in vars(mod) if not (k.startswith("__") and k.endswith("__")) or k == "__all__"]
+    return [
+        k for k in vars(mod) if not (k.startswith("__") and k.endswith("__")) or k == "__all__"
+    ]
 
 
 FUNCTIONS = [
@@ -60,7 +62,9 @@ def test_attributes_agree_with_signature(module, name, signature, has_doc):
         if p.kind in (_P.POSITIONAL_ONLY, _P.POSITIONAL_OR_KEYWORD) and p.default is not _P.empty
     ]
     kwdefaults = {
-        p.name: p.default for p in params if p.kind is _P.KEYWORD_ONLY and p.default is not _P.empty
+        p.name: p.default
+        for p in params
+        if p.kind is _P.KEYWORD_ONLY and p.default is not _P.empty
     }
     assert list(func.__annotations__.items()) == annotations
     assert func.__defaults__ == (tuple(defaults) or None)
