@@ -21,9 +21,10 @@ def test_vector_becomes_float_column(func):
     assert out.ravel().tolist() == [1.0, 2.0, 3.0]
 
 
-@pytest.mark.parametrize(
-    "x", [np.arange(4, dtype=np.int64).reshape(2, 2), np.ones((2, 2))]
-)
+@pytest.mark.parametrize("x", [
+    pytest.param(np.arange(4, dtype=np.int64).reshape(2, 2), id="int-array"),
+    pytest.param(np.ones((2, 2)), id="float-array"),
+])
 def test_ensure_matrix_always_copies(x):
     out = sections._ensure_matrix(x)
     assert out.dtype == np.float64 and out is not x
@@ -35,9 +36,9 @@ def test_ensure_matrix_always_copies(x):
 @pytest.mark.parametrize(
     "x,message",
     [
-        (None, "matrix is None"),
-        (5, "Expected matrix-like (2D)."),
-        (np.zeros((2, 2, 2)), "Expected matrix-like (2D)."),
+        pytest.param(None, "matrix is None", id="none"),
+        pytest.param(5, "Expected matrix-like (2D).", id="scalar"),
+        pytest.param(np.zeros((2, 2, 2)), "Expected matrix-like (2D).", id="three-dims"),
     ],
 )
 def test_ensure_refusals(func, x, message):
