@@ -260,8 +260,9 @@ def test_pool_reports_earliest_failure(monkeypatch):
 
     replaced_det(monkeypatch, fail_late)
     monkeypatch.setenv("TRAVEX_NUM_THREADS", "4")
-    with pytest.raises(ValueError, match=r"^late$"):
+    with pytest.raises(ValueError) as info:
         table_for(W)
+    assert str(info.value) == "late"
 
 
 def test_table_normalised_and_prior_phi_agrees(monkeypatch):
@@ -511,8 +512,9 @@ def test_call_errors():
     ap.areaprior_phi(**EIG, rankdef=1, alpha=2.0, lambda_=1.0)
     prior = ap.areaprior_phi(**EIG, rankdef=1, alpha=0.5)
     for bad in (0.0, 1.0, [0.5, 1.0]):
-        with pytest.raises(ValueError, match=r"^phi must be in \(0,1\)\.$"):
+        with pytest.raises(ValueError) as info:
             prior(bad)
+        assert str(info.value) == "phi must be in (0,1)."
 
 
 def test_flags_checked_under_optimisation():

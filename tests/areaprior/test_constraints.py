@@ -31,13 +31,13 @@ def test_components(Q, expected):
 
 
 def test_components_bad_shapes():
-    with pytest.raises(ValueError, match=r"^array must be at least 2-d$"):
+    with pytest.raises(ValueError) as info:
         ap._connected_components_from_Q(np.ones(3))
+    assert str(info.value) == "array must be at least 2-d"
     # an edge to a node without a row of its own
-    with pytest.raises(
-        IndexError, match=r"^index 2 is out of bounds for axis 0 with size 2$"
-    ):
+    with pytest.raises(IndexError) as info:
         comps_of(np.array([[0.0, 0.0, 1.0], [0.0, 0.0, 0.0]]))
+    assert str(info.value) == "index 2 is out of bounds for axis 0 with size 2"
 
 
 def test_to_dense_and_transforms():

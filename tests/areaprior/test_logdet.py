@@ -86,8 +86,9 @@ def test_failures(monkeypatch):
     with pytest.raises(KeyError) as info:
         ap.sparse_det_bym(np.eye(2), constr={"e": np.zeros(0)})
     assert str(info.value) == "'A'"
-    with pytest.raises(OverflowError, match=r"^math range error$"):
+    with pytest.raises(OverflowError) as info:
         ap.sparse_det_bym(np.eye(3) * 1e300, constr={"A": np.zeros((0, 3))}, log=False)
+    assert str(info.value) == "math range error"
 
     class NotLinAlg:
         LinAlgError = np.linalg.LinAlgError
@@ -97,8 +98,9 @@ def test_failures(monkeypatch):
             raise ValueError("boom")
 
     monkeypatch.setattr(ap, "la", NotLinAlg)
-    with pytest.raises(ValueError, match=r"^boom$"):  # only LinAlgError is retried
+    with pytest.raises(ValueError) as info:  # only LinAlgError is retried
         ap.sparse_det_bym(np.eye(2))
+    assert str(info.value) == "boom"
 
 
 @pytest.mark.parametrize(

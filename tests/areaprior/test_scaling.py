@@ -114,5 +114,6 @@ def test_global_result_type(monkeypatch):
     monkeypatch.setattr(ap, "scale_model_internal", lambda Q, constr, eps: None)
     assert ap.scale_model_bym_internal(np.eye(2)) is None
     monkeypatch.setattr(ap, "scale_model_internal", lambda Q, constr, eps: [Q])
-    with pytest.raises(TypeError, match=r"^Expected dict, got list$"):
+    with pytest.raises(TypeError) as info:
         ap.scale_model_bym_internal(np.eye(2))
+    assert str(info.value) == "Expected dict, got list"

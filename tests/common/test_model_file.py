@@ -97,13 +97,27 @@ def test_header_can_be_left_out(tmp_path):
     path = tmp_path / "Model.ini"
     path.write_text(TEXT.replace("0.1.0", "0.2.0"), encoding="utf-8")
     assert_model_text(path, TEXT, from_first_section=True)
-    with pytest.raises(AssertionError):
+    with pytest.raises(AssertionError) as info:
         assert_model_text(path, TEXT)
+    assert str(info.value).splitlines()[3:] == [
+        "@@ -1,3 +1,3 @@",
+        "-###  py-omba-sections 0.1.0",
+        "+###  py-omba-sections 0.2.0",
+        " ##ombadatadir = data",
+        " ",
+    ]
 
 
 def test_reads_text_as_written(tmp_path):
     # No newline translation: a "\r\n" file never equals its "\n" golden text.
     path = pathlib.Path(tmp_path, "Model.ini")
     path.write_bytes(b"!A!\r\nx = 1\r\n")
-    with pytest.raises(AssertionError):
+    with pytest.raises(AssertionError) as info:
         assert_model_text(path, ["!A!", "x = 1"])
+    assert str(info.value).splitlines()[3:] == [
+        "@@ -1,2 +1,2 @@",
+        "-!A!",
+        "-x = 1",
+        "+'!A!\\r\\n'",
+        "+'x = 1\\r\\n'",
+    ]

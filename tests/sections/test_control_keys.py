@@ -129,8 +129,9 @@ def test_key_to_underscore(key, aliases, expected):
 
 
 def test_key_to_underscore_refuses_non_text_alias():
-    with pytest.raises(TypeError, match=r"^Expected str, got int$"):
+    with pytest.raises(TypeError) as info:
         sections._key_to_underscore("k", {"k": 1})
+    assert str(info.value) == "Expected str, got int"
 
 
 def test_alias_tables():

@@ -54,8 +54,9 @@ def test_sparse_inputs_with_scipy():
     kept = sections._ensure_sparse_or_matrix(S)
     assert kept.format == "csr" and kept.dtype == np.float64 and kept is not S
     assert sections._ensure_sparse_or_matrix(S.tocsc()).format == "csc"
-    with pytest.raises(ValueError, match=r"^Expected matrix-like \(2D\)\.$"):
+    with pytest.raises(ValueError) as info:
         sections._ensure_sparse_or_matrix(sp.coo_array(np.array([1.0, 0.0, 2.0])))
+    assert str(info.value) == "Expected matrix-like (2D)."
 
 
 def test_constructors_and_stacking_with_scipy():
@@ -91,8 +92,9 @@ def test_without_scipy_everything_is_dense(no_scipy):
     D = np.ones((2, 1), dtype=np.int32)
     assert sections._sparse_hstack([D, D]).dtype == np.int32
     np.testing.assert_array_equal(sections._sparse_block([[D, D]]), np.ones((2, 2)))
-    with pytest.raises(ValueError, match=r"^Expected matrix-like \(2D\)\.$"):
+    with pytest.raises(ValueError) as info:
         sections._ensure_matrix(S)  # a sparse object is then just a 0-d array
+    assert str(info.value) == "Expected matrix-like (2D)."
 
 
 def test_int32_and_float64_casts():

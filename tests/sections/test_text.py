@@ -96,8 +96,9 @@ def test_text2vector_copies_arrays():
 
 
 def test_text2vector_bad_piece_is_float_error():
-    with pytest.raises(ValueError, match="^could not convert string to float: '1;2'$"):
+    with pytest.raises(ValueError) as info:
         sections.omba_text2vector("1;2")
+    assert str(info.value) == "could not convert string to float: '1;2'"
 
 
 @pytest.mark.parametrize(
@@ -110,10 +111,9 @@ def test_text2vector_bad_piece_is_float_error():
     ],
 )
 def test_text2vector_unsupported_input(value, context):
-    with pytest.raises(
-        ValueError, match=r"^omba_text2vector: unsupported input type\.$"
-    ) as info:
+    with pytest.raises(ValueError) as info:
         sections.omba_text2vector(value)
+    assert str(info.value) == "omba_text2vector: unsupported input type."
     assert isinstance(info.value.__context__, context)
     assert info.value.__cause__ is None
 
@@ -176,8 +176,6 @@ def test_match_arg_errors(x, choices, error, message):
 
 @pytest.mark.parametrize("func", ["omba_trim", "omba_trim_family", "omba_namefix"])
 def test_text_functions_refuse_non_str(func):
-    with pytest.raises(
-        TypeError,
-        match=r"^Argument 's' has incorrect type \(expected str, got bytes\)$",
-    ):
+    with pytest.raises(TypeError) as info:
         getattr(sections, func)(b"x")
+    assert str(info.value) == "Argument 's' has incorrect type (expected str, got bytes)"
