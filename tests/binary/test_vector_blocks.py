@@ -202,12 +202,11 @@ def test_complete_blocks_are_views_of_the_input():
     pytest.param(True, id="writeable-input"),
     pytest.param(False, id="read-only-input"),
 ])
-@pytest.mark.parametrize(
-    "vec",
-    [pytest.param([7, 2, 0.1, 1.5, 0.9, 2.5], id="one-block"), pytest.param([1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0],
-                                              id="two-blocks"),
-     pytest.param([1, 3, 0.1, 1.5, 0.9], id="short-block")],
-)
+@pytest.mark.parametrize("vec", [
+    pytest.param([7, 2, 0.1, 1.5, 0.9, 2.5], id="one-block"),
+    pytest.param([1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0], id="two-blocks"),
+    pytest.param([1, 3, 0.1, 1.5, 0.9], id="short-block"),
+])
 def test_public_results_are_new_writeable_arrays(vec, writeable):
     vec = np.array(vec)
     vec.flags.writeable = writeable

@@ -130,7 +130,9 @@ def test_allow_list_is_read_before_the_call():
 def test_allowed_family_is_keyword_only():
     with pytest.raises(TypeError) as ei:
         _safety.enforce_allowed_family({"family": "t"}, ["t"])
-    assert str(ei.value) == "enforce_allowed_family() takes exactly 1 positional argument (2 given)"
+    assert str(ei.value) == (
+        "enforce_allowed_family() takes exactly 1 positional argument (2 given)"
+    )
 
 
 def test_family_names_come_from_the_module_namespace(monkeypatch):
