@@ -137,16 +137,16 @@ def test_num_errors(i, width, error, message):
 @pytest.mark.parametrize(
     "x,digits",
     [
-        (0, 1),
-        (9, 1),
-        (10, 2),
-        (99, 2),
-        (100, 3),
-        (999, 3),
-        (1000, 4),
-        (-5, 1),
-        (2.7, 1),
-        (10**14, 15),
+        pytest.param(0, 1, id="0"),
+        pytest.param(9, 1, id="9"),
+        pytest.param(10, 2, id="10"),
+        pytest.param(99, 2, id="99"),
+        pytest.param(100, 3, id="100"),
+        pytest.param(999, 3, id="999"),
+        pytest.param(1000, 4, id="1000"),
+        pytest.param(-5, 1, id="negative"),
+        pytest.param(2.7, 1, id="float"),
+        pytest.param(10**14, 15, id="10**14"),
     ],
 )
 def test_numlen(x, digits):
