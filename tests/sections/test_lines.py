@@ -196,6 +196,7 @@ def test_writeln_missing_directory(tmp_path):
     with pytest.raises(FileNotFoundError) as info:
         sections._writeln(str(path), "x")
     assert info.value.filename == str(path)
+    assert str(info.value) == f"[Errno 2] No such file or directory: {str(path)!r}"
 
 
 @pytest.mark.parametrize("val,text", [
