@@ -205,14 +205,15 @@ def test_worker_count_asked_once_and_pool_used_as_a_context(monkeypatch):
 @pytest.mark.parametrize(
     "constr, error",
     [
-        (lambda c: c, None),
-        (
+        pytest.param(lambda c: c, None, id="plain-dict"),
+        pytest.param(
             lambda c: collections.OrderedDict(c),
             "Argument 'constr' has incorrect type (expected dict, got "
             "collections.OrderedDict)",
+            id="ordered-dict",
         ),
         # the log-determinant asks for its own, and gets None again
-        (lambda c: None, "'NoneType' object is not subscriptable"),
+        pytest.param(lambda c: None, "'NoneType' object is not subscriptable", id="none"),
     ],
 )
 def test_constraints_handed_on_as_the_log_determinant_takes_them(
@@ -259,8 +260,9 @@ def test_pool_reports_earliest_failure(monkeypatch):
 
     replaced_det(monkeypatch, fail_late)
     monkeypatch.setenv("TRAVEX_NUM_THREADS", "4")
-    with pytest.raises(ValueError, match=r"^late$"):
+    with pytest.raises(ValueError) as info:
         table_for(W)
+    assert str(info.value) == "late"
 
 
 def test_table_normalised_and_prior_phi_agrees(monkeypatch):
@@ -401,73 +403,89 @@ EIG = {"eigenvalues": [0.0, 1.0, 2.0], "marginal_variances": 1.0}
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
-        (
+        pytest.param(
             {},
             ValueError,
             "Give exactly one of `graph` or `Q` (unless using eigenvalues).",
+            id="nothing-given",
         ),
-        (
+        pytest.param(
             {"graph": ring(4), "Q": besag(ring(4))},
             ValueError,
             "Give exactly one of `graph` or `Q` (unless using eigenvalues).",
+            id="graph-and-Q",
         ),
-        (
+        pytest.param(
             {"eigenvalues": [1.0, 2.0]},
             ValueError,
             "Give exactly one of `graph` or `Q` (unless using eigenvalues).",
+            id="eigenvalues-alone",
         ),
-        (EIG, ValueError, "`rankdef` is required when providing eigenvalues."),
-        (
+        pytest.param(EIG, ValueError, "`rankdef` is required when providing eigenvalues.",
+                     id="rankdef-missing"),
+        pytest.param(
             {**EIG, "rankdef": 4},
             ValueError,
             "`rankdef` must lie between 0 and the number of eigenvalues.",
+            id="rankdef-too-large",
         ),
-        (
+        pytest.param(
             {**EIG, "rankdef": 1, "lambda_": 0},
             ValueError,
             "`lambda_` must be positive.",
+            id="lambda-zero",
         ),
-        (
+        pytest.param(
             {**EIG, "rankdef": 1, "lambda_": -2.0},
             ValueError,
             "`lambda_` must be positive.",
+            id="lambda-negative",
         ),
-        (
+        pytest.param(
             {**EIG, "rankdef": 1, "lambda_": math.nan},
             ValueError,
             "`lambda_` must be positive.",
+            id="lambda-nan",
         ),
-        (
+        pytest.param(
             {**EIG, "rankdef": 1, "lambda_": math.inf},
             ValueError,
             "The prior table holds non-finite values.",
+            id="lambda-inf",
         ),
-        (
+        pytest.param(
             {**EIG, "rankdef": 1, "alpha": 1.0},
             ValueError,
             "alpha in (0,1) and u in (0,1) are required.",
+            id="alpha-one",
         ),
-        (
+        pytest.param(
             {**EIG, "rankdef": 1, "alpha": 0},
             ValueError,
             "alpha in (0,1) and u in (0,1) are required.",
+            id="alpha-zero",
         ),
-        (
+        pytest.param(
             {**EIG, "rankdef": 1, "u": 1.0},
             ValueError,
             "alpha in (0,1) and u in (0,1) are required.",
+            id="u-one",
         ),
-        (
+        pytest.param(
             {**EIG, "rankdef": 1, "u": 0.0},
             ValueError,
             "alpha in (0,1) and u in (0,1) are required.",
+            id="u-zero",
         ),
-        ({"graph": ring(4), "scale_model": False}, AssertionError, ""),
-        ({"graph": ring(4), "adjust_for_con_comp": 0}, AssertionError, ""),
-        (
+        pytest.param({"graph": ring(4), "scale_model": False}, AssertionError, "",
+                     id="unscaled-graph"),
+        pytest.param({"graph": ring(4), "adjust_for_con_comp": 0}, AssertionError, "",
+                     id="unadjusted-graph"),
+        pytest.param(
             {"alpha": None},
             TypeError,
             "Argument 'alpha' has incorrect type (expected float, got NoneType)",
+            id="alpha-none",
         ),
     ],
 )
@@ -484,23 +502,19 @@ def test_errors(kwargs, error, message):
 
 
 def test_call_errors():
-    with pytest.raises(
-        TypeError,
-        match=re.escape(
-            "areaprior_phi() takes exactly 0 positional arguments (1 given)"
-        ),
-    ):
+    with pytest.raises(TypeError) as info:
         ap.areaprior_phi(ring(4), alpha=0.5)
-    with pytest.raises(
-        TypeError, match=re.escape("areaprior_phi() needs keyword-only argument alpha")
-    ):
+    assert str(info.value) == "areaprior_phi() takes exactly 0 positional arguments (1 given)"
+    with pytest.raises(TypeError) as info:
         ap.areaprior_phi(graph=ring(4))
+    assert str(info.value) == "areaprior_phi() needs keyword-only argument alpha"
     # lambda_ given: alpha is not checked
     ap.areaprior_phi(**EIG, rankdef=1, alpha=2.0, lambda_=1.0)
     prior = ap.areaprior_phi(**EIG, rankdef=1, alpha=0.5)
     for bad in (0.0, 1.0, [0.5, 1.0]):
-        with pytest.raises(ValueError, match=r"^phi must be in \(0,1\)\.$"):
+        with pytest.raises(ValueError) as info:
             prior(bad)
+        assert str(info.value) == "phi must be in (0,1)."
 
 
 def test_flags_checked_under_optimisation():

@@ -12,25 +12,15 @@ def comps_of(Q):
 @pytest.mark.parametrize(
     "Q, expected",
     [
-        (np.zeros((0, 0)), []),
-        (np.diag([3.0, 0.0, -1.0]), [[0], [1], [2]]),
-        ([[2, -1, 0], [-1, 2, 0], [0, 0, 0]], [[0, 1], [2]]),
-        (from_edges(4, [(0, 2), (1, 3)]), [[0, 2], [1, 3]]),
-        (path(5), [[0, 1, 2, 3, 4]]),
-        (ring(6), [[0, 1, 2, 3, 4, 5]]),
+        pytest.param(np.zeros((0, 0)), [], id="empty"),
+        pytest.param(np.diag([3.0, 0.0, -1.0]), [[0], [1], [2]], id="no-edges"),
+        pytest.param([[2, -1, 0], [-1, 2, 0], [0, 0, 0]], [[0, 1], [2]], id="pair+singleton"),
+        pytest.param(from_edges(4, [(0, 2), (1, 3)]), [[0, 2], [1, 3]], id="interleaved"),
+        pytest.param(path(5), [[0, 1, 2, 3, 4]], id="path"),
+        pytest.param(ring(6), [[0, 1, 2, 3, 4, 5]], id="ring"),
         # DFS reaches 4 before 1, the component is still listed ascending
-        (from_edges(5, [(0, 4), (4, 1), (2, 3)]), [[0, 1, 4], [2, 3]]),
-        (np.array([[1.0, np.nan], [np.nan, 1.0]]), [[0], [1]]),
-    ],
-    ids=[
-        "empty",
-        "no-edges",
-        "pair+singleton",
-        "interleaved",
-        "path",
-        "ring",
-        "order",
-        "nan",
+        pytest.param(from_edges(5, [(0, 4), (4, 1), (2, 3)]), [[0, 1, 4], [2, 3]], id="order"),
+        pytest.param(np.array([[1.0, np.nan], [np.nan, 1.0]]), [[0], [1]], id="nan"),
     ],
 )
 def test_components(Q, expected):
@@ -41,13 +31,13 @@ def test_components(Q, expected):
 
 
 def test_components_bad_shapes():
-    with pytest.raises(ValueError, match=r"^array must be at least 2-d$"):
+    with pytest.raises(ValueError) as info:
         ap._connected_components_from_Q(np.ones(3))
+    assert str(info.value) == "array must be at least 2-d"
     # an edge to a node without a row of its own
-    with pytest.raises(
-        IndexError, match=r"^index 2 is out of bounds for axis 0 with size 2$"
-    ):
+    with pytest.raises(IndexError) as info:
         comps_of(np.array([[0.0, 0.0, 1.0], [0.0, 0.0, 0.0]]))
+    assert str(info.value) == "index 2 is out of bounds for axis 0 with size 2"
 
 
 def test_to_dense_and_transforms():
@@ -83,22 +73,26 @@ SIX = from_edges(6, [(0, 1), (3, 4), (4, 5)])
 @pytest.mark.parametrize(
     "W, adjust, A, rankdef, cc_n",
     [
-        (path(4), True, [[1, 1, 1, 1]], 1, [4]),
-        (path(4), False, [[1, 1, 1, 1]], 1, [4]),
-        (SIX, True, [[1, 1, 0, 0, 0, 0], [0, 0, 0, 1, 1, 1]], 2, [2, 1, 3]),
-        (SIX, False, [[1, 1, 1, 1, 1, 1]], 2, [2, 1, 3]),
-        (
+        pytest.param(path(4), True, [[1, 1, 1, 1]], 1, [4], id="path-adjusted"),
+        pytest.param(path(4), False, [[1, 1, 1, 1]], 1, [4], id="path"),
+        pytest.param(SIX, True, [[1, 1, 0, 0, 0, 0], [0, 0, 0, 1, 1, 1]], 2, [2, 1, 3],
+                     id="six-adjusted"),
+        pytest.param(SIX, False, [[1, 1, 1, 1, 1, 1]], 2, [2, 1, 3], id="six"),
+        pytest.param(
             from_edges(4, [(0, 2), (1, 3)]),
             True,
             [[1, 0, 1, 0], [0, 1, 0, 1]],
             2,
             [2, 2],
+            id="pairs-adjusted",
         ),
-        (from_edges(4, [(0, 2), (1, 3)]), False, [[1, 1, 1, 1]], 1, [2, 2]),
-        (np.diag([1.0, 2.0, 3.0]), True, np.zeros((0, 3)), 0, [1, 1, 1]),
-        (np.diag([1.0, 2.0, 3.0]), False, [[1, 1, 1]], 4, [1, 1, 1]),
-        (np.zeros((0, 0)), True, np.zeros((0, 0)), 0, []),
-        (np.zeros((0, 0)), False, np.zeros((1, 0)), 1, []),
+        pytest.param(from_edges(4, [(0, 2), (1, 3)]), False, [[1, 1, 1, 1]], 1, [2, 2],
+                     id="pairs"),
+        pytest.param(np.diag([1.0, 2.0, 3.0]), True, np.zeros((0, 3)), 0, [1, 1, 1],
+                     id="no-edges-adjusted"),
+        pytest.param(np.diag([1.0, 2.0, 3.0]), False, [[1, 1, 1]], 4, [1, 1, 1], id="no-edges"),
+        pytest.param(np.zeros((0, 0)), True, np.zeros((0, 0)), 0, [], id="empty-adjusted"),
+        pytest.param(np.zeros((0, 0)), False, np.zeros((1, 0)), 1, [], id="empty"),
     ],
 )
 def test_bym_constr_internal(W, adjust, A, rankdef, cc_n):

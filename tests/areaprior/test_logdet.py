@@ -28,7 +28,7 @@ def random_besag(seed):
     return besag(W), len(sizes)
 
 
-@pytest.fixture(params=[True, False], ids=["scipy", "numpy"])
+@pytest.fixture(params=[pytest.param(True, id="scipy"), pytest.param(False, id="numpy")])
 def factoriser(request, monkeypatch):
     if not request.param:
         monkeypatch.setattr(ap, "HAVE_SCIPY", False)
@@ -80,12 +80,15 @@ def test_rankdef_and_adjust_are_inert(monkeypatch):
 
 
 def test_failures(monkeypatch):
-    with pytest.raises(np.linalg.LinAlgError):  # the retry fails too
+    with pytest.raises(np.linalg.LinAlgError) as info:  # the retry fails too
         ap.sparse_det_bym(-np.eye(3), constr={"A": np.zeros((0, 3))})
-    with pytest.raises(KeyError):
+    assert str(info.value) == "Matrix is not positive definite"
+    with pytest.raises(KeyError) as info:
         ap.sparse_det_bym(np.eye(2), constr={"e": np.zeros(0)})
-    with pytest.raises(OverflowError, match=r"^math range error$"):
+    assert str(info.value) == "'A'"
+    with pytest.raises(OverflowError) as info:
         ap.sparse_det_bym(np.eye(3) * 1e300, constr={"A": np.zeros((0, 3))}, log=False)
+    assert str(info.value) == "math range error"
 
     class NotLinAlg:
         LinAlgError = np.linalg.LinAlgError
@@ -95,22 +98,24 @@ def test_failures(monkeypatch):
             raise ValueError("boom")
 
     monkeypatch.setattr(ap, "la", NotLinAlg)
-    with pytest.raises(ValueError, match=r"^boom$"):  # only LinAlgError is retried
+    with pytest.raises(ValueError) as info:  # only LinAlgError is retried
         ap.sparse_det_bym(np.eye(2))
+    assert str(info.value) == "boom"
 
 
 @pytest.mark.parametrize(
     "call",
     [
-        lambda Q, bc: ap._connected_components_from_Q(Q),
-        lambda Q, bc: ap.bym_constr_internal(Q, adjust_for_con_comp=False),
-        lambda Q, bc: ap.sparse_det_bym(Q),
-        lambda Q, bc: ap.sparse_det_bym(Q, constr=bc["constr"]),
-        lambda Q, bc: ap.scale_model_bym(Q),
-        lambda Q, bc: ap.scale_model_bym_internal(Q, adjust_for_con_comp=False),
-        lambda Q, bc: ap.areaprior_Q(Q),
+        pytest.param(lambda Q, bc: ap._connected_components_from_Q(Q), id="components"),
+        pytest.param(lambda Q, bc: ap.bym_constr_internal(Q, adjust_for_con_comp=False),
+                     id="constr"),
+        pytest.param(lambda Q, bc: ap.sparse_det_bym(Q), id="det"),
+        pytest.param(lambda Q, bc: ap.sparse_det_bym(Q, constr=bc["constr"]), id="det-constr"),
+        pytest.param(lambda Q, bc: ap.scale_model_bym(Q), id="scale"),
+        pytest.param(lambda Q, bc: ap.scale_model_bym_internal(Q, adjust_for_con_comp=False),
+                     id="scale-block"),
+        pytest.param(lambda Q, bc: ap.areaprior_Q(Q), id="besag"),
     ],
-    ids=["components", "constr", "det", "det-constr", "scale", "scale-block", "besag"],
 )
 def test_read_only_inputs_unchanged(call):
     Q, _ = random_besag(3)

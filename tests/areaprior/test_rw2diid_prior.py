@@ -26,18 +26,18 @@ def recorder(monkeypatch):
 @pytest.mark.parametrize(
     "size, shape",
     [
-        (10, (15, 15)),
-        ((10, 20), (15, 32)),
-        (20, (32, 32)),
-        (100, (160, 160)),
-        (6, (9, 9)),
-        (5, (8, 8)),
-        (1, (8, 8)),
-        (0, (8, 8)),
-        (-3, (8, 8)),
-        (10.9, (15, 15)),
-        ("10", (15, 15)),
-        ([10, 20, 99], (15, 32)),
+        pytest.param(10, (15, 15), id="10"),
+        pytest.param((10, 20), (15, 32), id="10x20"),
+        pytest.param(20, (32, 32), id="20"),
+        pytest.param(100, (160, 160), id="100"),
+        pytest.param(6, (9, 9), id="6"),
+        pytest.param(5, (8, 8), id="5"),
+        pytest.param(1, (8, 8), id="1-at-least-8"),
+        pytest.param(0, (8, 8), id="0-at-least-8"),
+        pytest.param(-3, (8, 8), id="negative-at-least-8"),
+        pytest.param(10.9, (15, 15), id="float-truncated"),
+        pytest.param("10", (15, 15), id="text"),
+        pytest.param([10, 20, 99], (15, 32), id="list-first-two"),
     ],
 )
 def test_extended_lattice(size, shape, recorder):
@@ -53,7 +53,10 @@ def closed_form(r, c):
     return (mu / (N * np.sqrt(N))).ravel()
 
 
-@pytest.mark.parametrize("size, r, c", [(10, 15, 15), ((6, 12), 9, 18)])
+@pytest.mark.parametrize("size, r, c", [
+    pytest.param(10, 15, 15, id="square"),
+    pytest.param((6, 12), 9, 18, id="rectangle"),
+])
 def test_eigenvalues_are_the_scaled_lattice_operator(size, r, c, recorder):
     ap.pc_rw2diid_phi(size, 0.25, u=0.75, lambda_=3, return_as_table=1, debug=0)
     (kw,) = recorder.calls
@@ -96,20 +99,25 @@ TOO_LARGE = (
 @pytest.mark.parametrize(
     "args, error, message",
     [
-        ((2644, 0.5), ValueError, TOO_LARGE),
-        (((10, 5000), 0.5), ValueError, TOO_LARGE),
-        ((10, 1.0), ValueError, "alpha in (0,1) and u in (0,1) are required."),
-        (([10], 0.5), IndexError, "index 1 is out of bounds for axis 0 with size 1"),
-        (("ten", 0.5), ValueError, "invalid literal for int() with base 10: 'ten'"),
-        (
+        pytest.param((2644, 0.5), ValueError, TOO_LARGE, id="too-large-square"),
+        pytest.param(((10, 5000), 0.5), ValueError, TOO_LARGE, id="too-large-columns"),
+        pytest.param((10, 1.0), ValueError, "alpha in (0,1) and u in (0,1) are required.",
+                     id="alpha-one"),
+        pytest.param(([10], 0.5), IndexError, "index 1 is out of bounds for axis 0 with size 1",
+                     id="list-of-one"),
+        pytest.param(("ten", 0.5), ValueError, "invalid literal for int() with base 10: 'ten'",
+                     id="text-size"),
+        pytest.param(
             (10, "0.5"),
             TypeError,
             "Argument 'alpha' has incorrect type (expected float, got str)",
+            id="alpha-text",
         ),
-        (
+        pytest.param(
             (10, 0.5, 0.5, "1"),
             TypeError,
             "Argument 'lambda_' has incorrect type (expected float, got str)",
+            id="lambda-text",
         ),
     ],
 )

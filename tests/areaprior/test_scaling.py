@@ -11,14 +11,18 @@ SCALING_EPS = 1.4901161193847656e-08
 @pytest.mark.parametrize(
     "graph, expected",
     [
-        ([[0, 1, 0], [1, 0, 1], [0, 1, 0]], [[1, -1, 0], [-1, 2, -1], [0, -1, 1]]),
-        (np.array([[5.0, 1.0], [1.0, 5.0]]), [[1, -1], [-1, 1]]),
-        (np.array([[5, 1], [1, 5]]), [[1, -1], [-1, 1]]),
-        (from_edges(3, [(0, 1)]), [[1, -1, 0], [-1, 1, 0], [0, 0, 0]]),
-        (
+        pytest.param([[0, 1, 0], [1, 0, 1], [0, 1, 0]], [[1, -1, 0], [-1, 2, -1], [0, -1, 1]],
+                     id="path-list"),
+        pytest.param(np.array([[5.0, 1.0], [1.0, 5.0]]), [[1, -1], [-1, 1]],
+                     id="float-diagonal-ignored"),
+        pytest.param(np.array([[5, 1], [1, 5]]), [[1, -1], [-1, 1]], id="int-diagonal-ignored"),
+        pytest.param(from_edges(3, [(0, 1)]), [[1, -1, 0], [-1, 1, 0], [0, 0, 0]],
+                     id="isolated-node"),
+        pytest.param(
             np.array([[0.0, 0.5], [2.0, 0.0]]),
             [[0.5, -0.5], [-2.0, 2.0]],
-        ),  # weights kept
+            id="weights-kept",
+        ),
     ],
 )
 def test_areaprior_Q(graph, expected):
@@ -110,5 +114,6 @@ def test_global_result_type(monkeypatch):
     monkeypatch.setattr(ap, "scale_model_internal", lambda Q, constr, eps: None)
     assert ap.scale_model_bym_internal(np.eye(2)) is None
     monkeypatch.setattr(ap, "scale_model_internal", lambda Q, constr, eps: [Q])
-    with pytest.raises(TypeError, match=r"^Expected dict, got list$"):
+    with pytest.raises(TypeError) as info:
         ap.scale_model_bym_internal(np.eye(2))
+    assert str(info.value) == "Expected dict, got list"

@@ -1,7 +1,6 @@
 """The areaprior module's start-up and its worker count."""
 
 import concurrent.futures
-import inspect
 import math
 import os
 import typing
@@ -15,23 +14,8 @@ import travex.scale_model
 from helpers.subproc import run_python
 from travex import areaprior
 
-LIBRARY_NAMES = [
-    "math", "os", "ThreadPoolExecutor", "Dict", "List", "Optional", "Tuple", "Union", "np",
-    "scale_model_internal", "UnivariateSpline", "la", "HAVE_SCIPY",
-]
-# Created in this order.
-FUNCTION_NAMES = [
-    "_get_num_threads", "_to_dense", "_connected_components_from_Q", "_nullspace", "_logit",
-    "_expit", "bym_constr_internal", "sparse_det_bym", "scale_model_bym_internal",
-    "scale_model_bym", "areaprior_Q", "areaprior_phi", "pc_rw2diid_phi",
-]
 
-
-def test_module_names_in_binding_order():
-    names = [k for k in vars(areaprior) if not (k.startswith("__") and k.endswith("__"))]
-    assert names[: len(LIBRARY_NAMES)] == LIBRARY_NAMES
-    assert names[len(LIBRARY_NAMES):] == FUNCTION_NAMES
-
+def test_imported_names_are_the_libraries():
     assert areaprior.math is math and areaprior.os is os and areaprior.np is np
     assert areaprior.ThreadPoolExecutor is concurrent.futures.ThreadPoolExecutor
     for name in ("Dict", "List", "Optional", "Tuple", "Union"):
@@ -66,22 +50,21 @@ sys.meta_path.insert(0, _Fail())
 """
 
 STARTUP_CASES = [
-    ("scipy-hidden", ("scipy",), "", "False None None True"),
-    ("linalg-hidden", ("scipy.linalg",), "", "False None None True"),
-    ("linalg-import-error", (), _LINALG_FAILS.format(exc="ImportError('no linalg')"),
-     "False None None True"),
-    ("linalg-runtime-error", (), _LINALG_FAILS.format(exc="RuntimeError('broken')"),
-     "False None None True"),
-    ("linalg-interrupted", (), _LINALG_FAILS.format(exc="KeyboardInterrupt('stop')"),
-     "KeyboardInterrupt stop"),
-    ("numpy-hidden", ("numpy",), "", "ImportError No module named 'numpy'"),
-    ("scale-model-hidden", ("travex.scale_model",), "",
-     "ImportError No module named 'travex.scale_model'"),
+    pytest.param(("scipy",), "", "False None None True", id="scipy-hidden"),
+    pytest.param(("scipy.linalg",), "", "False None None True", id="linalg-hidden"),
+    pytest.param((), _LINALG_FAILS.format(exc="ImportError('no linalg')"),
+                 "False None None True", id="linalg-import-error"),
+    pytest.param((), _LINALG_FAILS.format(exc="RuntimeError('broken')"),
+                 "False None None True", id="linalg-runtime-error"),
+    pytest.param((), _LINALG_FAILS.format(exc="KeyboardInterrupt('stop')"),
+                 "KeyboardInterrupt stop", id="linalg-interrupted"),
+    pytest.param(("numpy",), "", "ImportError No module named 'numpy'", id="numpy-hidden"),
+    pytest.param(("travex.scale_model",), "",
+                 "ImportError No module named 'travex.scale_model'", id="scale-model-hidden"),
 ]
 
 
-@pytest.mark.parametrize("hide,prelude,expected", [c[1:] for c in STARTUP_CASES],
-                         ids=[c[0] for c in STARTUP_CASES])
+@pytest.mark.parametrize("hide,prelude,expected", STARTUP_CASES)
 def test_startup_in_a_fresh_interpreter(hide, prelude, expected):
     proc = run_python(prelude + _REPORT, hide=hide)
     assert proc.stdout.strip() == expected
@@ -103,27 +86,27 @@ class _CpuCount:
 
 _UNSET = object()
 
-# (id, TRAVEX_NUM_THREADS, OMP_NUM_THREADS, what cpu_count gives, expected)
+# TRAVEX_NUM_THREADS, OMP_NUM_THREADS, what cpu_count gives, expected
 THREAD_CASES = [
-    ("setting-beats-cpus", "16", _UNSET, 2, 16),
-    ("no-upper-limit", "100000000000000000000", _UNSET, 4, 10**20),
-    ("blanks-around", " 6 ", _UNSET, 2, 6),
-    ("plus-sign", "+5", _UNSET, 2, 5),
-    ("zero-is-one", "0", _UNSET, 4, 1),
-    ("negative-is-one", "-3", _UNSET, 4, 1),
-    ("word-ignored-omp-not-read", "many", "3", 4, 4),
-    ("fraction-ignored-omp-not-read", "2.5", "3", 64, 8),
-    ("blanks-only-ignored", "   ", "3", 2, 2),
-    ("empty-falls-to-omp", "", "3", 64, 3),
-    ("omp-only", _UNSET, "5", 2, 5),
-    ("omp-word-ignored", _UNSET, "x", 3, 3),
-    ("omp-empty", _UNSET, "", 6, 6),
-    ("cpus-capped-at-8", _UNSET, _UNSET, 64, 8),
-    ("one-cpu", _UNSET, _UNSET, 1, 1),
-    ("no-cpu-count", _UNSET, _UNSET, None, 1),
-    ("zero-cpus", _UNSET, _UNSET, 0, 1),
-    ("cpu-count-fails", _UNSET, _UNSET, RuntimeError("no count"), 1),
-    ("fallback-fails", "many", _UNSET, OSError("no count"), 1),
+    pytest.param("16", _UNSET, 2, 16, id="setting-beats-cpus"),
+    pytest.param("100000000000000000000", _UNSET, 4, 10**20, id="no-upper-limit"),
+    pytest.param(" 6 ", _UNSET, 2, 6, id="blanks-around"),
+    pytest.param("+5", _UNSET, 2, 5, id="plus-sign"),
+    pytest.param("0", _UNSET, 4, 1, id="zero-is-one"),
+    pytest.param("-3", _UNSET, 4, 1, id="negative-is-one"),
+    pytest.param("many", "3", 4, 4, id="word-ignored-omp-not-read"),
+    pytest.param("2.5", "3", 64, 8, id="fraction-ignored-omp-not-read"),
+    pytest.param("   ", "3", 2, 2, id="blanks-only-ignored"),
+    pytest.param("", "3", 64, 3, id="empty-falls-to-omp"),
+    pytest.param(_UNSET, "5", 2, 5, id="omp-only"),
+    pytest.param(_UNSET, "x", 3, 3, id="omp-word-ignored"),
+    pytest.param(_UNSET, "", 6, 6, id="omp-empty"),
+    pytest.param(_UNSET, _UNSET, 64, 8, id="cpus-capped-at-8"),
+    pytest.param(_UNSET, _UNSET, 1, 1, id="one-cpu"),
+    pytest.param(_UNSET, _UNSET, None, 1, id="no-cpu-count"),
+    pytest.param(_UNSET, _UNSET, 0, 1, id="zero-cpus"),
+    pytest.param(_UNSET, _UNSET, RuntimeError("no count"), 1, id="cpu-count-fails"),
+    pytest.param("many", _UNSET, OSError("no count"), 1, id="fallback-fails"),
 ]
 
 
@@ -144,8 +127,7 @@ def _setenv(monkeypatch, name, value):
         monkeypatch.setenv(name, value)
 
 
-@pytest.mark.parametrize("travex,omp,cpus,expected", [c[1:] for c in THREAD_CASES],
-                         ids=[c[0] for c in THREAD_CASES])
+@pytest.mark.parametrize("travex,omp,cpus,expected", THREAD_CASES)
 def test_get_num_threads(monkeypatch, cpu_count, travex, omp, cpus, expected):
     _setenv(monkeypatch, "TRAVEX_NUM_THREADS", travex)
     _setenv(monkeypatch, "OMP_NUM_THREADS", omp)
@@ -169,9 +151,10 @@ def test_environment_read_on_every_call(monkeypatch, cpu_count):
 def test_interrupt_in_cpu_count_is_not_swallowed(monkeypatch, cpu_count):
     monkeypatch.delenv("TRAVEX_NUM_THREADS", raising=False)
     monkeypatch.delenv("OMP_NUM_THREADS", raising=False)
-    cpu_count(KeyboardInterrupt())
-    with pytest.raises(KeyboardInterrupt):
+    cpu_count(KeyboardInterrupt("stop"))
+    with pytest.raises(KeyboardInterrupt) as info:
         areaprior._get_num_threads()
+    assert str(info.value) == "stop"
 
 
 def test_os_is_read_through_the_module(monkeypatch):
@@ -180,18 +163,3 @@ def test_os_is_read_through_the_module(monkeypatch):
 
     monkeypatch.setattr(areaprior, "os", _Os)
     assert areaprior._get_num_threads() == 7
-
-
-# (function, default eps): the two tolerances are 100 times apart.
-EPS_DEFAULTS = [
-    ("sparse_det_bym", 1.4901161193847657e-10),
-    ("scale_model_bym_internal", 1.4901161193847656e-08),
-    ("scale_model_bym", 1.4901161193847656e-08),
-    ("areaprior_phi", 1.4901161193847656e-08),
-]
-
-
-@pytest.mark.parametrize("name,eps", EPS_DEFAULTS, ids=[e[0] for e in EPS_DEFAULTS])
-def test_default_tolerances(name, eps):
-    default = inspect.signature(getattr(areaprior, name)).parameters["eps"].default
-    assert type(default) is np.float64 and default == eps

@@ -14,38 +14,43 @@ as_list = binary.omba_interpret_vector_list
 NAN = np.nan
 EMPTY = np.zeros((0, 2))
 
-# (id, vector, blocks as (value, pairs), block matrix)
+# vector, blocks as (value, pairs), block matrix
 BLOCK_CASES = [
-    ("empty", [], [], np.zeros((0, 0))),
-    ("one-number", [5.0], [], np.zeros((0, 0))),
-    ("one-block", [7, 2, 0.1, 1.5, 0.9, 2.5], [(7, [[0.1, 1.5], [0.9, 2.5]])],
-     [[0.1, 1.5], [0.9, 2.5]]),
-    ("two-blocks", [1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0],
-     [(1, [[0.1, 1.5], [0.9, 2.5]]), (2, [[0.1, 3.0]])],
-     [[0.1, 1.5, 0.1, 3.0, 0.1], [0.9, 2.5, 0.9, NAN, NAN]]),
-    ("short-last-block", [1, 3, 0.1, 1.5, 0.9], [(1, [[0.1, 1.5], [0.9, NAN], [NAN, NAN]])],
-     [[0.1, 1.5], [0.9, NAN], [NAN, NAN]]),
-    ("short-after-complete", [1, 2, 1, 2, 3, 4, 2, 3, 5],
-     [(1, [[1, 2], [3, 4]]), (2, [[5, NAN], [NAN, NAN], [NAN, NAN]])],
-     [[1, 2, 1, NAN, 5], [3, 4, 3, NAN, NAN], [NAN] * 5]),
-    ("empty-then-block", [1, 0, 2, 1, 0.5, 4.0], [(1, EMPTY), (2, [[0.5, 4.0]])],
-     [[NAN, NAN, NAN, 4.0, 0.5]]),
-    ("negative-count", [1, -3, 2, 1, 0.5, 4.0], [(1, EMPTY), (2, [[0.5, 4.0]])],
-     [[NAN, NAN, NAN, 4.0, 0.5]]),
-    ("two-empty-blocks", [1, 0, 2, 0], [(1, EMPTY), (2, EMPTY)], np.zeros((0, 5))),
+    pytest.param([], [], np.zeros((0, 0)), id="empty"),
+    pytest.param([5.0], [], np.zeros((0, 0)), id="one-number"),
+    pytest.param([7, 2, 0.1, 1.5, 0.9, 2.5], [(7, [[0.1, 1.5], [0.9, 2.5]])],
+                 [[0.1, 1.5], [0.9, 2.5]], id="one-block"),
+    pytest.param([1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0],
+                 [(1, [[0.1, 1.5], [0.9, 2.5]]), (2, [[0.1, 3.0]])],
+                 [[0.1, 1.5, 0.1, 3.0, 0.1], [0.9, 2.5, 0.9, NAN, NAN]], id="two-blocks"),
+    pytest.param([1, 3, 0.1, 1.5, 0.9], [(1, [[0.1, 1.5], [0.9, NAN], [NAN, NAN]])],
+                 [[0.1, 1.5], [0.9, NAN], [NAN, NAN]], id="short-last-block"),
+    pytest.param([1, 2, 1, 2, 3, 4, 2, 3, 5],
+                 [(1, [[1, 2], [3, 4]]), (2, [[5, NAN], [NAN, NAN], [NAN, NAN]])],
+                 [[1, 2, 1, NAN, 5], [3, 4, 3, NAN, NAN], [NAN] * 5], id="short-after-complete"),
+    pytest.param([1, 0, 2, 1, 0.5, 4.0], [(1, EMPTY), (2, [[0.5, 4.0]])],
+                 [[NAN, NAN, NAN, 4.0, 0.5]], id="empty-then-block"),
+    pytest.param([1, -3, 2, 1, 0.5, 4.0], [(1, EMPTY), (2, [[0.5, 4.0]])],
+                 [[NAN, NAN, NAN, 4.0, 0.5]], id="negative-count"),
+    pytest.param([1, 0, 2, 0], [(1, EMPTY), (2, EMPTY)], np.zeros((0, 5)), id="two-empty-blocks"),
     # Column 0 repeats block 0's x values only as far as block 0 reaches.
-    ("first-block-shortest", [0, 1, 10, 11, 1, 2, 20, 21, 22, 23, 2, 0],
-     [(0, [[10, 11]]), (1, [[20, 21], [22, 23]]), (2, EMPTY)],
-     [[10, 11, 10, 21, 20, NAN, NAN], [NAN, NAN, NAN, 23, 22, NAN, NAN]]),
+    pytest.param([0, 1, 10, 11, 1, 2, 20, 21, 22, 23, 2, 0],
+                 [(0, [[10, 11]]), (1, [[20, 21], [22, 23]]), (2, EMPTY)],
+                 [[10, 11, 10, 21, 20, NAN, NAN], [NAN, NAN, NAN, 23, 22, NAN, NAN]],
+                 id="first-block-shortest"),
     # Counts round half to even.
-    ("count-2.5-reads-two", [1, 2.5, 1, 2, 3, 4], [(1, [[1, 2], [3, 4]])], [[1, 2], [3, 4]]),
-    ("count-3.5-reads-four", [1, 3.5, 1, 2, 3, 4, 5, 6, 7, 8],
-     [(1, [[1, 2], [3, 4], [5, 6], [7, 8]])], [[1, 2], [3, 4], [5, 6], [7, 8]]),
-    ("count-0.5-is-empty", [1, 0.5, 2, 1, 3, 4], [(1, EMPTY), (2, [[3, 4]])],
-     [[NAN, NAN, NAN, 4, 3]]),
-    ("count-1.5-reads-two", [1, 1.5, 1, 2, 3, 4], [(1, [[1, 2], [3, 4]])], [[1, 2], [3, 4]]),
-    ("trailing-number-ignored", [1, 1, 0.5, 4.0, 9], [(1, [[0.5, 4.0]])], [[0.5, 4.0]]),
-    ("lone-empty-block", [3, 0], [(3, EMPTY)], EMPTY),
+    pytest.param([1, 2.5, 1, 2, 3, 4], [(1, [[1, 2], [3, 4]])], [[1, 2], [3, 4]],
+                 id="count-2.5-reads-two"),
+    pytest.param([1, 3.5, 1, 2, 3, 4, 5, 6, 7, 8],
+                 [(1, [[1, 2], [3, 4], [5, 6], [7, 8]])], [[1, 2], [3, 4], [5, 6], [7, 8]],
+                 id="count-3.5-reads-four"),
+    pytest.param([1, 0.5, 2, 1, 3, 4], [(1, EMPTY), (2, [[3, 4]])],
+                 [[NAN, NAN, NAN, 4, 3]], id="count-0.5-is-empty"),
+    pytest.param([1, 1.5, 1, 2, 3, 4], [(1, [[1, 2], [3, 4]])], [[1, 2], [3, 4]],
+                 id="count-1.5-reads-two"),
+    pytest.param([1, 1, 0.5, 4.0, 9], [(1, [[0.5, 4.0]])], [[0.5, 4.0]],
+                 id="trailing-number-ignored"),
+    pytest.param([3, 0], [(3, EMPTY)], EMPTY, id="lone-empty-block"),
 ]
 
 
@@ -56,8 +61,7 @@ def _same(got, expected):
     np.testing.assert_array_equal(got, expected)
 
 
-@pytest.mark.parametrize("vec,blocks,matrix", [c[1:] for c in BLOCK_CASES],
-                         ids=[c[0] for c in BLOCK_CASES])
+@pytest.mark.parametrize("vec,blocks,matrix", BLOCK_CASES)
 def test_decoders(vec, blocks, matrix):
     got = split(vec)
     assert isinstance(got, list) and len(got) == len(blocks)
@@ -83,19 +87,19 @@ _FLAT = [1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0]
 _WIDE = np.array([_FLAT, [9.0] * 10]).T.copy()  # column 0 is _FLAT, strided
 
 INPUT_FORMS = [
-    ("list", _FLAT),
-    ("tuple", tuple(_FLAT)),
-    ("float64", np.array(_FLAT)),
-    ("float32", np.array(_FLAT, dtype=np.float32)),
-    ("ints", [1, 2, 5, 6, 7, 8, 2, 1, 9, 10]),
-    ("big-endian", np.array(_FLAT, dtype=">f8")),
-    ("strided-view", _WIDE[:, 0]),
-    ("2d-rows", np.array(_FLAT).reshape(2, 5)),
-    ("2d-fortran", np.asfortranarray(np.array(_FLAT).reshape(2, 5))),
+    pytest.param(_FLAT, id="list"),
+    pytest.param(tuple(_FLAT), id="tuple"),
+    pytest.param(np.array(_FLAT), id="float64"),
+    pytest.param(np.array(_FLAT, dtype=np.float32), id="float32"),
+    pytest.param([1, 2, 5, 6, 7, 8, 2, 1, 9, 10], id="ints"),
+    pytest.param(np.array(_FLAT, dtype=">f8"), id="big-endian"),
+    pytest.param(_WIDE[:, 0], id="strided-view"),
+    pytest.param(np.array(_FLAT).reshape(2, 5), id="2d-rows"),
+    pytest.param(np.asfortranarray(np.array(_FLAT).reshape(2, 5)), id="2d-fortran"),
 ]
 
 
-@pytest.mark.parametrize("vec", [f[1] for f in INPUT_FORMS], ids=[f[0] for f in INPUT_FORMS])
+@pytest.mark.parametrize("vec", INPUT_FORMS)
 def test_input_forms_read_row_major(vec):
     flat = np.asarray(vec, dtype=np.float64).ravel().tolist()
     expected = [[flat[2], flat[3], flat[2], flat[9], flat[8]],
@@ -105,52 +109,65 @@ def test_input_forms_read_row_major(vec):
     assert [v for v, _ in split(vec)] == [flat[0], flat[6]]
 
 
-_NP_REFUSALS = [["a", 1], {"a": 1}, [[1, 2], [3]]]
+FUNCTIONS = [
+    pytest.param(split, id="_split_vector_blocks"),
+    pytest.param(as_matrix, id="omba_interpret_vector"),
+    pytest.param(as_list, id="omba_interpret_vector_list"),
+]
+
+_NP_REFUSALS = [
+    pytest.param(["a", 1], id="text"),
+    pytest.param({"a": 1}, id="dict"),
+    pytest.param([[1, 2], [3]], id="ragged"),
+]
 
 
 def _numpy_error(vec):
     with pytest.raises(Exception) as info:
         np.asarray(vec, dtype=np.float64)
-    return type(info.value), f"^{re.escape(str(info.value))}$"
+    return type(info.value), str(info.value)
 
 
 ERROR_CASES = [
-    ("nan-count", [1, NAN, 2, 3], ValueError, "cannot convert float NaN to integer"),
-    ("inf-count", [1, np.inf, 2, 3], OverflowError, "cannot convert float infinity to integer"),
-    ("minus-inf-count", [1, -np.inf], OverflowError, "cannot convert float infinity to integer"),
-    ("nan-count-later", [1, 1, 2, 3, 4, NAN], ValueError, "cannot convert float NaN to integer"),
+    pytest.param([1, NAN, 2, 3], ValueError, "cannot convert float NaN to integer",
+                 id="nan-count"),
+    pytest.param([1, np.inf, 2, 3], OverflowError, "cannot convert float infinity to integer",
+                 id="inf-count"),
+    pytest.param([1, -np.inf], OverflowError, "cannot convert float infinity to integer",
+                 id="minus-inf-count"),
+    pytest.param([1, 1, 2, 3, 4, NAN], ValueError, "cannot convert float NaN to integer",
+                 id="nan-count-later"),
 ]
 
 
-@pytest.mark.parametrize("fn", [split, as_matrix, as_list], ids=lambda f: f.__name__)
-@pytest.mark.parametrize("vec,exc,message", [c[1:] for c in ERROR_CASES],
-                         ids=[c[0] for c in ERROR_CASES])
+@pytest.mark.parametrize("fn", FUNCTIONS)
+@pytest.mark.parametrize("vec,exc,message", ERROR_CASES)
 def test_bad_counts(fn, vec, exc, message):
     with pytest.raises(exc, match=f"^{re.escape(message)}$"):
         fn(vec)
 
 
-@pytest.mark.parametrize("fn", [split, as_matrix, as_list], ids=lambda f: f.__name__)
-@pytest.mark.parametrize("vec", _NP_REFUSALS, ids=["text", "dict", "ragged"])
+@pytest.mark.parametrize("fn", FUNCTIONS)
+@pytest.mark.parametrize("vec", _NP_REFUSALS)
 def test_inputs_numpy_refuses(fn, vec):
     exc, message = _numpy_error(vec)
-    with pytest.raises(exc, match=message):
+    with pytest.raises(exc) as info:
         fn(vec)
+    assert str(info.value) == message
 
 
 # A short last block is padded up to its declared count, but never by more
 # than 2**24 values: a corrupt count must not exhaust memory.
 PAD_REFUSED = [
-    ("count-2^23+1-nothing-left", [1, 2**23 + 1], 2**23 + 1, 0),
-    ("count-2^23+2-three-left", [1, 2**23 + 2, 5, 6, 7], 2**23 + 2, 3),
-    ("after-complete-block", [0, 1, 8, 9, 1, 2**23 + 1], 2**23 + 1, 0),
-    ("huge-count", [1, 1e300], int(1e300), 0),
+    pytest.param([1, 2**23 + 1], 2**23 + 1, 0, id="count-2^23+1-nothing-left"),
+    pytest.param([1, 2**23 + 2, 5, 6, 7], 2**23 + 2, 3, id="count-2^23+2-three-left"),
+    pytest.param([0, 1, 8, 9, 1, 2**23 + 1], 2**23 + 1, 0, id="after-complete-block"),
+    pytest.param([1, 1e300], int(1e300), 0, id="huge-count"),
 ]
 
 
-@pytest.mark.parametrize("fn", [split, as_matrix, as_list], ids=lambda f: f.__name__)
-@pytest.mark.parametrize("vec,count,left", [c[1:] for c in PAD_REFUSED],
-                         ids=[c[0] for c in PAD_REFUSED])
+@pytest.mark.parametrize("fn", FUNCTIONS)
+@pytest.mark.parametrize("vec,count,left", PAD_REFUSED)
 def test_padding_cap(fn, vec, count, left):
     message = (f"vector block declares {count} pairs but only {left} values remain; "
                f"refusing to pad more than 16777216 missing values")
@@ -181,13 +198,15 @@ def test_complete_blocks_are_views_of_the_input():
     assert np.shares_memory(pairs, frozen) and not pairs.flags.writeable
 
 
-@pytest.mark.parametrize("writeable", [True, False], ids=["writeable-input", "read-only-input"])
-@pytest.mark.parametrize(
-    "vec",
-    [[7, 2, 0.1, 1.5, 0.9, 2.5], [1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0],
-     [1, 3, 0.1, 1.5, 0.9]],
-    ids=["one-block", "two-blocks", "short-block"],
-)
+@pytest.mark.parametrize("writeable", [
+    pytest.param(True, id="writeable-input"),
+    pytest.param(False, id="read-only-input"),
+])
+@pytest.mark.parametrize("vec", [
+    pytest.param([7, 2, 0.1, 1.5, 0.9, 2.5], id="one-block"),
+    pytest.param([1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0], id="two-blocks"),
+    pytest.param([1, 3, 0.1, 1.5, 0.9], id="short-block"),
+])
 def test_public_results_are_new_writeable_arrays(vec, writeable):
     vec = np.array(vec)
     vec.flags.writeable = writeable

@@ -1,7 +1,6 @@
 """The binary module's start-up and its float64 vector file reader."""
 
 import pathlib
-import re
 import struct
 import typing
 
@@ -13,17 +12,8 @@ from travex import binary
 
 read = binary.omba_read_binary_file
 
-MODULE_NAMES = [
-    "Path", "List", "Optional", "Sequence", "Tuple", "np", "_F8_LE",
-    "omba_read_binary_file", "_split_vector_blocks", "omba_interpret_vector",
-    "omba_interpret_vector_list",
-]
 
-
-def test_module_names_in_binding_order():
-    names = [k for k in vars(binary) if not (k.startswith("__") and k.endswith("__"))]
-    assert names == MODULE_NAMES
-    assert not hasattr(binary, "__all__")
+def test_imported_names_and_constants():
     assert binary.Path is pathlib.Path
     assert binary.np is np
     assert binary._F8_LE == "<f8"
@@ -33,8 +23,10 @@ def test_module_names_in_binding_order():
 
 @pytest.mark.parametrize(
     "hide,expected",
-    [(("scipy",), "ok"), (("numpy",), "ImportError: No module named 'numpy'")],
-    ids=["without-scipy", "without-numpy"],
+    [
+        pytest.param(("scipy",), "ok", id="without-scipy"),
+        pytest.param(("numpy",), "ImportError: No module named 'numpy'", id="without-numpy"),
+    ],
 )
 def test_import_with_libraries_hidden(hide, expected):
     proc = run_python(
@@ -59,17 +51,16 @@ def _f8(*values):
 _ODD_BITS = [0x7FF8000000000001, 0xFFF0000000000000, 0x8000000000000000, 0x0000000000000001]
 
 READ_CASES = [
-    ("empty", b"", []),
-    ("one-value", _f8(2.5), [2.5]),
-    ("three-values-in-order", _f8(3.0, -1.0, 0.125), [3.0, -1.0, 0.125]),
-    ("little-endian-one", bytes.fromhex("000000000000f03f"), [1.0]),
-    ("nan-inf-signed-zero", struct.pack("<4Q", *_ODD_BITS),
-     np.array(_ODD_BITS, dtype=np.uint64).view(np.float64)),
+    pytest.param(b"", [], id="empty"),
+    pytest.param(_f8(2.5), [2.5], id="one-value"),
+    pytest.param(_f8(3.0, -1.0, 0.125), [3.0, -1.0, 0.125], id="three-values-in-order"),
+    pytest.param(bytes.fromhex("000000000000f03f"), [1.0], id="little-endian-one"),
+    pytest.param(struct.pack("<4Q", *_ODD_BITS),
+                 np.array(_ODD_BITS, dtype=np.uint64).view(np.float64), id="nan-inf-signed-zero"),
 ]
 
 
-@pytest.mark.parametrize("content,expected", [c[1:] for c in READ_CASES],
-                         ids=[c[0] for c in READ_CASES])
+@pytest.mark.parametrize("content,expected", READ_CASES)
 def test_read_values(tmp_path, content, expected):
     path = tmp_path / "v.dat"
     path.write_bytes(content)
@@ -110,7 +101,11 @@ class _PathLike:
         return str(self.p)
 
 
-@pytest.mark.parametrize("make", [str, pathlib.Path, _PathLike], ids=["str", "Path", "PathLike"])
+@pytest.mark.parametrize("make", [
+    pytest.param(str, id="str"),
+    pytest.param(pathlib.Path, id="Path"),
+    pytest.param(_PathLike, id="PathLike"),
+])
 def test_path_forms_read_the_same(tmp_path, make):
     path = tmp_path / "v.dat"
     values = np.random.default_rng(3).standard_normal(1001)
@@ -125,16 +120,13 @@ def _error_of(fn):
     return info.value
 
 
-def _numpys_size_error():
-    expected = _error_of(lambda: np.frombuffer(b"\0" * 12, dtype="<f8"))
-    return f"^{re.escape(str(expected))}$"
-
-
 def test_length_not_multiple_of_eight_is_numpys_error(tmp_path):
+    expected = _error_of(lambda: np.frombuffer(b"\0" * 12, dtype="<f8"))
     path = tmp_path / "v.dat"
     path.write_bytes(b"\0" * 12)
-    with pytest.raises(ValueError, match=_numpys_size_error()):
+    with pytest.raises(ValueError) as info:
         read(path)
+    assert str(info.value) == str(expected)
 
 
 def test_directory_raises_the_error_of_reading_it(tmp_path):
@@ -146,22 +138,26 @@ def test_directory_raises_the_error_of_reading_it(tmp_path):
     assert str(info.value) == str(expected)
 
 
-@pytest.mark.parametrize("bad", [3, None, b"v.dat"], ids=["int", "None", "bytes"])
+@pytest.mark.parametrize("bad", [
+    pytest.param(3, id="int"),
+    pytest.param(None, id="None"),
+    pytest.param(b"v.dat", id="bytes"),
+])
 def test_path_refused_by_pathlib(bad):
     expected = _error_of(lambda: pathlib.Path(bad))
-    with pytest.raises(type(expected), match=f"^{re.escape(str(expected))}$"):
+    with pytest.raises(type(expected)) as info:
         read(bad)
+    assert str(info.value) == str(expected)
 
 
 FIFO_CASES = [
-    ("two-values", _f8(1.0, 2.0), "[1.0, 2.0]"),
-    ("twelve-bytes", _f8(1.0) + b"\0" * 4, "ValueError"),
-    ("empty", b"", "[]"),
+    pytest.param(_f8(1.0, 2.0), "[1.0, 2.0]", id="two-values"),
+    pytest.param(_f8(1.0) + b"\0" * 4, "ValueError", id="twelve-bytes"),
+    pytest.param(b"", "[]", id="empty"),
 ]
 
 
-@pytest.mark.parametrize("content,expected", [c[1:] for c in FIFO_CASES],
-                         ids=[c[0] for c in FIFO_CASES])
+@pytest.mark.parametrize("content,expected", FIFO_CASES)
 def test_fifo_is_read_whole_while_a_thread_writes_it(content, expected):
     # A pipe reports no size and blocks until its writer comes: the reader must
     # wait without holding the interpreter, or a writer thread can never run.

@@ -21,8 +21,9 @@ def _assert_view_of_bytes(arr, dtype):
     """Values are shared with the bytes read and cannot be written."""
     assert arr.dtype == np.dtype(dtype) and arr.ndim == 1
     assert isinstance(arr.base, bytes) and arr.flags.writeable is False
-    with pytest.raises(ValueError, match="^assignment destination is read-only$"):
+    with pytest.raises(ValueError) as info:
         arr[0] = 0
+    assert str(info.value) == "assignment destination is read-only"
 
 
 def _assert_new_empty(arr, dtype):

@@ -93,14 +93,18 @@ def _unlistable_os(monkeypatch):
 
 def test_listing_error_of_the_entry_reaches_the_caller(tmp_path, monkeypatch):
     _unlistable_os(monkeypatch)
-    with pytest.raises(PermissionError):
+    with pytest.raises(PermissionError) as info:
         latest(str(tmp_path))
+    assert str(info.value) == f"[Errno 13] Permission denied: {str(tmp_path)!r}"
 
 
 # ---- results folders -----------------------------------------------------------
 
 
-@pytest.mark.parametrize("ok_as_dir", [False, True], ids=["ok-file", "ok-folder"])
+@pytest.mark.parametrize("ok_as_dir", [
+    pytest.param(False, id="ok-file"),
+    pytest.param(True, id="ok-folder"),
+])
 def test_base_itself_is_complete(tmp_path, ok_as_dir):
     mark_ok(tmp_path, as_dir=ok_as_dir)
     results_dir(tmp_path)
@@ -109,7 +113,10 @@ def test_base_itself_is_complete(tmp_path, ok_as_dir):
     assert latest(base) is base  # no model folders: the results folder itself
 
 
-@pytest.mark.parametrize("ok_as_dir", [False, True], ids=["ok-file", "ok-folder"])
+@pytest.mark.parametrize("ok_as_dir", [
+    pytest.param(False, id="ok-file"),
+    pytest.param(True, id="ok-folder"),
+])
 def test_results_files_before_numbered(tmp_path, ok_as_dir):
     results_dir(tmp_path, ok_as_dir=ok_as_dir)
     results_dir(tmp_path, counter=0)

@@ -1,9 +1,7 @@
-"""Start-up of the collect module: names, optional libraries, the binary readers."""
+"""Start-up of the collect module: bound values, optional libraries, the binary readers."""
 
-import inspect
 import json
 import logging
-import re
 import sys
 import textwrap
 from pathlib import Path
@@ -27,19 +25,6 @@ HELPERS = ("omba_read_binary_file", "omba_interpret_vector",
 def _extension(name):
     (path,) = Path(travex.__file__).parent.glob(f"{name}.*.so")
     return path
-
-
-def test_names_in_start_up_order():
-    names = [k for k in vars(collect) if not k.startswith("__")]
-    assert names == [
-        "os", "re", "struct", "logging", "Optional", "Dict", "Any", "List", "Tuple",
-        "np", "pd", "_scipy_coo", "_HAS_SCIPY", "Image", "_HAS_PIL", "log",
-        "_HAS_BINARY_HELPERS", "omba_read_binary_file", "omba_interpret_vector",
-        "omba_interpret_vector_list", "_read_lines", "_read_bytes", "_read_int32s",
-        "_read_float64s", "_read_float64_auto", "_read_numeric_text_or_binary",
-        "_Z_FALLBACK", "_resolve_latest_model_dir", "_resolve_results_dir_like_R",
-    ]
-    assert not hasattr(collect, "__all__")
 
 
 def test_normal_start_up_binds_the_package_binary():
@@ -71,36 +56,24 @@ def test_z_fallback_table():
 
 
 @pytest.mark.parametrize(
-    "name, signature",
-    [
-        ("_read_lines", "(path: 'str') -> 'Optional[List[str]]'"),
-        ("_read_bytes", "(f, nbytes: 'int') -> 'bytes'"),
-        ("_read_int32s", "(f, count: 'int') -> 'np.ndarray'"),
-        ("_read_float64s", "(f, count: 'int') -> 'np.ndarray'"),
-        ("_read_float64_auto", "(path: 'str') -> 'Optional[np.ndarray]'"),
-        ("_read_numeric_text_or_binary", "(path: 'str') -> 'Optional[np.ndarray]'"),
-        ("_resolve_latest_model_dir",
-         "(entry: 'str', prefix: 'str' = 'omba.model') -> 'Optional[str]'"),
-        ("_resolve_results_dir_like_R", "(base: 'str') -> 'Optional[str]'"),
-    ],
-)
-def test_signatures(name, signature):
-    assert str(inspect.signature(getattr(collect, name))) == signature
-
-
-@pytest.mark.parametrize(
     "call, message",
     [
-        ("_read_lines(b'x')",
-         "Argument 'path' has incorrect type (expected str, got bytes)"),
-        ("_read_float64_auto(None)",
-         "Argument 'path' has incorrect type (expected str, got NoneType)"),
-        ("_resolve_latest_model_dir('.', prefix=1)",
-         "Argument 'prefix' has incorrect type (expected str, got int)"),
-        ("_read_bytes(None, 'x')",
-         "Argument 'nbytes' has incorrect type (expected int, got str)"),
-        ("_resolve_results_dir_like_R()",
-         "_resolve_results_dir_like_R() takes exactly 1 positional argument (0 given)"),
+        pytest.param("_read_lines(b'x')",
+                     "Argument 'path' has incorrect type (expected str, got bytes)",
+                     id="path-bytes"),
+        pytest.param("_read_float64_auto(None)",
+                     "Argument 'path' has incorrect type (expected str, got NoneType)",
+                     id="path-none"),
+        pytest.param("_resolve_latest_model_dir('.', prefix=1)",
+                     "Argument 'prefix' has incorrect type (expected str, got int)",
+                     id="prefix-int"),
+        pytest.param("_read_bytes(None, 'x')",
+                     "Argument 'nbytes' has incorrect type (expected int, got str)",
+                     id="nbytes-str"),
+        pytest.param("_resolve_results_dir_like_R()",
+                     "_resolve_results_dir_like_R() takes exactly 1 positional argument "
+                     "(0 given)",
+                     id="missing-argument"),
     ],
 )
 def test_declared_types_are_enforced(call, message):
@@ -154,15 +127,21 @@ def _start(load, hide=()):
 
 @pytest.mark.parametrize(
     "hide, scipy, pil",
-    [(("scipy",), False, True), (("PIL",), True, False),
-     (("scipy", "PIL"), False, False)],
+    [
+        pytest.param(("scipy",), False, True, id="scipy-hidden"),
+        pytest.param(("PIL",), True, False, id="pil-hidden"),
+        pytest.param(("scipy", "PIL"), False, False, id="both-hidden"),
+    ],
 )
 def test_optional_libraries_hidden(hide, scipy, pil):
     out = _start(_IN_PACKAGE, hide=hide)
     assert out["_HAS_SCIPY"] == repr(scipy) and out["_HAS_PIL"] == repr(pil)
     assert (out["_scipy_coo"] == "None") is not scipy
     assert (out["Image"] == "None") is not pil
-    assert out["_HAS_BINARY_HELPERS"] == "True" and out["call"].startswith("TypeError")
+    assert out["_HAS_BINARY_HELPERS"] == "True"
+    assert out["call"] == (
+        "TypeError: omba_interpret_vector() got an unexpected keyword argument 'key'"
+    )
 
 
 def test_scipy_failing_with_another_error_counts_as_absent():

@@ -65,8 +65,19 @@ def test_runs_in_a_process_pool(tmp_path):
     assert got.tolist() == [1.0, 2.5]
 
 
+def _pickling_error(obj):
+    with pytest.raises(Exception) as info:
+        pickle.dumps(obj)
+    return type(info.value), str(info.value)
+
+
 def test_nested_functions_pickle_as_python_ones_do():
     prior = areaprior.areaprior_phi(eigenvalues=[0.0, 1.0, 2.0], marginal_variances=1.0,
                                     rankdef=1, alpha=0.5)
-    with pytest.raises((pickle.PicklingError, AttributeError)):
-        pickle.dumps(prior)
+
+    def twin():
+        pass
+
+    twin.__module__, twin.__qualname__ = prior.__module__, prior.__qualname__
+    assert twin.__qualname__ == "areaprior_phi.<locals>.prior_phi"
+    assert _pickling_error(prior) == _pickling_error(twin)

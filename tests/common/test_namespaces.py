@@ -7,6 +7,8 @@ import pytest
 
 MODULES = ["areaprior", "binary", "collect", "_safety", "precinv", "sections"]
 
+_P = inspect.Parameter
+
 
 def _description(module):
     helper = importlib.import_module("helpers.namespace_" + module.lstrip("_"))
@@ -14,7 +16,17 @@ def _description(module):
 
 
 def _bound_names(mod):
-    return [k for k in vars(mod) if not (k.startswith("__") and k.endswith("__")) or k == "__all__"]
+    return [
+        k for k in vars(mod) if not (k.startswith("__") and k.endswith("__")) or k == "__all__"
+    ]
+
+
+FUNCTIONS = [
+    pytest.param(m, name, sig, doc, id=f"{m}.{name}")
+    for m in MODULES
+    for name, sig, doc in _description(m)
+    if sig is not None
+]
 
 
 @pytest.mark.parametrize("module", [pytest.param(m, id=m) for m in MODULES])
@@ -23,18 +35,41 @@ def test_names_in_startup_order(module):
     assert _bound_names(mod) == [name for name, _, _ in _description(module)]
 
 
-@pytest.mark.parametrize(
-    "module, name, signature, has_doc",
-    [
-        pytest.param(m, name, sig, doc, id=f"{m}.{name}")
-        for m in MODULES
-        for name, sig, doc in _description(m)
-        if sig is not None
-    ],
-)
+@pytest.mark.parametrize("module, name, signature, has_doc", FUNCTIONS)
 def test_signature_and_docstring(module, name, signature, has_doc):
     func = getattr(importlib.import_module("travex." + module), name)
     assert str(inspect.signature(func)) == signature
-    assert bool(func.__doc__) is has_doc
+    # No docstring reads as None, as on a Python function without one.
+    assert bool(func.__doc__) is has_doc and (has_doc or func.__doc__ is None)
     assert func.__name__ == name and func.__qualname__ == name
     assert func.__module__ == "travex." + module
+
+
+@pytest.mark.parametrize("module, name, signature, has_doc", FUNCTIONS)
+def test_attributes_agree_with_signature(module, name, signature, has_doc):
+    # What a compiled Python function keeps beside its signature: annotations
+    # in parameter order with the return last, positional defaults as a tuple,
+    # keyword-only defaults as a dict, None where there are none.
+    func = getattr(importlib.import_module("travex." + module), name)
+    sig = inspect.signature(func)
+    params = list(sig.parameters.values())
+    annotations = [(p.name, p.annotation) for p in params if p.annotation is not _P.empty]
+    if sig.return_annotation is not sig.empty:
+        annotations.append(("return", sig.return_annotation))
+    defaults = [
+        p.default
+        for p in params
+        if p.kind in (_P.POSITIONAL_ONLY, _P.POSITIONAL_OR_KEYWORD) and p.default is not _P.empty
+    ]
+    kwdefaults = {
+        p.name: p.default
+        for p in params
+        if p.kind is _P.KEYWORD_ONLY and p.default is not _P.empty
+    }
+    assert list(func.__annotations__.items()) == annotations
+    assert func.__defaults__ == (tuple(defaults) or None)
+    assert [type(d) for d in func.__defaults__ or ()] == [type(d) for d in defaults]
+    assert func.__kwdefaults__ == (kwdefaults or None)
+    assert {k: type(v) for k, v in (func.__kwdefaults__ or {}).items()} == {
+        k: type(v) for k, v in kwdefaults.items()
+    }

@@ -22,34 +22,32 @@ def _rw1(n):
     return Q
 
 
-def test_module_names_in_binding_order():
-    names = [k for k in vars(module) if not (k.startswith("__") and k.endswith("__"))]
-    assert names == ["np", "sp", "HAVE_SCIPY", "_to_dense", "_nullspace", "precinv"]
+def test_imported_names_are_the_libraries():
     assert module.np is np and module.sp is scipy.sparse and module.HAVE_SCIPY is True
 
 
-# (id, Q, constr, jitter, expected)
+# Q, constr, jitter, expected
 CASES = [
-    ("plain", [[2, 0], [0, 4]], None, None, [[0.5, 0], [0, 0.25]]),
-    ("A-None", [[2, 0], [0, 4]], {"A": None}, None, [[0.5, 0], [0, 0.25]]),
-    ("no-A-key", [[2, 0], [0, 4]], {"e": [1.0]}, None, [[0.5, 0], [0, 0.25]]),
-    ("plain-ignores-jitter", [[2, 0], [0, 4]], None, 5.0, [[0.5, 0], [0, 0.25]]),
+    pytest.param([[2, 0], [0, 4]], None, None, [[0.5, 0], [0, 0.25]], id="plain"),
+    pytest.param([[2, 0], [0, 4]], {"A": None}, None, [[0.5, 0], [0, 0.25]], id="A-None"),
+    pytest.param([[2, 0], [0, 4]], {"e": [1.0]}, None, [[0.5, 0], [0, 0.25]], id="no-A-key"),
+    pytest.param([[2, 0], [0, 4]], None, 5.0, [[0.5, 0], [0, 0.25]], id="plain-ignores-jitter"),
     # Default jitter: trace / n * 1e-12 = 2e-12 added inside the subspace.
-    ("sum-to-zero", Q2, {"A": [[1, 1]]}, None, np.divide(SUM_TO_ZERO, 1 + 1e-12)),
-    ("sum-to-zero-no-jitter", Q2, {"A": [[1, 1]]}, 0.0, SUM_TO_ZERO),
-    ("e-is-not-read", Q2, {"A": [[1, 1]], "e": [42.0]}, 0.0, SUM_TO_ZERO),
-    ("A-as-array", Q2, {"A": np.array([[1.0, 1.0]])}, 0.0, SUM_TO_ZERO),
-    ("A-full-rank", Q2, {"A": np.eye(2)}, None, np.zeros((2, 2))),
-    ("A-rank-n-not-identity", Q2, {"A": [[1, 1], [1, -1], [2, 0]]}, None, np.zeros((2, 2))),
-    ("A-without-rows", Q2, {"A": np.zeros((0, 2))}, 1.0, [[1 / 3, 0], [0, 1 / 3]]),
-    ("A-without-rows-default-jitter", [[2, 0], [0, 6]], {"A": np.zeros((0, 2))}, None,
-     [[1 / (2 + 4e-12), 0], [0, 1 / (6 + 4e-12)]]),
-    ("jitter-one", Q2, {"A": [[1, 1]]}, 1.0, np.divide(SUM_TO_ZERO, 1.5)),
+    pytest.param(Q2, {"A": [[1, 1]]}, None, np.divide(SUM_TO_ZERO, 1 + 1e-12), id="sum-to-zero"),
+    pytest.param(Q2, {"A": [[1, 1]]}, 0.0, SUM_TO_ZERO, id="sum-to-zero-no-jitter"),
+    pytest.param(Q2, {"A": [[1, 1]], "e": [42.0]}, 0.0, SUM_TO_ZERO, id="e-is-not-read"),
+    pytest.param(Q2, {"A": np.array([[1.0, 1.0]])}, 0.0, SUM_TO_ZERO, id="A-as-array"),
+    pytest.param(Q2, {"A": np.eye(2)}, None, np.zeros((2, 2)), id="A-full-rank"),
+    pytest.param(Q2, {"A": [[1, 1], [1, -1], [2, 0]]}, None, np.zeros((2, 2)),
+                 id="A-rank-n-not-identity"),
+    pytest.param(Q2, {"A": np.zeros((0, 2))}, 1.0, [[1 / 3, 0], [0, 1 / 3]], id="A-without-rows"),
+    pytest.param([[2, 0], [0, 6]], {"A": np.zeros((0, 2))}, None,
+                 [[1 / (2 + 4e-12), 0], [0, 1 / (6 + 4e-12)]], id="A-without-rows-default-jitter"),
+    pytest.param(Q2, {"A": [[1, 1]]}, 1.0, np.divide(SUM_TO_ZERO, 1.5), id="jitter-one"),
 ]
 
 
-@pytest.mark.parametrize("Q,constr,jitter,expected", [c[1:] for c in CASES],
-                         ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("Q,constr,jitter,expected", CASES)
 def test_cases(Q, constr, jitter, expected):
     got = precinv(Q, constr, jitter)
     assert type(got) is np.ndarray and got.dtype == np.float64
@@ -100,15 +98,19 @@ def test_callers_arrays_are_not_written():
 
 
 SPARSE_FORMS = [
-    ("csr_matrix", scipy.sparse.csr_matrix),
-    ("csc_matrix", scipy.sparse.csc_matrix),
-    ("coo_array", scipy.sparse.coo_array),
-    ("csr_array-int", lambda Q: scipy.sparse.csr_array(np.rint(Q).astype(np.int64))),
+    pytest.param(scipy.sparse.csr_matrix, id="csr_matrix"),
+    pytest.param(scipy.sparse.csc_matrix, id="csc_matrix"),
+    pytest.param(scipy.sparse.coo_array, id="coo_array"),
+    pytest.param(lambda Q: scipy.sparse.csr_array(np.rint(Q).astype(np.int64)),
+                 id="csr_array-int"),
 ]
 
 
-@pytest.mark.parametrize("constr", [None, {"A": [[1, 1, 1, 1]]}], ids=["plain", "sum-to-zero"])
-@pytest.mark.parametrize("make", [f[1] for f in SPARSE_FORMS], ids=[f[0] for f in SPARSE_FORMS])
+@pytest.mark.parametrize("constr", [
+    pytest.param(None, id="plain"),
+    pytest.param({"A": [[1, 1, 1, 1]]}, id="sum-to-zero"),
+])
+@pytest.mark.parametrize("make", SPARSE_FORMS)
 def test_sparse_input_gives_the_dense_numbers(make, constr):
     Q = _rw1(4) + np.eye(4)
     sparse = make(Q)
@@ -119,10 +121,17 @@ def test_sparse_input_gives_the_dense_numbers(make, constr):
 
 @pytest.mark.parametrize(
     "flag,is_sparse",
-    [(True, True), (False, False), (0, False)],
+    [
+        pytest.param(True, True, id="true"),
+        pytest.param(False, False, id="false"),
+        pytest.param(0, False, id="zero"),
+    ],
 )
-@pytest.mark.parametrize("constr", [None, {"A": [[1, 1]]}, {"A": np.eye(2)}],
-                         ids=["plain", "sum-to-zero", "full-rank"])
+@pytest.mark.parametrize("constr", [
+    pytest.param(None, id="plain"),
+    pytest.param({"A": [[1, 1]]}, id="sum-to-zero"),
+    pytest.param({"A": np.eye(2)}, id="full-rank"),
+])
 def test_return_sparse(flag, is_sparse, constr):
     dense = precinv([[2, 1], [1, 2]], constr)
     got = precinv([[2, 1], [1, 2]], constr, return_sparse=flag)
@@ -165,42 +174,42 @@ def _mismatch_error():
 
 
 ERROR_CASES = [
-    ("singular-plain", lambda: precinv([[1, 1], [1, 1]]), np.linalg.LinAlgError,
-     "Singular matrix"),
-    ("singular-intrinsic", lambda: precinv(_rw1(4)), np.linalg.LinAlgError, "Singular matrix"),
-    ("singular-constrained", lambda: precinv(np.zeros((2, 2)), {"A": [[1, 1]]}, 0.0),
-     np.linalg.LinAlgError, "Singular matrix"),
-    ("not-square", lambda: precinv([[2, 0, 0], [0, 2, 0]]), np.linalg.LinAlgError,
-     "Last 2 dimensions of the array must be square"),
-    ("one-dimensional-A", lambda: precinv(Q2, {"A": [1, 1]}), np.linalg.LinAlgError,
-     "1-dimensional array given. Array must be at least two-dimensional"),
-    ("plain-number", lambda: precinv(3.0), IndexError, "tuple index out of range"),
-    ("A-wrong-width", lambda: precinv(Q2, {"A": [[1, 1, 1]]}, 0.0), ValueError,
-     str(_mismatch_error())),
+    pytest.param(lambda: precinv([[1, 1], [1, 1]]), np.linalg.LinAlgError,
+                 "Singular matrix", id="singular-plain"),
+    pytest.param(lambda: precinv(_rw1(4)), np.linalg.LinAlgError, "Singular matrix",
+                 id="singular-intrinsic"),
+    pytest.param(lambda: precinv(np.zeros((2, 2)), {"A": [[1, 1]]}, 0.0),
+                 np.linalg.LinAlgError, "Singular matrix", id="singular-constrained"),
+    pytest.param(lambda: precinv([[2, 0, 0], [0, 2, 0]]), np.linalg.LinAlgError,
+                 "Last 2 dimensions of the array must be square", id="not-square"),
+    pytest.param(lambda: precinv(Q2, {"A": [1, 1]}), np.linalg.LinAlgError,
+                 "1-dimensional array given. Array must be at least two-dimensional",
+                 id="one-dimensional-A"),
+    pytest.param(lambda: precinv(3.0), IndexError, "tuple index out of range", id="plain-number"),
+    pytest.param(lambda: precinv(Q2, {"A": [[1, 1, 1]]}, 0.0), ValueError,
+                 str(_mismatch_error()), id="A-wrong-width"),
 ]
 
 
-@pytest.mark.parametrize("call,exc,message", [c[1:] for c in ERROR_CASES],
-                         ids=[c[0] for c in ERROR_CASES])
+@pytest.mark.parametrize("call,exc,message", ERROR_CASES)
 def test_errors_reach_the_caller(call, exc, message):
     with pytest.raises(exc, match=f"^{re.escape(message)}$"):
         call()
 
 
 NULLSPACE_CASES = [
-    ("one-constraint", [[1.0, 1.0, 1.0]], {}, 2),
-    ("two-constraints", [[1.0, 1.0, 1.0, 1.0], [1.0, -1.0, 0.0, 0.0]], {}, 2),
-    ("dependent-rows", [[1.0, 1.0, 0.0], [2.0, 2.0, 0.0]], {}, 2),
-    ("zero-row", [[0.0, 0.0, 0.0]], {}, 3),
+    pytest.param([[1.0, 1.0, 1.0]], {}, 2, id="one-constraint"),
+    pytest.param([[1.0, 1.0, 1.0, 1.0], [1.0, -1.0, 0.0, 0.0]], {}, 2, id="two-constraints"),
+    pytest.param([[1.0, 1.0, 0.0], [2.0, 2.0, 0.0]], {}, 2, id="dependent-rows"),
+    pytest.param([[0.0, 0.0, 0.0]], {}, 3, id="zero-row"),
     # Rank counts singular values strictly above rtol times the largest.
-    ("at-threshold", [[2.0, 0.0], [0.0, 1.0]], {"rtol": 0.5}, 1),
-    ("below-threshold", [[2.0, 0.0], [0.0, 1.0]], {"rtol": 0.49}, 0),
-    ("tiny-direction", [[1.0, 0.0], [0.0, 1e-13]], {}, 1),
+    pytest.param([[2.0, 0.0], [0.0, 1.0]], {"rtol": 0.5}, 1, id="at-threshold"),
+    pytest.param([[2.0, 0.0], [0.0, 1.0]], {"rtol": 0.49}, 0, id="below-threshold"),
+    pytest.param([[1.0, 0.0], [0.0, 1e-13]], {}, 1, id="tiny-direction"),
 ]
 
 
-@pytest.mark.parametrize("A,kw,m", [c[1:] for c in NULLSPACE_CASES],
-                         ids=[c[0] for c in NULLSPACE_CASES])
+@pytest.mark.parametrize("A,kw,m", NULLSPACE_CASES)
 def test_nullspace(A, kw, m):
     A = np.array(A)
     U = module._nullspace(A, **kw)
@@ -210,7 +219,11 @@ def test_nullspace(A, kw, m):
         np.testing.assert_allclose(A @ U, 0.0, atol=1e-12)
 
 
-@pytest.mark.parametrize("shape", [(0, 3), (0, 0), (2, 0)])
+@pytest.mark.parametrize("shape", [
+    pytest.param((0, 3), id="0x3"),
+    pytest.param((0, 0), id="0x0"),
+    pytest.param((2, 0), id="2x0"),
+])
 def test_nullspace_of_nothing_is_identity(shape):
     U = module._nullspace(np.zeros(shape))
     assert U.dtype == np.float64

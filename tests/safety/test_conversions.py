@@ -52,9 +52,21 @@ class _Str(str):
 
 
 @pytest.mark.parametrize("value,expected", [
-    (" YES ", True), ("on", True), ("t", True), ("1", True), (_Str(" True"), True),
-    ("no", False), ("0", False), ("false", False), ("", False), ("yes please", False),
-    (1, True), (0, False), (None, False), ([], False), ([0], True),
+    pytest.param(" YES ", True, id="yes-padded"),
+    pytest.param("on", True, id="on"),
+    pytest.param("t", True, id="t"),
+    pytest.param("1", True, id="one-text"),
+    pytest.param(_Str(" True"), True, id="str-subclass"),
+    pytest.param("no", False, id="no"),
+    pytest.param("0", False, id="zero-text"),
+    pytest.param("false", False, id="false"),
+    pytest.param("", False, id="empty-text"),
+    pytest.param("yes please", False, id="other-text"),
+    pytest.param(1, True, id="one"),
+    pytest.param(0, False, id="zero"),
+    pytest.param(None, False, id="none"),
+    pytest.param([], False, id="empty-list"),
+    pytest.param([0], True, id="list-of-zero"),
 ])
 def test_is_truthy(value, expected):
     assert _safety._is_truthy(value) is expected
@@ -69,42 +81,42 @@ def test_is_truthy_passes_on_the_objects_own_error():
 
 
 FLOAT_LISTS = [
-    ("empty-list", lambda: [], []),
-    ("empty-tuple", lambda: (), []),
-    ("empty-array", lambda: np.array([]), []),
-    ("empty-dict", lambda: {}, []),
-    ("int", lambda: 3, [3.0]),
-    ("text", lambda: "2.5", [2.5]),
-    ("padded-text", lambda: " 3 ", [3.0]),
-    ("bytes", lambda: b"12", [12.0]),
-    ("mixed", lambda: [1, "2", True], [1.0, 2.0, 1.0]),
-    ("non-finite", lambda: [float("nan"), "inf", -np.inf], [float("nan"), float("inf"),
-                                                           float("-inf")]),
-    ("nested", lambda: [[1, 2], [3, 4]], {"numpy": [1.0, 2.0, 3.0, 4.0], "plain": REFUSED}),
-    ("matrix", lambda: np.array([[1, 2], [3, 4]]),
-     {"numpy": [1.0, 2.0, 3.0, 4.0], "plain": REFUSED}),
-    ("series", lambda: pd.Series([1, 2]), [1.0, 2.0]),
-    ("set", lambda: {7}, [7.0]),
-    ("dict-keys", lambda: {1: "a", 2.5: "b"}, [1.0, 2.5]),
-    ("range", lambda: range(3), [0.0, 1.0, 2.0]),
-    ("none-item", lambda: [1, None], REFUSED),
+    pytest.param(lambda: [], [], id="empty-list"),
+    pytest.param(lambda: (), [], id="empty-tuple"),
+    pytest.param(lambda: np.array([]), [], id="empty-array"),
+    pytest.param(lambda: {}, [], id="empty-dict"),
+    pytest.param(lambda: 3, [3.0], id="int"),
+    pytest.param(lambda: "2.5", [2.5], id="text"),
+    pytest.param(lambda: " 3 ", [3.0], id="padded-text"),
+    pytest.param(lambda: b"12", [12.0], id="bytes"),
+    pytest.param(lambda: [1, "2", True], [1.0, 2.0, 1.0], id="mixed"),
+    pytest.param(lambda: [float("nan"), "inf", -np.inf],
+                 [float("nan"), float("inf"), float("-inf")], id="non-finite"),
+    pytest.param(lambda: [[1, 2], [3, 4]], {"numpy": [1.0, 2.0, 3.0, 4.0], "plain": REFUSED},
+                 id="nested"),
+    pytest.param(lambda: np.array([[1, 2], [3, 4]]),
+                 {"numpy": [1.0, 2.0, 3.0, 4.0], "plain": REFUSED}, id="matrix"),
+    pytest.param(lambda: pd.Series([1, 2]), [1.0, 2.0], id="series"),
+    pytest.param(lambda: {7}, [7.0], id="set"),
+    pytest.param(lambda: {1: "a", 2.5: "b"}, [1.0, 2.5], id="dict-keys"),
+    pytest.param(lambda: range(3), [0.0, 1.0, 2.0], id="range"),
+    pytest.param(lambda: [1, None], REFUSED, id="none-item"),
     # numpy would keep only the real part, where float() refuses a complex number
-    ("complex", lambda: [1, 2 + 1j], REFUSED),
+    pytest.param(lambda: [1, 2 + 1j], REFUSED, id="complex"),
     # more items than a list can index: refused without reading them
-    ("beyond-index-range", lambda: range(10**20), REFUSED),
-    ("none-in-matrix", lambda: [[1, 2], [3, None]], REFUSED),
-    ("none", lambda: None, REFUSED),
-    ("word", lambda: "abc", REFUSED),
-    ("empty-text", lambda: "", REFUSED),
-    ("object", lambda: object(), REFUSED),
-    ("generator", lambda: (x for x in [1, 2]), ONE_SHOT),
-    ("list-iterator", lambda: iter([1, 2]), ONE_SHOT),
+    pytest.param(lambda: range(10**20), REFUSED, id="beyond-index-range"),
+    pytest.param(lambda: [[1, 2], [3, None]], REFUSED, id="none-in-matrix"),
+    pytest.param(lambda: None, REFUSED, id="none"),
+    pytest.param(lambda: "abc", REFUSED, id="word"),
+    pytest.param(lambda: "", REFUSED, id="empty-text"),
+    pytest.param(lambda: object(), REFUSED, id="object"),
+    pytest.param(lambda: (x for x in [1, 2]), ONE_SHOT, id="generator"),
+    pytest.param(lambda: iter([1, 2]), ONE_SHOT, id="list-iterator"),
 ]
 
 
 @pytest.mark.parametrize("func", ["_as_float_list", "_normalize_positive_sequence"])
-@pytest.mark.parametrize("make,expected", [c[1:] for c in FLOAT_LISTS],
-                         ids=[c[0] for c in FLOAT_LISTS])
+@pytest.mark.parametrize("make,expected", FLOAT_LISTS)
 def test_float_lists(libs, func, make, expected):
     values = make()
     libs.hide()
@@ -130,7 +142,10 @@ def test_refusal_keeps_the_conversion_error_as_cause(libs):
     assert str(ei.value.__cause__) == "could not convert string to float: 'x'"
 
 
-@pytest.mark.parametrize("name", ["E\x00F", "\ud800"])
+@pytest.mark.parametrize("name", [
+    pytest.param("E\x00F", id="nul-inside"),
+    pytest.param("\ud800", id="lone-surrogate"),
+])
 def test_refusal_quotes_the_name_whole(libs, name):
     libs.hide()
     with pytest.raises(SafetyError) as ei:
@@ -144,35 +159,35 @@ def test_refusal_quotes_the_name_whole(libs, name):
 def test_one_shot_iterator_is_left_unread(libs):
     values = iter([4, 5])
     libs.hide()
-    with pytest.raises(SafetyError):
+    with pytest.raises(SafetyError) as ei:
         _safety._as_float_list("E", values)
+    assert str(ei.value) == _one_shot("E")
     assert _safety._coerce_length(values) is None
     assert list(values) == [4, 5]
 
 
 COERCE_LENGTHS = [
-    ("none", lambda: None, None),
-    ("int", lambda: 5, 1),
-    ("numpy-scalar", lambda: np.float64(2.0), 1),
-    ("zero-dim-array", lambda: np.array(7.0), {"numpy": 1, "plain": None}),
-    ("list", lambda: [1, 2, 3], 3),
-    ("texts", lambda: ["a", "b"], 2),
-    ("word", lambda: "abc", 3),
-    ("numeric-text", lambda: "2.5", 1),
-    ("empty-list", lambda: [], 0),
+    pytest.param(lambda: None, None, id="none"),
+    pytest.param(lambda: 5, 1, id="int"),
+    pytest.param(lambda: np.float64(2.0), 1, id="numpy-scalar"),
+    pytest.param(lambda: np.array(7.0), {"numpy": 1, "plain": None}, id="zero-dim-array"),
+    pytest.param(lambda: [1, 2, 3], 3, id="list"),
+    pytest.param(lambda: ["a", "b"], 2, id="texts"),
+    pytest.param(lambda: "abc", 3, id="word"),
+    pytest.param(lambda: "2.5", 1, id="numeric-text"),
+    pytest.param(lambda: [], 0, id="empty-list"),
     # a matrix counts its rows, never its elements
-    ("matrix", lambda: np.zeros((3, 2)), 3),
-    ("nested-list", lambda: [[1, 2], [3, 4], [5, 6]], 3),
-    ("frame", lambda: pd.DataFrame({"a": range(4), "b": range(4)}), 4),
-    ("dict", lambda: {"a": 1, "b": 2}, 2),
-    ("object", lambda: object(), None),
-    ("generator", lambda: (x for x in [1]), None),
-    ("beyond-index-range", lambda: range(10**20), None),
+    pytest.param(lambda: np.zeros((3, 2)), 3, id="matrix"),
+    pytest.param(lambda: [[1, 2], [3, 4], [5, 6]], 3, id="nested-list"),
+    pytest.param(lambda: pd.DataFrame({"a": range(4), "b": range(4)}), 4, id="frame"),
+    pytest.param(lambda: {"a": 1, "b": 2}, 2, id="dict"),
+    pytest.param(lambda: object(), None, id="object"),
+    pytest.param(lambda: (x for x in [1]), None, id="generator"),
+    pytest.param(lambda: range(10**20), None, id="beyond-index-range"),
 ]
 
 
-@pytest.mark.parametrize("make,expected", [c[1:] for c in COERCE_LENGTHS],
-                         ids=[c[0] for c in COERCE_LENGTHS])
+@pytest.mark.parametrize("make,expected", COERCE_LENGTHS)
 def test_coerce_length(libs, make, expected):
     value = make()
     libs.hide()
@@ -191,14 +206,15 @@ class _NdimStops:
 
     @property
     def ndim(self):
-        raise _Stop
+        raise _Stop("ndim read")
 
 
 def test_observation_count_passes_on_interrupts(libs):
     kwargs = {"data": {"y": _NdimStops()}}
     libs.hide()
-    with pytest.raises(_Stop):
+    with pytest.raises(_Stop) as ei:
         _safety._infer_observation_count(kwargs)
+    assert str(ei.value) == "ndim read"
 
 
 def _frame(n=10):
@@ -206,27 +222,30 @@ def _frame(n=10):
 
 
 OBSERVATION_COUNTS = [
-    ("frame", lambda: {"data": _frame()}, 10),
-    ("dict-first-counted-value", lambda: {"data": {"a": None, "b": [1, 2]}}, 2),
-    ("dict-skips-scalars-and-texts",
-     lambda: {"data": {"a": 5, "b": "text", "c": np.float64(1), "d": [1, 2, 3]}}, 3),
-    ("dict-of-series", lambda: {"data": {"y": _frame(6)["y"]}}, 6),
-    ("dict-matrix-rows", lambda: {"data": {"X": np.zeros((4, 2))}}, 4),
-    ("matrix-rows", lambda: {"data": np.ones((5, 3))}, 5),
+    pytest.param(lambda: {"data": _frame()}, 10, id="frame"),
+    pytest.param(lambda: {"data": {"a": None, "b": [1, 2]}}, 2, id="dict-first-counted-value"),
+    pytest.param(
+        lambda: {"data": {"a": 5, "b": "text", "c": np.float64(1), "d": [1, 2, 3]}}, 3,
+        id="dict-skips-scalars-and-texts",
+    ),
+    pytest.param(lambda: {"data": {"y": _frame(6)["y"]}}, 6, id="dict-of-series"),
+    pytest.param(lambda: {"data": {"X": np.zeros((4, 2))}}, 4, id="dict-matrix-rows"),
+    pytest.param(lambda: {"data": np.ones((5, 3))}, 5, id="matrix-rows"),
     # a dict's own length is its number of columns, never an observation count
-    ("dict-of-scalars", lambda: {"data": {"a": 5, "b": 6}}, None),
-    ("text-data-skipped", lambda: {"data": "abc", "model": {"response": [1, 2]}}, 2),
-    ("response-list", lambda: {"model": {"response": [0, 1, 1]}}, 3),
-    ("response-name-without-data", lambda: {"model": {"response": "y"}}, None),
-    ("response-name-of-scalar", lambda: {"data": {"y": 7}, "model": {"response": "y"}}, None),
-    ("formula", lambda: {"model": None, "formula": {"response": [1, 2]}}, 2),
-    ("model-not-dict", lambda: {"model": "y ~ x"}, None),
-    ("nothing", lambda: {}, None),
+    pytest.param(lambda: {"data": {"a": 5, "b": 6}}, None, id="dict-of-scalars"),
+    pytest.param(lambda: {"data": "abc", "model": {"response": [1, 2]}}, 2,
+                 id="text-data-skipped"),
+    pytest.param(lambda: {"model": {"response": [0, 1, 1]}}, 3, id="response-list"),
+    pytest.param(lambda: {"model": {"response": "y"}}, None, id="response-name-without-data"),
+    pytest.param(lambda: {"data": {"y": 7}, "model": {"response": "y"}}, None,
+                 id="response-name-of-scalar"),
+    pytest.param(lambda: {"model": None, "formula": {"response": [1, 2]}}, 2, id="formula"),
+    pytest.param(lambda: {"model": "y ~ x"}, None, id="model-not-dict"),
+    pytest.param(lambda: {}, None, id="nothing"),
 ]
 
 
-@pytest.mark.parametrize("make,expected", [c[1:] for c in OBSERVATION_COUNTS],
-                         ids=[c[0] for c in OBSERVATION_COUNTS])
+@pytest.mark.parametrize("make,expected", OBSERVATION_COUNTS)
 def test_infer_observation_count(libs, make, expected):
     kwargs = make()
     libs.hide()
@@ -249,21 +268,22 @@ class _Model(dict):
 
 
 RESPONSES = [
-    ("pair", lambda: {"model": {"response": ("y", _Y)}}, _Y),
-    ("name-in-dict", lambda: {"model": {"response": "y"}, "data": {"y": _Y4}}, _Y4),
-    ("name-without-data", lambda: {"model": {"response": "y"}}, None),
-    ("name-missing-in-frame", lambda: {"model": {"response": "z"}, "data": _frame(3)}, None),
-    ("texts-unchanged", lambda: {"model": {"response": _TEXTS}}, _TEXTS),
-    ("survival-unchanged", lambda: {"model": {"response": _SURV}}, _SURV),
-    ("dict-subclass-model", lambda: {"model": _Model(response=_Y)}, _Y),
-    ("falsy-model-uses-formula", lambda: {"model": {}, "formula": {"response": _Y}}, _Y),
-    ("no-model", lambda: {"data": {"y": [1]}}, None),
-    ("none-response", lambda: {"model": {"response": None}}, None),
+    pytest.param(lambda: {"model": {"response": ("y", _Y)}}, _Y, id="pair"),
+    pytest.param(lambda: {"model": {"response": "y"}, "data": {"y": _Y4}}, _Y4, id="name-in-dict"),
+    pytest.param(lambda: {"model": {"response": "y"}}, None, id="name-without-data"),
+    pytest.param(lambda: {"model": {"response": "z"}, "data": _frame(3)}, None,
+                 id="name-missing-in-frame"),
+    pytest.param(lambda: {"model": {"response": _TEXTS}}, _TEXTS, id="texts-unchanged"),
+    pytest.param(lambda: {"model": {"response": _SURV}}, _SURV, id="survival-unchanged"),
+    pytest.param(lambda: {"model": _Model(response=_Y)}, _Y, id="dict-subclass-model"),
+    pytest.param(lambda: {"model": {}, "formula": {"response": _Y}}, _Y,
+                 id="falsy-model-uses-formula"),
+    pytest.param(lambda: {"data": {"y": [1]}}, None, id="no-model"),
+    pytest.param(lambda: {"model": {"response": None}}, None, id="none-response"),
 ]
 
 
-@pytest.mark.parametrize("make,expected", [c[1:] for c in RESPONSES],
-                         ids=[c[0] for c in RESPONSES])
+@pytest.mark.parametrize("make,expected", RESPONSES)
 def test_get_response_object(libs, make, expected):
     kwargs = make()
     libs.hide()
@@ -283,10 +303,10 @@ def test_response_name_must_be_exactly_str():
 
 
 @pytest.mark.parametrize("wrap", [
-    lambda it: {"model": {"response": it}},
-    lambda it: {"model": {"response": ("y", it)}},
-    lambda it: {"model": {"response": "y"}, "data": {"y": it}},
-], ids=["iterator", "pair-of-iterator", "named-iterator"])
+    pytest.param(lambda it: {"model": {"response": it}}, id="iterator"),
+    pytest.param(lambda it: {"model": {"response": ("y", it)}}, id="pair-of-iterator"),
+    pytest.param(lambda it: {"model": {"response": "y"}, "data": {"y": it}}, id="named-iterator"),
+])
 @pytest.mark.parametrize("func", ["_get_response_object", "_extract_response_array"])
 def test_one_shot_response_refused(libs, func, wrap):
     response = (x for x in [1, 0])
@@ -299,16 +319,17 @@ def test_one_shot_response_refused(libs, func, wrap):
 
 
 RESPONSE_ARRAYS = [
-    ("matrix", [[1, 2], [3, 4]], {"numpy": np.array([1, 2, 3, 4]), "plain": [[1, 2], [3, 4]]}),
-    ("empty", [], []),
-    ("texts", ["a", "b"], {"numpy": np.array(["a", "b"]), "plain": ["a", "b"]}),
-    ("scalar", 5, {"numpy": np.array([5]), "plain": 5}),
-    ("tuple-of-three", (1, 2, 3), {"numpy": np.array([1, 2, 3]), "plain": [1, 2, 3]}),
+    pytest.param([[1, 2], [3, 4]], {"numpy": np.array([1, 2, 3, 4]), "plain": [[1, 2], [3, 4]]},
+                 id="matrix"),
+    pytest.param([], [], id="empty"),
+    pytest.param(["a", "b"], {"numpy": np.array(["a", "b"]), "plain": ["a", "b"]}, id="texts"),
+    pytest.param(5, {"numpy": np.array([5]), "plain": 5}, id="scalar"),
+    pytest.param((1, 2, 3), {"numpy": np.array([1, 2, 3]), "plain": [1, 2, 3]},
+                 id="tuple-of-three"),
 ]
 
 
-@pytest.mark.parametrize("response,expected", [c[1:] for c in RESPONSE_ARRAYS],
-                         ids=[c[0] for c in RESPONSE_ARRAYS])
+@pytest.mark.parametrize("response,expected", RESPONSE_ARRAYS)
 def test_extract_response_array(libs, response, expected):
     libs.hide()
     got = _safety._extract_response_array({"model": {"response": response}})
@@ -322,10 +343,10 @@ def test_extract_response_array(libs, response, expected):
 
 
 @pytest.mark.parametrize("make", [
-    lambda: {},
-    lambda: {"model": {"response": "y"}, "data": {"x": [1]}},
-    lambda: {"model": {"response": "z"}, "data": _frame(2)},
-], ids=["no-model", "unknown-name", "unknown-column"])
+    pytest.param(lambda: {}, id="no-model"),
+    pytest.param(lambda: {"model": {"response": "y"}, "data": {"x": [1]}}, id="unknown-name"),
+    pytest.param(lambda: {"model": {"response": "z"}, "data": _frame(2)}, id="unknown-column"),
+])
 def test_extract_response_array_none(libs, make):
     kwargs = make()
     libs.hide()

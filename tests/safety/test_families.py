@@ -31,36 +31,41 @@ class _Name:
 
 
 @pytest.mark.parametrize("family,expected", [
-    (None, []),
-    (" Gaussian ", ["gaussian"]),
-    (["poisson", None, "GAMMA"], ["poisson", "gamma"]),
-    (("t", "T", " t"), ["t", "t", "t"]),
-    (_List(["SN"]), ["sn"]),
-    ({" Beta"}, ["beta"]),
-    ("", [""]),
-    (5, ["5"]),
-    (_Name(), ["poisson"]),
-    (frozenset({"beta"}), ["frozenset({'beta'})"]),
-    ({"model": "x"}, ["{'model': 'x'}"]),
-    ([None], []),
+    pytest.param(None, [], id="none"),
+    pytest.param(" Gaussian ", ["gaussian"], id="trimmed-lowered"),
+    pytest.param(["poisson", None, "GAMMA"], ["poisson", "gamma"], id="list-skips-none"),
+    pytest.param(("t", "T", " t"), ["t", "t", "t"], id="tuple-repeats-kept"),
+    pytest.param(_List(["SN"]), ["sn"], id="list-subclass"),
+    pytest.param({" Beta"}, ["beta"], id="set"),
+    pytest.param("", [""], id="empty-text"),
+    pytest.param(5, ["5"], id="number"),
+    pytest.param(_Name(), ["poisson"], id="str-of-object"),
+    pytest.param(frozenset({"beta"}), ["frozenset({'beta'})"], id="frozenset-as-text"),
+    pytest.param({"model": "x"}, ["{'model': 'x'}"], id="dict-as-text"),
+    pytest.param([None], [], id="list-of-none"),
 ])
 def test_normalize_family_spec(family, expected):
     assert _safety._normalize_family_spec(family) == expected
 
 
 @pytest.mark.parametrize("link,expected", [
-    (None, None), ({}, None), ({"model": None}, None),
-    ({"model": " LOG "}, "log"), ("Logit", "logit"), (5, "5"), ("", ""),
+    pytest.param(None, None, id="none"),
+    pytest.param({}, None, id="empty-dict"),
+    pytest.param({"model": None}, None, id="model-none"),
+    pytest.param({"model": " LOG "}, "log", id="model-trimmed-lowered"),
+    pytest.param("Logit", "logit", id="text-lowered"),
+    pytest.param(5, "5", id="number"),
+    pytest.param("", "", id="empty-text"),
 ])
 def test_normalize_link_value(link, expected):
     assert _safety._normalize_link_value(link) == expected
 
 
 @pytest.mark.parametrize("family,expected", [
-    (" Gaussian ", ("gaussian",)),
-    (["poisson", None, "GAMMA"], ("poisson", "gamma")),
-    (("gaussian", "gaussian"), ("gaussian", "gaussian")),
-    ({"weibullsurv"}, ("weibullsurv",)),
+    pytest.param(" Gaussian ", ("gaussian",), id="trimmed-lowered"),
+    pytest.param(["poisson", None, "GAMMA"], ("poisson", "gamma"), id="list-skips-none"),
+    pytest.param(("gaussian", "gaussian"), ("gaussian", "gaussian"), id="repeats-kept"),
+    pytest.param({"weibullsurv"}, ("weibullsurv",), id="set"),
 ])
 def test_allowed_family_accepts(family, expected):
     kwargs = {"family": family}
@@ -70,20 +75,26 @@ def test_allowed_family_accepts(family, expected):
 
 
 @pytest.mark.parametrize("kwargs,message", [
-    ({}, MISSING),
-    ({"Family": "gaussian"}, MISSING),
-    ({"family": None}, EMPTY),
-    ({"family": []}, EMPTY),
-    ({"family": [None]}, EMPTY),
-    ({"family": "foo"}, _unsupported("foo")),
-    ({"family": ["foo", "bar", "foo", "gaussian"]}, _unsupported("bar, foo")),
-    ({"family": ["Zeta", "nbinomial3", " Alpha"]}, _unsupported("alpha, nbinomial3, zeta")),
-    ({"family": ""}, _unsupported("")),
-    ({"family": 5}, _unsupported("5")),
-    ({"family": {"gaussian": 1}}, _unsupported("{'gaussian': 1}")),
-    ({"family": frozenset({"gaussian"})}, _unsupported("frozenset({'gaussian'})")),
-    ({"family": np.array(["gaussian"])}, _unsupported("['gaussian']")),
-], ids=lambda v: None if isinstance(v, str) else repr(v)[:40])
+    pytest.param({}, MISSING, id="missing"),
+    pytest.param({"Family": "gaussian"}, MISSING, id="key-case-matters"),
+    pytest.param({"family": None}, EMPTY, id="none"),
+    pytest.param({"family": []}, EMPTY, id="empty-list"),
+    pytest.param({"family": [None]}, EMPTY, id="list-of-none"),
+    pytest.param({"family": "foo"}, _unsupported("foo"), id="unknown"),
+    pytest.param({"family": ["foo", "bar", "foo", "gaussian"]}, _unsupported("bar, foo"),
+                 id="unknown-sorted-once"),
+    pytest.param(
+        {"family": ["Zeta", "nbinomial3", " Alpha"]}, _unsupported("alpha, nbinomial3, zeta"),
+        id="unknown-lowered-sorted",
+    ),
+    pytest.param({"family": ""}, _unsupported(""), id="empty-text"),
+    pytest.param({"family": 5}, _unsupported("5"), id="number"),
+    pytest.param({"family": {"gaussian": 1}}, _unsupported("{'gaussian': 1}"), id="dict"),
+    pytest.param({"family": frozenset({"gaussian"})}, _unsupported("frozenset({'gaussian'})"),
+                 id="frozenset"),
+    pytest.param({"family": np.array(["gaussian"])}, _unsupported("['gaussian']"),
+                 id="numpy-array"),
+])
 def test_allowed_family_refuses(kwargs, message):
     with pytest.raises(SafetyError) as ei:
         _safety.enforce_allowed_family(kwargs)
@@ -91,11 +102,13 @@ def test_allowed_family_refuses(kwargs, message):
 
 
 @pytest.mark.parametrize("allowed,family,message", [
-    (["Poisson"], "poisson", None),
-    (["Poisson"], "gaussian", _unsupported("gaussian", "poisson")),
-    ((" b", "A", "c"), ["d"], _unsupported("d", "a, b, c")),
-    ([None], "None", None),
-    (iter(["t", "sn"]), "t", None),
+    pytest.param(["Poisson"], "poisson", None, id="case-blind"),
+    pytest.param(["Poisson"], "gaussian", _unsupported("gaussian", "poisson"),
+                 id="refused-own-list"),
+    pytest.param((" b", "A", "c"), ["d"], _unsupported("d", "a, b, c"),
+                 id="own-list-sorted-trimmed"),
+    pytest.param([None], "None", None, id="none-entry"),
+    pytest.param(iter(["t", "sn"]), "t", None, id="iterator"),
 ])
 def test_allowed_family_with_own_allow_list(allowed, family, message):
     if message is None:
@@ -117,7 +130,9 @@ def test_allow_list_is_read_before_the_call():
 def test_allowed_family_is_keyword_only():
     with pytest.raises(TypeError) as ei:
         _safety.enforce_allowed_family({"family": "t"}, ["t"])
-    assert str(ei.value) == "enforce_allowed_family() takes exactly 1 positional argument (2 given)"
+    assert str(ei.value) == (
+        "enforce_allowed_family() takes exactly 1 positional argument (2 given)"
+    )
 
 
 def test_family_names_come_from_the_module_namespace(monkeypatch):
@@ -126,8 +141,10 @@ def test_family_names_come_from_the_module_namespace(monkeypatch):
 
 
 @pytest.mark.parametrize("family,refused", [
-    ("x\x00y", "x\x00y"),  # a NUL must not cut the message short
-    ("x\udcff", "x\udcff"),  # a lone surrogate, as os.fsdecode makes of stray bytes
+    # a NUL must not cut the message short
+    pytest.param("x\x00y", "x\x00y", id="nul-inside"),
+    # a lone surrogate, as os.fsdecode makes of stray bytes
+    pytest.param("x\udcff", "x\udcff", id="lone-surrogate"),
 ])
 def test_refused_names_are_quoted_whole(family, refused):
     with pytest.raises(SafetyError) as ei:

@@ -1,6 +1,5 @@
-"""Start-up of _safety: bound names, export list, SafetyError, function descriptions."""
+"""Start-up of _safety: export list, SafetyError, docstrings, optional libraries."""
 
-import inspect
 import json
 
 import pytest
@@ -23,45 +22,29 @@ EXPORTS = [
     "enforce_sn_support", "enforce_offset_values", "enforce_weights_values",
 ]
 
-DEFAULT_FAMILIES = (
-    "gaussian", "poisson", "binomial", "xbinomial", "gamma", "nbinomial", "nbinomial2", "beta",
-    "betabinomial", "exponential", "exponentialsurv", "gammasurv", "lognormal",
-    "lognormalsurv", "logistic", "loglogistic", "loglogisticsurv", "sn", "t", "weibull",
-    "weibullsurv",
-)
-
 LINK_DOC = (
     "Normalize a link value to a lowercase string.\n\nHandles both formats:\n"
     "- String format: 'neglog' -> 'neglog'\n- Dict format: {'model': 'neglog'} -> 'neglog'"
 )
 
-# name, signature text, docstring (None: none), in the module's source order
-FUNCTIONS = [
-    ("_is_truthy", "(value: 'Any') -> 'bool'",
-     "Best-effort coercion of user-supplied flags to booleans."),
-    ("_normalize_family_spec", "(family: 'Any') -> 'Iterable[str]'", None),
-    ("_normalize_link_value", "(link_val: 'Any') -> 'str | None'", LINK_DOC),
-    ("enforce_allowed_family",
-     f"(kwargs: 'Dict[str, Any]', *, allowed: 'Iterable[str]' = {DEFAULT_FAMILIES!r})"
-     " -> 'Tuple[str, ...]'",
-     "Ensure the caller supplied an explicit family drawn from the allow-list."),
-    ("_normalize_positive_sequence", "(name: 'str', values: 'Any') -> 'Iterable[float]'",
-     "Return a flat list of floats, raising SafetyError on conversion issues."),
-    ("_as_float_list", "(name: 'str', values: 'Any') -> 'Iterable[float]'",
-     "Coerce values to a flat list of floats, mirroring OMBA expectations."),
-    ("_coerce_length", "(value: 'Any') -> 'Optional[int]'", None),
-    ("_infer_observation_count", "(kwargs: 'Dict[str, Any]') -> 'Optional[int]'", None),
-    ("_get_response_object", "(kwargs: 'Dict[str, Any]') -> 'Optional[Any]'", None),
-    ("_extract_response_array", "(kwargs: 'Dict[str, Any]') -> 'Optional[Any]'", None),
+# The docstrings the functions carry word for word; the others have none.
+DOCSTRINGS = [
+    pytest.param("_is_truthy", "Best-effort coercion of user-supplied flags to booleans.",
+                 id="_is_truthy"),
+    pytest.param("_normalize_link_value", LINK_DOC, id="_normalize_link_value"),
+    pytest.param("enforce_allowed_family",
+                 "Ensure the caller supplied an explicit family drawn from the allow-list.",
+                 id="enforce_allowed_family"),
+    pytest.param("_normalize_positive_sequence",
+                 "Return a flat list of floats, raising SafetyError on conversion issues.",
+                 id="_normalize_positive_sequence"),
+    pytest.param("_as_float_list",
+                 "Coerce values to a flat list of floats, mirroring OMBA expectations.",
+                 id="_as_float_list"),
 ]
 
 
-def test_namespace_in_binding_order():
-    names = [n for n in vars(_safety) if not (n.startswith("__") and n != "__all__")]
-    assert names == [
-        "math", "Any", "Dict", "Iterable", "List", "Optional", "Tuple", "is_omba_surv", "np",
-        "sp", "_HAVE_SCIPY", "__all__", "SafetyError",
-    ] + [f[0] for f in FUNCTIONS]
+def test_module_doc_and_export_list():
     assert _safety.__doc__ == "Safety gate helpers for travex public entry points."
     assert _safety.__all__ == EXPORTS
     assert "enforce_loglogistic_hyperstructure" not in _safety.__all__
@@ -77,13 +60,9 @@ def test_safety_error_type():
     assert set(vars(err)) <= {"__module__", "__doc__", "__weakref__", "__dict__"}
 
 
-@pytest.mark.parametrize("name,signature,doc", FUNCTIONS, ids=[f[0] for f in FUNCTIONS])
-def test_function_descriptions(name, signature, doc):
-    f = getattr(_safety, name)
-    assert str(inspect.signature(f)) == signature
-    assert f.__doc__ == doc
-    assert (f.__name__, f.__qualname__, f.__module__) == (name, name, "travex._safety")
-    assert list(f.__annotations__)[-1] == "return"
+@pytest.mark.parametrize("name,doc", DOCSTRINGS)
+def test_docstrings(name, doc):
+    assert getattr(_safety, name).__doc__ == doc
 
 
 @pytest.mark.xfail(
@@ -110,10 +89,10 @@ print(json.dumps({
 
 
 @pytest.mark.parametrize("hide,np_bound,sp_bound", [
-    ((), True, True),
-    (("numpy",), False, False),  # scipy.sparse needs numpy
-    (("scipy",), True, False),
-    (("numpy", "scipy"), False, False),
+    pytest.param((), True, True, id="all-present"),
+    pytest.param(("numpy",), False, False, id="numpy-hidden"),  # scipy.sparse needs numpy
+    pytest.param(("scipy",), True, False, id="scipy-hidden"),
+    pytest.param(("numpy", "scipy"), False, False, id="both-hidden"),
 ])
 def test_import_with_optional_libraries_hidden(hide, np_bound, sp_bound):
     got = json.loads(run_python(_PROBE, hide=hide).stdout)
@@ -145,18 +124,24 @@ class _Dict(dict):
 
 
 @pytest.mark.parametrize("call,message", [
-    (lambda: _safety.enforce_allowed_family(_Dict(family="gaussian")),
-     "Argument 'kwargs' has incorrect type (expected dict, got _Dict)"),
-    (lambda: _safety._infer_observation_count(_Dict()),
-     "Argument 'kwargs' has incorrect type (expected dict, got _Dict)"),
-    (lambda: _safety._get_response_object([("model", None)]),
-     "Argument 'kwargs' has incorrect type (expected dict, got list)"),
-    (lambda: _safety._extract_response_array(None),
-     "Argument 'kwargs' has incorrect type (expected dict, got NoneType)"),
-    (lambda: _safety._as_float_list(b"E", [1]),
-     "Argument 'name' has incorrect type (expected str, got bytes)"),
-    (lambda: _safety._normalize_positive_sequence(None, [1]),
-     "Argument 'name' has incorrect type (expected str, got NoneType)"),
+    pytest.param(lambda: _safety.enforce_allowed_family(_Dict(family="gaussian")),
+                 "Argument 'kwargs' has incorrect type (expected dict, got _Dict)",
+                 id="allowed-family-dict-subclass"),
+    pytest.param(lambda: _safety._infer_observation_count(_Dict()),
+                 "Argument 'kwargs' has incorrect type (expected dict, got _Dict)",
+                 id="observation-count-dict-subclass"),
+    pytest.param(lambda: _safety._get_response_object([("model", None)]),
+                 "Argument 'kwargs' has incorrect type (expected dict, got list)",
+                 id="response-object-list"),
+    pytest.param(lambda: _safety._extract_response_array(None),
+                 "Argument 'kwargs' has incorrect type (expected dict, got NoneType)",
+                 id="response-array-none"),
+    pytest.param(lambda: _safety._as_float_list(b"E", [1]),
+                 "Argument 'name' has incorrect type (expected str, got bytes)",
+                 id="float-list-name-bytes"),
+    pytest.param(lambda: _safety._normalize_positive_sequence(None, [1]),
+                 "Argument 'name' has incorrect type (expected str, got NoneType)",
+                 id="positive-sequence-name-none"),
 ])
 def test_exact_type_refusals(call, message):
     with pytest.raises(TypeError) as ei:

@@ -21,14 +21,14 @@ def test_fixed_example():
 @pytest.mark.parametrize(
     "cell,coef,name",
     [
-        ("e * -2.34", -2.34, "e"),
-        ("-x", 1.0, "-x"),
-        ("x", 1.0, "x"),
-        ("2*", 2.0, ""),
-        ("\t1e-3 *\tbeta", 1e-3, "beta"),
-        ("inf", float("inf"), "<NO:VAR>"),
-        ("  ", 0.0, ""),
-        ("", 0.0, ""),
+        pytest.param("e * -2.34", -2.34, "e", id="variable-times-number"),
+        pytest.param("-x", 1.0, "-x", id="negated-variable"),
+        pytest.param("x", 1.0, "x", id="variable"),
+        pytest.param("2*", 2.0, "", id="number-times-nothing"),
+        pytest.param("\t1e-3 *\tbeta", 1e-3, "beta", id="tabs"),
+        pytest.param("inf", float("inf"), "<NO:VAR>", id="number-only"),
+        pytest.param("  ", 0.0, "", id="blanks"),
+        pytest.param("", 0.0, "", id="empty"),
     ],
 )
 def test_cells(cell, coef, name):
@@ -39,10 +39,10 @@ def test_cells(cell, coef, name):
 @pytest.mark.parametrize(
     "mat,shape",
     [
-        (["a", "2", "b*3"], (3, 1)),
-        ("x", (1, 1)),
-        (np.array([[["a"], ["b"]]], dtype=object), (2, 1)),
-        (np.array([["a", "b"], ["c", "d"]]), (2, 2)),
+        pytest.param(["a", "2", "b*3"], (3, 1), id="list-is-column"),
+        pytest.param("x", (1, 1), id="scalar-text"),
+        pytest.param(np.array([[["a"], ["b"]]], dtype=object), (2, 1), id="nested-object-array"),
+        pytest.param(np.array([["a", "b"], ["c", "d"]]), (2, 2), id="text-array"),
     ],
 )
 def test_shapes(mat, shape):
@@ -60,10 +60,14 @@ def test_column_of_cells_in_order():
 @pytest.mark.parametrize(
     "cell,message",
     [
-        ("a*b", "omba_parse_Bmatrix: cell 'a*b' has more than one variable."),
-        ("*a", "omba_parse_Bmatrix: cell '*a' has more than one variable."),
-        ("2*3*x", "omba_parse_Bmatrix: cell '2*3*x' has more than two factors."),
-        ("2*3", "omba_parse_Bmatrix: cell '2*3' has more than one number."),
+        pytest.param("a*b", "omba_parse_Bmatrix: cell 'a*b' has more than one variable.",
+                     id="two-variables"),
+        pytest.param("*a", "omba_parse_Bmatrix: cell '*a' has more than one variable.",
+                     id="leading-star"),
+        pytest.param("2*3*x", "omba_parse_Bmatrix: cell '2*3*x' has more than two factors.",
+                     id="three-factors"),
+        pytest.param("2*3", "omba_parse_Bmatrix: cell '2*3' has more than one number.",
+                     id="two-numbers"),
     ],
 )
 def test_cells_that_would_drop_factors_are_refused(cell, message):
@@ -71,9 +75,11 @@ def test_cells_that_would_drop_factors_are_refused(cell, message):
         sections.omba_parse_Bmatrix([["x", cell]])
 
 
-@pytest.mark.parametrize("bad", [1.5, None])
-def test_non_text_cell(bad):
-    with pytest.raises(
-        TypeError, match=r"^Argument 'expr' has incorrect type \(expected str"
-    ):
+@pytest.mark.parametrize("bad,name", [
+    pytest.param(1.5, "float", id="float"),
+    pytest.param(None, "NoneType", id="none"),
+])
+def test_non_text_cell(bad, name):
+    with pytest.raises(TypeError) as info:
         sections.omba_parse_Bmatrix([["a", bad]])
+    assert str(info.value) == f"Argument 'expr' has incorrect type (expected str, got {name})"

@@ -9,23 +9,29 @@ from travex import sections
 from travex.control_defaults import control_omba, control_vb
 
 NORMALISE = [
-    (None, {}),
-    ({}, {}),
-    ({"__control__": True, "int.strategy": "eb"}, {"int_strategy": "eb"}),
-    ({"diff.log.dens": 1}, {"diff_logdens": 1}),
-    ({"diff.log.dens": 1, "diff.logdens": 2}, {"diff_logdens": 2}),
-    ({"stupid.search": True, "h": 0.1}, {"stupid_search": True, "h": 0.1}),
+    pytest.param(None, {}, id="none"),
+    pytest.param({}, {}, id="empty"),
+    pytest.param({"__control__": True, "int.strategy": "eb"}, {"int_strategy": "eb"},
+                 id="control-marker-dropped"),
+    pytest.param({"diff.log.dens": 1}, {"diff_logdens": 1}, id="alias"),
+    pytest.param({"diff.log.dens": 1, "diff.logdens": 2}, {"diff_logdens": 2},
+                 id="alias-later-wins"),
+    pytest.param({"stupid.search": True, "h": 0.1}, {"stupid_search": True, "h": 0.1},
+                 id="dots-to-underscores"),
     # The later value lands at the first key's position.
-    ({"a.b": 1, "c": 2, "a_b": 3}, {"a_b": 3, "c": 2}),
-    (
+    pytest.param({"a.b": 1, "c": 2, "a_b": 3}, {"a_b": 3, "c": 2},
+                 id="later-value-first-position"),
+    pytest.param(
         {
             "control.vb": {"iter.max": 10},
             "control_vb": {"iter_max": 20, "hessian.strategy": "full"},
         },
         {"control_vb": {"iter_max": 20, "hessian_strategy": "full"}},
+        id="vb-blocks-merged",
     ),
-    ({"control.vb": "auto"}, {"control_vb": "auto"}),
-    ({"control.vb": {"iter.max": 1}, "control_vb": None}, {"control_vb": None}),
+    pytest.param({"control.vb": "auto"}, {"control_vb": "auto"}, id="vb-text"),
+    pytest.param({"control.vb": {"iter.max": 1}, "control_vb": None}, {"control_vb": None},
+                 id="vb-none-replaces"),
 ]
 
 
@@ -57,13 +63,14 @@ def test_normalize_omba_accepts_dict_subclass_vb_block():
 @pytest.mark.parametrize(
     "spec,expected",
     [
-        (None, {}),
-        ({}, {}),
-        (
+        pytest.param(None, {}, id="none"),
+        pytest.param({}, {}, id="empty"),
+        pytest.param(
             {"__control__": 0, "hessian.update": 2, "iter.max": 5, "x.y": 1},
             {"hessian_update": 2, "iter_max": 5, "x_y": 1},
+            id="control-marker-dropped",
         ),
-        ({"inner": {"a.b": 1}}, {"inner": {"a.b": 1}}),
+        pytest.param({"inner": {"a.b": 1}}, {"inner": {"a.b": 1}}, id="nested-kept"),
     ],
 )
 def test_normalize_vb(spec, expected):
@@ -73,22 +80,25 @@ def test_normalize_vb(spec, expected):
 @pytest.mark.parametrize(
     "call,error,message",
     [
-        (
+        pytest.param(
             lambda: sections._normalize_control_omba_dict({1: 2}),
             TypeError,
             "Argument 'key' has incorrect type (expected str, got int)",
+            id="key-int",
         ),
-        (
+        pytest.param(
             lambda: sections._normalize_control_vb_dict([]),
             TypeError,
             "Argument 'spec' has incorrect type (expected dict, got list)",
+            id="vb-spec-list",
         ),
-        (
+        pytest.param(
             lambda: sections._normalize_control_omba_dict(
                 {"control_vb": "auto", "control.vb": {"a": 1}}
             ),
             AttributeError,
             "'str' object has no attribute 'update'",
+            id="vb-text-then-block",
         ),
     ],
 )
@@ -107,10 +117,10 @@ def test_normalisers_read_module_names(monkeypatch):
 @pytest.mark.parametrize(
     "key,aliases,expected",
     [
-        ("opt.num.threads", {}, "opt_num_threads"),
-        ("diff.log.dens", None, "diff_logdens"),
-        ("plain", {}, "plain"),
-        ("k", {"k": None}, None),
+        pytest.param("opt.num.threads", {}, "opt_num_threads", id="opt-num-threads"),
+        pytest.param("diff.log.dens", None, "diff_logdens", id="alias"),
+        pytest.param("plain", {}, "plain", id="plain"),
+        pytest.param("k", {"k": None}, None, id="alias-to-none"),
     ],
 )
 def test_key_to_underscore(key, aliases, expected):
@@ -119,8 +129,9 @@ def test_key_to_underscore(key, aliases, expected):
 
 
 def test_key_to_underscore_refuses_non_text_alias():
-    with pytest.raises(TypeError, match=r"^Expected str, got int$"):
+    with pytest.raises(TypeError) as info:
         sections._key_to_underscore("k", {"k": 1})
+    assert str(info.value) == "Expected str, got int"
 
 
 def test_alias_tables():

@@ -66,40 +66,30 @@ def test_edge_list_form(tmp_path):
 @pytest.mark.parametrize(
     "graph,expected",
     [
-        ({1: [2, 2, 3], 3: [1, 1]}, (3, [(1, [2, 3]), (2, []), (3, [1])])),
-        ({}, (0, [])),
-        ({0: [5]}, (0, [])),
-        ({2: (1.0, 1, True)}, (2, [(1, []), (2, [1])])),
-        ([(1, 2), (2, 3)], (3, [(1, [2]), (2, [3]), (3, [])])),
-        ([1, 2], (2, [(1, [2]), (2, [])])),
-        ([(2, 2)], (2, [(1, []), (2, [2])])),
-        (np.array([[0, 1], [1, 0]]), (2, [(1, [2]), (2, [1])])),
-        (np.array([[1.5, 2.9], [2.0, 1.0]]), (2, [(1, [2]), (2, [1])])),
-        (
+        pytest.param({1: [2, 2, 3], 3: [1, 1]}, (3, [(1, [2, 3]), (2, []), (3, [1])]),
+                     id="dict-repeats"),
+        pytest.param({}, (0, []), id="empty-dict"),
+        pytest.param({0: [5]}, (0, []), id="dict-below-1"),
+        pytest.param({2: (1.0, 1, True)}, (2, [(1, []), (2, [1])]), id="dict-equal-values"),
+        pytest.param([(1, 2), (2, 3)], (3, [(1, [2]), (2, [3]), (3, [])]), id="edges"),
+        pytest.param([1, 2], (2, [(1, [2]), (2, [])]), id="pair"),
+        pytest.param([(2, 2)], (2, [(1, []), (2, [2])]), id="self-edge"),
+        pytest.param(np.array([[0, 1], [1, 0]]), (2, [(1, [2]), (2, [1])]), id="dense-2x2"),
+        pytest.param(np.array([[1.5, 2.9], [2.0, 1.0]]), (2, [(1, [2]), (2, [1])]),
+                     id="float-edges"),
+        pytest.param(
             np.array([[0, 7, 0], [0, 0, 0], [-1, 0, 5]]),
             (3, [(1, [2]), (2, []), (3, [1])]),
+            id="dense-values",
         ),
-        (
+        pytest.param(
             sp.coo_matrix(
                 ([0.0, 3.0, 1.0, 1.0], ([0, 1, 0, 0], [1, 1, 2, 2])), shape=(3, 3)
             ),
             (3, [(1, [3]), (2, []), (3, [])]),
+            id="sparse-zero-diag",
         ),
-        (OmbaGraph(0, []), (0, [])),
-    ],
-    ids=[
-        "dict-repeats",
-        "empty-dict",
-        "dict-below-1",
-        "dict-equal-values",
-        "edges",
-        "pair",
-        "self-edge",
-        "dense-2x2",
-        "float-edges",
-        "dense-values",
-        "sparse-zero-diag",
-        "empty-omba-graph",
+        pytest.param(OmbaGraph(0, []), (0, []), id="empty-omba-graph"),
     ],
 )
 def test_records(tmp_path, graph, expected):
@@ -111,22 +101,15 @@ def test_records(tmp_path, graph, expected):
 @pytest.mark.parametrize(
     "text,expected",
     [
-        ("3\n\n1 2 2 3\n2 1 1\n", (3, [(1, [2, 3]), (2, [1]), (3, [])])),
-        ("3 1 1 2\n", (3, [(1, []), (2, []), (3, [1])])),
-        ("3\n2 3 1\n", (3, [(1, []), (2, [1]), (3, [])])),
-        ("3\n5\n1 1 2\n", (3, [(1, [2]), (2, []), (3, [])])),
-        ("2\n1 1 2\n1 0\n", (2, [(1, []), (2, [])])),
-        ("2\n7 1 99\n1 3 2 2 2\n", (2, [(1, [2]), (2, [])])),
-        ("2\r\n1 1 2\r\n", (2, [(1, [2]), (2, [])])),
-    ],
-    ids=[
-        "blank-lines",
-        "first-line-is-node-line",
-        "short-line",
-        "one-token-skipped",
-        "later-line-replaces",
-        "outside-node-ignored",
-        "crlf",
+        pytest.param("3\n\n1 2 2 3\n2 1 1\n", (3, [(1, [2, 3]), (2, [1]), (3, [])]),
+                     id="blank-lines"),
+        pytest.param("3 1 1 2\n", (3, [(1, []), (2, []), (3, [1])]), id="first-line-is-node-line"),
+        pytest.param("3\n2 3 1\n", (3, [(1, []), (2, [1]), (3, [])]), id="short-line"),
+        pytest.param("3\n5\n1 1 2\n", (3, [(1, [2]), (2, []), (3, [])]), id="one-token-skipped"),
+        pytest.param("2\n1 1 2\n1 0\n", (2, [(1, []), (2, [])]), id="later-line-replaces"),
+        pytest.param("2\n7 1 99\n1 3 2 2 2\n", (2, [(1, [2]), (2, [])]),
+                     id="outside-node-ignored"),
+        pytest.param("2\r\n1 1 2\r\n", (2, [(1, [2]), (2, [])]), id="crlf"),
     ],
 )
 def test_text_graph_files(tmp_path, text, expected):
@@ -158,86 +141,83 @@ def test_default_filename_and_mode(tmp_path, monkeypatch):
 @pytest.mark.parametrize(
     "make,error,message",
     [
-        (lambda p: str(p / "missing"), ValueError, "Graph file not found: {p}/missing"),
-        (lambda p: str(p), ValueError, "Graph file not found: {p}"),
-        (
+        pytest.param(
+            lambda p: str(p / "missing"), ValueError, "Graph file not found: {p}/missing",
+            id="missing",
+        ),
+        pytest.param(lambda p: str(p), ValueError, "Graph file not found: {p}", id="directory"),
+        pytest.param(
             lambda p: str(p / "x\udcff"),
             ValueError,
             "Graph file not found: {p}/x\udcff",
+            id="undecodable-name",
         ),
-        (
+        pytest.param(
             lambda p: [(1, 2, 3)],
             ValueError,
             "Unsupported graph type for omba_write_graph.",
+            id="three-columns",
         ),
-        (lambda p: [], ValueError, "Unsupported graph type for omba_write_graph."),
-        (
+        pytest.param(lambda p: [], ValueError, "Unsupported graph type for omba_write_graph.",
+                     id="empty-list"),
+        pytest.param(
             lambda p: np.zeros((2, 2, 2)),
             ValueError,
             "Unsupported graph type for omba_write_graph.",
+            id="3d",
         ),
-        (lambda p: 5, TypeError, "'int' object is not iterable"),
-        (lambda p: [[0, 1], [1, 0]], KeyError, "0"),
-        (
+        pytest.param(lambda p: 5, TypeError, "'int' object is not iterable", id="not-iterable"),
+        pytest.param(lambda p: [[0, 1], [1, 0]], KeyError, "0", id="edge-below-1"),
+        pytest.param(
             lambda p: {1: [2], "a": []},
             TypeError,
             "'<' not supported between instances of 'str' and 'int'",
+            id="unorderable-keys",
         ),
         # Neighbours outside 1..n and non-square matrices would make a file the
         # engine misreads; they are refused.
-        (
+        pytest.param(
             lambda p: {1: [3]},
             ValueError,
             "Graph node 1 lists neighbour 3 outside 1..1.",
+            id="dict-neighbour-above-n",
         ),
-        (
+        pytest.param(
             lambda p: {2: [0]},
             ValueError,
             "Graph node 2 lists neighbour 0 outside 1..2.",
+            id="dict-neighbour-0",
         ),
-        (
+        pytest.param(
             lambda p: {1: [1.5]},
             ValueError,
             "Graph node 1 lists 1.5, which is not a node number.",
+            id="dict-fraction",
         ),
-        (
+        pytest.param(
             lambda p: [(2, 0)],
             ValueError,
             "Graph node 2 lists neighbour 0 outside 1..2.",
+            id="edge-neighbour-0",
         ),
-        (
+        pytest.param(
             lambda p: OmbaGraph(2, [[3], []]),
             ValueError,
             "Graph node 1 lists neighbour 3 outside 1..2.",
+            id="omba-graph-range",
         ),
-        (
+        pytest.param(
             lambda p: sp.csr_matrix(np.ones((2, 4))),
             ValueError,
             "Graph matrix must be square, got shape (2, 4).",
+            id="non-square-sparse",
         ),
-        (
+        pytest.param(
             lambda p: [(1, 2**31)],
             ValueError,
             "Graph of 2147483648 nodes does not fit a binary graph file.",
+            id="too-many-nodes",
         ),
-    ],
-    ids=[
-        "missing",
-        "directory",
-        "undecodable-name",
-        "three-columns",
-        "empty-list",
-        "3d",
-        "not-iterable",
-        "edge-below-1",
-        "unorderable-keys",
-        "dict-neighbour-above-n",
-        "dict-neighbour-0",
-        "dict-fraction",
-        "edge-neighbour-0",
-        "omba-graph-range",
-        "non-square-sparse",
-        "too-many-nodes",
     ],
 )
 def test_refusals_write_no_file(tmp_path, make, error, message):
@@ -252,11 +232,14 @@ def test_refusals_write_no_file(tmp_path, make, error, message):
 @pytest.mark.parametrize(
     "content,error,message",
     [
-        (b"", IndexError, "list index out of range"),
-        (b"\n  \n", IndexError, "list index out of range"),
-        (b"ab", ValueError, "buffer size must be a multiple of element size"),
-        (b"3\n1 1 x\n", ValueError, "invalid literal for int() with base 10: 'x'"),
-        (b"3\n1 1 4\n", ValueError, "Graph node 1 lists neighbour 4 outside 1..3."),
+        pytest.param(b"", IndexError, "list index out of range", id="empty"),
+        pytest.param(b"\n  \n", IndexError, "list index out of range", id="blank-lines"),
+        pytest.param(b"ab", ValueError, "buffer size must be a multiple of element size",
+                     id="odd-size"),
+        pytest.param(b"3\n1 1 x\n", ValueError, "invalid literal for int() with base 10: 'x'",
+                     id="not-a-number"),
+        pytest.param(b"3\n1 1 4\n", ValueError, "Graph node 1 lists neighbour 4 outside 1..3.",
+                     id="neighbour-above-n"),
     ],
 )
 def test_text_graph_file_errors(tmp_path, content, error, message):
@@ -270,8 +253,11 @@ def test_text_graph_file_errors(tmp_path, content, error, message):
 def test_text_graph_not_utf8(tmp_path):
     src = tmp_path / "g.txt"
     src.write_bytes(b"2\n1 1 \xff\n")
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(UnicodeDecodeError) as info:
         sections.omba_write_graph(str(src), str(tmp_path / "out"))
+    assert str(info.value) == (
+        "'utf-8' codec can't decode byte 0xff in position 6: invalid start byte"
+    )
 
 
 def test_write_graph_binary_and_magic(tmp_path):
@@ -279,21 +265,22 @@ def test_write_graph_binary_and_magic(tmp_path):
     out = str(tmp_path / "g")
     assert sections._write_graph_binary({1: [3, 3], 3: [2], 7: [1]}, 3.9, out) == out
     assert read_graph_records(out) == (3, [(1, [3]), (2, []), (3, [2])])
-    with pytest.raises(
-        TypeError,
-        match=re.escape(
-            "Argument 'adj_list' has incorrect type (expected dict, got list)"
-        ),
-    ):
+    with pytest.raises(TypeError) as info:
         sections._write_graph_binary([], 1, out)
+    assert str(info.value) == (
+        "Argument 'adj_list' has incorrect type (expected dict, got list)"
+    )
 
 
 def test_magic_is_read_from_module(tmp_path, monkeypatch):
     src = tmp_path / "g.bin"
     src.write_bytes(struct.pack("<4i", -1, 1, 1, 0))
     monkeypatch.setattr(sections, "_omba_graph_binary_magic", lambda: -2)
-    with pytest.raises(UnicodeDecodeError):  # read as a text graph now
+    with pytest.raises(UnicodeDecodeError) as info:  # read as a text graph now
         sections.omba_write_graph(str(src), str(tmp_path / "out"))
+    assert str(info.value) == (
+        "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"
+    )
 
 
 @pytest.mark.parametrize("kind", ["text-path", "csr", "dense", "dict", "edges"])
@@ -322,8 +309,12 @@ def test_writer_takes_magic_from_module(tmp_path, monkeypatch):
 
 def test_sparse_without_scipy_is_not_a_matrix(tmp_path, monkeypatch):
     monkeypatch.setattr(sections, "_HAVE_SCIPY", False)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError) as info:
         sections.omba_write_graph(sp.csr_matrix(np.eye(2)), str(tmp_path / "out"))
+    assert str(info.value) == (
+        "int() argument must be a string, a bytes-like object or a real number, "
+        "not 'csr_matrix'"
+    )
 
 
 def test_lattice_matches_plain_writer(tmp_path):
@@ -359,11 +350,13 @@ def test_lattice_matches_plain_writer(tmp_path):
 @pytest.mark.parametrize(
     "graph,expected",
     [
-        (OmbaGraph(3, [[2], [1, 3], [2]]), [[1, 1, 0], [1, 1, 1], [0, 1, 1]]),
-        (OmbaGraph(2, [[2], []]), [[1, 1], [1, 1]]),
-        (OmbaGraph(3, [[], [], []]), np.eye(3)),
-        (sp.csr_matrix(np.array([[2, 1], [0, 0]])), [[2, 1], [0, 0]]),
-        ([[0, 1, 0], [1, 0, 0]], [[0, 1, 0], [1, 0, 0]]),
+        pytest.param(OmbaGraph(3, [[2], [1, 3], [2]]), [[1, 1, 0], [1, 1, 1], [0, 1, 1]],
+                     id="omba-graph-path"),
+        pytest.param(OmbaGraph(2, [[2], []]), [[1, 1], [1, 1]], id="omba-graph-one-sided"),
+        pytest.param(OmbaGraph(3, [[], [], []]), np.eye(3), id="omba-graph-no-edges"),
+        pytest.param(sp.csr_matrix(np.array([[2, 1], [0, 0]])), [[2, 1], [0, 0]],
+                     id="sparse-kept-values"),
+        pytest.param([[0, 1, 0], [1, 0, 0]], [[0, 1, 0], [1, 0, 0]], id="dense-not-square"),
     ],
 )
 def test_adjacency(graph, expected):
@@ -379,15 +372,20 @@ def test_adjacency_empty_and_from_path(tmp_path):
     np.testing.assert_array_equal(
         sections.omba_graph_to_adjacency(str(path)), np.ones((2, 2))
     )
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError) as info:
         sections.omba_graph_to_adjacency(path)  # a PathLike is not read
+    assert str(info.value) == (
+        "float() argument must be a string or a real number, not 'PosixPath'"
+    )
 
 
 @pytest.mark.parametrize(
     "nbs,message",
     [
-        ([[4], [], []], "index 3 is out of bounds for axis 1 with size 3"),
-        ([[], [0], []], "index -1 is out of bounds for axis 1 with size 3"),
+        pytest.param([[4], [], []], "index 3 is out of bounds for axis 1 with size 3",
+                     id="neighbour-above-n"),
+        pytest.param([[], [0], []], "index -1 is out of bounds for axis 1 with size 3",
+                     id="neighbour-0"),
     ],
 )
 def test_adjacency_neighbour_outside(nbs, message):

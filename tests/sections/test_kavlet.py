@@ -17,51 +17,49 @@ def _head(elems, nrow, ncol, datatype, valuetype):
 
 
 BYTES = [
-    ("int-vector", [1, 2, 3], _head(3, 3, 1, 0, 0) + struct.pack("<3i", 1, 2, 3)),
-    (
-        "int-matrix",
+    pytest.param([1, 2, 3], _head(3, 3, 1, 0, 0) + struct.pack("<3i", 1, 2, 3), id="int-vector"),
+    pytest.param(
         np.array([[1, 2, 3], [4, 5, 6]]),
         _head(6, 2, 3, 0, 0) + struct.pack("<6i", 1, 4, 2, 5, 3, 6),
+        id="int-matrix",
     ),
-    (
-        "float-matrix",
+    pytest.param(
         [[1.5, 2.5], [3.5, 4.5]],
         _head(4, 2, 2, 0, 1) + struct.pack("<4d", 1.5, 3.5, 2.5, 4.5),
+        id="float-matrix",
     ),
-    ("bool", [True, False], _head(2, 2, 1, 0, 1) + struct.pack("<2d", 1.0, 0.0)),
-    ("empty", [], _head(0, 0, 1, 0, 1)),
-    (
-        "uint8",
+    pytest.param([True, False], _head(2, 2, 1, 0, 1) + struct.pack("<2d", 1.0, 0.0), id="bool"),
+    pytest.param([], _head(0, 0, 1, 0, 1), id="empty"),
+    pytest.param(
         np.array([[250], [3]], dtype=np.uint8),
         _head(2, 2, 1, 0, 0) + struct.pack("<2i", 250, 3),
+        id="uint8",
     ),
-    (
-        "big-endian-input",
+    pytest.param(
         np.array([1.0, -2.0], dtype=">f8"),
         _head(2, 2, 1, 0, 1) + struct.pack("<2d", 1.0, -2.0),
+        id="big-endian-input",
     ),
-    (
-        "sparse-int",
+    pytest.param(
         sp.csr_matrix(np.array([[0, 5], [7, 0]])),
         _head(2, 2, 2, 1, 0) + struct.pack("<6i", 0, 1, 1, 0, 5, 7),
+        id="sparse-int",
     ),
-    (
-        "sparse-repeats",
+    pytest.param(
         sp.coo_matrix(([1.0, 2.0], ([0, 0], [0, 0])), shape=(2, 3)),
         _head(2, 2, 3, 1, 1) + struct.pack("<4i2d", 0, 0, 0, 0, 1.0, 2.0),
+        id="sparse-repeats",
     ),
-    ("sparse-empty", sp.csr_matrix((4, 5)), _head(0, 4, 5, 1, 1)),
-    (
-        "dataframe",
+    pytest.param(sp.csr_matrix((4, 5)), _head(0, 4, 5, 1, 1), id="sparse-empty"),
+    pytest.param(
         pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0]}),
         _head(4, 2, 2, 0, 1) + struct.pack("<4d", 1, 2, 3, 4),
+        id="dataframe",
     ),
 ]
 
 
-@pytest.mark.parametrize(
-    "obj,expected", [b[1:] for b in BYTES], ids=[b[0] for b in BYTES]
-)
+@pytest.mark.parametrize("obj,expected", BYTES)
 def test_bytes(tmp_path, obj, expected):
     path = tmp_path / "m.kav"
     sections.omba_write_kavlet_file(obj, filename=str(path))
@@ -111,38 +109,48 @@ def test_fortran_and_strided_inputs(tmp_path):
 @pytest.mark.parametrize(
     "obj,message",
     [
-        (3, "omba_write_kavlet_file: only vectors/matrices are supported."),
-        ("text", "omba_write_kavlet_file: only vectors/matrices are supported."),
-        (None, "omba_write_kavlet_file: only vectors/matrices are supported."),
-        (
+        pytest.param(3, "omba_write_kavlet_file: only vectors/matrices are supported.", id="int"),
+        pytest.param("text", "omba_write_kavlet_file: only vectors/matrices are supported.",
+                     id="scalar-text"),
+        pytest.param(None, "omba_write_kavlet_file: only vectors/matrices are supported.",
+                     id="none"),
+        pytest.param(
             np.zeros((2, 2, 2)),
             "omba_write_kavlet_file: only vectors/matrices are supported.",
+            id="three-dims",
         ),
-        (
+        pytest.param(
             np.array([2**31]),
             "omba_write_kavlet_file: integer values outside the int32 range.",
+            id="above-int32",
         ),
-        (
+        pytest.param(
             np.array([-(2**31) - 1, 0]),
             "omba_write_kavlet_file: integer values outside the int32 range.",
+            id="below-int32",
         ),
-        (
+        pytest.param(
             np.array([2**32 - 1], dtype=np.uint32),
             "omba_write_kavlet_file: integer values outside the int32 range.",
+            id="uint32-above-int32",
         ),
-        (
+        pytest.param(
             sp.csr_matrix(np.array([[0, 2**40]])),
             "omba_write_kavlet_file: integer values outside the int32 range.",
+            id="sparse-above-int32",
         ),
-        (
+        pytest.param(
             sp.csr_matrix((2**31, 1)),
             "omba_write_kavlet_file: dimensions outside the int32 range.",
+            id="sparse-too-many-rows",
         ),
-        (
+        pytest.param(
             sp.coo_array(np.array([1.0, 0.0])),
             "not enough values to unpack (expected 2, got 1)",
+            id="sparse-array-1d",
         ),
-        ([["a", "b"]], "could not convert string to float: np.str_('a')"),
+        pytest.param([["a", "b"]], "could not convert string to float: np.str_('a')",
+                     id="text-cells"),
     ],
 )
 def test_refusals_leave_existing_file_untouched(tmp_path, obj, message):
@@ -154,26 +162,24 @@ def test_refusals_leave_existing_file_untouched(tmp_path, obj, message):
 
 
 def test_filename_must_be_str_and_open_errors_reach_caller(tmp_path):
-    with pytest.raises(
-        TypeError,
-        match=re.escape(
-            "Argument 'filename' has incorrect type (expected str, got PosixPath)"
-        ),
-    ):
+    with pytest.raises(TypeError) as info:
         sections.omba_write_kavlet_file([1], filename=tmp_path / "m.kav")
+    assert str(info.value) == (
+        "Argument 'filename' has incorrect type (expected str, got PosixPath)"
+    )
     missing = str(tmp_path / "no" / "m.kav")
     with pytest.raises(FileNotFoundError) as info:
         sections.omba_write_kavlet_file([1], filename=missing)
     assert info.value.filename == missing
+    assert str(info.value) == f"[Errno 2] No such file or directory: {missing!r}"
 
 
 def test_without_scipy_sparse_matrix_is_not_a_matrix(tmp_path, monkeypatch):
     monkeypatch.setattr(sections, "_HAVE_SCIPY", False)
-    with pytest.raises(
-        ValueError, match=r"^omba_write_kavlet_file: only vectors/matrices"
-    ):
+    with pytest.raises(ValueError) as info:
         sections.omba_write_kavlet_file(
             sp.eye(2, format="csr"), filename=str(tmp_path / "m")
         )
+    assert str(info.value) == "omba_write_kavlet_file: only vectors/matrices are supported."
     sections.omba_write_kavlet_file([[1, 2]], filename=str(tmp_path / "m"))
     assert read_kavlet(str(tmp_path / "m"))[1].tolist() == [[1, 2]]

@@ -69,7 +69,7 @@ SPELLINGS = [
 ]
 
 
-@pytest.mark.parametrize("val,text", SPELLINGS, ids=[repr(v[0]) for v in SPELLINGS])
+@pytest.mark.parametrize("val,text", [pytest.param(v, t, id=repr(v)) for v, t in SPELLINGS])
 def test_format_number_spelling(val, text):
     assert sections._format_number(val) == text
 
@@ -98,18 +98,18 @@ def test_format_number_keeps_string_object():
 @pytest.mark.parametrize(
     "i,width,text",
     [
-        (7, None, "7"),
-        (7, 3, "007"),
-        (-5, 3, "-05"),
-        (12345, 3, "12345"),
-        (5, 0, "5"),
-        ([1, 2], 2, ["01", "02"]),
-        ((3.9,), None, ["3"]),
-        ("12", 4, "0012"),
-        ([], 3, []),
-        (np.array([1, 10]), 3, ["001", "010"]),
-        (True, None, "1"),
-        (4, 2.9, "04"),
+        pytest.param(7, None, "7", id="no-width"),
+        pytest.param(7, 3, "007", id="padded"),
+        pytest.param(-5, 3, "-05", id="negative-padded"),
+        pytest.param(12345, 3, "12345", id="wider-than-width"),
+        pytest.param(5, 0, "5", id="width-zero"),
+        pytest.param([1, 2], 2, ["01", "02"], id="list"),
+        pytest.param((3.9,), None, ["3"], id="tuple-of-float"),
+        pytest.param("12", 4, "0012", id="str"),
+        pytest.param([], 3, [], id="empty-list"),
+        pytest.param(np.array([1, 10]), 3, ["001", "010"], id="numpy-array"),
+        pytest.param(True, None, "1", id="bool"),
+        pytest.param(4, 2.9, "04", id="float-width"),
     ],
 )
 def test_num(i, width, text):
@@ -119,14 +119,14 @@ def test_num(i, width, text):
 @pytest.mark.parametrize(
     "i,width,error,message",
     [
-        (1, -2, ValueError, "Invalid format specifier '0-2d' for object of type 'int'"),
-        (["1", "x"], None, ValueError, "invalid literal for int() with base 10: 'x'"),
-        (
-            1,
-            "3",
-            TypeError,
-            "Argument 'width' has incorrect type (expected int, got str)",
-        ),
+        pytest.param(1, -2, ValueError,
+                     "Invalid format specifier '0-2d' for object of type 'int'",
+                     id="negative-width"),
+        pytest.param(["1", "x"], None, ValueError,
+                     "invalid literal for int() with base 10: 'x'", id="not-a-number"),
+        pytest.param(1, "3", TypeError,
+                     "Argument 'width' has incorrect type (expected int, got str)",
+                     id="width-str"),
     ],
 )
 def test_num_errors(i, width, error, message):
@@ -137,25 +137,28 @@ def test_num_errors(i, width, error, message):
 @pytest.mark.parametrize(
     "x,digits",
     [
-        (0, 1),
-        (9, 1),
-        (10, 2),
-        (99, 2),
-        (100, 3),
-        (999, 3),
-        (1000, 4),
-        (-5, 1),
-        (2.7, 1),
-        (10**14, 15),
+        pytest.param(0, 1, id="0"),
+        pytest.param(9, 1, id="9"),
+        pytest.param(10, 2, id="10"),
+        pytest.param(99, 2, id="99"),
+        pytest.param(100, 3, id="100"),
+        pytest.param(999, 3, id="999"),
+        pytest.param(1000, 4, id="1000"),
+        pytest.param(-5, 1, id="negative"),
+        pytest.param(2.7, 1, id="float"),
+        pytest.param(10**14, 15, id="10**14"),
     ],
 )
 def test_numlen(x, digits):
     assert sections.omba_numlen(x) == digits
 
 
-@pytest.mark.parametrize(
-    "name,text", [(None, "!"), ("", "!"), (" x ", "! x !"), ("a = b!", "!a = b!!")]
-)
+@pytest.mark.parametrize("name,text", [
+    pytest.param(None, "!", id="none"),
+    pytest.param("", "!", id="empty"),
+    pytest.param(" x ", "! x !", id="blanks-kept"),
+    pytest.param("a = b!", "!a = b!!", id="text-kept"),
+])
 def test_secsep(name, text):
     assert sections.omba_secsep(name) == text
 
@@ -180,8 +183,11 @@ def test_writeln_empty_text_creates_empty_file_or_keeps_content(tmp_path):
 
 def test_writeln_lone_surrogate_fails_after_file_exists(tmp_path):
     path = tmp_path / "model.ini"
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(UnicodeEncodeError) as info:
         sections._writeln(str(path), "x\ud800")
+    assert str(info.value) == (
+        "'utf-8' codec can't encode character '\\ud800' in position 1: surrogates not allowed"
+    )
     assert path.read_bytes() == b""
 
 
@@ -190,11 +196,13 @@ def test_writeln_missing_directory(tmp_path):
     with pytest.raises(FileNotFoundError) as info:
         sections._writeln(str(path), "x")
     assert info.value.filename == str(path)
+    assert str(info.value) == f"[Errno 2] No such file or directory: {str(path)!r}"
 
 
-@pytest.mark.parametrize(
-    "val,text", [(True, "compute = 1\n"), (False, "compute = 0\n")]
-)
+@pytest.mark.parametrize("val,text", [
+    pytest.param(True, "compute = 1\n", id="true"),
+    pytest.param(False, "compute = 0\n", id="false"),
+])
 def test_boolean_field_appends_line(tmp_path, val, text):
     path = tmp_path / "model.ini"
     path.write_text("x = 2\n")
@@ -211,31 +219,21 @@ def test_boolean_field_none_writes_nothing(tmp_path):
 @pytest.mark.parametrize(
     "tag,val,file,message",
     [
-        (
-            "compute",
-            1,
-            "f",
-            "Argument 'val' has incorrect type (expected bool, got int)",
-        ),
-        (
-            "compute",
-            np.bool_(True),
-            "f",
-            "Argument 'val' has incorrect type (expected bool, got numpy.bool)",
-        ),
-        (
-            None,
-            True,
-            1,
-            "Argument 'tag' has incorrect type (expected str, got NoneType)",
-        ),
-        ("compute", 0, 1, "Argument 'val' has incorrect type (expected bool, got int)"),
-        (
-            "compute",
-            True,
-            None,
-            "Argument 'file' has incorrect type (expected str, got NoneType)",
-        ),
+        pytest.param("compute", 1, "f",
+                     "Argument 'val' has incorrect type (expected bool, got int)",
+                     id="val-int"),
+        pytest.param("compute", np.bool_(True), "f",
+                     "Argument 'val' has incorrect type (expected bool, got numpy.bool)",
+                     id="val-numpy-bool"),
+        pytest.param(None, True, 1,
+                     "Argument 'tag' has incorrect type (expected str, got NoneType)",
+                     id="tag-none-before-file"),
+        pytest.param("compute", 0, 1,
+                     "Argument 'val' has incorrect type (expected bool, got int)",
+                     id="val-before-file"),
+        pytest.param("compute", True, None,
+                     "Argument 'file' has incorrect type (expected str, got NoneType)",
+                     id="file-none"),
     ],
 )
 def test_boolean_field_type_errors_write_nothing(
@@ -250,20 +248,22 @@ def test_boolean_field_type_errors_write_nothing(
 @pytest.mark.parametrize(
     "call,message",
     [
-        (
+        pytest.param(
             lambda p: sections.omba_write_boolean_field("a\nb = 1", True, p),
             "key must not contain a line break: 'a\\nb = 1'",
+            id="key-lf",
         ),
-        (
+        pytest.param(
             lambda p: sections.omba_write_boolean_field("a\r", False, p),
             "key must not contain a line break: 'a\\r'",
+            id="key-cr",
         ),
-        (
+        pytest.param(
             lambda p: sections.omba_secsep("x!\n!y"),
             "section name must not contain a line break: 'x!\\n!y'",
+            id="section",
         ),
     ],
-    ids=["key-lf", "key-cr", "section"],
 )
 def test_line_breaks_in_keys_and_section_names_refused(tmp_path, call, message):
     path = tmp_path / "model.ini"

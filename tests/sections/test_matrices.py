@@ -21,9 +21,10 @@ def test_vector_becomes_float_column(func):
     assert out.ravel().tolist() == [1.0, 2.0, 3.0]
 
 
-@pytest.mark.parametrize(
-    "x", [np.arange(4, dtype=np.int64).reshape(2, 2), np.ones((2, 2))]
-)
+@pytest.mark.parametrize("x", [
+    pytest.param(np.arange(4, dtype=np.int64).reshape(2, 2), id="int-array"),
+    pytest.param(np.ones((2, 2)), id="float-array"),
+])
 def test_ensure_matrix_always_copies(x):
     out = sections._ensure_matrix(x)
     assert out.dtype == np.float64 and out is not x
@@ -35,9 +36,9 @@ def test_ensure_matrix_always_copies(x):
 @pytest.mark.parametrize(
     "x,message",
     [
-        (None, "matrix is None"),
-        (5, "Expected matrix-like (2D)."),
-        (np.zeros((2, 2, 2)), "Expected matrix-like (2D)."),
+        pytest.param(None, "matrix is None", id="none"),
+        pytest.param(5, "Expected matrix-like (2D).", id="scalar"),
+        pytest.param(np.zeros((2, 2, 2)), "Expected matrix-like (2D).", id="three-dims"),
     ],
 )
 def test_ensure_refusals(func, x, message):
@@ -53,8 +54,9 @@ def test_sparse_inputs_with_scipy():
     kept = sections._ensure_sparse_or_matrix(S)
     assert kept.format == "csr" and kept.dtype == np.float64 and kept is not S
     assert sections._ensure_sparse_or_matrix(S.tocsc()).format == "csc"
-    with pytest.raises(ValueError, match=r"^Expected matrix-like \(2D\)\.$"):
+    with pytest.raises(ValueError) as info:
         sections._ensure_sparse_or_matrix(sp.coo_array(np.array([1.0, 0.0, 2.0])))
+    assert str(info.value) == "Expected matrix-like (2D)."
 
 
 def test_constructors_and_stacking_with_scipy():
@@ -90,8 +92,9 @@ def test_without_scipy_everything_is_dense(no_scipy):
     D = np.ones((2, 1), dtype=np.int32)
     assert sections._sparse_hstack([D, D]).dtype == np.int32
     np.testing.assert_array_equal(sections._sparse_block([[D, D]]), np.ones((2, 2)))
-    with pytest.raises(ValueError, match=r"^Expected matrix-like \(2D\)\.$"):
+    with pytest.raises(ValueError) as info:
         sections._ensure_matrix(S)  # a sparse object is then just a 0-d array
+    assert str(info.value) == "Expected matrix-like (2D)."
 
 
 def test_int32_and_float64_casts():

@@ -40,14 +40,14 @@ def db(monkeypatch):
 @pytest.mark.parametrize(
     "val,expected",
     [
-        (None, None),
-        ({}, None),
-        ({"model": None}, None),
-        ("  logit ", "logit"),
-        ({"model": " probit "}, "probit"),
-        ({"model": 3}, "3"),
-        ("LogIt", "LogIt"),
-        (2.5, "2.5"),
+        pytest.param(None, None, id="none"),
+        pytest.param({}, None, id="empty-dict"),
+        pytest.param({"model": None}, None, id="model-none"),
+        pytest.param("  logit ", "logit", id="text-trimmed"),
+        pytest.param({"model": " probit "}, "probit", id="model-trimmed"),
+        pytest.param({"model": 3}, "3", id="model-number"),
+        pytest.param("LogIt", "LogIt", id="case-kept"),
+        pytest.param(2.5, "2.5", id="number"),
     ],
 )
 def test_extract_link_model_value(val, expected):
@@ -57,17 +57,17 @@ def test_extract_link_model_value(val, expected):
 @pytest.mark.parametrize(
     "family,model,expected",
     [
-        (" Poisson ", None, "log"),
-        ("poisson", "DEFAULT", "log"),
-        ("gaussian", None, "identity"),
-        ("binomial", {}, "logit"),
-        ("gamma", "", "log"),
-        ("exponential", None, "log"),
-        ("weibull", " default ", "log"),
-        ("zeroinflated", None, "default"),
-        ("x\udcff", None, "default"),
-        ("poisson", {"model": "sqrt"}, "sqrt"),
-        ("poisson", {"model": "SQRT"}, "sqrt"),
+        pytest.param(" Poisson ", None, "log", id="poisson-trimmed"),
+        pytest.param("poisson", "DEFAULT", "log", id="default-word"),
+        pytest.param("gaussian", None, "identity", id="gaussian"),
+        pytest.param("binomial", {}, "logit", id="binomial-empty-dict"),
+        pytest.param("gamma", "", "log", id="gamma-empty-text"),
+        pytest.param("exponential", None, "log", id="exponential"),
+        pytest.param("weibull", " default ", "log", id="default-trimmed"),
+        pytest.param("zeroinflated", None, "default", id="unknown-family"),
+        pytest.param("x\udcff", None, "default", id="undecodable-family"),
+        pytest.param("poisson", {"model": "sqrt"}, "sqrt", id="own-link"),
+        pytest.param("poisson", {"model": "SQRT"}, "sqrt", id="own-link-lowered"),
     ],
 )
 def test_validate_link_falls_back_when_database_raises(db, family, model, expected):
@@ -78,11 +78,11 @@ def test_validate_link_falls_back_when_database_raises(db, family, model, expect
 @pytest.mark.parametrize(
     "model,expected",
     [
-        (None, "default"),
-        ("", "default"),
-        ({}, "default"),
-        (" DeFault ", "default"),
-        ("PROBIT", "probit"),
+        pytest.param(None, "default", id="none"),
+        pytest.param("", "default", id="empty-text"),
+        pytest.param({}, "default", id="empty-dict"),
+        pytest.param(" DeFault ", "default", id="default-any-case"),
+        pytest.param("PROBIT", "probit", id="other-lowered"),
     ],
 )
 def test_validate_link_empty_family_does_not_ask(db, model, expected):
@@ -93,7 +93,12 @@ def test_validate_link_empty_family_does_not_ask(db, model, expected):
 
 @pytest.mark.parametrize(
     "answer,expected",
-    [(" logit ", "logit"), (5, "log"), (None, "log"), (b" x ", "log")],
+    [
+        pytest.param(" logit ", "logit", id="text-trimmed"),
+        pytest.param(5, "log", id="number"),
+        pytest.param(None, "log", id="none"),
+        pytest.param(b" x ", "log", id="bytes"),
+    ],
 )
 def test_validate_link_uses_trimmed_text_answer(db, answer, expected):
     fake = db(AnsweringDB(answer))
@@ -113,12 +118,12 @@ def test_validate_link_with_real_database():
 @pytest.mark.parametrize(
     "family,link,answer,expected,asked",
     [
-        ("poisson", None, "x", None, False),
-        ("poisson", "   ", "x", None, False),
-        ("  ", " Log ", "x", "log", False),
-        (" poisson ", " Log ", None, None, True),
-        ("poisson", " Log ", " odd ", " odd ", True),
-        ("poisson", " Log ", 7, "log", True),
+        pytest.param("poisson", None, "x", None, False, id="link-none"),
+        pytest.param("poisson", "   ", "x", None, False, id="link-blank"),
+        pytest.param("  ", " Log ", "x", "log", False, id="family-blank"),
+        pytest.param(" poisson ", " Log ", None, None, True, id="database-none"),
+        pytest.param("poisson", " Log ", " odd ", " odd ", True, id="database-text"),
+        pytest.param("poisson", " Log ", 7, "log", True, id="database-number"),
     ],
 )
 def test_validate_link_simple(db, family, link, answer, expected, asked):
@@ -137,27 +142,31 @@ def test_validate_link_simple_database_raises(db):
 def test_interrupts_are_not_swallowed(db):
     class Interrupting:
         def validate_link_function(self, family, link):
-            raise KeyboardInterrupt
+            raise KeyboardInterrupt("stop")
 
     db(Interrupting())
-    with pytest.raises(KeyboardInterrupt):
+    with pytest.raises(KeyboardInterrupt) as info:
         sections.omba_model_validate_link_function("poisson", None)
+    assert str(info.value) == "stop"
 
 
 @pytest.mark.parametrize(
     "call,message",
     [
-        (
+        pytest.param(
             lambda: sections.omba_model_validate_link_function(None, None),
             "Argument 'family' has incorrect type (expected str, got NoneType)",
+            id="family-none",
         ),
-        (
+        pytest.param(
             lambda: sections.omba_model_validate_link_simple_function("p", 1),
             "Argument 'link_simple' has incorrect type (expected str, got int)",
+            id="link-simple-int",
         ),
-        (
+        pytest.param(
             lambda: sections.omba_model_properties(None),
             "Argument 'model' has incorrect type (expected str, got NoneType)",
+            id="model-none",
         ),
     ],
 )
@@ -185,7 +194,12 @@ def answers(monkeypatch):
 
 @pytest.mark.parametrize(
     "model,expected",
-    [("rw2d", True), ("matern2dx2p1", True), ("iid", False), ("RW2D", False)],
+    [
+        pytest.param("rw2d", True, id="rw2d"),
+        pytest.param("matern2dx2p1", True, id="matern2dx2p1"),
+        pytest.param("iid", False, id="iid"),
+        pytest.param("RW2D", False, id="case-matters"),
+    ],
 )
 def test_model_properties_unknown_model(answers, model, expected):
     assert sections.omba_model_properties(model) == {"nrow.ncol": expected}

@@ -47,10 +47,12 @@ def test_tempfile_calls_module_dir_create(monkeypatch):
 @pytest.mark.parametrize(
     "args,message",
     [
-        ((1,), "Argument 'tmpdir' has incorrect type (expected str, got int)"),
-        (
+        pytest.param((1,), "Argument 'tmpdir' has incorrect type (expected str, got int)",
+                     id="tmpdir-int"),
+        pytest.param(
             (None, None),
             "Argument 'suffix' has incorrect type (expected str, got NoneType)",
+            id="suffix-none",
         ),
     ],
 )
@@ -60,8 +62,9 @@ def test_tempfile_argument_types(args, message):
 
 
 def test_tempfile_empty_dir_is_missing_directory():
-    with pytest.raises(FileNotFoundError):
+    with pytest.raises(FileNotFoundError) as info:
         sections.omba_tempfile(tmpdir="")
+    assert str(info.value) == "[Errno 2] No such file or directory: ''"
 
 
 def test_dir_create_existing_dir_file_and_new_chain(tmp_path):
@@ -76,5 +79,7 @@ def test_dir_create_existing_dir_file_and_new_chain(tmp_path):
 
 def test_dir_create_other_errors_reach_caller(tmp_path):
     (tmp_path / "file").write_bytes(b"")
-    with pytest.raises(NotADirectoryError):
-        sections.omba_dir_create(str(tmp_path / "file" / "sub"))
+    path = str(tmp_path / "file" / "sub")
+    with pytest.raises(NotADirectoryError) as info:
+        sections.omba_dir_create(path)
+    assert str(info.value) == f"[Errno 20] Not a directory: {path!r}"

@@ -1,7 +1,6 @@
 """Option defaults, platform queries, version text and reordering codes."""
 
 import datetime
-import re
 import types
 
 import pytest
@@ -12,13 +11,13 @@ from travex import sections
 @pytest.mark.parametrize(
     "name,value",
     [
-        ("scale.model.default", True),
-        ("smtp", "default"),
-        ("numa", False),
-        ("internal.opt", True),
-        ("save.memory", False),
-        ("Numa", None),
-        (" numa", None),
+        pytest.param("scale.model.default", True, id="scale-model-default"),
+        pytest.param("smtp", "default", id="smtp"),
+        pytest.param("numa", False, id="numa"),
+        pytest.param("internal.opt", True, id="internal-opt"),
+        pytest.param("save.memory", False, id="save-memory"),
+        pytest.param("Numa", None, id="case-matters"),
+        pytest.param(" numa", None, id="blank-matters"),
     ],
 )
 def test_get_option(name, value):
@@ -27,27 +26,25 @@ def test_get_option(name, value):
 
 
 def test_get_option_refuses_non_str():
-    with pytest.raises(
-        TypeError,
-        match=re.escape(
-            "Argument 'name' has incorrect type (expected str, got NoneType)"
-        ),
-    ):
+    with pytest.raises(TypeError) as info:
         sections.omba_getOption(None)
+    assert str(info.value) == (
+        "Argument 'name' has incorrect type (expected str, got NoneType)"
+    )
 
 
 @pytest.mark.parametrize(
     "plat,machine,expected",
     [
-        ("linux", "x86_64", "linux"),
-        ("linux2", "", "linux"),
-        ("win32", "AMD64", "windows"),
-        ("cygwin", "x86_64", "unknown"),
-        ("darwin", "ARM64", "mac.arm64"),
-        ("darwin", "aarch64", "mac.arm64"),
-        ("darwin", "x86_64", "mac"),
-        ("darwin", "", "mac"),
-        ("freebsd14", "amd64", "unknown"),
+        pytest.param("linux", "x86_64", "linux", id="linux"),
+        pytest.param("linux2", "", "linux", id="linux2"),
+        pytest.param("win32", "AMD64", "windows", id="windows"),
+        pytest.param("cygwin", "x86_64", "unknown", id="cygwin"),
+        pytest.param("darwin", "ARM64", "mac.arm64", id="mac-arm64"),
+        pytest.param("darwin", "aarch64", "mac.arm64", id="mac-aarch64"),
+        pytest.param("darwin", "x86_64", "mac", id="mac-intel"),
+        pytest.param("darwin", "", "mac", id="mac-no-machine"),
+        pytest.param("freebsd14", "amd64", "unknown", id="freebsd"),
     ],
 )
 def test_os_type(monkeypatch, plat, machine, expected):
@@ -60,7 +57,12 @@ def test_os_type(monkeypatch, plat, machine, expected):
 
 @pytest.mark.parametrize(
     "maxsize,expected",
-    [(2**31 - 1, "32"), (2**32, "32"), (2**32 + 1, "64"), (2**63 - 1, "64")],
+    [
+        pytest.param(2**31 - 1, "32", id="2**31-1"),
+        pytest.param(2**32, "32", id="2**32"),
+        pytest.param(2**32 + 1, "64", id="2**32+1"),
+        pytest.param(2**63 - 1, "64", id="2**63-1"),
+    ],
 )
 def test_os_32or64bit(monkeypatch, maxsize, expected):
     monkeypatch.setattr(sections, "sys", types.SimpleNamespace(maxsize=maxsize))
@@ -96,13 +98,13 @@ def test_version_date_is_utc(monkeypatch):
 @pytest.mark.parametrize(
     "name,code",
     [
-        ("  METIS\n", 2),
-        ("", -1),
-        ("default", -1),
-        ("natural", 0),
-        ("amd", 1),
-        ("mmd", 3),
-        ("nested", -1),
+        pytest.param("  METIS\n", 2, id="metis-trimmed"),
+        pytest.param("", -1, id="empty"),
+        pytest.param("default", -1, id="default"),
+        pytest.param("natural", 0, id="natural"),
+        pytest.param("amd", 1, id="amd"),
+        pytest.param("mmd", 3, id="mmd"),
+        pytest.param("nested", -1, id="unknown"),
     ],
 )
 def test_reordering_name2code(name, code):
@@ -111,7 +113,13 @@ def test_reordering_name2code(name, code):
 
 @pytest.mark.parametrize(
     "code,name",
-    [(4, "default"), (-1, "default"), (2.7, "metis"), (0, "natural"), (True, "amd")],
+    [
+        pytest.param(4, "default", id="out-of-range"),
+        pytest.param(-1, "default", id="minus-one"),
+        pytest.param(2.7, "metis", id="float-truncated"),
+        pytest.param(0, "natural", id="natural"),
+        pytest.param(True, "amd", id="bool"),
+    ],
 )
 def test_reordering_code2name(code, name):
     assert sections.omba_reorderings_code2name(code) == name
@@ -124,9 +132,7 @@ def test_reordering_round_trip_and_type_errors():
         )
         expected = name.strip().lower()
         assert back == (expected if expected in {"natural", "amd"} else "default")
-    with pytest.raises(
-        TypeError,
-        match=re.escape("Argument 'code' has incorrect type (expected int, got str)"),
-    ):
+    with pytest.raises(TypeError) as info:
         sections.omba_reorderings_code2name("2")
+    assert str(info.value) == "Argument 'code' has incorrect type (expected int, got str)"
     assert sections.omba_enabled_Caldrix_features() is False

@@ -11,26 +11,31 @@ from travex import sections
 @pytest.mark.parametrize(
     "call,expected",
     [
-        (lambda: sections.omba_ifelse(0, "a", "b"), "b"),
-        (lambda: sections.omba_ifelse([1], "a", "b"), "a"),
-        (lambda: sections.omba_one_of("x", []), False),
-        (lambda: sections.omba_one_of(1, [1.0]), True),
-        (lambda: sections.omba_one_of("a", "abc"), True),
-        (lambda: sections.omba_one_of(None, ["none", "None"]), False),
-        (lambda: sections.omba_paste(["a", 1, 2.5, None]), "a12.5None"),
-        (lambda: sections.omba_paste([]), ""),
-        (lambda: sections.omba_strcasecmp(" Gaussian", "gaussian "), True),
-        (lambda: sections.omba_strcasecmp(None, None), False),
-        (lambda: sections.omba_strcasecmp("", " "), True),
-        (lambda: sections.omba_trim(" \t a b \n"), "a b"),
-        (lambda: sections.omba_trim_family("\u00a0poisson\u2003"), "poisson"),
-        (lambda: sections.omba_namefix(" my model "), "my_model"),
-        (lambda: sections.omba_namefix("a - b"), "a___b"),
-        (lambda: sections.omba_namefix("x (1)"), "x__1_"),
-        (lambda: sections.omba_namefix("a.b:c"), "a.b:c"),
-        (lambda: sections.omba_namefix("café\u00a0b"), "café_b"),
+        pytest.param(lambda: sections.omba_ifelse(0, "a", "b"), "b", id="ifelse-falsy"),
+        pytest.param(lambda: sections.omba_ifelse([1], "a", "b"), "a", id="ifelse-truthy"),
+        pytest.param(lambda: sections.omba_one_of("x", []), False, id="one-of-empty"),
+        pytest.param(lambda: sections.omba_one_of(1, [1.0]), True, id="one-of-equal-number"),
+        pytest.param(lambda: sections.omba_one_of("a", "abc"), True, id="one-of-in-str"),
+        pytest.param(lambda: sections.omba_one_of(None, ["none", "None"]), False,
+                     id="one-of-none-is-no-text"),
+        pytest.param(lambda: sections.omba_paste(["a", 1, 2.5, None]), "a12.5None",
+                     id="paste-mixed"),
+        pytest.param(lambda: sections.omba_paste([]), "", id="paste-empty"),
+        pytest.param(lambda: sections.omba_strcasecmp(" Gaussian", "gaussian "), True,
+                     id="strcasecmp-blanks-and-case"),
+        pytest.param(lambda: sections.omba_strcasecmp(None, None), False, id="strcasecmp-none"),
+        pytest.param(lambda: sections.omba_strcasecmp("", " "), True,
+                     id="strcasecmp-empty-and-blank"),
+        pytest.param(lambda: sections.omba_trim(" \t a b \n"), "a b", id="trim"),
+        pytest.param(lambda: sections.omba_trim_family("\u00a0poisson\u2003"), "poisson",
+                     id="trim-family-unicode-blanks"),
+        pytest.param(lambda: sections.omba_namefix(" my model "), "my_model", id="namefix-blanks"),
+        pytest.param(lambda: sections.omba_namefix("a - b"), "a___b", id="namefix-dash"),
+        pytest.param(lambda: sections.omba_namefix("x (1)"), "x__1_", id="namefix-brackets"),
+        pytest.param(lambda: sections.omba_namefix("a.b:c"), "a.b:c",
+                     id="namefix-keeps-dot-colon"),
+        pytest.param(lambda: sections.omba_namefix("café\u00a0b"), "café_b", id="namefix-nbsp"),
     ],
-    ids=lambda v: None,
 )
 def test_small_text_utilities(call, expected):
     assert call() == expected
@@ -52,24 +57,29 @@ def test_one_of_stops_at_first_match():
 
 
 def test_one_of_ambiguous_array_truth_reaches_caller():
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError) as info:
         sections.omba_one_of(np.array([1, 2]), [np.array([1, 2])])
+    assert str(info.value) == (
+        "The truth value of an array with more than one element is ambiguous. "
+        "Use a.any() or a.all()"
+    )
 
 
 @pytest.mark.parametrize(
     "text,values",
     [
-        ("1, 2,,3\t4  5", [1, 2, 3, 4, 5]),
-        ("", []),
-        ("  \t ", []),
-        ("1e-3 nan -inf", [1e-3, np.nan, -np.inf]),
-        ([[1, 2], [3, 4]], [1, 2, 3, 4]),
-        (["1", "2"], [1, 2]),
-        (np.array([[1, 2], [3, 4]], dtype=np.int64), [1, 2, 3, 4]),
-        (np.asfortranarray([[1.0, 2.0], [3.0, 4.0]]), [1, 2, 3, 4]),
-        ((x for x in (7, 8)), [7, 8]),
+        pytest.param("1, 2,,3\t4  5", [1, 2, 3, 4, 5], id="separators"),
+        pytest.param("", [], id="empty"),
+        pytest.param("  \t ", [], id="blanks-only"),
+        pytest.param("1e-3 nan -inf", [1e-3, np.nan, -np.inf], id="special-values"),
+        pytest.param([[1, 2], [3, 4]], [1, 2, 3, 4], id="nested-list"),
+        pytest.param(["1", "2"], [1, 2], id="str-list"),
+        pytest.param(np.array([[1, 2], [3, 4]], dtype=np.int64), [1, 2, 3, 4], id="int-array"),
+        pytest.param(np.asfortranarray([[1.0, 2.0], [3.0, 4.0]]), [1, 2, 3, 4],
+                     id="fortran-array"),
+        pytest.param((x for x in (7, 8)), [7, 8], id="generator"),
         # An array subclass that keeps two dimensions still comes back flat.
-        (np.matrix([[1, 2], [3, 4]]), [1, 2, 3, 4]),
+        pytest.param(np.matrix([[1, 2], [3, 4]]), [1, 2, 3, 4], id="matrix-subclass"),
     ],
 )
 def test_text2vector(text, values):
@@ -86,24 +96,24 @@ def test_text2vector_copies_arrays():
 
 
 def test_text2vector_bad_piece_is_float_error():
-    with pytest.raises(ValueError, match="^could not convert string to float: '1;2'$"):
+    with pytest.raises(ValueError) as info:
         sections.omba_text2vector("1;2")
+    assert str(info.value) == "could not convert string to float: '1;2'"
 
 
 @pytest.mark.parametrize(
     "value,context",
     [
-        (5, TypeError),
-        (None, TypeError),
-        ([[1, 2], [3]], ValueError),
-        (["a"], ValueError),
+        pytest.param(5, TypeError, id="int"),
+        pytest.param(None, TypeError, id="none"),
+        pytest.param([[1, 2], [3]], ValueError, id="ragged-list"),
+        pytest.param(["a"], ValueError, id="text-list"),
     ],
 )
 def test_text2vector_unsupported_input(value, context):
-    with pytest.raises(
-        ValueError, match=r"^omba_text2vector: unsupported input type\.$"
-    ) as info:
+    with pytest.raises(ValueError) as info:
         sections.omba_text2vector(value)
+    assert str(info.value) == "omba_text2vector: unsupported input type."
     assert isinstance(info.value.__context__, context)
     assert info.value.__cause__ is None
 
@@ -111,15 +121,16 @@ def test_text2vector_unsupported_input(value, context):
 @pytest.mark.parametrize(
     "x,choices,several_ok,expected",
     [
-        (None, ["a", "b"], False, "a"),
-        ("  GAUSSIAN ", ["Gaussian", "gamma"], False, "Gaussian"),
-        ("ga", ["gaussian", "gamma"], True, "gaussian"),
-        ("gam", ["gaussian", "gamma"], False, "gamma"),
-        ("Default", ["auto", "full"], False, "auto"),
-        ("default", ["full", "default"], False, "default"),
-        ("", ["only"], False, "only"),
-        ("x", ("X", "x"), False, "X"),
-        (None, [None], False, None),
+        pytest.param(None, ["a", "b"], False, "a", id="none-takes-first"),
+        pytest.param("  GAUSSIAN ", ["Gaussian", "gamma"], False, "Gaussian",
+                     id="trimmed-case-blind"),
+        pytest.param("ga", ["gaussian", "gamma"], True, "gaussian", id="prefix-several-ok"),
+        pytest.param("gam", ["gaussian", "gamma"], False, "gamma", id="unique-prefix"),
+        pytest.param("Default", ["auto", "full"], False, "auto", id="default-takes-first"),
+        pytest.param("default", ["full", "default"], False, "default", id="default-listed"),
+        pytest.param("", ["only"], False, "only", id="empty-one-choice"),
+        pytest.param("x", ("X", "x"), False, "X", id="case-blind-first"),
+        pytest.param(None, [None], False, None, id="none-choice"),
     ],
 )
 def test_match_arg(x, choices, several_ok, expected):
@@ -129,25 +140,32 @@ def test_match_arg(x, choices, several_ok, expected):
 @pytest.mark.parametrize(
     "x,choices,error,message",
     [
-        (
+        pytest.param(
             "ga",
             ["gaussian", "gamma"],
             ValueError,
             "match_arg: 'ga' not in ['gaussian', 'gamma']",
+            id="ambiguous-prefix",
         ),
-        (" zz ", ("a", "b"), ValueError, "match_arg: ' zz ' not in ('a', 'b')"),
-        ("", ["a", "b"], ValueError, "match_arg: '' not in ['a', 'b']"),
+        pytest.param(" zz ", ("a", "b"), ValueError, "match_arg: ' zz ' not in ('a', 'b')",
+                     id="no-match-tuple"),
+        pytest.param("", ["a", "b"], ValueError, "match_arg: '' not in ['a', 'b']",
+                     id="empty-several-choices"),
         # A name decoded from undecodable bytes still gets the match message.
-        ("x\udcff", ["a"], ValueError, "match_arg: 'x\udcff' not in ['a']"),
-        (None, [], IndexError, "list index out of range"),
-        ("default", [], IndexError, "list index out of range"),
-        ("a", ["a", 1], AttributeError, "'int' object has no attribute 'lower'"),
-        (None, [1], TypeError, "Expected str, got int"),
-        (
+        pytest.param("x\udcff", ["a"], ValueError, "match_arg: 'x\udcff' not in ['a']",
+                     id="undecodable-name"),
+        pytest.param(None, [], IndexError, "list index out of range", id="none-no-choices"),
+        pytest.param("default", [], IndexError, "list index out of range",
+                     id="default-no-choices"),
+        pytest.param("a", ["a", 1], AttributeError, "'int' object has no attribute 'lower'",
+                     id="choice-not-str"),
+        pytest.param(None, [1], TypeError, "Expected str, got int", id="first-choice-not-str"),
+        pytest.param(
             3,
             ["a"],
             TypeError,
             "Argument 'x' has incorrect type (expected str, got int)",
+            id="x-not-str",
         ),
     ],
 )
@@ -158,8 +176,6 @@ def test_match_arg_errors(x, choices, error, message):
 
 @pytest.mark.parametrize("func", ["omba_trim", "omba_trim_family", "omba_namefix"])
 def test_text_functions_refuse_non_str(func):
-    with pytest.raises(
-        TypeError,
-        match=r"^Argument 's' has incorrect type \(expected str, got bytes\)$",
-    ):
+    with pytest.raises(TypeError) as info:
         getattr(sections, func)(b"x")
+    assert str(info.value) == "Argument 's' has incorrect type (expected str, got bytes)"

@@ -18,42 +18,45 @@ def _binary_graph(*ints):
 
 
 GRAPH_CASES = [
-    ("blank-lines", b"3\n\n  1 2 2 3  \n2 1 1\n", 3, [[2, 3], [1], []]),
-    ("first-line-is-node-line", b"3 1 1 2\n", 3, [[], [], [1]]),
-    ("short-line-takes-present", b"3\n2 3 1\n", 3, [[], [1], []]),
-    ("one-token-line-skipped", b"3\n5\n1 1 2\n", 3, [[2], [], []]),
-    ("later-line-replaces", b"2\n1 1 2\n1 0\n", 2, [[], []]),
-    ("node-outside-ignored", b"2\n7 1 1\n1 1 2\n", 2, [[2], []]),
-    ("repeats-dropped", b"2\n1 3 2 2 2\n", 2, [[2], []]),
-    ("extra-tokens-ignored", b"2\n1 1 2 x y\n", 2, [[2], []]),
-    ("no-nodes", b"0\n", 0, []),
-    ("binary", _binary_graph(-1, 3, 1, 2, 2, 3, 2, 0, 3, 1, 1), 3, [[2, 3], [], [1]]),
+    pytest.param(b"3\n\n  1 2 2 3  \n2 1 1\n", 3, [[2, 3], [1], []], id="blank-lines"),
+    pytest.param(b"3 1 1 2\n", 3, [[], [], [1]], id="first-line-is-node-line"),
+    pytest.param(b"3\n2 3 1\n", 3, [[], [1], []], id="short-line-takes-present"),
+    pytest.param(b"3\n5\n1 1 2\n", 3, [[2], [], []], id="one-token-line-skipped"),
+    pytest.param(b"2\n1 1 2\n1 0\n", 2, [[], []], id="later-line-replaces"),
+    pytest.param(b"2\n7 1 1\n1 1 2\n", 2, [[2], []], id="node-outside-ignored"),
+    pytest.param(b"2\n1 3 2 2 2\n", 2, [[2], []], id="repeats-dropped"),
+    pytest.param(b"2\n1 1 2 x y\n", 2, [[2], []], id="extra-tokens-ignored"),
+    pytest.param(b"0\n", 0, [], id="no-nodes"),
+    pytest.param(_binary_graph(-1, 3, 1, 2, 2, 3, 2, 0, 3, 1, 1), 3, [[2, 3], [], [1]],
+                 id="binary"),
 ]
 
 MALFORMED_GRAPHS = [
-    ("empty", b"", "{p}: empty graph file"),
-    ("blank-only", b"\n  \n", "{p}: empty graph file"),
-    ("not-an-integer", b"3\n1 1 two\n", "{p}: not an integer: 'two'"),
-    ("neighbour-out-of-range", b"3\n1 1 4\n", "{p}: node 1 lists neighbour 4 outside 1..3"),
-    ("neighbour-zero", b"3\n2 1 0\n", "{p}: node 2 lists neighbour 0 outside 1..3"),
-    ("negative-count", b"3\n1 -1 2\n", "{p}: negative neighbour count -1"),
-    ("negative-n", b"-2\n", "{p}: negative node count -2"),
-    ("binary-truncated", _binary_graph(-1, 2, 1, 2, 2), "{p}: truncated binary graph file"),
-    ("binary-odd-length", _binary_graph(-1, 1) + b"\x01", "{p}: truncated binary graph file"),
-    ("binary-trailing", _binary_graph(-1, 1, 1, 0, 9), "{p}: trailing data after the last node"),
+    pytest.param(b"", "{p}: empty graph file", id="empty"),
+    pytest.param(b"\n  \n", "{p}: empty graph file", id="blank-only"),
+    pytest.param(b"3\n1 1 two\n", "{p}: not an integer: 'two'", id="not-an-integer"),
+    pytest.param(b"3\n1 1 4\n", "{p}: node 1 lists neighbour 4 outside 1..3",
+                 id="neighbour-out-of-range"),
+    pytest.param(b"3\n2 1 0\n", "{p}: node 2 lists neighbour 0 outside 1..3", id="neighbour-zero"),
+    pytest.param(b"3\n1 -1 2\n", "{p}: negative neighbour count -1", id="negative-count"),
+    pytest.param(b"-2\n", "{p}: negative node count -2", id="negative-n"),
+    pytest.param(_binary_graph(-1, 2, 1, 2, 2), "{p}: truncated binary graph file",
+                 id="binary-truncated"),
+    pytest.param(_binary_graph(-1, 1) + b"\x01", "{p}: truncated binary graph file",
+                 id="binary-odd-length"),
+    pytest.param(_binary_graph(-1, 1, 1, 0, 9), "{p}: trailing data after the last node",
+                 id="binary-trailing"),
 ]
 
 
-@pytest.mark.parametrize("content,n,nbs", [c[1:] for c in GRAPH_CASES],
-                         ids=[c[0] for c in GRAPH_CASES])
+@pytest.mark.parametrize("content,n,nbs", GRAPH_CASES)
 def test_read_graph(tmp_path, content, n, nbs):
     path = tmp_path / "g.graph"
     path.write_bytes(content)
     assert omba_read_graph(str(path)) == OmbaGraph(n, nbs)
 
 
-@pytest.mark.parametrize("content,message", [c[1:] for c in MALFORMED_GRAPHS],
-                         ids=[c[0] for c in MALFORMED_GRAPHS])
+@pytest.mark.parametrize("content,message", MALFORMED_GRAPHS)
 def test_read_graph_malformed(tmp_path, content, message):
     path = tmp_path / "g.graph"
     path.write_bytes(content)
@@ -69,8 +72,12 @@ def test_surv_keeps_fields_as_given_and_is_recognised():
     assert is_omba_surv(s)
 
 
-@pytest.mark.parametrize("obj", [dict(omba_surv(time=[1.0])), np.array([1.0]), None, "time"],
-                         ids=["plain-dict", "array", "none", "text"])
+@pytest.mark.parametrize("obj", [
+    pytest.param(dict(omba_surv(time=[1.0])), id="plain-dict"),
+    pytest.param(np.array([1.0]), id="array"),
+    pytest.param(None, id="none"),
+    pytest.param("time", id="text"),
+])
 def test_is_omba_surv_refuses_other_objects(obj):
     assert not is_omba_surv(obj)
 
@@ -82,7 +89,10 @@ def _ring_structure(n):
     return np.diag(W.sum(axis=1)) - W
 
 
-@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
+@pytest.mark.parametrize("sparse", [
+    pytest.param(False, id="dense"),
+    pytest.param(True, id="sparse"),
+])
 def test_scale_model_ring_has_unit_geometric_mean(sparse):
     scipy_sparse = pytest.importorskip("scipy.sparse")
     n = 7
@@ -99,31 +109,40 @@ def test_scale_model_ring_has_unit_geometric_mean(sparse):
 
 
 @pytest.mark.parametrize("Q,constr,message", [
-    (np.ones((2, 3)), None, "Q must be a square matrix; got shape (2, 3)."),
-    (_ring_structure(3), {"A": np.ones((1, 4)), "e": np.zeros(1)},
-     "constr['A'] must have 3 columns; got shape (1, 4)."),
-    (-np.eye(2), None,
-     "Cannot scale Q: its constrained marginal variances are not all positive and finite."),
-], ids=["not-square", "constraint-width", "negative-variance"])
+    pytest.param(np.ones((2, 3)), None, "Q must be a square matrix; got shape (2, 3).",
+                 id="not-square"),
+    pytest.param(_ring_structure(3), {"A": np.ones((1, 4)), "e": np.zeros(1)},
+                 "constr['A'] must have 3 columns; got shape (1, 4).", id="constraint-width"),
+    pytest.param(
+        -np.eye(2), None,
+        "Cannot scale Q: its constrained marginal variances are not all positive and finite.",
+        id="negative-variance",
+    ),
+])
 def test_scale_model_refuses(Q, constr, message):
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         scale_model_internal(Q, constr=constr)
 
 
 @pytest.mark.parametrize("family,link,expected", [
-    ("Poisson ", "default", "log"),
-    ("binomial", "PROBIT", "probit"),
-    ("gaussian", None, "identity"),
-    ("weibullsurv", "default", "log"),
+    pytest.param("Poisson ", "default", "log", id="poisson-trimmed"),
+    pytest.param("binomial", "PROBIT", "probit", id="probit-lowered"),
+    pytest.param("gaussian", None, "identity", id="gaussian-none"),
+    pytest.param("weibullsurv", "default", "log", id="weibullsurv"),
 ])
 def test_validate_link_function(family, link, expected):
     assert OMBAModels().validate_link_function(family, link) == expected
 
 
 @pytest.mark.parametrize("family,link,message", [
-    ("poisson", "probit",
-     "Link 'probit' is not available for family 'poisson'; choose one of: log, logoffset, special1."),
-    ("nofamily", "default", "Unknown likelihood family: 'nofamily'"),
+    pytest.param(
+        "poisson", "probit",
+        "Link 'probit' is not available for family 'poisson'; "
+        "choose one of: log, logoffset, special1.",
+        id="link-unavailable",
+    ),
+    pytest.param("nofamily", "default", "Unknown likelihood family: 'nofamily'",
+                 id="unknown-family"),
 ])
 def test_validate_link_function_refuses(family, link, message):
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
@@ -138,13 +157,13 @@ def test_validate_link_simple_function():
 
 
 @pytest.mark.parametrize("model,kind,expected", [
-    ("rw2d", "latent", {"constr": True, "nrow_ncol": True}),
-    ("iid", "latent", {"constr": False, "nrow_ncol": False}),
-    ("besag", "latent", {"constr": True, "nrow_ncol": False}),
-    ("nomodel", "latent", None),
-    ("", "latent", None),
-    ("iid", "group", {"hyper": {}}),
-    ("nomodel", "group", None),
+    pytest.param("rw2d", "latent", {"constr": True, "nrow_ncol": True}, id="rw2d"),
+    pytest.param("iid", "latent", {"constr": False, "nrow_ncol": False}, id="iid"),
+    pytest.param("besag", "latent", {"constr": True, "nrow_ncol": False}, id="besag"),
+    pytest.param("nomodel", "latent", None, id="unknown-model"),
+    pytest.param("", "latent", None, id="empty-name"),
+    pytest.param("iid", "group", {"hyper": {}}, id="iid-group"),
+    pytest.param("nomodel", "group", None, id="unknown-group"),
 ])
 def test_model_properties(model, kind, expected):
     assert OMBAModels().get_model_properties(model, kind, stop_on_error=True) == expected
