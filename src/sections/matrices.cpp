@@ -107,6 +107,19 @@ py::object as_dtype(const Call &c, const char *dtype) {
     return np.attr("asarray")(c.arg("x"), py::arg("dtype") = np.attr(dtype));
 }
 
+// Dense whatever scipy's presence: the writers build these blocks with numpy.
+py::object diag(Call &c) {
+    py::object np = c.ns("np");
+    py::object eye = np.attr("eye")(c.arg("n"), py::arg("dtype") = np.attr("float64"));
+    return eye * c.arg("val");
+}
+
+py::object zeros(Call &c) {
+    py::object np = c.ns("np");
+    return np.attr("zeros")(py::make_tuple(c.arg("r"), c.arg("c")),
+                            py::arg("dtype") = np.attr("float64"));
+}
+
 } // namespace
 
 void register_matrices(Table &t) {
@@ -150,6 +163,17 @@ void register_matrices(Table &t) {
               .params = {{.name = "x", .annotation = "Sequence[float]"}},
               .returns = "np.ndarray",
               .body = [](Call &c) { return as_dtype(c, "float64"); }});
+    t.add(Def{.name = "_diag",
+              .params = {{.name = "n", .annotation = "int"},
+                         {.name = "val", .annotation = "float",
+                          .dflt = py::float_(1.0)}},
+              .returns = "np.ndarray",
+              .body = diag});
+    t.add(Def{.name = "_zeros",
+              .params = {{.name = "r", .annotation = "int"},
+                         {.name = "c", .annotation = "int"}},
+              .returns = "np.ndarray",
+              .body = zeros});
 }
 
 } // namespace travex::sections

@@ -4,8 +4,6 @@ namespace travex::sections {
 
 namespace {
 
-py::object strip(const py::handle &s) { return s.attr("strip")(); }
-
 bool is_empty(const py::handle &s) { return PyObject_Length(s.ptr()) == 0; }
 
 py::object extract_link_model_value(Call &c) {
@@ -17,14 +15,14 @@ py::object extract_link_model_value(Call &c) {
         if (v.is_none())
             return py::none();
     }
-    return strip(as_text(v));
+    return stripped(as_text(v));
 }
 
 py::object validate_link_simple(Call &c) {
     if (c.arg("link_simple").is_none())
         return py::none();
-    py::object fam = strip(c.arg("family"));
-    py::object name = strip(c.arg("link_simple"));
+    py::object fam = stripped(c.arg("family"));
+    py::object name = stripped(c.arg("link_simple"));
     if (is_empty(name))
         return py::none();
     if (!is_empty(fam)) {
@@ -57,7 +55,7 @@ const char *canonical_link(const py::handle &family) {
 }
 
 py::object validate_link(Call &c) {
-    py::object fam = strip(c.arg("family"));
+    py::object fam = stripped(c.arg("family"));
     py::object extracted = c.ns("_extract_link_model_value")(c.arg("model"));
     if (extracted.is_none() || is_empty(extracted))
         extracted = py::str("default");
@@ -67,7 +65,7 @@ py::object validate_link(Call &c) {
         return asks_default ? py::str("default") : extracted.attr("lower")();
     try {
         py::object answer =
-            strip(c.ns("_MODELS_DB").attr("validate_link_function")(fam, extracted));
+            stripped(c.ns("_MODELS_DB").attr("validate_link_function")(fam, extracted));
         if (PyUnicode_Check(answer.ptr()))
             return answer;
     } catch (py::error_already_set &e) {

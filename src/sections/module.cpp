@@ -56,6 +56,8 @@ TRAVEX_MODULE(sections, m) {
     sections::register_control(t);
     sections::register_models_db(t);
     sections::register_bmatrix(t);
+    sections::register_hyper(t);
+    sections::register_transforms(t);
     t.bind({
         "omba_getOption",
         "omba_os_type",
@@ -111,5 +113,11 @@ TRAVEX_MODULE(sections, m) {
         "omba_model_properties",
         "omba_parse_Bmatrix",
         "omba_parse_Bmatrix_test",
+        "omba_write_hyper",
+        "_default_random_hyper",
+        "_callable_to_r_function",
+        "_func_to_source",
+        "_diag",
+        "_zeros",
     });
 }

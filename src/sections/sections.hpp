@@ -11,13 +11,15 @@ void register_options(Table &t);    ///< option defaults, platform, version, reo
 void register_lines(Table &t);      ///< `_writeln`, section separators, numbers
 void register_names(Table &t);      ///< `omba_dir_create`, `omba_tempfile`
 void register_text(Table &t);       ///< text utilities and `match_arg`
-void register_matrices(Table &t);   ///< dense and sparse conversions and stacking
+void register_matrices(Table &t);   ///< dense and sparse matrices and conversions
 void register_kavlet(Table &t);     ///< `omba_write_kavlet_file`
 void register_graph(Table &t);      ///< binary graph files
 void register_adjacency(Table &t);  ///< `omba_graph_to_adjacency`
 void register_control(Table &t);    ///< key-alias tables, control defaults, normalisers
 void register_models_db(Table &t);  ///< links and model properties from the database
 void register_bmatrix(Table &t);    ///< `omba_parse_Bmatrix`, `omba_parse_Bmatrix_test`
+void register_hyper(Table &t);      ///< hyperparameter blocks and their defaults
+void register_transforms(Table &t); ///< transforms as R function text
 
 // ---- model-file lines (lines.cpp): every writer appends through these -------
 
@@ -29,6 +31,26 @@ py::str key_line(const py::handle &key, const py::handle &value);
 /// Appends one key line to `file` through the module's `_writeln`.
 void write_key_line(const Call &c, const py::handle &file, const py::handle &key,
                     const py::handle &value);
+
+// ---- text (text_utils.cpp) ----------------------------------------------------
+
+/// s.strip()
+inline py::object stripped(const py::handle &s) { return s.attr("strip")(); }
+/// re.sub(pattern, repl, text) through the module's `re`.
+py::object re_sub(const Call &c, const char *pattern, const char *repl,
+                  const py::handle &text);
+
+// ---- data-directory names (names.cpp) ------------------------------------------
+
+/// The length of `data_dir` where it leads `path`: `path` is the directory
+/// itself or begins with it and a path separator. -1 otherwise, and always for
+/// an empty `data_dir`. Both texts must be str.
+Py_ssize_t leading_data_dir(const Call &c, const py::handle &path,
+                            const py::handle &data_dir);
+/// `path` as the model file names it: a leading `data_dir` becomes
+/// "$ombadatadir"; the rest of the path, file names included, stays as it is.
+py::str data_dir_form(const Call &c, const py::handle &path,
+                      const py::handle &data_dir);
 
 // ---- binary output (file_out.cpp) ---------------------------------------------
 

@@ -2,12 +2,12 @@
 
 namespace travex::sections {
 
-namespace {
-
 py::object re_sub(const Call &c, const char *pattern, const char *repl,
-                  const py::handle &s) {
-    return c.ns("re").attr("sub")(pattern, repl, s);
+                  const py::handle &text) {
+    return c.ns("re").attr("sub")(pattern, repl, text);
 }
+
+namespace {
 
 py::object ifelse(Call &c) { return truth(c.arg("cond")) ? c.arg("a") : c.arg("b"); }
 

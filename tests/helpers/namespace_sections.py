@@ -98,4 +98,10 @@ NAMESPACE = [
     ('omba_model_properties', "(model: 'str', kind: 'str' = 'latent', stop_on_error: 'bool' = True) -> 'Dict[str, Any]'", False),
     ('omba_parse_Bmatrix', "(mat: 'Any') -> 'Dict[str, np.ndarray]'", False),
     ('omba_parse_Bmatrix_test', "() -> 'Dict[str, np.ndarray]'", False),
+    ('omba_write_hyper', "(hyper: 'Optional[List[Dict[str, Any]]]', file: 'str', prefix: 'str' = '', data_dir: 'Optional[str]' = None, ngroup: 'int' = -1, low: 'float' = -inf, high: 'float' = inf) -> 'List[Dict[str, Any]]'", False),
+    ('_default_random_hyper', "(model: 'Optional[str]') -> 'List[Dict[str, Any]]'", False),
+    ('_callable_to_r_function', "(fn: 'Any', label: 'Optional[str]' = None) -> 'Optional[str]'", False),
+    ('_func_to_source', "(fn: 'Any') -> 'str'", False),
+    ('_diag', "(n: 'int', val: 'float' = 1.0) -> 'np.ndarray'", False),
+    ('_zeros', "(r: 'int', c: 'int') -> 'np.ndarray'", False),
 ]

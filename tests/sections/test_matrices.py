@@ -105,3 +105,63 @@ def test_int32_and_float64_casts():
     f = np.array([1.5])
     assert sections._np_to_float64(f) is f
     assert sections._np_to_float64([1, 2]).dtype == np.float64
+
+
+@pytest.mark.parametrize(
+    "make, expected",
+    [
+        pytest.param(lambda: sections._diag(3), np.eye(3), id="identity"),
+        pytest.param(lambda: sections._diag(2, 5), 5 * np.eye(2), id="scaled"),
+        pytest.param(lambda: sections._diag(2.9), np.eye(2), id="size-truncated"),
+        pytest.param(lambda: sections._diag(0), np.zeros((0, 0)), id="empty"),
+        pytest.param(
+            lambda: sections._diag(2, np.inf),
+            [[np.inf, np.nan], [np.nan, np.inf]],
+            id="infinite-scale",
+            marks=pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning"),
+        ),
+        pytest.param(lambda: sections._zeros(2, 3), np.zeros((2, 3)), id="zeros"),
+        pytest.param(lambda: sections._zeros(0, 4), np.zeros((0, 4)), id="zero-rows"),
+    ],
+)
+def test_dense_helpers(make, expected):
+    out = make()
+    # Dense float64 even with scipy present.
+    assert type(out) is np.ndarray and out.dtype == np.float64
+    np.testing.assert_array_equal(out, expected)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        pytest.param(
+            lambda: sections._diag("3"), TypeError,
+            "Argument 'n' has incorrect type (expected int, got str)", id="diag-text",
+        ),
+        pytest.param(
+            lambda: sections._diag(2, None), TypeError,
+            "Argument 'val' has incorrect type (expected float, got NoneType)",
+            id="diag-val-None",
+        ),
+        pytest.param(
+            lambda: sections._zeros(2, "3"), TypeError,
+            "Argument 'c' has incorrect type (expected int, got str)", id="zeros-text",
+        ),
+        pytest.param(
+            lambda: sections._diag(-1),
+            ValueError,
+            "negative dimensions are not allowed",
+            id="diag-negative",
+        ),
+        pytest.param(
+            lambda: sections._zeros(-1, 2),
+            ValueError,
+            "negative dimensions are not allowed",
+            id="zeros-negative",
+        ),
+    ],
+)
+def test_dense_helper_refusals(call, error, message):
+    with pytest.raises(error) as e:
+        call()
+    assert str(e.value) == message
