@@ -50,7 +50,7 @@ const std::set<std::string> &known_type_names() {
         "Optional", "Path",     "Sequence",     "Tuple",        "Union",      "None",
         "bool",     "bytes",    "dict",         "float",        "int",        "list",
         "object",   "str",      "tuple",        "np.ndarray",   "pd.DataFrame", "pd.Series",
-        "sp.spmatrix", "os.PathLike", "SafetyError", "OmbaGraph",
+        "sp.spmatrix", "os.PathLike", "SafetyError", "OmbaGraph", "...",
     };
     return names;
 }

@@ -167,7 +167,7 @@ bool is_scalar_or_text(const py::handle &v) {
 }
 
 py::object infer_observation_count(Call &c) {
-    const auto kwargs = py::reinterpret_borrow<py::dict>(c.arg("kwargs"));
+    const py::dict kwargs = c.dict("kwargs");
     py::object data = dict_get(kwargs, "data");
     if (py::object pd = try_import("pandas"))
         if (py::isinstance(data, pd.attr("DataFrame")))
@@ -204,7 +204,7 @@ py::object infer_observation_count(Call &c) {
 // ---- the response -----------------------------------------------------------------
 
 py::object get_response_object(Call &c) {
-    const auto kwargs = py::reinterpret_borrow<py::dict>(c.arg("kwargs"));
+    const py::dict kwargs = c.dict("kwargs");
     py::object model = model_of(kwargs);
     if (!PyDict_Check(model.ptr()))
         return py::none();
@@ -264,8 +264,9 @@ py::object extract_response_array(Call &c) {
                 throw;
         }
     }
+    // A new list, never the caller's own: py::list() hands a list back as it is.
     if (!is_text(response) && has_attr(response, "__iter__"))
-        return py::list(response);
+        return steal(PySequence_List(response.ptr()));
     return response;
 }
 

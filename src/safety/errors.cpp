@@ -7,8 +7,6 @@ namespace {
 // Every refusal starts with this, so callers can tell the gate's messages apart.
 constexpr const char *kPrefix = "travex safety check: ";
 
-py::str prefixed(const char *rest) { return py::str(std::string(kPrefix) + rest); }
-
 /// `SafetyError`, created once for the module named `module_name`.
 py::object make_safety_error(const py::handle &module_name) {
     const std::string qualified = to_std(module_name) + ".SafetyError";
@@ -19,6 +17,8 @@ py::object make_safety_error(const py::handle &module_name) {
 }
 
 } // namespace
+
+py::str message(const char *rest) { return py::str(std::string(kPrefix) + rest); }
 
 void register_errors(Table &t) {
     t.add("SafetyError", make_safety_error(t.module().attr("__name__")));
@@ -34,25 +34,42 @@ void refuse_from(const Call &c, const py::str &msg, py::error_already_set &cause
 }
 
 py::str msg_not_numeric(const py::handle &name) {
-    return prefixed("could not interpret '{}' as numeric values.").format(name);
+    return message("could not interpret '{}' as numeric values.").format(name);
 }
 
 py::str msg_one_shot(const py::handle &name) {
-    return prefixed("'{}' is a one-shot iterator and would be used up; pass a list, "
+    return message("'{}' is a one-shot iterator and would be used up; pass a list, "
                     "tuple or array instead.")
         .format(name);
 }
 
 py::str msg_family_missing() {
-    return prefixed("please pass the 'family' argument explicitly.");
+    return message("please pass the 'family' argument explicitly.");
 }
 
-py::str msg_family_empty() { return prefixed("'family' may not be empty."); }
+py::str msg_family_empty() { return message("'family' may not be empty."); }
 
 py::str msg_unsupported_family(const py::handle &refused, const py::handle &allowed) {
-    py::str sep(", ");
-    return prefixed("unsupported family requested: {}. Only {} allowed.")
-        .format(sep.attr("join")(refused), sep.attr("join")(allowed));
+    return message("unsupported family requested: {}. Only {} allowed.")
+        .format(listed(refused), listed(allowed));
+}
+
+void refuse_keys_outside(const Call &c, const py::handle &block, const py::set &allowed,
+                         const char *msg) {
+    py::list found;
+    for (py::handle key : block)
+        if (!allowed.contains(key))
+            found.append(key);
+    if (!found.empty())
+        refuse(c, message(msg).format(py::arg("found") = listed(found),
+                                      py::arg("allowed") = listed(allowed)));
+}
+
+py::str listed(const py::handle &items) {
+    py::list texts;
+    for (py::handle item : items)
+        texts.append(as_text(item));
+    return py::str(", ").attr("join")(sorted_list(texts));
 }
 
 } // namespace travex::safety

@@ -6,10 +6,6 @@ namespace travex::safety {
 
 namespace {
 
-// Names are compared only in this form: the item's text, stripped and
-// lower-cased, so " Gaussian " and "gaussian" are the same likelihood.
-py::object normal_form(const py::handle &item) { return strip_lower(as_text(item)); }
-
 py::object normalize_family_spec(Call &c) {
     const py::object &family = c.arg("family");
     py::list names;
@@ -34,7 +30,7 @@ py::object normalize_link_value(Call &c) {
 }
 
 py::object enforce_allowed_family(Call &c) {
-    const auto kwargs = py::reinterpret_borrow<py::dict>(c.arg("kwargs"));
+    const py::dict kwargs = c.dict("kwargs");
     py::set allowed;
     for (py::handle item : c.arg("allowed"))
         allowed.add(normal_form(item));
@@ -48,8 +44,10 @@ py::object enforce_allowed_family(Call &c) {
         if (!allowed.contains(name))
             refused.add(name);
     if (!refused.empty())
-        refuse(c, msg_unsupported_family(sorted_list(refused), sorted_list(allowed)));
-    return py::tuple(normalized);
+        refuse(c, msg_unsupported_family(refused, allowed));
+    // tuple() of it: a plain tuple, also when the namespace's normaliser hands
+    // back a tuple subclass (py::tuple() would pass that on as it is).
+    return steal(PySequence_Tuple(normalized.ptr()));
 }
 
 /// The default allow-list, made once at start-up and reachable only as the

@@ -2,12 +2,12 @@
 
 namespace travex::safety {
 
-py::object dict_get(const py::handle &obj, const char *key) {
+py::object dict_get(const py::handle &obj, const char *key, const py::object &dflt) {
     if (PyDict_CheckExact(obj.ptr())) {
         PyObject *v = PyDict_GetItemString(obj.ptr(), key);
-        return v ? py::reinterpret_borrow<py::object>(v) : py::none();
+        return v ? py::reinterpret_borrow<py::object>(v) : dflt;
     }
-    return obj.attr("get")(key);
+    return obj.attr("get")(key, dflt);
 }
 
 py::object model_of(const py::dict &kwargs) {
@@ -42,6 +42,55 @@ bool is_one_shot(const py::handle &obj) {
             throw;
         return false;
     }
+}
+
+// Names are compared only in this form, so " Gaussian " and "gaussian" are the
+// same likelihood.
+py::object normal_form(const py::handle &value) {
+    return strip_lower(as_text(value));
+}
+
+py::set text_set(std::initializer_list<const char *> items) {
+    py::set out;
+    for (const char *item : items)
+        out.add(py::str(item));
+    return out;
+}
+
+py::object control_of(const py::dict &kwargs) {
+    py::object control = dict_get(kwargs, "control");
+    return truth(control) ? control : py::dict();
+}
+
+py::object family_names(const Call &c) {
+    const py::object &families = c.arg("families");
+    if (!families.is_none())
+        return steal(PySequence_Tuple(families.ptr()));
+    py::object family = dict_get(c.arg("kwargs"), "family");
+    py::object names = c.ns("_normalize_family_spec")(family);
+    return steal(PySequence_Tuple(names.ptr()));
+}
+
+std::vector<Param> family_check_params() {
+    return {{.name = "kwargs", .annotation = "Dict[str, Any]"},
+            {.name = "families",
+             .annotation = "Iterable[str] | None",
+             .dflt = py::none(),
+             .kwonly = true}};
+}
+
+bool has_any(const py::handle &names, const std::vector<const char *> &wanted) {
+    for (const char *name : wanted)
+        if (names.contains(py::str(name)))
+            return true;
+    return false;
+}
+
+double as_double(const py::handle &x) {
+    const double v = PyFloat_AsDouble(x.ptr());
+    if (v == -1.0 && PyErr_Occurred())
+        throw py::error_already_set();
+    return v;
 }
 
 } // namespace travex::safety

@@ -73,6 +73,9 @@ TRAVEX_MODULE(_safety, m) {
     safety::register_errors(t);
     safety::register_conversions(t);
     safety::register_families(t);
+    safety::register_hyper_checks(t);
+    safety::register_control_checks(t);
+    safety::register_usage_checks(t);
     t.bind({
         "__all__",
         "SafetyError",
@@ -81,13 +84,25 @@ TRAVEX_MODULE(_safety, m) {
         "_normalize_family_spec",
         "_normalize_link_value",
         "enforce_allowed_family",
-        // the gaussian, hyperparameter, scale and control structure checks
+        "_validate_gaussian_family_block",
+        "enforce_gaussian_hyperstructure",
+        "enforce_gamma_hyperstructure",
+        "enforce_beta_hyperstructure",
+        "enforce_logistic_hyperstructure",
+        "enforce_loglogistic_hyperstructure",
+        "enforce_sn_hyperstructure",
+        "enforce_t_hyperstructure",
+        "enforce_scale_usage",
+        "enforce_control_structure",
         "_normalize_positive_sequence",
         "_as_float_list",
         "_coerce_length",
         "_infer_observation_count",
         "_get_response_object",
         "_extract_response_array",
-        // hyper entries, compute section, exposure, then the later checks
+        "_normalize_hyper_entries",
+        "enforce_compute_section",
+        "enforce_exposure_usage",
+        // the random-effect, likelihood-variant and response checks follow
     });
 }

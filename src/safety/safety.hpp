@@ -8,11 +8,16 @@ namespace travex::safety {
 void register_errors(Table &t);      ///< SafetyError
 void register_conversions(Table &t); ///< flags, float lists, counts, the response
 void register_families(Table &t);    ///< family names and the allowed-family check
+void register_hyper_checks(Table &t); ///< hyper entries, family hyperparameter priors
+void register_control_checks(Table &t); ///< control, its compute block
+void register_usage_checks(Table &t); ///< scale and exposure by likelihood
 
 // ---- errors.cpp: the refusal type and its messages -----------------------------
 
 // Messages are Python text, never std::string: a user's name may hold a NUL or a
 // lone surrogate, and the message must quote it whole.
+/// "travex safety check: " + `rest`: the start of every refusal.
+py::str message(const char *rest);
 /// Raises the module's SafetyError (as bound now) with `msg`.
 [[noreturn]] void refuse(const Call &c, const py::str &msg);
 /// Raises the module's SafetyError with `msg` and the caught error as cause.
@@ -23,13 +28,21 @@ py::str msg_not_numeric(const py::handle &name);
 py::str msg_one_shot(const py::handle &name);
 py::str msg_family_missing();
 py::str msg_family_empty();
-/// The refusal of `refused` names, listing the `allowed` ones (both sorted lists).
+/// The refusal of `refused` names, listing the `allowed` ones.
 py::str msg_unsupported_family(const py::handle &refused, const py::handle &allowed);
+/// Refuses `block` when it holds keys outside `allowed`. `msg` names those
+/// keys as {found} and may name the allowed ones as {allowed}, each listed.
+void refuse_keys_outside(const Call &c, const py::handle &block, const py::set &allowed,
+                         const char *msg);
+/// Items as refusals list them: each one's text, sorted, joined by ", ". Keys
+/// that are not text are listed by their text instead of failing the sort.
+py::str listed(const py::handle &items);
 
 // ---- inputs.cpp: reading loosely typed user input ------------------------------
 
-/// `obj.get(key)`, through the object's own method for dict subclasses.
-py::object dict_get(const py::handle &obj, const char *key);
+/// `obj.get(key, dflt)`, through the object's own method for dict subclasses.
+py::object dict_get(const py::handle &obj, const char *key,
+                    const py::object &dflt = py::none());
 /// `kwargs.get("model") or kwargs.get("formula")`.
 py::object model_of(const py::dict &kwargs);
 /// str or bytes, subclasses included.
@@ -38,5 +51,22 @@ bool is_text(const py::handle &obj);
 bool has_attr(const py::handle &obj, const char *name);
 /// An iterator whose `__iter__` returns itself: reading it would use it up.
 bool is_one_shot(const py::handle &obj);
+/// The form in which names and settings are compared: the value's text,
+/// stripped and lower-cased.
+py::object normal_form(const py::handle &value);
+/// A set of the given texts.
+py::set text_set(std::initializer_list<const char *> items);
+/// `kwargs["control"]`, where an absent or false value is an empty dict.
+py::object control_of(const py::dict &kwargs);
+/// The likelihood names a check looks at: a tuple of `families`, or, when that
+/// is None, of `_normalize_family_spec` of the call's "family".
+py::object family_names(const Call &c);
+/// `(kwargs, *, families=None)`: the parameters of every check that takes the
+/// call's likelihoods as a keyword.
+std::vector<Param> family_check_params();
+/// True when one of `names` equals one of `wanted`.
+bool has_any(const py::handle &names, const std::vector<const char *> &wanted);
+/// float(x) as a double: Python floats, ints and objects with __float__.
+double as_double(const py::handle &x);
 
 } // namespace travex::safety

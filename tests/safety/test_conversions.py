@@ -356,3 +356,17 @@ def test_extract_response_array_none(libs, make):
 def test_response_array_reads_the_response_from_the_module(monkeypatch):
     monkeypatch.setattr(_safety, "_get_response_object", lambda kwargs: [[1], [2]])
     np.testing.assert_array_equal(_safety._extract_response_array({}), np.array([1, 2]))
+
+
+class _Seq(list):
+    pass
+
+
+@pytest.mark.parametrize("response", [[1, 2], _Seq([1, 2])], ids=["list", "list-subclass"])
+def test_response_list_comes_back_as_a_new_list(monkeypatch, response):
+    # Without numpy the response is read as list(response) does: a new plain list.
+    monkeypatch.setitem(sys.modules, "numpy", None)
+    got = _safety._extract_response_array({"model": {"response": response}})
+    assert type(got) is list and got == [1, 2] and got is not response
+    got.append(3)
+    assert response == [1, 2]

@@ -150,3 +150,14 @@ def test_refused_names_are_quoted_whole(family, refused):
     with pytest.raises(SafetyError) as ei:
         _safety.enforce_allowed_family({"family": family})
     assert str(ei.value) == _unsupported(refused)
+
+
+class _Names(tuple):
+    pass
+
+
+def test_result_is_a_plain_tuple_of_the_namespace_normaliser(monkeypatch):
+    names = _Names(["gaussian"])
+    monkeypatch.setattr(_safety, "_normalize_family_spec", lambda family: names)
+    got = _safety.enforce_allowed_family({"family": "anything"})
+    assert type(got) is tuple and got == ("gaussian",)

@@ -41,6 +41,10 @@ DOCSTRINGS = [
     pytest.param("_as_float_list",
                  "Coerce values to a flat list of floats, mirroring OMBA expectations.",
                  id="_as_float_list"),
+    pytest.param("enforce_control_structure",
+                 "Allow only ``family`` and ``predictor`` keys in control, and constrain "
+                 "predictor.",
+                 id="enforce_control_structure"),
 ]
 
 
