@@ -62,16 +62,8 @@ const char *const kRenamedPriors[][2] = {
 /// judged by length where the value has one, so an array never meets a truth
 /// test.
 py::str prior_text(const py::handle &value) {
-    if (value.is_none())
+    if (absent_or_empty(value))
         return py::str("");
-    const Py_ssize_t n = PyObject_Length(value.ptr());
-    if (n < 0) {
-        clear_error_of(PyExc_TypeError);
-        if (!truth(value))
-            return py::str("");
-    } else if (n == 0) {
-        return py::str("");
-    }
     return py::str(steal(PyObject_Str(value.ptr())));
 }
 

@@ -66,12 +66,7 @@ py::array values_payload(const Call &c, const py::handle &values, bool integer) 
 
 Kavlet sparse_kavlet(const Call &c, const py::handle &obj) {
     py::object coo = obj.attr("tocoo")();
-    py::tuple shape = py::tuple(coo.attr("shape"));
-    if (shape.size() > 2)
-        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (shape.size() < 2)
-        raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
-                                    std::to_string(shape.size()) + ")");
+    py::tuple shape = sparse_shape(coo);
     const long long nrow = checked_dim(shape[0]), ncol = checked_dim(shape[1]);
     const bool integer = is_integer_dtype(c, coo.attr("dtype"));
     const long long elems = coo.attr("nnz").cast<long long>();

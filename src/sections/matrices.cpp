@@ -8,6 +8,16 @@ bool is_sparse(const Call &c, const py::handle &x) {
     return have_scipy(c) && c.ns("sp").attr("issparse")(x).cast<bool>();
 }
 
+py::tuple sparse_shape(const py::handle &m) {
+    py::tuple shape = py::tuple(m.attr("shape"));
+    if (shape.size() > 2)
+        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (shape.size() < 2)
+        raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
+                                    std::to_string(shape.size()) + ")");
+    return shape;
+}
+
 namespace {
 
 const char *const kNotMatrix = "Expected matrix-like (2D).";

@@ -58,6 +58,9 @@ TRAVEX_MODULE(sections, m) {
     sections::register_bmatrix(t);
     sections::register_hyper(t);
     sections::register_transforms(t);
+    sections::register_data_section(t);
+    sections::register_copies(t);
+    sections::register_cgeneric(t);
     t.bind({
         "omba_getOption",
         "omba_os_type",
@@ -117,7 +120,13 @@ TRAVEX_MODULE(sections, m) {
         "_default_random_hyper",
         "_callable_to_r_function",
         "_func_to_source",
+        "omba_data_section",
+        "omba_family_section",
+        "omba_copy_file_for_section",
+        "omba_copy_dir_for_section",
+        "omba_copy_dir_for_section_spde",
         "_diag",
         "_zeros",
+        "omba_write_cgeneric_data",
     });
 }

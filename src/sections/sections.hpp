@@ -20,6 +20,9 @@ void register_models_db(Table &t);  ///< links and model properties from the dat
 void register_bmatrix(Table &t);    ///< `omba_parse_Bmatrix`, `omba_parse_Bmatrix_test`
 void register_hyper(Table &t);      ///< hyperparameter blocks and their defaults
 void register_transforms(Table &t); ///< transforms as R function text
+void register_data_section(Table &t); ///< `omba_data_section`, `omba_family_section`
+void register_copies(Table &t);     ///< user files and folders copied into the data directory
+void register_cgeneric(Table &t);   ///< `omba_write_cgeneric_data`
 
 // ---- model-file lines (lines.cpp): every writer appends through these -------
 
@@ -52,6 +55,37 @@ Py_ssize_t leading_data_dir(const Call &c, const py::handle &path,
 py::str data_dir_form(const Call &c, const py::handle &path,
                       const py::handle &data_dir);
 
+// ---- the likelihood section (data_section.cpp, sem.cpp, cloglike.cpp) -----------
+
+/// True when a setting counts as not given: None, a value with a length of 0,
+/// or a value without a length whose truth value is false. Arrays are judged by
+/// their length and never meet a truth test.
+bool absent_or_empty(const py::handle &value);
+/// The value under `dotted` when it is true, else under `underscored` when
+/// that is true, else `dflt`. With `by_length`, "true" means not
+/// absent_or_empty, so an array can be given.
+py::object alt_key(const py::handle &block, const char *dotted, const char *underscored,
+                   const py::object &dflt, bool by_length = false);
+
+/// `key in settings`, with the container's own errors.
+bool has_key(const py::handle &settings, const char *key);
+/// True when the module's `omba_one_of` finds `x` among `names`.
+bool is_one_of(const Call &c, const py::handle &x, std::initializer_list<const char *> names);
+
+/// One likelihood section while it is written: the call, the model file, the
+/// likelihood's name and settings, and the data directory of the call.
+struct LikelihoodSection {
+    const Call &c;
+    py::object file, family, control, data_dir;
+    /// Appends key + " = " + value through the module's `_writeln`.
+    void line(const char *key, const py::handle &value) const;
+    /// True when the likelihood is `name` (the module's `omba_one_of`).
+    bool is(const char *name) const;
+};
+
+void write_sem_block(const LikelihoodSection &s);
+void write_cloglike_block(const LikelihoodSection &s);
+
 // ---- binary output (file_out.cpp) ---------------------------------------------
 
 /// A file opened for writing (created, then truncated or appended to), closed
@@ -59,6 +93,8 @@ py::str data_dir_form(const Call &c, const py::handle &path,
 class OutFile {
   public:
     explicit OutFile(const py::handle &path, bool append = false);
+    /// Takes over an open descriptor; errors name `path`.
+    OutFile(int fd, const py::handle &path);
     ~OutFile();
     OutFile(const OutFile &) = delete;
     OutFile &operator=(const OutFile &) = delete;
@@ -73,6 +109,27 @@ class OutFile {
   private:
     int fd_ = -1;
     py::object path_;
+};
+
+/// A whole file written under a temporary name in the target's folder and
+/// renamed over the target by commit(): until then an existing file stays as
+/// it was, and a failure removes the temporary. A target that exists and is
+/// not a regular file (a device, a pipe, a symbolic link) is written directly.
+class WholeFile {
+  public:
+    explicit WholeFile(const py::handle &path);
+    ~WholeFile();
+    WholeFile(const WholeFile &) = delete;
+    WholeFile &operator=(const WholeFile &) = delete;
+    void reserve(size_t size);
+    void write(const void *data, size_t size);
+    /// Closes the file and puts it in place; errors carry errno and the path.
+    void commit();
+
+  private:
+    std::string target_, temp_; ///< filesystem encodings; temp_ empty: direct
+    py::object path_;
+    std::unique_ptr<OutFile> out_;
 };
 
 /// Host int32 values as little-endian bytes, in place.
@@ -94,9 +151,17 @@ inline long long clamped_ll(const py::handle &v) {
 bool have_scipy(const Call &c);
 /// scipy's issparse(x), false without scipy.
 bool is_sparse(const Call &c, const py::handle &x);
+/// A sparse matrix's shape, refused as `nrow, ncol = m.shape` refuses
+/// anything but two values.
+py::tuple sparse_shape(const py::handle &m);
 
 /// np.ascontiguousarray(arr, dtype=dtype): a C-contiguous array of that dtype.
 py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
+
+/// str(obj): always an exact str, also for a str subclass.
+inline py::str str_of(const py::handle &obj) {
+    return py::reinterpret_steal<py::str>(steal(PyObject_Str(obj.ptr())).release());
+}
 
 /// dict(obj): always a new plain dict (py::dict would borrow a dict as is).
 inline py::dict new_dict(const py::handle &obj) {

@@ -102,6 +102,12 @@ NAMESPACE = [
     ('_default_random_hyper', "(model: 'Optional[str]') -> 'List[Dict[str, Any]]'", False),
     ('_callable_to_r_function', "(fn: 'Any', label: 'Optional[str]' = None) -> 'Optional[str]'", False),
     ('_func_to_source', "(fn: 'Any') -> 'str'", False),
+    ('omba_data_section', "(file: 'str', family: 'str', file_data: 'str', file_weights: 'str', file_attr: 'str', file_lp_scale: 'str', control: 'Dict[str, Any]', i_family: 'str' = '', link_covariates: 'Optional[Union[np.ndarray, Sequence[float], Sequence[Sequence[float]]]]' = None, data_dir: 'Optional[str]' = None) -> 'None'", False),
+    ('omba_family_section', "(*args, **kwargs) -> 'None'", False),
+    ('omba_copy_file_for_section', "(filename: 'Optional[str]', data_dir: 'str', suffix: 'str' = '') -> 'Optional[str]'", False),
+    ('omba_copy_dir_for_section', "(dir_name: 'str', data_dir: 'str') -> 'str'", False),
+    ('omba_copy_dir_for_section_spde', "(prefix: 'str', data_dir: 'str') -> 'str'", False),
     ('_diag', "(n: 'int', val: 'float' = 1.0) -> 'np.ndarray'", False),
     ('_zeros', "(r: 'int', c: 'int') -> 'np.ndarray'", False),
+    ('omba_write_cgeneric_data', "(data: 'Mapping[str, Any]', filename: 'str', smatrix_message: 'str') -> 'None'", False),
 ]

@@ -1,0 +1,58 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+namespace {
+
+/// The suffix the engine's loader expects for a shared library here.
+const char *library_suffix(const Call &c) {
+    py::object os = c.ns("omba_os_type")();
+    if (os.equal(py::str("windows")))
+        return ".dll";
+    if (os.equal(py::str("linux")))
+        return ".so";
+    if (os.equal(py::str("mac")) || os.equal(py::str("mac.arm64")))
+        return ".dylib";
+    raise(PyExc_RuntimeError, "Unsupported platform for shared libraries.");
+}
+
+bool is_empty_text(const py::handle &v) {
+    return PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) == 0;
+}
+
+} // namespace
+
+void write_cloglike_block(const LikelihoodSection &s) {
+    if (!s.is("cloglike"))
+        return;
+    const Call &c = s.c;
+    py::object outer = s.control.attr("get")("cloglike");
+    if (outer.is_none() || !has_key(outer, "cloglike"))
+        raise(PyExc_ValueError, "control$cloglike must be provided for 'cloglike'.");
+    py::object spec = outer[py::str("cloglike")];
+    const char *suffix = library_suffix(c);
+
+    // The engine must be given a library and a model name: an absent one
+    // would reach the model file as the text "None".
+    py::object shlib = spec[py::str("shlib")];
+    if (shlib.is_none() || is_empty_text(shlib))
+        raise(PyExc_ValueError, "cloglike: 'shlib' must name a shared library file.");
+    py::object copied = c.ns("omba_copy_file_for_section")(shlib, s.data_dir,
+                                                           py::arg("suffix") = suffix);
+    if (copied.is_none())
+        raise(PyExc_ValueError, "cloglike: 'shlib' must name a shared library file.");
+    s.line("cloglike.shlib", copied);
+    py::object model = spec[py::str("model")];
+    if (model.is_none())
+        raise(PyExc_ValueError, "cloglike: 'model' must name a model of the library.");
+    s.line("cloglike.model", str_of(model));
+    c.ns("omba_write_boolean_field")("cloglike.debug", spec.attr("get")("debug"), s.file);
+
+    py::object data = spec[py::str("data")];
+    py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = s.data_dir));
+    c.ns("omba_write_cgeneric_data")(data, path,
+                                     "smatrices require scipy.sparse COO inputs.");
+    s.line("cloglike.data", data_dir_form(c, path, s.data_dir));
+}
+
+} // namespace travex::sections

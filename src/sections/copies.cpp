@@ -1,0 +1,138 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+namespace {
+
+/// A fresh folder in the data directory for one call's copies.
+py::str new_folder(const Call &c, const py::handle &data_dir) {
+    py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir));
+    c.ns("omba_dir_create")(path);
+    return path;
+}
+
+/// Copies `sources` into the folder `dest`: folders whole under their own
+/// name (merged into one already there), anything else as a file keeping its
+/// name. The data directory and `dest` are left out wherever they turn up: a
+/// source folder that holds them would otherwise be copied into itself.
+void copy_into(const Call &c, const py::list &sources, const py::object &dest,
+               const py::handle &data_dir) {
+    py::object os = c.ns("os"), shutil = c.ns("shutil");
+    py::object path = os.attr("path");
+    py::object stat = os.attr("stat"), samestat = path.attr("samestat");
+    py::object isdir = path.attr("isdir"), join = path.attr("join");
+    py::list own;
+    own.append(stat(data_dir));
+    own.append(stat(dest));
+    auto is_own = [own, stat, samestat](const py::handle &dir) {
+        py::object st = stat(dir);
+        for (py::handle o : own)
+            if (truth(samestat(st, o)))
+                return true;
+        return false;
+    };
+    Body skip = [=](Call &w) -> py::object {
+        py::list left_out;
+        for (py::handle name : w.arg("names")) {
+            py::object full = join(w.arg("src"), name);
+            if (truth(isdir(full)) && is_own(full))
+                left_out.append(name);
+        }
+        return left_out;
+    };
+    py::object ignore = make_function(
+        c.module(), Def{.name = "skip_data_dir",
+                        .params = {{.name = "src"}, {.name = "names"}},
+                        .body = std::move(skip),
+                        .qualname = "copy_into.<locals>.skip_data_dir"});
+    py::object copy2 = shutil.attr("copy2");
+    for (py::handle src : sources) {
+        if (!truth(isdir(src))) {
+            copy2(src, dest);
+            continue;
+        }
+        if (is_own(src))
+            continue;
+        py::object target = join(dest, path.attr("basename")(src));
+        shutil.attr("copytree")(src, target, py::arg("copy_function") = copy2,
+                                py::arg("dirs_exist_ok") = true,
+                                py::arg("ignore") = ignore);
+    }
+}
+
+/// The entries of `dir` whose names start with `prefix`, joined to `dir`, in
+/// listing order.
+py::list entries(const Call &c, const py::object &dir, const py::object &prefix) {
+    py::object path = c.ns("os").attr("path");
+    py::list out;
+    for (py::handle name : c.ns("os").attr("listdir")(dir))
+        if (truth(name.attr("startswith")(prefix)))
+            out.append(path.attr("join")(dir, name));
+    return out;
+}
+
+py::object copy_file(Call &c) {
+    const py::object &filename = c.arg("filename");
+    if (filename.is_none() || PyUnicode_GET_LENGTH(filename.ptr()) == 0)
+        return py::none();
+    // The returned name goes into a key line: refused before anything is made.
+    refuse_line_break(c.arg("suffix"), "suffix");
+    const py::object &data_dir = c.arg("data_dir");
+    c.ns("omba_dir_create")(data_dir);
+    py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir,
+                                                    py::arg("suffix") = c.arg("suffix")));
+    c.ns("shutil").attr("copy2")(filename, path);
+    return data_dir_form(c, path, data_dir);
+}
+
+py::object copy_dir(Call &c) {
+    const py::object &data_dir = c.arg("data_dir");
+    py::str dest = new_folder(c, data_dir);
+    copy_into(c, entries(c, c.arg("dir_name"), py::str("")), dest, data_dir);
+    return data_dir_form(c, dest, data_dir);
+}
+
+// The files of an SPDE model share a name prefix. They are copied, never
+// moved: the user's files stay where they are.
+py::object copy_dir_spde(Call &c) {
+    py::object path = c.ns("os").attr("path");
+    const py::object &prefix = c.arg("prefix");
+    py::object dir = path.attr("dirname")(prefix);
+    py::str base = path.attr("basename")(prefix);
+    // An empty base name would select every entry of the folder.
+    if (PyUnicode_GET_LENGTH(base.ptr()) == 0)
+        raise(PyExc_ValueError,
+              py::str(py::str("omba_copy_dir_for_section_spde: prefix {!r} ends in a path "
+                              "separator; it must end in the files' name prefix.")
+                          .format(prefix)));
+    refuse_line_break(base, "prefix");
+    if (PyUnicode_GET_LENGTH(dir.ptr()) == 0)
+        dir = py::str(".");
+    const py::object &data_dir = c.arg("data_dir");
+    py::str dest = new_folder(c, data_dir);
+    copy_into(c, entries(c, dir, base), dest, data_dir);
+    return py::str(data_dir_form(c, dest, data_dir) + py::str("/") + base + py::str("."));
+}
+
+} // namespace
+
+void register_copies(Table &t) {
+    t.add(Def{.name = "omba_copy_file_for_section",
+              .params = {{.name = "filename", .annotation = "Optional[str]"},
+                         {.name = "data_dir", .annotation = "str"},
+                         {.name = "suffix", .annotation = "str", .dflt = py::str("")}},
+              .returns = "Optional[str]",
+              .body = copy_file});
+    t.add(Def{.name = "omba_copy_dir_for_section",
+              .params = {{.name = "dir_name", .annotation = "str"},
+                         {.name = "data_dir", .annotation = "str"}},
+              .returns = "str",
+              .body = copy_dir});
+    t.add(Def{.name = "omba_copy_dir_for_section_spde",
+              .params = {{.name = "prefix", .annotation = "str"},
+                         {.name = "data_dir", .annotation = "str"}},
+              .returns = "str",
+              .body = copy_dir_spde});
+}
+
+} // namespace travex::sections
