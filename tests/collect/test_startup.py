@@ -29,16 +29,9 @@ def _extension(name):
     return path
 
 
-def test_names_in_start_up_order():
-    names = [k for k in vars(collect) if not k.startswith("__")]
-    assert names == [
-        "os", "re", "struct", "logging", "Optional", "Dict", "Any", "List", "Tuple",
-        "np", "pd", "_scipy_coo", "_HAS_SCIPY", "Image", "_HAS_PIL", "log",
-        "_HAS_BINARY_HELPERS", "omba_read_binary_file", "omba_interpret_vector",
-        "omba_interpret_vector_list", "_read_lines", "_read_bytes", "_read_int32s",
-        "_read_float64s", "_read_float64_auto", "_read_numeric_text_or_binary",
-        "_Z_FALLBACK", "_resolve_latest_model_dir", "_resolve_results_dir_like_R",
-    ]
+def test_no_export_list():
+    # The names and their start-up order: helpers/namespace_collect.py, checked
+    # by the shared namespace test.
     assert not hasattr(collect, "__all__")
 
 
