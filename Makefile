@@ -53,7 +53,7 @@ ifneq ($(shell cat $(INSTALLED) 2>/dev/null),$(INSTALL_ID))
 .PHONY: $(INSTALLED)
 endif
 # Progress from the full build log: CMake's steps and one line per compiled file.
-PROGRESS := ^ *(\*\*\* |\[[0-9]+/[0-9]+\] )|warning:|error:|Successfully installed
+PROGRESS := ^ *(\*\*\* |\[[0-9]+/[0-9]+\] |CMake (Warning|Error))|warning:|error:|Successfully installed
 
 $(INSTALLED): $(DEPS_STAMP) $(PKG_SOURCES)
 	@mkdir -p build

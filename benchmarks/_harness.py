@@ -19,6 +19,8 @@ import time
 import tracemalloc
 from pathlib import Path
 
+import numpy
+
 # Run from a checkout without installing: with no travex installed, use the
 # in-place build that `make check` leaves. An installed travex (`make bench`)
 # comes first, so that a stale in-place copy is never timed.
@@ -42,8 +44,6 @@ def size(quick, full):
 
 def header(text):
     """First line of a script's output: what is timed, numpy's version, the sizes."""
-    import numpy
-
     sizes = "full sizes" if FULL else "quick sizes (--full for the targets' sizes)"
     print(f"{text}; numpy {numpy.__version__}; {os.cpu_count()} cores; {sizes}")
 
