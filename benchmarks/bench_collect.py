@@ -3,8 +3,8 @@ block reader and the kavlet matrix reader.
 
 1. `_resolve_results_dir_like_R` on a model folder with no completed results:
    ours lists the folder once; the plain version probes every candidate name.
-2. `_read_float64s` (and `_read_float64_auto`) on a 200 MB file against
-   numpy.fromfile.
+2. `_read_float64s` (and `_read_float64_auto`) on a 50 MB file (200 MB full)
+   against numpy.fromfile.
 3. `_read_quantcdf_block` on a quantiles file of 10^5 elements x 3 levels
    against a plain numpy version of the same steps (read the file, walk the
    vector blocks, lay them out, pick the value columns, label the levels).
@@ -12,6 +12,8 @@ block reader and the kavlet matrix reader.
    10^6 entries against numpy.fromfile of the payload (and, for the sparse
    one, the same coordinate matrix built from it).
 
+The plain search always probes a million names (seconds a call), so quick runs
+time it once after the warm-up; full runs three times.
 Everything runs on one thread, ours and the plain versions alike.
 """
 
@@ -22,7 +24,7 @@ from pathlib import Path
 
 import numpy as np
 
-from _harness import median_time, report
+from _harness import header, median_time, report, size
 
 from travex import collect, sections
 
@@ -57,13 +59,14 @@ def bench_resolve(tmp):
     resolve = collect._resolve_results_dir_like_R
     assert resolve(base) is None and probe_results_dir(base) is None
     ours = median_time(lambda: resolve(base), repeat=7, number=200)
-    plain = median_time(lambda: probe_results_dir(base), repeat=3)
-    return report("_resolve_results_dir_like_R, no .ok", ours, plain, target=">= 100x")
+    plain = median_time(lambda: probe_results_dir(base), repeat=size(1, 3))
+    return report("_resolve_results_dir_like_R, no .ok", ours, plain, target=100)
 
 
 def bench_read_float64s(tmp):
     path = Path(tmp) / "big.dat"
-    values = np.random.default_rng(42).standard_normal(200 * 2**20 // 8)
+    mb = size(50, 200)
+    values = np.random.default_rng(42).standard_normal(mb * 2**20 // 8)
     values.tofile(path)
 
     def ours():
@@ -78,9 +81,9 @@ def bench_read_float64s(tmp):
 
     assert np.array_equal(ours(), plain()) and np.array_equal(auto(), plain())
     plain_time = median_time(plain)
-    report("_read_float64_auto, 200 MB file", median_time(auto), plain_time)
-    return report("_read_float64s, 200 MB file", median_time(ours), plain_time,
-                  target="within 1.2x of numpy.fromfile: >= 0.83x")
+    report(f"_read_float64_auto, {mb} MB file", median_time(auto), plain_time)
+    return report(f"_read_float64s, {mb} MB file", median_time(ours), plain_time,
+                  target=1 / 1.2, note=", within 1.2x of numpy.fromfile")
 
 
 def plain_quantcdf_block(path, n_rows):
@@ -172,6 +175,7 @@ def bench_kavlet_sparse(tmp, nnz=10**6, n=10**5):
 
 
 def main():
+    header("collect")
     with tempfile.TemporaryDirectory() as tmp:
         bench_resolve(tmp)
         bench_read_float64s(tmp)

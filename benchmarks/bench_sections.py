@@ -1,17 +1,19 @@
 """Kavlet and graph file writers against plain numpy/scipy/Python writers.
 
-Run: PYTHONPATH=python .venv/bin/python benchmarks/bench_sections.py
+Quick sizes: a 1000x1000 dense matrix, a CSR matrix with 2.5e5 non-zeros and
+a 150x150 lattice graph; full sizes (--full): 2000x2000, 1e6 and 300x300.
+
+Run: .venv/bin/python benchmarks/bench_sections.py [--full]
 """
 
 import os
 import struct
-import sys
 import tempfile
 
 import numpy as np
 import scipy.sparse as sp
 
-from _harness import median_time, report
+from _harness import header, median_time, report, size
 
 from travex import sections
 
@@ -71,13 +73,14 @@ def main():
     rng = np.random.default_rng(42)
     tmp = tempfile.mkdtemp(prefix="bench_sections_")
     ours_f, plain_f = os.path.join(tmp, "ours"), os.path.join(tmp, "plain")
-    ok = True
+    header("sections")
 
+    k, m, nnz = size(1000, 2000), size(10000, 20000), size(250_000, 1_000_000)
     cases = [
-        ("kavlet dense 2000x2000 float64", rng.normal(size=(2000, 2000)), 1 / 1.3),
+        (f"kavlet dense {k}x{k} float64", rng.normal(size=(k, k)), 1 / 1.3),
         (
-            "kavlet CSR 1e6 non-zeros",
-            sp.random(20000, 20000, density=1e6 / 4e8, format="csr", random_state=42),
+            f"kavlet CSR {nnz:,} non-zeros",
+            sp.random(m, m, density=nnz / m**2, format="csr", random_state=42),
             1 / 1.3,
         ),
     ]
@@ -89,24 +92,21 @@ def main():
             lambda: sections.omba_write_kavlet_file(obj, filename=ours_f)
         )
         plain = median_time(lambda: plain_kavlet(obj, plain_f))
-        ok &= report(label, ours, plain, target=f">= {goal:.2f}x") >= goal
+        report(label, ours, plain, target=goal, note=", 1/1.3")
 
-    W = lattice(300)
+    side = size(150, 300)
+    W = lattice(side)
     sections.omba_write_graph(W, filename=ours_f)
     plain_graph(W, plain_f)
     assert same_file(ours_f, plain_f), "graph"
     ours = median_time(lambda: sections.omba_write_graph(W, filename=ours_f))
     plain = median_time(lambda: plain_graph(W, plain_f), repeat=5)
-    ok &= (
-        report("omba_write_graph 300x300 lattice (CSR)", ours, plain, target=">= 5x")
-        >= 5
-    )
+    report(f"omba_write_graph {side}x{side} lattice (CSR)", ours, plain, target=5)
 
     for name in (ours_f, plain_f):
         os.remove(name)
     os.rmdir(tmp)
-    return 0 if ok else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()
