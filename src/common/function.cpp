@@ -519,7 +519,7 @@ py::object annotations_of(const Def &d) {
             ann[py::str(p.name)] = py::str(p.annotation);
     if (!d.returns.empty())
         ann["return"] = py::str(d.returns);
-    return std::move(ann);
+    return ann;
 }
 
 py::object defaults_of(const Spec &sp, bool kwonly) {
