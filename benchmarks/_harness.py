@@ -18,6 +18,10 @@ if (_ROOT / "python" / "travex").is_dir() and any((_ROOT / "python" / "travex").
     sys.path.insert(0, str(_ROOT / "python"))
 
 
+# "--full" runs the sizes the issues name; without it each script finishes quickly.
+FULL = "--full" in sys.argv[1:]
+
+
 def median_time(fn, repeat=7, number=1):
     """Median wall time of `number` calls of fn, over `repeat` rounds."""
     fn()  # warm caches and lazy imports

@@ -56,6 +56,7 @@ TRAVEX_MODULE(sections, m) {
     sections::register_control(t);
     sections::register_models_db(t);
     sections::register_bmatrix(t);
+    sections::register_problem_section(t);
     t.bind({
         "omba_getOption",
         "omba_os_type",
@@ -111,5 +112,6 @@ TRAVEX_MODULE(sections, m) {
         "omba_model_properties",
         "omba_parse_Bmatrix",
         "omba_parse_Bmatrix_test",
+        "omba_problem_section",
     });
 }

@@ -18,6 +18,7 @@ void register_adjacency(Table &t);  ///< `omba_graph_to_adjacency`
 void register_control(Table &t);    ///< key-alias tables, control defaults, normalisers
 void register_models_db(Table &t);  ///< links and model properties from the database
 void register_bmatrix(Table &t);    ///< `omba_parse_Bmatrix`, `omba_parse_Bmatrix_test`
+void register_problem_section(Table &t); ///< `omba_problem_section`
 
 // ---- model-file lines (lines.cpp): every writer appends through these -------
 
@@ -29,6 +30,16 @@ py::str key_line(const py::handle &key, const py::handle &value);
 /// Appends one key line to `file` through the module's `_writeln`.
 void write_key_line(const Call &c, const py::handle &file, const py::handle &key,
                     const py::handle &value);
+
+// ---- the problem section (problem_section.cpp, gcpo.cpp) ----------------------
+
+/// `path` as the text of a path; None, which would be written as "None", is
+/// refused (`what` names where it came from).
+py::str path_text(const py::handle &path, const char *what);
+/// Appends the gcpo lines of the "OMBA.Model" section to `file` and writes
+/// their data files under fresh names in `data_dir`.
+void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &data_dir,
+                      const py::dict &gcpo);
 
 // ---- binary output (file_out.cpp) ---------------------------------------------
 

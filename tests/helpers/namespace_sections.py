@@ -98,4 +98,5 @@ NAMESPACE = [
     ('omba_model_properties', "(model: 'str', kind: 'str' = 'latent', stop_on_error: 'bool' = True) -> 'Dict[str, Any]'", False),
     ('omba_parse_Bmatrix', "(mat: 'Any') -> 'Dict[str, np.ndarray]'", False),
     ('omba_parse_Bmatrix_test', "() -> 'Dict[str, np.ndarray]'", False),
+    ('omba_problem_section', "(file: 'str', data_dir: 'str', result_dir: 'str', hyperpar: 'bool', return_marginals: 'bool', return_marginals_predictor: 'bool', dic: 'bool', cpo: 'bool', gcpo: 'Dict[str, Any]', po: 'bool', mlik: 'bool', quantiles: 'Optional[Sequence[float]]', smtp: 'Optional[str]', q: 'bool', openmp_strategy: 'Optional[str]', graph: 'bool', config: 'Union[bool, str]', likelihood_info: 'Optional[bool]', internal_opt: 'Optional[bool]', save_memory: 'Optional[bool]') -> 'None'", False),
 ]
