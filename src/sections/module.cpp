@@ -58,6 +58,7 @@ TRAVEX_MODULE(sections, m) {
     sections::register_bmatrix(t);
     sections::register_hyper(t);
     sections::register_transforms(t);
+    sections::register_problem_section(t);
     t.bind({
         "omba_getOption",
         "omba_os_type",
@@ -119,5 +120,6 @@ TRAVEX_MODULE(sections, m) {
         "_func_to_source",
         "_diag",
         "_zeros",
+        "omba_problem_section",
     });
 }
