@@ -101,8 +101,3 @@ class Table {
 
 } // namespace travex
 
-namespace travex {
-// Transitional, until every module registers through a Table.
-void define(py::module_ &mod, std::vector<Def> defs);
-std::vector<Def> joined(std::vector<std::vector<Def>> groups);
-} // namespace travex
