@@ -1,11 +1,19 @@
 # Entry points; the README lists them. Every target works on a fresh machine:
-# it finds Python 3.12, makes .venv and installs what it needs from the index.
+# it finds Python 3.12, makes .venv and installs what it needs from the index,
+# at the exact versions pinned in constraints.txt.
 SHELL := /bin/bash
 VENV ?= .venv
 PY := $(VENV)/bin/python
+PIP := $(PY) -m pip
 BUILD ?= build/dev
+# ON turns compiler warnings into errors (CI sets it).
+TRAVEX_WERROR ?= OFF
 
-.PHONY: venv install demo test dev check bench clean
+# A PYTHONPATH from the caller's shell would put other copies of travex or of
+# its dependencies ahead of the venv's; the targets that need one set it.
+unexport PYTHONPATH
+
+.PHONY: venv deps install demo test dev check bench bench-full clean
 
 # A Python 3.12 interpreter that really runs (a pyenv shim may exist and refuse).
 PYTHON312 := $(shell for p in python3.12 "$$(pyenv root 2>/dev/null)"/versions/3.12*/bin/python3.12 /usr/bin/python3.12 /usr/local/bin/python3.12; do \
@@ -14,13 +22,51 @@ PYTHON312 := $(shell for p in python3.12 "$$(pyenv root 2>/dev/null)"/versions/3
 $(PY):
 	@test -n "$(PYTHON312)" || { echo "Python 3.12 not found" >&2; exit 1; }
 	$(PYTHON312) -m venv $(VENV)
-	$(PY) -m pip install -q --upgrade pip
+	$(PIP) install -q -c constraints.txt pip
 
 venv: $(PY)
 
-# Build and install the package into the venv with its test dependencies.
-install: $(PY)
-	$(PY) -m pip install -q ".[test]"
+# Build, runtime and test requirements as pyproject.toml declares them, plus
+# CMake and Ninja: the build runs without isolation inside the venv, so that
+# the CMake cache in build/<wheel tag> stays valid from one install to the next.
+DEPS_STAMP := $(VENV)/.travex-deps
+REQUIREMENTS = $(PY) -c 'import tomllib; p = tomllib.load(open("pyproject.toml", "rb")); \
+	print(*p["build-system"]["requires"], *p["project"]["dependencies"], \
+	*p["project"]["optional-dependencies"]["test"], "cmake", "ninja", sep="\n")'
+
+$(DEPS_STAMP): pyproject.toml constraints.txt | $(PY)
+	$(PIP) install -q -c constraints.txt -r <($(REQUIREMENTS))
+	touch $@
+
+deps: $(DEPS_STAMP)
+
+# The package is rebuilt only when a source, build file or pin changed since
+# the last install into this venv, and then incrementally (scikit-build-core
+# reuses build/<wheel tag>). The stamp records which checkout and options the
+# venv's travex was built from: another checkout sharing the venv, or another
+# TRAVEX_WERROR, forces a rebuild.
+INSTALLED := $(VENV)/.travex-installed
+INSTALL_ID := $(CURDIR) TRAVEX_WERROR=$(TRAVEX_WERROR)
+PKG_SOURCES := $(shell find src python cmake -type f ! -name '*.so' ! -name '*.pyc' 2>/dev/null) \
+	CMakeLists.txt pyproject.toml constraints.txt
+ifneq ($(shell cat $(INSTALLED) 2>/dev/null),$(INSTALL_ID))
+.PHONY: $(INSTALLED)
+endif
+# Progress from the full build log: CMake's steps and one line per compiled file.
+PROGRESS := ^ *(\*\*\* |\[[0-9]+/[0-9]+\] |CMake (Warning|Error))|warning:|error:|Successfully installed
+
+$(INSTALLED): $(DEPS_STAMP) $(PKG_SOURCES)
+	@mkdir -p build
+	@echo "building travex (log: build/install.log)"
+	@set -o pipefail; \
+	if ! $(PIP) install -v --no-build-isolation -c constraints.txt \
+		-C cmake.define.TRAVEX_WERROR=$(TRAVEX_WERROR) ".[test]" 2>&1 \
+		| tee build/install.log | { grep -E --line-buffered '$(PROGRESS)' || true; }; then \
+		tail -n 40 build/install.log; echo "build failed; full log: build/install.log" >&2; exit 1; \
+	fi
+	@echo "$(INSTALL_ID)" > $@
+
+install: $(INSTALLED)
 
 demo: install
 	$(PY) examples/demo.py
@@ -30,9 +76,9 @@ test: install
 
 # Developer loop: incremental CMake build, extension modules copied next to
 # the Python sources, tests run against python/ (no reinstall).
-dev: $(PY)
-	$(PY) -m pip install -q numpy pandas scipy Pillow pytest pybind11 "cmake>=3.18" ninja
+dev: $(DEPS_STAMP)
 	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DTRAVEX_WERROR=$(TRAVEX_WERROR) \
 		-DPython_EXECUTABLE=$(abspath $(PY)) \
 		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	$(VENV)/bin/cmake --build $(BUILD)
@@ -41,8 +87,13 @@ dev: $(PY)
 check: dev
 	PYTHONPATH=python $(PY) -m pytest -q $(ARGS)
 
+# Quick sizes by default (a few minutes for the set); bench-full runs the
+# large sizes the targets were set at.
 bench: install
-	for b in benchmarks/bench_*.py; do $(PY) $$b || exit 1; done
+	for b in benchmarks/bench_*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
+
+bench-full: export TRAVEX_BENCH_FULL = 1
+bench-full: bench
 
 clean:
-	rm -rf build python/travex/*.so
+	rm -rf build python/travex/*.so $(INSTALLED)

@@ -2,20 +2,50 @@
 
 Each script times our function and a plain numpy/pandas version of the same
 work on the same seeded input, checks that both agree, and prints both
-medians and the ratio (plain / ours: above 1 means ours is faster).
+medians and the ratio (plain / ours: above 1 means ours is faster), with
+MISSED beside a ratio below its target.
+
+Sizes are quick by default, so that the whole set runs in a few minutes; the
+targets were set at the full sizes, which `--full` or TRAVEX_BENCH_FULL=1
+selects (`make bench-full`).
 """
 
 import gc
+import importlib.util
+import os
 import statistics
 import sys
 import time
 import tracemalloc
 from pathlib import Path
 
-# Run from a checkout without installing: prefer the in-place build.
+import numpy
+
+# Run from a checkout without installing: with no travex installed, use the
+# in-place build that `make check` leaves. An installed travex (`make bench`)
+# comes first, so that a stale in-place copy is never timed.
 _ROOT = Path(__file__).resolve().parent.parent
-if (_ROOT / "python" / "travex").is_dir() and any((_ROOT / "python" / "travex").glob("*.so")):
+if importlib.util.find_spec("travex") is None and any(
+    (_ROOT / "python" / "travex").glob("*.so")
+):
     sys.path.insert(0, str(_ROOT / "python"))
+
+# Taken out of argv here so that scripts reading their own arguments never see it.
+FULL = os.environ.get("TRAVEX_BENCH_FULL") == "1"
+if "--full" in sys.argv[1:]:
+    sys.argv.remove("--full")
+    FULL = True
+
+
+def size(quick, full):
+    """The quick size by default, the full one under --full / TRAVEX_BENCH_FULL=1."""
+    return full if FULL else quick
+
+
+def header(text):
+    """First line of a script's output: what is timed, numpy's version, the sizes."""
+    sizes = "full sizes" if FULL else "quick sizes (--full for the targets' sizes)"
+    print(f"{text}; numpy {numpy.__version__}; {os.cpu_count()} cores; {sizes}")
 
 
 def median_time(fn, repeat=7, number=1):
@@ -42,12 +72,14 @@ def peak_memory(fn):
         tracemalloc.stop()
 
 
-def report(label, ours, plain, target=None):
-    """Prints one line: both medians and plain/ours; returns the ratio."""
+def report(label, ours, plain, target=None, note=""):
+    """Prints one line: both medians and plain/ours, MISSED when the ratio is
+    below target (a minimum speed-up); returns the ratio."""
     ratio = plain / ours if ours > 0 else float("inf")
-    goal = f"  (target {target})" if target else ""
+    missed = " MISSED" if target is not None and ratio < target else ""
+    goal = f"  (target >= {target:.2f}x{note})" if target is not None else ""
     print(f"{label:<48} ours {ours * 1e3:10.3f} ms   plain {plain * 1e3:10.3f} ms   "
-          f"speed-up {ratio:7.2f}x{goal}")
+          f"speed-up {ratio:7.2f}x{missed}{goal}")
     return ratio
 
 

@@ -1,6 +1,9 @@
 """areaprior: the BYM log-determinant and the bym2 prior against plain numpy/scipy.
 
 The plain versions follow the documented algorithms step by step in Python.
+Quick sizes: the log-determinant on a 20x20 lattice, the prior on 20x20. Full
+sizes (--full): 30x30; 20x20, 25x40 (n=1000, where the target is set) and
+40x50, then ours alone on 50x100.
 """
 
 import sys
@@ -11,7 +14,7 @@ import numpy as np
 import scipy.linalg as sla
 from scipy.interpolate import UnivariateSpline
 
-from _harness import median_time, peak_memory, report, report_memory
+from _harness import header, median_time, peak_memory, report, report_memory, size
 
 from travex.scale_model import scale_model_internal
 
@@ -102,11 +105,15 @@ def alternating(ours, plain, rounds=5, repeat=5):
 
 
 def bench_sparse_det_bym():
-    _, Q = lattice_besag(30, 30)
+    k = size(20, 30)
+    _, Q = lattice_besag(k, k)
     ours, plain = ap.sparse_det_bym(Q), plain_det(Q)
     assert abs(ours - plain) <= 1e-10 * abs(plain), (ours, plain)
-    t_ours, t_plain = alternating(lambda: ap.sparse_det_bym(Q), lambda: plain_det(Q))
-    report("sparse_det_bym, 30x30 lattice (n=900)", t_ours, t_plain, target=">= 1/1.1")
+    t_ours, t_plain = alternating(
+        lambda: ap.sparse_det_bym(Q), lambda: plain_det(Q), rounds=size(3, 5)
+    )
+    report(f"sparse_det_bym, {k}x{k} lattice (n={k * k})", t_ours, t_plain,
+           target=1 / 1.1, note=", 1/1.1")
 
 
 def plain_phi_table(W, alpha=0.5, u=0.5):
@@ -153,7 +160,8 @@ def ours_phi_table(W):
     return ap.areaprior_phi(graph=W, alpha=0.5, return_as_table=True)
 
 
-def bench_areaprior_phi(shapes=((20, 20), (25, 40), (40, 50))):
+def bench_areaprior_phi():
+    shapes = size(((20, 20),), ((20, 20), (25, 40), (40, 50)))
     print(f"areaprior_phi(graph=...), {ap._get_num_threads()} worker threads")
     for rows, cols in shapes:
         W, _ = lattice_besag(rows, cols)
@@ -174,7 +182,8 @@ def bench_areaprior_phi(shapes=((20, 20), (25, 40), (40, 50))):
             f"  {rows}x{cols} lattice (n={n}), max |dlogprior| {diff:.1e}",
             t_ours,
             t_plain,
-            target=">= 20x at n=1000" if n == 1000 else None,
+            target=20 if n == 1000 else None,
+            note=" at n=1000",
         )
         report_memory(
             f"  peak memory n={n}",
@@ -196,7 +205,8 @@ def bench_large():
 
 
 def main():
-    which = sys.argv[1:] or ["det", "phi", "large"]
+    header("areaprior")
+    which = sys.argv[1:] or size(["det", "phi"], ["det", "phi", "large"])
     if "det" in which:
         bench_sparse_det_bym()
     if "phi" in which:

@@ -1,4 +1,4 @@
-"""Vector-block file: 10**5 blocks of 60 pairs, read and decoded.
+"""Vector-block file: blocks of 60 pairs (2*10**4 quick, 10**5 full), read and decoded.
 
 Ours against plain numpy doing the same work: the block walk as a Python loop
 over blocks (one slice and one reshape per block), and numpy.fromfile plus a
@@ -10,10 +10,10 @@ from pathlib import Path
 
 import numpy as np
 
-from _harness import median_time, report
+from _harness import header, median_time, report, size
 from travex import binary
 
-N_BLOCKS = 10**5
+N_BLOCKS = size(2 * 10**4, 10**5)
 PAIRS = 60
 
 
@@ -80,8 +80,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = Path(tmp) / "blocks.dat"
         path.write_bytes(vec.astype("<f8").tobytes())
-        print(f"numpy {np.__version__}; {N_BLOCKS} blocks x {PAIRS} pairs, "
-              f"{path.stat().st_size / 2**20:.1f} MiB file")
+        header(f"binary: {N_BLOCKS} blocks x {PAIRS} pairs, "
+               f"{path.stat().st_size / 2**20:.1f} MiB file")
 
         np.testing.assert_array_equal(binary.omba_read_binary_file(path), plain_read(path))
         np.testing.assert_array_equal(binary.omba_interpret_vector(vec),
@@ -95,13 +95,13 @@ def main():
 
         report("omba_interpret_vector",
                median_time(lambda: binary.omba_interpret_vector(vec), repeat=5),
-               median_time(lambda: plain_interpret_vector(vec), repeat=5), ">= 10x")
+               median_time(lambda: plain_interpret_vector(vec), repeat=5), target=10)
         report("omba_interpret_vector_list",
                median_time(lambda: binary.omba_interpret_vector_list(vec), repeat=5),
-               median_time(lambda: plain_interpret_vector_list(vec), repeat=5), ">= 3x")
+               median_time(lambda: plain_interpret_vector_list(vec), repeat=5), target=3)
         report("omba_read_binary_file vs fromfile + copy",
                median_time(lambda: binary.omba_read_binary_file(path)),
-               median_time(lambda: plain_read(path)), ">= 1/1.3 = 0.77x")
+               median_time(lambda: plain_read(path)), target=1 / 1.3, note=", 1/1.3")
 
 
 if __name__ == "__main__":

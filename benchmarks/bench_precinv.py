@@ -1,4 +1,4 @@
-"""Constrained inverse of an n = 1500 random-walk precision, sum-to-zero.
+"""Constrained inverse of a random-walk precision (n = 800 quick, 1500 full), sum-to-zero.
 
 Ours against the plain numpy algorithm written out directly (dense identity
 for the jitter, full SVD for the null space): time and peak memory.
@@ -6,10 +6,10 @@ for the jitter, full SVD for the null space): time and peak memory.
 
 import numpy as np
 
-from _harness import median_time, peak_memory, report, report_memory
+from _harness import header, median_time, peak_memory, report, report_memory, size
 from travex import precinv
 
-N = 1500
+N = size(800, 1500)
 
 
 def make_problem(rng):
@@ -38,14 +38,15 @@ def plain_precinv(Q, constr, jitter=None):
 
 def main():
     Q, constr = make_problem(np.random.default_rng(1500))
-    print(f"numpy {np.__version__}; n = {N}, one sum-to-zero constraint")
+    header(f"precinv: n = {N}, one sum-to-zero constraint")
     ours, plain = precinv.precinv(Q, constr), plain_precinv(Q, constr)
     np.testing.assert_allclose(ours, plain, rtol=1e-9, atol=1e-9 * np.abs(plain).max())
     del ours, plain
 
-    report("precinv, sum-to-zero, n=1500",
+    report(f"precinv, sum-to-zero, n={N}",
            median_time(lambda: precinv.precinv(Q, constr), repeat=5),
-           median_time(lambda: plain_precinv(Q, constr), repeat=5), ">= 1/1.1 = 0.91x")
+           median_time(lambda: plain_precinv(Q, constr), repeat=5), target=1 / 1.1,
+           note=", 1/1.1")
     report_memory("precinv peak memory",
                   peak_memory(lambda: precinv.precinv(Q, constr)),
                   peak_memory(lambda: plain_precinv(Q, constr)))

@@ -1,4 +1,5 @@
-"""Observation count of a fit call whose data are the columns of a large frame.
+"""Observation count of a fit call whose data are the columns of a large frame
+(2*10**5 rows quick, 10**6 full).
 
 Ours reads the first dimension of each column; the plain version is the
 flatten-then-count algorithm in pure Python/numpy, which turns the first
@@ -8,11 +9,11 @@ column into a list of Python floats just to take its length.
 import _harness  # noqa: F401  (puts the in-place build on sys.path)
 import numpy as np
 import pandas as pd
-from _harness import median_time, peak_memory, report, report_memory
+from _harness import header, median_time, peak_memory, report, report_memory, size
 
 from travex import _safety
 
-N = 1_000_000
+N = size(200_000, 1_000_000)
 
 
 class PlainSafetyError(RuntimeError):
@@ -87,14 +88,14 @@ def main():
         "data = dict of the frame's columns": {"data": {c: frame[c] for c in frame}},
         "response = a column, no data": {"model": {"response": frame["x"]}},
     }
-    print(f"numpy {np.__version__}, pandas {pd.__version__}, {N} rows")
+    header(f"safety: pandas {pd.__version__}, {N} rows")
     for label, kwargs in cases.items():
         ours_n = _safety._infer_observation_count(kwargs)
         plain_n = plain_infer_observation_count(kwargs)
         assert ours_n == plain_n == N, (ours_n, plain_n)
         ours = median_time(lambda: _safety._infer_observation_count(kwargs), number=20)
         plain = median_time(lambda: plain_infer_observation_count(kwargs))
-        report(f"_infer_observation_count: {label}", ours, plain, target=">= 20x")
+        report(f"_infer_observation_count: {label}", ours, plain, target=20)
         ours_peak = peak_memory(lambda: _safety._infer_observation_count(kwargs))
         plain_peak = peak_memory(lambda: plain_infer_observation_count(kwargs))
         report_memory("  peak memory", ours_peak, plain_peak)

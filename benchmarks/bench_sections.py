@@ -1,17 +1,22 @@
-"""Kavlet and graph file writers against plain numpy/scipy/Python writers.
+"""Kavlet and graph file writers and the gcpo block against plain numpy/scipy/Python
+writers.
 
-Run: PYTHONPATH=python .venv/bin/python benchmarks/bench_sections.py
+Quick sizes: a 1000x1000 dense matrix, a CSR matrix with 2.5e5 non-zeros and
+a 150x150 lattice graph; full sizes (--full): 2000x2000, 1e6 and 300x300.
+
+Run: .venv/bin/python benchmarks/bench_sections.py [--full]
 """
 
 import os
+import shutil
 import struct
-import sys
 import tempfile
+from array import array
 
 import numpy as np
 import scipy.sparse as sp
 
-from _harness import median_time, report
+from _harness import header, median_time, report, size
 
 from travex import sections
 
@@ -67,17 +72,126 @@ def same_file(a, b):
         return fa.read() == fb.read()
 
 
+def plain_gcpo(file, data_dir, gcpo):
+    """The gcpo block written plainly: its lines, then the groups or friends file."""
+
+    def writeln(text):
+        with open(file, "a", encoding="utf-8") as f:
+            f.write(text)
+
+    def boolean(tag, val):
+        if val is not None:
+            writeln(f"{tag} = {1 if val else 0}\n")
+
+    boolean("gcpo.enable", gcpo.get("enable", False))
+    boolean("gcpo.verbose", gcpo.get("verbose", False))
+    boolean("gcpo.correct.hyperpar", gcpo.get("correct.hyperpar", True))
+    boolean("gcpo.remove.fixed", gcpo.get("remove.fixed", True))
+    eps = float(gcpo.get("epsilon", 0.005))
+    writeln(f"gcpo.epsilon = {eps if eps > 0 else 0.0}\n")
+    diag = float(gcpo.get("prior.diagonal", 0.0001))
+    writeln(f"gcpo.prior.diagonal = {diag if diag > 0 else 0.0}\n")
+    label = sections.match_arg(str(gcpo.get("type.cv", "single")).strip(), ["single", "joint"])
+    writeln(f"gcpo.typecv = {0 if label.lower().startswith('single') else 1}\n")
+    writeln(f"gcpo.strategy = {gcpo.get('strategy', 'posterior')}\n")
+
+    def members(entry, out):
+        if entry is not None and len(entry):
+            out.update(v for v in map(int, entry) if v > 0)
+        return [v - 1 for v in sorted(out)]
+
+    def data_file(key, values):
+        name = sections.omba_tempfile(tmpdir=data_dir)
+        with open(name, "wb") as f:
+            f.write(array("i", values).tobytes())
+        writeln(f"{key} = {name.replace(data_dir, '$ombadatadir')}\n")
+
+    if gcpo.get("groups") is not None:
+        out = [0, 0]
+        for k, entry in enumerate(gcpo["groups"], 1):
+            group = members(entry, {k})
+            out.append(len(group))
+            out.extend(group)
+        out[0], out[1] = k, len(out) - 2
+        data_file("gcpo.groups", out)
+        return
+    levels = int(gcpo.get("num.level.sets", -1))
+    writeln(f"gcpo.num.level.sets = {levels if levels > 0 else -1}\n")
+    size = round(float(gcpo.get("size.max", 32)))
+    writeln(f"gcpo.size.max = {size if size > 0 else -1}\n")
+    if gcpo.get("friends") is not None:
+        out = [0]
+        for entry in gcpo["friends"]:
+            friends = members(entry, set())
+            out.append(len(friends))
+            out.extend(friends)
+        out[0] = len(gcpo["friends"])
+        data_file("gcpo.friends", out)
+
+
+def ours_gcpo(file, data_dir, gcpo):
+    """The whole problem section, whose gcpo block is the work compared."""
+    switches = dict.fromkeys(
+        ["hyperpar", "return_marginals", "return_marginals_predictor", "dic", "cpo", "po",
+         "mlik", "q", "graph", "config"],
+        False,
+    )
+    sections.omba_problem_section(
+        file=file, data_dir=data_dir, result_dir=data_dir + "_results", gcpo=gcpo,
+        quantiles=None, smtp=None, openmp_strategy=None, likelihood_info=None,
+        internal_opt=None, save_memory=None, **switches,
+    )
+
+
+def gcpo_output(file, data_dir):
+    """The gcpo lines of a model file (data-file names left out) and the data files' bytes."""
+    lines, blobs = [], []
+    with open(file, encoding="utf-8") as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition(" = ")
+            if key.startswith("gcpo."):
+                if value.startswith("$ombadatadir"):
+                    with open(value.replace("$ombadatadir", data_dir), "rb") as d:
+                        blobs.append(d.read())
+                    value = "<data file>"
+                lines.append((key, value))
+    return lines, blobs
+
+
+def bench_gcpo(tmp):
+    n = size(10_000, 100_000)
+    rng = np.random.default_rng(7)
+    lists = rng.integers(1, n + 1, size=(n, 10)).tolist()
+
+    for key in ("groups", "friends"):
+        gcpo = {key: lists}
+        runs = {}
+        for name, fn in (("ours", ours_gcpo), ("plain", plain_gcpo)):
+            folder = os.path.join(tmp, f"gcpo_{key}_{name}")
+            os.mkdir(folder)
+            file, data_dir = os.path.join(folder, "Model.ini"), os.path.join(folder, "data")
+            fn(file, data_dir, gcpo)
+            runs[name] = (file, data_dir, fn)
+        assert gcpo_output(*runs["ours"][:2]) == gcpo_output(*runs["plain"][:2]), key
+        ours = median_time(lambda: ours_gcpo(*runs["ours"][:2], gcpo), repeat=5)
+        plain = median_time(lambda: plain_gcpo(*runs["plain"][:2], gcpo), repeat=5)
+        label = f"gcpo {key}: {n} entries of 10"
+        report(label, ours, plain, target=5)
+
+
+
 def main():
     rng = np.random.default_rng(42)
     tmp = tempfile.mkdtemp(prefix="bench_sections_")
     ours_f, plain_f = os.path.join(tmp, "ours"), os.path.join(tmp, "plain")
-    ok = True
+    header("sections")
 
+    k, m, nnz = size(1000, 2000), size(10000, 20000), size(250_000, 1_000_000)
     cases = [
-        ("kavlet dense 2000x2000 float64", rng.normal(size=(2000, 2000)), 1 / 1.3),
+        (f"kavlet dense {k}x{k} float64", rng.normal(size=(k, k)), 1 / 1.3),
         (
-            "kavlet CSR 1e6 non-zeros",
-            sp.random(20000, 20000, density=1e6 / 4e8, format="csr", random_state=42),
+            f"kavlet CSR {nnz:,} non-zeros",
+            sp.random(m, m, density=nnz / m**2, format="csr", random_state=42),
             1 / 1.3,
         ),
     ]
@@ -89,24 +203,20 @@ def main():
             lambda: sections.omba_write_kavlet_file(obj, filename=ours_f)
         )
         plain = median_time(lambda: plain_kavlet(obj, plain_f))
-        ok &= report(label, ours, plain, target=f">= {goal:.2f}x") >= goal
+        report(label, ours, plain, target=goal, note=", 1/1.3")
 
-    W = lattice(300)
+    side = size(150, 300)
+    W = lattice(side)
     sections.omba_write_graph(W, filename=ours_f)
     plain_graph(W, plain_f)
     assert same_file(ours_f, plain_f), "graph"
     ours = median_time(lambda: sections.omba_write_graph(W, filename=ours_f))
     plain = median_time(lambda: plain_graph(W, plain_f), repeat=5)
-    ok &= (
-        report("omba_write_graph 300x300 lattice (CSR)", ours, plain, target=">= 5x")
-        >= 5
-    )
+    report(f"omba_write_graph {side}x{side} lattice (CSR)", ours, plain, target=5)
 
-    for name in (ours_f, plain_f):
-        os.remove(name)
-    os.rmdir(tmp)
-    return 0 if ok else 1
+    bench_gcpo(tmp)
+    shutil.rmtree(tmp)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

@@ -11,11 +11,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-[[noreturn]] void raise_assertion() {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw py::error_already_set();
-}
-
 /// The logistic transform of a numpy grid of logits, as float64.
 py::object expit_grid(const py::object &np, const py::object &x) {
     return py::float_(1.0) / (py::float_(1.0) + np.attr("exp")(np.attr("negative")(x)));
@@ -228,24 +223,24 @@ py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
                                       const py::object &phi_s) {
     py::object np = c.ns("np");
     st->log_q1_det = st->logdet(st->Qs);
-    Def task{"_compute_d_for_phi",
-             {{.name = "phi", .annotation = "float"}},
-             "float",
-             "",
-             [st](Call &tc) -> py::object {
-                 const double phi = tc.f64("phi");
-                 py::object np = tc.ns("np");
-                 const double logdet_c =
-                     st->logdet(plus_diagonal(np, st->Qs, st->n, phi / (1.0 - phi)));
-                 double aa, bb;
-                 const double d =
-                     matrix_distance(static_cast<double>(st->n), phi, st->f, logdet_c,
-                                     st->log_q1_det, aa, bb);
-                 if (st->debug)
-                     print_phi_line(phi, aa, bb, d);
-                 return py::float_(d);
-             },
-             "areaprior_phi.<locals>._compute_d_for_phi"};
+    Def task{
+        .name = "_compute_d_for_phi",
+        .params = {{.name = "phi", .annotation = "float"}},
+        .returns = "float",
+        .body = [st](Call &tc) -> py::object {
+            const double phi = tc.f64("phi");
+            py::object np = tc.ns("np");
+            const double logdet_c =
+                st->logdet(plus_diagonal(np, st->Qs, st->n, phi / (1.0 - phi)));
+            double aa, bb;
+            const double d = matrix_distance(static_cast<double>(st->n), phi, st->f,
+                                             logdet_c, st->log_q1_det, aa, bb);
+            if (st->debug)
+                print_phi_line(phi, aa, bb, d);
+            return py::float_(d);
+        },
+        .qualname = "areaprior_phi.<locals>._compute_d_for_phi",
+    };
     py::object compute = make_function(c.module(), std::move(task));
 
     py::object num_threads = c.ns("_get_num_threads")();
@@ -283,7 +278,8 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
     py::object Q0 = Q.is_none() ? c.ns("areaprior_Q")(graph) : c.ns("_to_dense")(Q);
     py::object bc =
         c.ns("bym_constr_internal")(Q0, py::arg("adjust_for_con_comp") = true);
-    st->rankdef = c.is_none("rankdef") ? py::object(py::int_(bc[py::str("rankdef")])) : c.arg("rankdef");
+    st->rankdef = c.is_none("rankdef") ? py::object(py::int_(bc[py::str("rankdef")]))
+                                       : c.arg("rankdef");
     st->n = Q0.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::object sm = c.ns("scale_model_bym_internal")(
         Q0, py::arg("eps") = c.arg("eps"), py::arg("adjust_for_con_comp") = true);
@@ -300,9 +296,10 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
     st->constr = bc[py::str("constr")];
 
     std::vector<double> d;
-    const bool own = is_own_function(c.ns("sparse_det_bym"), c.module(), "sparse_det_bym") &&
-                     is_own_function(c.ns("_nullspace"), c.module(), "_nullspace") &&
-                     is_own_function(c.ns("_to_dense"), c.module(), "_to_dense");
+    const py::module_ &mod = c.module();
+    const bool own = is_own_function(c.ns("sparse_det_bym"), mod, "sparse_det_bym") &&
+                     is_own_function(c.ns("_nullspace"), mod, "_nullspace") &&
+                     is_own_function(c.ns("_to_dense"), mod, "_to_dense");
     if (own && distances_by_spectrum(c, *st, eps_default, to_vector(phi_s), d)) {
         py::array_t<double> out = new_f64({static_cast<py::ssize_t>(d.size())});
         std::copy(d.begin(), d.end(), out.mutable_data());
@@ -324,10 +321,9 @@ std::pair<py::object, py::object> eigen_path(Call &c) {
             x = 0.0;
     if (c.is_none("rankdef"))
         raise(PyExc_ValueError, "`rankdef` is required when providing eigenvalues.");
-    const double f = py::float_(np.attr("mean")(np.attr("asarray")(
-                                    c.arg("marginal_variances"), py::arg("dtype") = np.attr("float64"))))
-                         .cast<double>() -
-                     1.0;
+    py::object variances = np.attr("asarray")(c.arg("marginal_variances"),
+                                              py::arg("dtype") = np.attr("float64"));
+    const double f = py::float_(np.attr("mean")(variances)).cast<double>() - 1.0;
     const py::ssize_t n = static_cast<py::ssize_t>(ev.size());
     if (c.arg("rankdef") < py::int_(0) || c.arg("rankdef") > py::int_(n))
         raise(PyExc_ValueError,
@@ -358,9 +354,9 @@ std::pair<py::object, py::object> eigen_path(Call &c) {
 py::object areaprior_phi(Call &c, double eps_default) {
     // Checked also under -O: a false flag would silently change the model.
     if (!c.flag("scale_model"))
-        raise_assertion();
+        raise(PyExc_AssertionError);
     if (!c.flag("adjust_for_con_comp"))
-        raise_assertion();
+        raise(PyExc_AssertionError);
     const py::object &lambda_ = c.arg("lambda_");
     if (!lambda_.is_none() && !(lambda_.cast<double>() > 0.0))
         raise(PyExc_ValueError, "`lambda_` must be positive.");
@@ -372,22 +368,40 @@ py::object areaprior_phi(Call &c, double eps_default) {
 
 } // namespace
 
-Def areaprior_phi_def(const py::object &scaling_eps_default, double eps_default) {
-    return Def{.name = "areaprior_phi",
-        .params = {{.name = "graph", .annotation = "Optional[np.ndarray]", .dflt = py::none(), .kwonly = true},
-         {.name = "Q", .annotation = "Optional[np.ndarray]", .dflt = py::none(), .kwonly = true},
-         {.name = "eigenvalues", .annotation = "Optional[np.ndarray]", .dflt = py::none(), .kwonly = true},
-         {.name = "marginal_variances", .annotation = "Optional[Union[np.ndarray, float]]", .dflt = py::none(), .kwonly = true},
-         {.name = "rankdef", .annotation = "Optional[int]", .dflt = py::none(), .kwonly = true},
-         {.name = "alpha", .annotation = "float", .kwonly = true},
-         {.name = "u", .annotation = "float", .dflt = py::float_(0.5), .kwonly = true},
-         {.name = "lambda_", .annotation = "Optional[float]", .dflt = py::none(), .kwonly = true},
-         {.name = "scale_model", .annotation = "bool", .dflt = py::bool_(true), .kwonly = true},
-         {.name = "return_as_table", .annotation = "bool", .dflt = py::bool_(false), .kwonly = true},
-         {.name = "adjust_for_con_comp", .annotation = "bool", .dflt = py::bool_(true), .kwonly = true},
-         {.name = "eps", .annotation = "float", .dflt = scaling_eps_default, .kwonly = true},
-         {.name = "debug", .annotation = "bool", .dflt = py::bool_(false), .kwonly = true}},
-        .body = [eps_default](Call &c) { return areaprior_phi(c, eps_default); }};
+void register_bym2_prior(Table &t) {
+    const Tolerances tol = default_tolerances(t.module());
+    const double eps_default = tol.jitter.cast<double>();
+    t.add(Def{
+        .name = "areaprior_phi",
+        .params = {
+            {.name = "graph", .annotation = "Optional[np.ndarray]", .dflt = py::none(),
+             .kwonly = true},
+            {.name = "Q", .annotation = "Optional[np.ndarray]", .dflt = py::none(),
+             .kwonly = true},
+            {.name = "eigenvalues", .annotation = "Optional[np.ndarray]",
+             .dflt = py::none(), .kwonly = true},
+            {.name = "marginal_variances",
+             .annotation = "Optional[Union[np.ndarray, float]]", .dflt = py::none(),
+             .kwonly = true},
+            {.name = "rankdef", .annotation = "Optional[int]", .dflt = py::none(),
+             .kwonly = true},
+            {.name = "alpha", .annotation = "float", .kwonly = true},
+            {.name = "u", .annotation = "float", .dflt = py::float_(0.5),
+             .kwonly = true},
+            {.name = "lambda_", .annotation = "Optional[float]", .dflt = py::none(),
+             .kwonly = true},
+            {.name = "scale_model", .annotation = "bool", .dflt = py::bool_(true),
+             .kwonly = true},
+            {.name = "return_as_table", .annotation = "bool", .dflt = py::bool_(false),
+             .kwonly = true},
+            {.name = "adjust_for_con_comp", .annotation = "bool",
+             .dflt = py::bool_(true), .kwonly = true},
+            {.name = "eps", .annotation = "float", .dflt = tol.scaling, .kwonly = true},
+            {.name = "debug", .annotation = "bool", .dflt = py::bool_(false),
+             .kwonly = true},
+        },
+        .body = [eps_default](Call &c) { return areaprior_phi(c, eps_default); },
+    });
 }
 
 } // namespace travex::areaprior

@@ -67,7 +67,7 @@ py::object connected_components(Call &c) {
         std::copy(nodes.begin(), nodes.end(), comp.mutable_data());
         comps.append(std::move(comp));
     }
-    return std::move(comps);
+    return comps;
 }
 
 // One sum-to-zero row per component of two or more regions (adjusted), or a
@@ -88,7 +88,7 @@ py::object bym_constr(Call &c) {
     }
     py::dict constr;
     py::ssize_t rankdef;
-    if (c.arg("adjust_for_con_comp").cast<bool>()) {
+    if (c.flag("adjust_for_con_comp")) {
         py::object A =
             np.attr("zeros")(py::make_tuple(cc_n2, n), py::arg("dtype") = float64);
         py::ssize_t row = 0;
@@ -111,24 +111,28 @@ py::object bym_constr(Call &c) {
     out["cc_n"] = np.attr("array")(sizes, py::arg("dtype") = np.attr("int_"));
     out["cc_n1"] = py::int_(cc_n1);
     out["cc_n2"] = py::int_(cc_n2);
-    return std::move(out);
+    return out;
 }
 
 } // namespace
 
-Def components_def() {
-    return Def{.name = "_connected_components_from_Q",
+void register_constraints(Table &t) {
+    t.add(Def{
+        .name = "_connected_components_from_Q",
         .params = {{.name = "Q", .annotation = "np.ndarray"}},
         .returns = "List[np.ndarray]",
-        .body = connected_components};
-}
-
-Def bym_constr_def() {
-    return Def{.name = "bym_constr_internal",
-        .params = {{.name = "Q", .annotation = "np.ndarray"},
-                {.name = "adjust_for_con_comp", .annotation = "bool", .dflt = py::bool_(true)}},
+        .body = connected_components,
+    });
+    t.add(Def{
+        .name = "bym_constr_internal",
+        .params = {
+            {.name = "Q", .annotation = "np.ndarray"},
+            {.name = "adjust_for_con_comp", .annotation = "bool",
+             .dflt = py::bool_(true)},
+        },
         .returns = "Dict[str, object]",
-        .body = bym_constr};
+        .body = bym_constr,
+    });
 }
 
 } // namespace travex::areaprior

@@ -8,9 +8,7 @@ namespace {
 
 /// 2 * sum(log(diag(L))) of a Cholesky factor.
 double logdet_of_factor(const py::object &L) {
-    auto f = py::array_t<double, py::array::forcecast>::ensure(L);
-    if (!f)
-        throw py::error_already_set();
+    ContiguousF64 f = contiguous_f64(L);
     auto v = f.unchecked<2>();
     const py::ssize_t m = std::min(v.shape(0), v.shape(1));
     double s = 0.0;
@@ -52,10 +50,10 @@ py::object sparse_det_bym(Call &c) {
     const py::ssize_t n = Qd.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::object constr = c.arg("constr");
     if (constr.is_none()) {
-        py::object bc =
-            c.ns("bym_constr_internal")(Qd, py::arg("adjust_for_con_comp") = c.arg("adjust_for_con_comp"));
+        py::object bc = c.ns("bym_constr_internal")(
+            Qd, py::arg("adjust_for_con_comp") = c.arg("adjust_for_con_comp"));
         constr = bc[py::str("constr")];
-        if (c.arg("rankdef").is_none())
+        if (c.is_none("rankdef"))
             bc[py::str("rankdef")]; // read like the constraints, not used
     }
     py::object A =
@@ -63,25 +61,34 @@ py::object sparse_det_bym(Call &c) {
     py::object U = c.ns("_nullspace")(A);
     const double dmean =
         py::float_(np.attr("mean")(np.attr("diag")(Qd))).cast<double>();
-    const double delta = dmean * c.arg("eps").cast<double>();
+    const double delta = dmean * c.f64("eps");
     py::object R = matmul(matmul(U.attr("T"), plus_diagonal(np, Qd, n, delta)), U);
     const double logdet = logdet_of_factor(cholesky_factor(c, R));
-    if (c.arg("log").cast<bool>())
+    if (c.flag("log"))
         return py::float_(logdet);
     return c.ns("math").attr("exp")(logdet);
 }
 
 } // namespace
 
-Def sparse_det_bym_def(const py::object &eps_default) {
-    return Def{.name = "sparse_det_bym",
-        .params = {{.name = "Q", .annotation = "np.ndarray"}, {.name = "rankdef", .annotation = "Optional[int]", .dflt = py::none()},
-                {.name = "adjust_for_con_comp", .annotation = "bool", .dflt = py::bool_(true)},
-                {.name = "log", .annotation = "bool", .dflt = py::bool_(true)},
-                {.name = "constr", .annotation = "Optional[Dict[str, np.ndarray]]", .dflt = py::none()},
-                {.name = "eps", .annotation = "float", .dflt = eps_default}},
+void register_logdet(Table &t) {
+    t.add(nullspace_def());
+    t.add(Def{
+        .name = "sparse_det_bym",
+        .params = {
+            {.name = "Q", .annotation = "np.ndarray"},
+            {.name = "rankdef", .annotation = "Optional[int]", .dflt = py::none()},
+            {.name = "adjust_for_con_comp", .annotation = "bool",
+             .dflt = py::bool_(true)},
+            {.name = "log", .annotation = "bool", .dflt = py::bool_(true)},
+            {.name = "constr", .annotation = "Optional[Dict[str, np.ndarray]]",
+             .dflt = py::none()},
+            {.name = "eps", .annotation = "float",
+             .dflt = default_tolerances(t.module()).jitter},
+        },
         .returns = "float",
-        .body = sparse_det_bym};
+        .body = sparse_det_bym,
+    });
 }
 
 } // namespace travex::areaprior

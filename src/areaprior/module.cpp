@@ -1,7 +1,5 @@
 #include "areaprior.hpp"
 
-#include <cmath>
-
 using namespace travex;
 
 // Start-up in binding order: standard library, numpy, the scaling function
@@ -9,12 +7,12 @@ using namespace travex;
 TRAVEX_MODULE(areaprior, m) {
     m.attr("math") = py::module_::import("math");
     m.attr("os") = py::module_::import("os");
-    m.attr("ThreadPoolExecutor") = py::module_::import("concurrent.futures").attr("ThreadPoolExecutor");
+    m.attr("ThreadPoolExecutor") =
+        py::module_::import("concurrent.futures").attr("ThreadPoolExecutor");
     py::module_ typing = py::module_::import("typing");
     for (const char *name : {"Dict", "List", "Optional", "Tuple", "Union"})
         m.attr(name) = typing.attr(name);
-    py::module_ np = py::module_::import("numpy");
-    m.attr("np") = np;
+    m.attr("np") = py::module_::import("numpy");
     m.attr("scale_model_internal") =
         py::module_::import("travex.scale_model").attr("scale_model_internal");
     py::object spline = py::none(), la = py::none();
@@ -28,16 +26,27 @@ TRAVEX_MODULE(areaprior, m) {
     m.attr("la") = la;
     m.attr("HAVE_SCIPY") = have_scipy;
 
-    // The two default tolerances, fixed now from float64's machine epsilon.
-    const double root_eps = std::sqrt(np.attr("finfo")(np.attr("float64")).attr("eps").cast<double>());
-    py::object eps_default = np.attr("float64")(0.01 * root_eps);
-    py::object scaling_eps_default = np.attr("float64")(root_eps);
-
-    using namespace areaprior;
-    define(m, {get_num_threads_def(), to_dense_def(), components_def(), nullspace_def(),
-               logit_def(), expit_def(), bym_constr_def(), sparse_det_bym_def(eps_default),
-               scale_model_bym_internal_def(scaling_eps_default),
-               scale_model_bym_def(scaling_eps_default), areaprior_q_def(),
-               areaprior_phi_def(scaling_eps_default, eps_default.cast<double>()),
-               pc_rw2diid_phi_def()});
+    Table t(m);
+    areaprior::register_threads(t);
+    areaprior::register_transforms(t);
+    areaprior::register_constraints(t);
+    areaprior::register_logdet(t);
+    areaprior::register_scaling(t);
+    areaprior::register_bym2_prior(t);
+    areaprior::register_rw2diid_prior(t);
+    t.bind({
+        "_get_num_threads",
+        "_to_dense",
+        "_connected_components_from_Q",
+        "_nullspace",
+        "_logit",
+        "_expit",
+        "bym_constr_internal",
+        "sparse_det_bym",
+        "scale_model_bym_internal",
+        "scale_model_bym",
+        "areaprior_Q",
+        "areaprior_phi",
+        "pc_rw2diid_phi",
+    });
 }

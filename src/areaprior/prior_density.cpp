@@ -24,7 +24,8 @@ Smoother spline_smoother(Call &c, const py::object &theta, const py::object &log
     };
 }
 
-// Linear interpolation of log d, flat beyond its ends; central differences for the slope.
+// Linear interpolation of log d, flat beyond its ends; central differences for
+// the slope.
 Smoother linear_smoother(Call &c, const py::object &theta, const py::object &logd) {
     py::object np = c.ns("np");
     return [np, theta, logd](const py::object &t, int deriv) -> py::object {
@@ -47,29 +48,30 @@ py::object make_prior_phi(Call &c, const py::object &theta_grid,
     py::object spl_lp;
     if (truth(c.ns("HAVE_SCIPY")))
         spl_lp = c.ns("UnivariateSpline")(theta_grid, log_prior, py::arg("s") = 0);
-    Def def{"prior_phi",
-            {{.name = "phi", .annotation = "Union[float, np.ndarray]"}},
-            "Union[float, np.ndarray]",
-            "",
-            [spl_lp, theta_grid, log_prior](Call &pc) -> py::object {
-                py::object np = pc.ns("np");
-                py::object float64 = np.attr("float64");
-                py::object phi = np.attr("asarray")(pc.arg("phi"), py::arg("dtype") = float64);
-                py::object outside = np.attr("logical_or")(
-                    np.attr("less_equal")(phi, 0), np.attr("greater_equal")(phi, 1));
-                if (np.attr("any")(outside).cast<bool>())
-                    raise(PyExc_ValueError, "phi must be in (0,1).");
-                py::object th = pc.ns("_logit")(phi);
-                // -log(phi (1 - phi)): from a density of theta to one of phi
-                py::object cov =
-                    th + py::float_(2.0) *
-                             np.attr("log1p")(np.attr("exp")(np.attr("negative")(th)));
-                if (spl_lp)
-                    return np.attr("asarray")(spl_lp(th) + cov,
-                                              py::arg("dtype") = float64);
-                return np.attr("interp")(th, theta_grid, log_prior) + cov;
-            },
-            "areaprior_phi.<locals>.prior_phi"};
+    Def def{
+        .name = "prior_phi",
+        .params = {{.name = "phi", .annotation = "Union[float, np.ndarray]"}},
+        .returns = "Union[float, np.ndarray]",
+        .body = [spl_lp, theta_grid, log_prior](Call &pc) -> py::object {
+            py::object np = pc.ns("np");
+            py::object float64 = np.attr("float64");
+            py::object phi =
+                np.attr("asarray")(pc.arg("phi"), py::arg("dtype") = float64);
+            py::object outside = np.attr("logical_or")(
+                np.attr("less_equal")(phi, 0), np.attr("greater_equal")(phi, 1));
+            if (np.attr("any")(outside).cast<bool>())
+                raise(PyExc_ValueError, "phi must be in (0,1).");
+            py::object th = pc.ns("_logit")(phi);
+            // -log(phi (1 - phi)): from a density of theta to one of phi
+            py::object cov =
+                th + py::float_(2.0) *
+                         np.attr("log1p")(np.attr("exp")(np.attr("negative")(th)));
+            if (spl_lp)
+                return np.attr("asarray")(spl_lp(th) + cov, py::arg("dtype") = float64);
+            return np.attr("interp")(th, theta_grid, log_prior) + cov;
+        },
+        .qualname = "areaprior_phi.<locals>.prior_phi",
+    };
     return make_function(c.module(), std::move(def));
 }
 
@@ -139,7 +141,7 @@ py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double 
     table["type"] = py::str("table");
     table["theta"] = theta_grid;
     table["logprior"] = log_prior;
-    return std::move(table);
+    return table;
 }
 
 } // namespace travex::areaprior

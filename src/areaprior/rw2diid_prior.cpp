@@ -79,21 +79,27 @@ py::object pc_rw2diid_phi(Call &c) {
             .attr("ravel")();
     return c.ns("areaprior_phi")(
         py::arg("eigenvalues") = e_values, py::arg("marginal_variances") = 1.0,
-        py::arg("return_as_table") = c.arg("return_as_table"), py::arg("debug") = c.arg("debug"),
-        py::arg("alpha") = c.arg("alpha"), py::arg("u") = c.arg("u"), py::arg("lambda_") = c.arg("lambda_"),
+        py::arg("return_as_table") = c.arg("return_as_table"),
+        py::arg("debug") = c.arg("debug"), py::arg("alpha") = c.arg("alpha"),
+        py::arg("u") = c.arg("u"), py::arg("lambda_") = c.arg("lambda_"),
         py::arg("rankdef") = 1);
 }
 
 } // namespace
 
-Def pc_rw2diid_phi_def() {
-    return Def{.name = "pc_rw2diid_phi",
-        .params = {{.name = "size", .annotation = "Union[int, Tuple[int, int]]"}, {.name = "alpha", .annotation = "float"},
-                {.name = "u", .annotation = "float", .dflt = py::float_(0.5)},
-                {.name = "lambda_", .annotation = "Optional[float]", .dflt = py::none()},
-                {.name = "return_as_table", .annotation = "bool", .dflt = py::bool_(false)},
-                {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)}},
-        .body = pc_rw2diid_phi};
+void register_rw2diid_prior(Table &t) {
+    t.add(Def{
+        .name = "pc_rw2diid_phi",
+        .params = {
+            {.name = "size", .annotation = "Union[int, Tuple[int, int]]"},
+            {.name = "alpha", .annotation = "float"},
+            {.name = "u", .annotation = "float", .dflt = py::float_(0.5)},
+            {.name = "lambda_", .annotation = "Optional[float]", .dflt = py::none()},
+            {.name = "return_as_table", .annotation = "bool", .dflt = py::bool_(false)},
+            {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)},
+        },
+        .body = pc_rw2diid_phi,
+    });
 }
 
 } // namespace travex::areaprior

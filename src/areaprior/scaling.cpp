@@ -1,5 +1,7 @@
 #include "areaprior.hpp"
 
+#include <cmath>
+
 namespace travex::areaprior {
 
 namespace {
@@ -31,7 +33,7 @@ py::object besag_q(Call &c) {
         }
         dst[i * (n + 1)] = deg;
     }
-    return std::move(out);
+    return out;
 }
 
 // adjust_for_con_comp true: one constraint over all regions, the outside
@@ -45,7 +47,7 @@ py::object scale_bym_internal(Call &c) {
     const py::ssize_t n =
         c.ns("_to_dense")(Q).attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::dict constr = sum_to_zero(np, n);
-    if (c.arg("adjust_for_con_comp").cast<bool>()) {
+    if (c.flag("adjust_for_con_comp")) {
         py::object res = c.ns("scale_model_internal")(Q, py::arg("constr") = constr,
                                                       py::arg("eps") = c.arg("eps"));
         if (!res.is_none() && !PyDict_CheckExact(res.ptr()))
@@ -68,18 +70,23 @@ py::object scale_bym_internal(Call &c) {
     py::dict out;
     out["Q"] = Qd;
     out["var"] = mvar;
-    return std::move(out);
+    return out;
 }
 
 py::object scale_bym(Call &c) {
     py::object res = c.ns("scale_model_bym_internal")(
-        c.arg("Q"), py::arg("eps") = c.arg("eps"), py::arg("adjust_for_con_comp") = c.arg("adjust_for_con_comp"));
+        c.arg("Q"), py::arg("eps") = c.arg("eps"),
+        py::arg("adjust_for_con_comp") = c.arg("adjust_for_con_comp"));
     return res[py::str("Q")];
 }
 
-std::vector<Param> scaling_params(const py::object &scaling_eps_default) {
-    return {{.name = "Q", .annotation = "np.ndarray"}, {.name = "eps", .annotation = "float", .dflt = scaling_eps_default},
-            {.name = "adjust_for_con_comp", .annotation = "bool", .dflt = py::bool_(true)}};
+// The parameters the two scaling functions share.
+std::vector<Param> scaling_params(const py::object &eps_default) {
+    return {
+        {.name = "Q", .annotation = "np.ndarray"},
+        {.name = "eps", .annotation = "float", .dflt = eps_default},
+        {.name = "adjust_for_con_comp", .annotation = "bool", .dflt = py::bool_(true)},
+    };
 }
 
 } // namespace
@@ -92,25 +99,34 @@ py::dict sum_to_zero(const py::object &np, py::ssize_t m) {
     return constr;
 }
 
-Def areaprior_q_def() {
-    return Def{.name = "areaprior_Q",
+Tolerances default_tolerances(const py::module_ &mod) {
+    py::object np = mod.attr("np");
+    py::object float64 = np.attr("float64");
+    const double eps = np.attr("finfo")(float64).attr("eps").cast<double>();
+    const double root_eps = std::sqrt(eps);
+    return {float64(0.01 * root_eps), float64(root_eps)};
+}
+
+void register_scaling(Table &t) {
+    const py::object eps_default = default_tolerances(t.module()).scaling;
+    t.add(Def{
+        .name = "areaprior_Q",
         .params = {{.name = "graph", .annotation = "np.ndarray"}},
         .returns = "np.ndarray",
-        .body = besag_q};
-}
-
-Def scale_model_bym_internal_def(const py::object &scaling_eps_default) {
-    return Def{.name = "scale_model_bym_internal",
-        .params = scaling_params(scaling_eps_default),
+        .body = besag_q,
+    });
+    t.add(Def{
+        .name = "scale_model_bym_internal",
+        .params = scaling_params(eps_default),
         .returns = "Dict[str, object]",
-        .body = scale_bym_internal};
-}
-
-Def scale_model_bym_def(const py::object &scaling_eps_default) {
-    return Def{.name = "scale_model_bym",
-        .params = scaling_params(scaling_eps_default),
+        .body = scale_bym_internal,
+    });
+    t.add(Def{
+        .name = "scale_model_bym",
+        .params = scaling_params(eps_default),
         .returns = "np.ndarray",
-        .body = scale_bym};
+        .body = scale_bym,
+    });
 }
 
 } // namespace travex::areaprior

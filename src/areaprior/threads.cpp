@@ -11,9 +11,9 @@ py::object get_num_threads(Call &c) {
     py::object os = c.ns("os");
     py::object environ = os.attr("environ");
     py::object setting = environ.attr("get")("TRAVEX_NUM_THREADS");
-    if (setting.is_none() || !PyObject_IsTrue(setting.ptr()))
+    if (!truth(setting))
         setting = environ.attr("get")("OMP_NUM_THREADS");
-    if (!setting.is_none() && PyObject_IsTrue(setting.ptr())) {
+    if (truth(setting)) {
         PyObject *v = PyLong_FromUnicodeObject(setting.ptr(), 10);
         if (v) {
             py::int_ n = py::reinterpret_steal<py::int_>(v);
@@ -31,11 +31,8 @@ py::object get_num_threads(Call &c) {
 
 } // namespace
 
-Def get_num_threads_def() {
-    return Def{.name = "_get_num_threads",
-        .params = {},
-        .returns = "int",
-        .body = get_num_threads};
+void register_threads(Table &t) {
+    t.add(Def{.name = "_get_num_threads", .returns = "int", .body = get_num_threads});
 }
 
 } // namespace travex::areaprior

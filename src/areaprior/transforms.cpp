@@ -4,18 +4,13 @@ namespace travex::areaprior {
 
 namespace {
 
-py::object negate(const py::object &x) {
-    PyObject *r = PyNumber_Negative(x.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
+py::object negate(const py::object &x) { return steal(PyNumber_Negative(x.ptr())); }
 
 // No sparse branch: every matrix argument of the module must be something
 // numpy turns into float64 (a float64 array comes back as itself).
 py::object to_dense(Call &c) {
-    return c.ns("np").attr("asarray")(c.arg("Q"),
-                                      py::arg("dtype") = c.ns("np").attr("float64"));
+    py::object np = c.ns("np");
+    return np.attr("asarray")(c.arg("Q"), py::arg("dtype") = np.attr("float64"));
 }
 
 // Unclipped: 0 and 1 map to -inf and +inf with numpy's warnings.
@@ -32,25 +27,25 @@ py::object expit(Call &c) {
 
 } // namespace
 
-Def to_dense_def() {
-    return Def{.name = "_to_dense",
+void register_transforms(Table &t) {
+    t.add(Def{
+        .name = "_to_dense",
         .params = {{.name = "Q", .annotation = "np.ndarray"}},
         .returns = "np.ndarray",
-        .body = to_dense};
-}
-
-Def logit_def() {
-    return Def{.name = "_logit",
+        .body = to_dense,
+    });
+    t.add(Def{
+        .name = "_logit",
         .params = {{.name = "p", .annotation = "np.ndarray"}},
         .returns = "np.ndarray",
-        .body = logit};
-}
-
-Def expit_def() {
-    return Def{.name = "_expit",
+        .body = logit,
+    });
+    t.add(Def{
+        .name = "_expit",
         .params = {{.name = "t", .annotation = "np.ndarray"}},
         .returns = "np.ndarray",
-        .body = expit};
+        .body = expit,
+    });
 }
 
 } // namespace travex::areaprior

@@ -3,9 +3,12 @@
 
 namespace travex::binary {
 
-/// `omba_read_binary_file`.
-Def read_binary_file_def();
+// Each topic file adds its functions and values to the module's Table;
+// module.cpp binds them in start-up order.
+
+/// `_F8_LE`, `omba_read_binary_file`.
+void register_vector_file(Table &t);
 /// `_split_vector_blocks`, `omba_interpret_vector`, `omba_interpret_vector_list`.
-std::vector<Def> vector_block_defs();
+void register_vector_blocks(Table &t);
 
 } // namespace travex::binary

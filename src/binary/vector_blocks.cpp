@@ -40,14 +40,11 @@ std::vector<Block> walk(const double *v, py::ssize_t n) {
             continue;
         }
         if (needed - left > kMaxPadding) {
-            PyObject *msg = PyUnicode_FromFormat(
-                "vector block declares %S pairs but only %zd values remain; refusing to "
-                "pad more than %d missing values",
-                py::reinterpret_steal<py::object>(PyLong_FromDouble(count)).ptr(), n - i,
-                static_cast<int>(kMaxPadding));
-            if (!msg)
-                throw py::error_already_set();
-            raise(PyExc_ValueError, py::reinterpret_steal<py::str>(msg));
+            py::object declared = steal(PyLong_FromDouble(count));
+            raise_format(PyExc_ValueError,
+                         "vector block declares %S pairs but only %zd values remain; "
+                         "refusing to pad more than %d missing values",
+                         declared.ptr(), n - i, static_cast<int>(kMaxPadding));
         }
         blocks.push_back({value, i, static_cast<py::ssize_t>(count), n - i});
         i = n;
@@ -77,10 +74,11 @@ py::object split_vector_blocks(Call &c) {
             pairs = copy_pairs(v, b);
         else // complete blocks are views into the flattened input
             pairs = py::array_t<double>({b.count, py::ssize_t(2)},
-                                        {py::ssize_t(16), py::ssize_t(8)}, v + b.start, flat);
+                                        {py::ssize_t(16), py::ssize_t(8)}, v + b.start,
+                                        flat);
         out.append(py::make_tuple(f64(b.value), pairs));
     }
-    return std::move(out);
+    return out;
 }
 
 // Cell (row j, block k) of the block matrix, NaN past the block's pairs.
@@ -130,7 +128,7 @@ py::object interpret_vector(Call &c) {
     }
     for (py::ssize_t j = 0; j < rows; ++j)
         m[j * width] = m[j * width + 2]; // column 0 repeats block 0's x values
-    return std::move(out);
+    return out;
 }
 
 py::object interpret_vector_list(Call &c) {
@@ -144,26 +142,30 @@ py::object interpret_vector_list(Call &c) {
     py::list out(blocks.size());
     for (size_t k = 0; k < blocks.size(); ++k)
         out[k] = copy_pairs(v, blocks[k]);
-    return std::move(out);
+    return out;
 }
 
 } // namespace
 
-std::vector<Def> vector_block_defs() {
-    return {
-        Def{.name = "_split_vector_blocks",
+void register_vector_blocks(Table &t) {
+    t.add(Def{
+        .name = "_split_vector_blocks",
         .params = {{.name = "vec", .annotation = "Sequence[float]"}},
         .returns = "List[Tuple[float, np.ndarray]]",
-        .body = split_vector_blocks},
-        Def{.name = "omba_interpret_vector",
+        .body = split_vector_blocks,
+    });
+    t.add(Def{
+        .name = "omba_interpret_vector",
         .params = {{.name = "vec", .annotation = "Optional[Sequence[float]]"}},
         .returns = "Optional[np.ndarray]",
-        .body = interpret_vector},
-        Def{.name = "omba_interpret_vector_list",
+        .body = interpret_vector,
+    });
+    t.add(Def{
+        .name = "omba_interpret_vector_list",
         .params = {{.name = "vec", .annotation = "Optional[Sequence[float]]"}},
         .returns = "Optional[List[np.ndarray]]",
-        .body = interpret_vector_list},
-    };
+        .body = interpret_vector_list,
+    });
 }
 
 } // namespace travex::binary

@@ -30,7 +30,7 @@ py::object read_regular(int fd, size_t size, const py::object &path) {
     }
     if (!host_little_endian())
         byteswap8(out.mutable_data(), static_cast<size_t>(out.size()));
-    return std::move(out);
+    return out;
 }
 
 // Pipes and special files report no size: read them whole, then convert.
@@ -42,7 +42,7 @@ py::object read_stream(int fd, const py::object &path) {
     std::memcpy(out.mutable_data(), buf.data(), buf.size());
     if (!host_little_endian())
         byteswap8(out.mutable_data(), static_cast<size_t>(out.size()));
-    return std::move(out);
+    return out;
 }
 
 py::object read_binary_file(Call &c) {
@@ -58,11 +58,15 @@ py::object read_binary_file(Call &c) {
 
 } // namespace
 
-Def read_binary_file_def() {
-    return Def{.name = "omba_read_binary_file",
+void register_vector_file(Table &t) {
+    // The dtype of the file's values.
+    t.add("_F8_LE", py::str("<f8"));
+    t.add(Def{
+        .name = "omba_read_binary_file",
         .params = {{.name = "path", .annotation = "str | Path"}},
         .returns = "Optional[np.ndarray]",
-        .body = read_binary_file};
+        .body = read_binary_file,
+    });
 }
 
 } // namespace travex::binary

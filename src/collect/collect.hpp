@@ -1,6 +1,9 @@
 #pragma once
 #include "travex.hpp"
 
+#include <functional>
+#include <optional>
+
 namespace travex::collect {
 
 /// Binds `omba_read_binary_file`, `omba_interpret_vector` and
@@ -15,7 +18,40 @@ void register_startup(Table &t);
 /// `_read_lines`, `_read_bytes`, `_read_int32s`, `_read_float64s`,
 /// `_read_float64_auto`, `_read_numeric_text_or_binary`.
 void register_raw_readers(Table &t);
+/// `_to_xy_df`, `_fmt_prob`, `_ensure_quant_mode_columns`, `_omba_num`.
+void register_summary_tables(Table &t);
+/// `_read_quantcdf_block`, `_read_mode_block`.
+void register_block_readers(Table &t);
+/// `_interpret_vector_pairs`, `_interpret_vector_list`,
+/// `_reshape_matrix_rowwise`, `_read_pbm_pixels`, `_scipy_or_dict`.
+void register_reshaping(Table &t);
 /// `_resolve_latest_model_dir`, `_resolve_results_dir_like_R`.
 void register_results_dir(Table &t);
+/// `_collect_size`, `_read_kld_column`.
+void register_block_records(Table &t);
+/// `_read_kavlet`.
+void register_kavlet(Table &t);
+
+// ---- shared by the readers --------------------------------------------------
+
+/// True when nothing exists at `path`: the path readers then answer None.
+bool path_missing(const Call &c, const py::handle &path);
+/// The file at `path` opened for unbuffered binary reading.
+py::object open_unbuffered(const py::object &path);
+/// `body()`, with `resource` closed afterwards on every path.
+py::object closing(const py::object &resource, const std::function<py::object()> &body);
+/// Bytes left between the position of `f` and the end of its regular file;
+/// -1 when `f` is no plain file or cannot tell.
+long long bytes_left(const py::object &f);
+/// `a % b` of two Python numbers, with the interpreter's errors.
+py::object remainder(const py::handle &a, const py::handle &b);
+/// The label of a probability or level: format(p, ".6g").
+std::string prob_label(double p);
+/// `_scipy_coo((data, (rows, cols)), shape=shape)`.
+py::object coo_matrix(const Call &c, const py::object &shape, const py::object &rows,
+                      const py::object &cols, const py::object &data);
+/// The sparse triplet dict {"rows", "cols", "data", "shape"}, keys in that order.
+py::dict triplet_dict(const py::object &rows, const py::object &cols,
+                      const py::object &data, const py::object &shape);
 
 } // namespace travex::collect

@@ -30,16 +30,35 @@ TRAVEX_MODULE(collect, m) {
     Table t(m);
     collect::register_startup(t);
     collect::register_raw_readers(t);
+    collect::register_summary_tables(t);
+    collect::register_block_readers(t);
+    collect::register_reshaping(t);
     collect::register_results_dir(t);
+    collect::register_block_records(t);
+    collect::register_kavlet(t);
     t.bind({
         "_read_lines",
         "_read_bytes",
         "_read_int32s",
         "_read_float64s",
         "_read_float64_auto",
+        "_to_xy_df",
         "_read_numeric_text_or_binary",
+        "_fmt_prob",
         "_Z_FALLBACK",
+        "_ensure_quant_mode_columns",
+        "_read_quantcdf_block",
+        "_read_mode_block",
+        "_interpret_vector_pairs",
+        "_interpret_vector_list",
+        "_reshape_matrix_rowwise",
+        "_read_pbm_pixels",
+        "_scipy_or_dict",
+        "_omba_num",
         "_resolve_latest_model_dir",
         "_resolve_results_dir_like_R",
+        "_collect_size",
+        "_read_kld_column",
+        "_read_kavlet",
     });
 }

@@ -13,26 +13,6 @@ constexpr long long kDirectRead = 1 << 16;
 // Growth cap for the chunks of a read whose size cannot be checked first.
 constexpr long long kMaxChunk = 1LL << 26;
 
-/// True when nothing exists at `path`: the path readers then answer None.
-bool missing(const Call &c, const py::handle &path) {
-    return !c.ns("os").attr("path").attr("exists")(path).cast<bool>();
-}
-
-/// Bytes left between the position of `f` and the end of its regular file;
-/// -1 when `f` is no plain file or cannot tell.
-long long bytes_left(const py::object &f) {
-    long long left = -1;
-    try_optional([&] {
-        int fd = f.attr("fileno")().cast<int>();
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return;
-        long long pos = f.attr("tell")().cast<long long>();
-        left = std::max(0LL, static_cast<long long>(st.st_size) - pos);
-    });
-    return left;
-}
-
 /// True for the standard binary file types, whose readinto fills a buffer
 /// exactly as read would return it.
 bool is_standard_binary_file(const py::object &f) {
@@ -165,7 +145,7 @@ void split_lines(const char *data, size_t size, py::list &out) {
 }
 
 py::object read_lines(Call &c) {
-    if (missing(c, c.arg("path")))
+    if (path_missing(c, c.arg("path")))
         return py::none();
     py::bytes data = read_file_bytes(c.arg("path"));
     py::list out;
@@ -220,24 +200,14 @@ py::object read_vector_file(const Call &c, const py::object &f, long long size) 
 }
 
 py::object read_float64_auto(Call &c) {
-    if (missing(c, c.arg("path")))
+    if (path_missing(c, c.arg("path")))
         return py::none();
     py::object getsize = c.ns("os").attr("path").attr("getsize");
     const long long size = getsize(c.arg("path")).cast<long long>();
     if (size == 0)
         return new_f64({0});
-    // Unbuffered: the data is read once, straight into the bytes returned.
-    py::object open = py::module_::import("io").attr("open");
-    py::object f = open(c.arg("path"), "rb", py::arg("buffering") = 0);
-    py::object result;
-    try {
-        result = read_vector_file(c, f, size);
-    } catch (...) {
-        try_optional([&] { f.attr("close")(); });
-        throw;
-    }
-    f.attr("close")();
-    return result;
+    py::object f = open_unbuffered(c.arg("path"));
+    return closing(f, [&] { return read_vector_file(c, f, size); });
 }
 
 /// The float64 values of numeric text, or a null handle when `data` is not
@@ -267,7 +237,7 @@ py::object parse_numeric_text(const py::bytes &data) {
 }
 
 py::object read_numeric_text_or_binary(Call &c) {
-    if (missing(c, c.arg("path")))
+    if (path_missing(c, c.arg("path")))
         return py::none();
     py::bytes data;
     py::object values;
@@ -281,6 +251,41 @@ py::object read_numeric_text_or_binary(Call &c) {
 }
 
 } // namespace
+
+bool path_missing(const Call &c, const py::handle &path) {
+    return !c.ns("os").attr("path").attr("exists")(path).cast<bool>();
+}
+
+long long bytes_left(const py::object &f) {
+    long long left = -1;
+    try_optional([&] {
+        int fd = f.attr("fileno")().cast<int>();
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        long long pos = f.attr("tell")().cast<long long>();
+        left = std::max(0LL, static_cast<long long>(st.st_size) - pos);
+    });
+    return left;
+}
+
+py::object open_unbuffered(const py::object &path) {
+    // Unbuffered: large reads go straight into the bytes returned.
+    return py::module_::import("io").attr("open")(path, "rb", py::arg("buffering") = 0);
+}
+
+py::object closing(const py::object &resource,
+                   const std::function<py::object()> &body) {
+    py::object result;
+    try {
+        result = body();
+    } catch (...) {
+        try_optional([&] { resource.attr("close")(); });
+        throw;
+    }
+    resource.attr("close")();
+    return result;
+}
 
 void register_raw_readers(Table &t) {
     t.add(Def{.name = "_read_lines",

@@ -26,6 +26,11 @@ std::string msg_expected(const char *expected, PyObject *got) {
 
 // ---- errors -------------------------------------------------------------------
 
+void raise(PyObject *type) {
+    PyErr_SetNone(type);
+    throw py::error_already_set();
+}
+
 void raise(PyObject *type, const std::string &msg) {
     PyErr_SetString(type, msg.c_str());
     throw py::error_already_set();

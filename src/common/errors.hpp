@@ -13,6 +13,8 @@ std::string msg_arg_type(const std::string &arg, const char *expected, PyObject 
 /// "Expected %s, got %.200s"
 std::string msg_expected(const char *expected, PyObject *got);
 
+/// Raises `type()`, with no arguments (as a bare `raise AssertionError` does).
+[[noreturn]] void raise(PyObject *type);
 /// Raises `type(msg)`; never returns.
 [[noreturn]] void raise(PyObject *type, const std::string &msg);
 [[noreturn]] void raise(PyObject *type, const char *msg);

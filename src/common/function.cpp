@@ -519,7 +519,7 @@ py::object annotations_of(const Def &d) {
             ann[py::str(p.name)] = py::str(p.annotation);
     if (!d.returns.empty())
         ann["return"] = py::str(d.returns);
-    return std::move(ann);
+    return ann;
 }
 
 py::object defaults_of(const Spec &sp, bool kwonly) {
@@ -672,18 +672,3 @@ void Table::bind(const std::vector<std::string> &order) {
 
 } // namespace travex
 
-namespace travex {
-void define(py::module_ &mod, std::vector<Def> defs) {
-    for (Def &d : defs) {
-        std::string name = d.name;
-        mod.attr(name.c_str()) = make_function(mod, std::move(d));
-    }
-}
-std::vector<Def> joined(std::vector<std::vector<Def>> groups) {
-    std::vector<Def> all;
-    for (std::vector<Def> &group : groups)
-        for (Def &d : group)
-            all.push_back(std::move(d));
-    return all;
-}
-} // namespace travex

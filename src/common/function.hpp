@@ -20,8 +20,8 @@ namespace travex {
 /// annotation text the parser does not know fails the module's import.
 struct Param {
     std::string name;
-    std::string annotation; ///< empty: no annotation
-    py::object dflt;        ///< null handle: required
+    std::string annotation{}; ///< empty: no annotation
+    py::object dflt{};        ///< null handle: required
     bool kwonly = false;
 };
 
@@ -31,11 +31,11 @@ using Body = std::function<py::object(Call &)>;
 /// The declarative description of one module-level function.
 struct Def {
     std::string name;
-    std::vector<Param> params;
-    std::string returns; ///< return annotation text; empty: none
-    std::string doc;     ///< empty: no docstring
-    Body body;
-    std::string qualname; ///< empty: same as name
+    std::vector<Param> params{};
+    std::string returns{}; ///< return annotation text; empty: none
+    std::string doc{};     ///< empty: no docstring
+    Body body{};
+    std::string qualname{}; ///< empty: same as name
 };
 
 /// The checked and converted arguments of one call, read by parameter name,
@@ -101,8 +101,3 @@ class Table {
 
 } // namespace travex
 
-namespace travex {
-// Transitional, until every module registers through a Table.
-void define(py::module_ &mod, std::vector<Def> defs);
-std::vector<Def> joined(std::vector<std::vector<Def>> groups);
-} // namespace travex

@@ -9,14 +9,12 @@ namespace {
 py::object nullspace(Call &c) {
     py::object np = c.ns("np");
     const py::object &A = c.arg("A");
-    const double rtol = c.arg("rtol").cast<double>();
+    const double rtol = c.f64("rtol");
     py::tuple shape = A.attr("shape");
     if (A.attr("size").cast<py::ssize_t>() == 0 || shape[0].cast<py::ssize_t>() == 0)
         return np.attr("eye")(shape[1], py::arg("dtype") = np.attr("float64"));
     py::tuple usv = np.attr("linalg").attr("svd")(A, py::arg("full_matrices") = true);
-    auto s = py::array_t<double, py::array::forcecast>::ensure(usv[1]);
-    if (!s)
-        throw py::error_already_set();
+    ContiguousF64 s = contiguous_f64(usv[1]);
     auto sv = s.unchecked<1>();
     double largest = 0.0;
     for (py::ssize_t i = 0; i < sv.shape(0); ++i)
@@ -25,25 +23,24 @@ py::object nullspace(Call &c) {
     py::ssize_t rank = 0;
     for (py::ssize_t i = 0; i < sv.shape(0); ++i)
         rank += sv(i) > threshold;
-    py::object rows = py::reinterpret_steal<py::object>(
-        PySlice_New(py::int_(rank).ptr(), Py_None, Py_None));
+    py::object rows = steal(PySlice_New(py::int_(rank).ptr(), Py_None, Py_None));
     return usv[2][rows].attr("T");
 }
 
 } // namespace
 
 Def nullspace_def() {
-    return Def{.name = "_nullspace",
-        .params = {{.name = "A", .annotation = "np.ndarray"}, {.name = "rtol", .annotation = "float", .dflt = py::float_(1e-12)}},
+    return Def{
+        .name = "_nullspace",
+        .params = {{.name = "A", .annotation = "np.ndarray"},
+                   {.name = "rtol", .annotation = "float", .dflt = py::float_(1e-12)}},
         .returns = "np.ndarray",
-        .body = nullspace};
+        .body = nullspace,
+    };
 }
 
 py::object matmul(const py::handle &a, const py::handle &b) {
-    PyObject *r = PyNumber_MatrixMultiply(a.ptr(), b.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal(PyNumber_MatrixMultiply(a.ptr(), b.ptr()));
 }
 
 } // namespace travex

@@ -7,7 +7,9 @@
 namespace travex {
 
 /// The description of `_nullspace(A, rtol=1e-12)`, shared by the modules
-/// that project onto the null space of a constraint matrix.
+/// that project onto the null space of a constraint matrix: each adds it to
+/// its own Table (`t.add(nullspace_def())`) and lists "_nullspace" in its
+/// start-up order.
 Def nullspace_def();
 /// a @ b through the interpreter, so numpy and scipy types choose the product.
 py::object matmul(const py::handle &a, const py::handle &b);

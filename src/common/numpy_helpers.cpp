@@ -30,7 +30,7 @@ py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t 
     double *d = out.mutable_data();
     for (py::ssize_t i = 0; i < n; ++i)
         d[i * (n + 1)] += value;
-    return std::move(out);
+    return out;
 }
 
 void ByteReader::need(uint64_t n, size_t width) const {

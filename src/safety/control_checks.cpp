@@ -32,14 +32,7 @@ void check_control_link(const Call &c, const py::handle &families,
     if (quantile.is_none())
         refuse(c, message("control.link['quantile'] must be provided when "
                           "model='quantile'."));
-    double q = 0.0;
-    try {
-        q = as_double(steal(PyNumber_Float(quantile.ptr())));
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, message("quantile must be numeric."), e);
-    }
+    const double q = float_or_refuse(c, quantile, "quantile must be numeric.");
     if (!(q > 0.0 && q < 1.0))
         refuse(c, message("quantile must be in (0,1)."));
 }

@@ -50,7 +50,7 @@ py::object normal_form(const py::handle &value) {
     return strip_lower(as_text(value));
 }
 
-py::set text_set(std::initializer_list<const char *> items) {
+py::set text_set(const std::vector<const char *> &items) {
     py::set out;
     for (const char *item : items)
         out.add(py::str(item));
@@ -91,6 +91,16 @@ double as_double(const py::handle &x) {
     if (v == -1.0 && PyErr_Occurred())
         throw py::error_already_set();
     return v;
+}
+
+double float_or_refuse(const Call &c, const py::handle &value, const char *refusal) {
+    try {
+        return as_double(steal(PyNumber_Float(value.ptr())));
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        refuse_from(c, message(refusal), e);
+    }
 }
 
 } // namespace travex::safety

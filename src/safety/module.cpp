@@ -76,6 +76,7 @@ TRAVEX_MODULE(_safety, m) {
     safety::register_hyper_checks(t);
     safety::register_control_checks(t);
     safety::register_usage_checks(t);
+    safety::register_random_checks(t);
     t.bind({
         "__all__",
         "SafetyError",
@@ -103,6 +104,7 @@ TRAVEX_MODULE(_safety, m) {
         "_normalize_hyper_entries",
         "enforce_compute_section",
         "enforce_exposure_usage",
+        "enforce_random_structure",
         // the random-effect, likelihood-variant and response checks follow
     });
 }

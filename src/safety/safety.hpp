@@ -11,6 +11,7 @@ void register_families(Table &t);    ///< family names and the allowed-family ch
 void register_hyper_checks(Table &t); ///< hyper entries, family hyperparameter priors
 void register_control_checks(Table &t); ///< control, its compute block
 void register_usage_checks(Table &t); ///< scale and exposure by likelihood
+void register_random_checks(Table &t); ///< the random-effect block
 
 // ---- errors.cpp: the refusal type and its messages -----------------------------
 
@@ -55,7 +56,7 @@ bool is_one_shot(const py::handle &obj);
 /// stripped and lower-cased.
 py::object normal_form(const py::handle &value);
 /// A set of the given texts.
-py::set text_set(std::initializer_list<const char *> items);
+py::set text_set(const std::vector<const char *> &items);
 /// `kwargs["control"]`, where an absent or false value is an empty dict.
 py::object control_of(const py::dict &kwargs);
 /// The likelihood names a check looks at: a tuple of `families`, or, when that
@@ -68,5 +69,8 @@ std::vector<Param> family_check_params();
 bool has_any(const py::handle &names, const std::vector<const char *> &wanted);
 /// float(x) as a double: Python floats, ints and objects with __float__.
 double as_double(const py::handle &x);
+/// float(value) as a double; a failure is refused with `refusal`, the error as
+/// its cause.
+double float_or_refuse(const Call &c, const py::handle &value, const char *refusal);
 
 } // namespace travex::safety

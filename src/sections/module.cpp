@@ -61,6 +61,7 @@ TRAVEX_MODULE(sections, m) {
     sections::register_data_section(t);
     sections::register_copies(t);
     sections::register_cgeneric(t);
+    sections::register_problem_section(t);
     t.bind({
         "omba_getOption",
         "omba_os_type",
@@ -127,6 +128,7 @@ TRAVEX_MODULE(sections, m) {
         "omba_copy_dir_for_section_spde",
         "_diag",
         "_zeros",
+        "omba_problem_section",
         "omba_write_cgeneric_data",
     });
 }

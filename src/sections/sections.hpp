@@ -23,6 +23,7 @@ void register_transforms(Table &t); ///< transforms as R function text
 void register_data_section(Table &t); ///< `omba_data_section`, `omba_family_section`
 void register_copies(Table &t);     ///< user files and folders copied into the data directory
 void register_cgeneric(Table &t);   ///< `omba_write_cgeneric_data`
+void register_problem_section(Table &t); ///< `omba_problem_section`
 
 // ---- model-file lines (lines.cpp): every writer appends through these -------
 
@@ -54,6 +55,15 @@ Py_ssize_t leading_data_dir(const Call &c, const py::handle &path,
 /// "$ombadatadir"; the rest of the path, file names included, stays as it is.
 py::str data_dir_form(const Call &c, const py::handle &path,
                       const py::handle &data_dir);
+// ---- the problem section (problem_section.cpp, gcpo.cpp) ----------------------
+
+/// `path` as the text of a path; None, which would be written as "None", is
+/// refused (`what` names where it came from).
+py::str path_text(const py::handle &path, const char *what);
+/// Appends the gcpo lines of the "OMBA.Model" section to `file` and writes
+/// their data files under fresh names in `data_dir`.
+void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &data_dir,
+                      const py::dict &gcpo);
 
 // ---- the likelihood section (data_section.cpp, sem.cpp, cloglike.cpp) -----------
 

@@ -121,3 +121,11 @@ def test_reads_text_as_written(tmp_path):
         "+'!A!\\r\\n'",
         "+'x = 1\\r\\n'",
     ]
+
+
+def test_directory_lines_belong_to_the_header():
+    text = "###  h\nombadatadir = /d\nombaresdir = r\n\n!A!\nx = 1\n"
+    assert parse_model_text(text) == ModelFile(
+        header=["###  h", "ombadatadir = /d", "ombaresdir = r"],
+        sections=[("A", [("x", "1")])],
+    )

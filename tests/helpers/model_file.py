@@ -1,6 +1,7 @@
 """Model files as the section writers leave them, read back and compared with golden text.
 
-A model file is a comment header ("#" lines) followed by sections; a section starts
+A model file is a comment header ("#" lines, and the lines naming the data and
+results directories) followed by sections; a section starts
 with its header line "!" + name + "!" ("!" alone for no name) and holds "key = value"
 lines; empty lines separate, comment lines may also sit inside a section.
 """
@@ -11,6 +12,8 @@ import re
 from typing import List, NamedTuple, Optional, Tuple, Union
 
 _SECTION = re.compile(r"^!(?:(.*)!)?$")
+# The only key lines that stand before the first section.
+_DIRECTORY_LINE = re.compile(r"^omba(?:data|res)dir = ")
 
 Entry = Tuple[Optional[str], str]
 
@@ -39,7 +42,7 @@ def parse_model_text(text: str) -> ModelFile:
             sections.append((section.group(1) or "", []))
         elif line.startswith("#") and sections:
             sections[-1][1].append((None, line))
-        elif line.startswith("#"):
+        elif line.startswith("#") or (not sections and _DIRECTORY_LINE.match(line)):
             header.append(line)
         elif sections and " = " in line:
             key, _, value = line.partition(" = ")

@@ -42,4 +42,5 @@ NAMESPACE = [
     ('_normalize_hyper_entries', "(family_block: 'Dict[str, Any]', *, allowed_names: 'Optional[Iterable[str]]' = None) -> 'list[tuple[Optional[str], Dict[str, Any]]]'", False),
     ('enforce_compute_section', "(kwargs: 'Dict[str, Any]') -> 'None'", False),
     ('enforce_exposure_usage', "(kwargs: 'Dict[str, Any]', *, families: 'Iterable[str] | None' = None) -> 'None'", False),
+    ('enforce_random_structure', "(kwargs: 'Dict[str, Any]') -> 'None'", False),
 ]

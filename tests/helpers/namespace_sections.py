@@ -109,5 +109,6 @@ NAMESPACE = [
     ('omba_copy_dir_for_section_spde', "(prefix: 'str', data_dir: 'str') -> 'str'", False),
     ('_diag', "(n: 'int', val: 'float' = 1.0) -> 'np.ndarray'", False),
     ('_zeros', "(r: 'int', c: 'int') -> 'np.ndarray'", False),
+    ('omba_problem_section', "(file: 'str', data_dir: 'str', result_dir: 'str', hyperpar: 'bool', return_marginals: 'bool', return_marginals_predictor: 'bool', dic: 'bool', cpo: 'bool', gcpo: 'Dict[str, Any]', po: 'bool', mlik: 'bool', quantiles: 'Optional[Sequence[float]]', smtp: 'Optional[str]', q: 'bool', openmp_strategy: 'Optional[str]', graph: 'bool', config: 'Union[bool, str]', likelihood_info: 'Optional[bool]', internal_opt: 'Optional[bool]', save_memory: 'Optional[bool]') -> 'None'", False),
     ('omba_write_cgeneric_data', "(data: 'Mapping[str, Any]', filename: 'str', smatrix_message: 'str') -> 'None'", False),
 ]

@@ -66,6 +66,90 @@ def write_vector_blocks(path, blocks):
     return write_float64s(path, vector_blocks(blocks))
 
 
+def level_blocks(levels, values):
+    """Vector blocks of a quantiles, cdf or mode file: one block per row of
+    `values` (rows x levels), its pairs (level, value); block value: the row."""
+    values = np.atleast_2d(np.asarray(values, dtype=float))
+    levels = np.asarray(levels, dtype=float)
+    return [(k, np.column_stack([levels, row])) for k, row in enumerate(values)]
+
+
+def write_level_blocks(path, levels, values):
+    """A quantiles or cdf file in block form (see `level_blocks`)."""
+    return write_vector_blocks(path, level_blocks(levels, values))
+
+
+def level_table(levels, values, filler=-1.0):
+    """The flat table form of a quantiles or cdf file: one row of 1 + 2n
+    numbers per level, [level, v_1, filler, v_2, filler, ..., v_n, filler]
+    for the n rows of `values` (rows x levels)."""
+    values = np.atleast_2d(np.asarray(values, dtype=float))
+    table = np.full((len(levels), 1 + 2 * values.shape[0]), float(filler))
+    table[:, 0] = levels
+    table[:, 1::2] = values.T
+    return table.ravel()
+
+
+def write_mode(path, modes):
+    """A mode file: one block per row, its one pair (0, mode)."""
+    return write_level_blocks(path, [0.0], np.asarray(modes, dtype=float)[:, None])
+
+
+def write_size(path, values, counted=False):
+    """A size record file: the numbers n, N, Ntotal, ngroup, nrep (or any other
+    count of numbers), plain or as a counted vector file."""
+    return (write_counted if counted else write_float64s)(path, values)
+
+
+def write_kld(path, klds):
+    """A symmetric kld file: the pairs (row, kld) in row order."""
+    klds = np.asarray(klds, dtype=float)
+    return write_float64s(path, np.column_stack([np.arange(klds.size), klds]).ravel())
+
+
+def kavlet_bytes(nrow, ncol, *, dense=True, integer=False, values=(), rows=(), cols=(),
+                 elems=None, header_words=8, datatype=None, valuetype=None, words=None):
+    """A kavlet matrix file as the engine lays it out, every part settable to
+    make broken ones: int32 header length H (`header_words`), H int32 words
+    (version 0, elems, nrow, ncol, datatype, valuetype, matrixtype 0,
+    storagetype 1, padded with 0 or cut to H; `words` replaces them all), then
+    the payload: the values column by column (dense), or the row indices,
+    the column indices and the values (sparse), int32 or float64."""
+    vtype = "<i4" if integer else "<f8"
+    values = np.asarray(values, dtype=vtype).ravel()
+    if elems is None:
+        elems = values.size
+    if words is None:
+        datatype = (0 if dense else 1) if datatype is None else datatype
+        valuetype = (0 if integer else 1) if valuetype is None else valuetype
+        words = [0, elems, nrow, ncol, datatype, valuetype, 0, 1]
+        words = (words + [0] * header_words)[:max(header_words, 0)]
+    head = np.asarray([header_words] + list(words), dtype="<i4").tobytes()
+    if dense:
+        payload = values.tobytes()
+    else:
+        payload = (np.asarray(rows, dtype="<i4").tobytes()
+                   + np.asarray(cols, dtype="<i4").tobytes() + values.tobytes())
+    return head + payload
+
+
+def write_kavlet(path, nrow, ncol, **parts):
+    """A kavlet matrix file (see `kavlet_bytes`)."""
+    return write_bytes(path, kavlet_bytes(nrow, ncol, **parts))
+
+
+def write_pbm(path, ink, plain=False):
+    """A PBM picture of the boolean matrix `ink` (True: a black pixel), in
+    the packed binary form (P4) or the plain text form (P1)."""
+    ink = np.asarray(ink, dtype=bool)
+    height, width = ink.shape
+    if plain:
+        body = "".join(" ".join("1" if b else "0" for b in row) + "\n" for row in ink)
+        return write_bytes(path, f"P1\n{width} {height}\n{body}".encode())
+    packed = np.packbits(ink, axis=1).tobytes()  # rows padded to whole bytes
+    return write_bytes(path, f"P4\n{width} {height}\n".encode() + packed)
+
+
 # ---- folders -------------------------------------------------------------------
 
 
@@ -109,7 +193,9 @@ def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None
     summary                 rows (ID, mean, sd) -> "summary.dat"
     quantiles, mode, cdf,   one pairs array per element -> vector blocks of
     marginals               "quantiles.dat", "mode.dat", "cdf.dat",
-                            "marginal-densities.dat" (block value: the index)
+                            "marginal-densities.dat" (block value: the index);
+                            see `write_level_blocks` and `write_mode` for the
+                            files from levels and values
     kld                     rows (index, kld) -> "symmetric-kld.dat"
     size                    the five values n, N, Ntotal, ngroup, nrep -> "size.dat"
     """
