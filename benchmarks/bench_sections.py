@@ -1,16 +1,20 @@
-"""Kavlet and graph file writers and the gcpo block against plain numpy/scipy/Python
-writers.
+"""Kavlet and graph file writers, the gcpo block, the cgeneric data file and the
+likelihood section against plain numpy/scipy/Python writers.
 
-Quick sizes: a 1000x1000 dense matrix, a CSR matrix with 2.5e5 non-zeros and
-a 150x150 lattice graph; full sizes (--full): 2000x2000, 1e6 and 300x300.
+Quick sizes: a 1000x1000 dense matrix, a CSR matrix with 2.5e5 non-zeros,
+a 150x150 lattice graph, 2e5 doubles and ints in a cgeneric file and a 2e5-row
+response; full sizes (--full): 2000x2000, 1e6, 300x300, 1e6 and 1e6.
 
 Run: .venv/bin/python benchmarks/bench_sections.py [--full]
 """
 
 import os
+import re
 import shutil
 import struct
 import tempfile
+import time
+import uuid
 from array import array
 
 import numpy as np
@@ -180,6 +184,128 @@ def bench_gcpo(tmp):
 
 
 
+CGENERIC_BLOCKS = ("ints", "doubles", "characters", "matrices", "smatrices")
+
+
+def plain_cgeneric(data, filename):
+    """The cgeneric layout from numpy: counts and names with struct, values with tofile."""
+    with open(filename, "wb") as f:
+
+        def text(s):
+            b = s.encode("utf-8")
+            f.write(struct.pack("<i", len(b)))
+            f.write(b)
+
+        for key in CGENERIC_BLOCKS:
+            block = data.get(key, {})
+            f.write(struct.pack("<i", len(block)))
+            for name, value in block.items():
+                text(name)
+                if key in ("ints", "doubles"):
+                    a = np.asarray(value, dtype="<i4" if key == "ints" else "<f8")
+                    f.write(struct.pack("<i", a.size))
+                    a.tofile(f)
+                elif key == "characters":
+                    text(str(value))
+                elif key == "matrices":
+                    m = np.ascontiguousarray(value, dtype="<f8")
+                    f.write(struct.pack("<2i", *m.shape))
+                    m.tofile(f)
+                else:
+                    coo = value.tocoo()
+                    f.write(struct.pack("<3i", *coo.shape, coo.nnz))
+                    (coo.row + 1).astype("<i4").tofile(f)
+                    (coo.col + 1).astype("<i4").tofile(f)
+                    coo.data.astype("<f8").tofile(f)
+
+
+def bench_cgeneric(tmp, rng):
+    n = size(200_000, 1_000_000)
+    data = {
+        "ints": {"idx": rng.integers(-1000, 1000, n)},
+        "doubles": {"y": rng.normal(size=n)},
+        "characters": {"name": "response"},
+    }
+    ours_f, plain_f = os.path.join(tmp, "cg_ours"), os.path.join(tmp, "cg_plain")
+    sections.omba_write_cgeneric_data(data, ours_f, "m")
+    plain_cgeneric(data, plain_f)
+    assert same_file(ours_f, plain_f), "cgeneric"
+    ours = median_time(lambda: sections.omba_write_cgeneric_data(data, ours_f, "m"))
+    plain = median_time(lambda: plain_cgeneric(data, plain_f))
+    report(f"omba_write_cgeneric_data {n:,} doubles + ints", ours, plain, target=1 / 1.3,
+           note=", 1/1.3")
+
+
+FILES = ("y.dat", "w.dat", "a.dat", "l.dat")
+
+
+def plain_cloglike_section(file, control, data_dir):
+    """The cloglike likelihood section written plainly: the library copied, the data
+    file written with numpy, the section's lines appended."""
+
+    def fresh(suffix=""):
+        stamp = int(time.time() * 1e6)
+        return os.path.join(data_dir, f"omba_tmp_{stamp}_{uuid.uuid4().hex}{suffix}")
+
+    spec = control["cloglike"]["cloglike"]
+    os.makedirs(data_dir, exist_ok=True)
+    lib = fresh(".so")
+    shutil.copy2(spec["shlib"], lib)
+    data = fresh()
+    plain_cgeneric(spec["data"], data)
+    lines = [
+        "!OMBA.Data!", "type = data", "likelihood = cloglike", "filename = y.dat",
+        "weights = w.dat", "attributes = a.dat", "lpscale = l.dat", "variant = 0",
+        "quantile = -1.0", "link.model = default", "mix.use = 0",
+        f"cloglike.shlib = {lib.replace(data_dir, '$ombadatadir')}",
+        f"cloglike.model = {spec['model']}",
+        f"cloglike.data = {data.replace(data_dir, '$ombadatadir')}",
+    ]
+    with open(file, "a", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n\n")
+
+
+def section_output(file, data_dir):
+    """The section text with data-file names left out, and the data files' bytes."""
+    with open(file, encoding="utf-8") as f:
+        text = f.read()
+    blobs = []
+    for name in re.findall(r"\$ombadatadir/(omba_tmp_\w+(?:\.so)?)", text):
+        with open(os.path.join(data_dir, name), "rb") as d:
+            blobs.append(d.read())
+    return re.sub(r"omba_tmp_\w+", "<data file>", text), blobs
+
+
+def bench_data_section(tmp, rng):
+    n = size(200_000, 1_000_000)
+    lib = os.path.join(tmp, "libmodel.so")
+    with open(lib, "wb") as f:
+        f.write(b"\x7fELF" + bytes(4096))
+    control = {"cloglike": {"cloglike": {
+        "shlib": lib, "model": "my_model",
+        "data": {"doubles": {"y": rng.normal(size=n)}, "ints": {"n": [n]}},
+    }}}
+    runs = {}
+    for name in ("ours", "plain"):
+        folder = os.path.join(tmp, f"section_{name}")
+        os.mkdir(folder)
+        runs[name] = (os.path.join(folder, "Model.ini"), os.path.join(folder, "data"))
+
+    def ours():
+        file, data_dir = runs["ours"]
+        sections.omba_data_section(file, "cloglike", *FILES, control, data_dir=data_dir)
+
+    def plain():
+        plain_cloglike_section(runs["plain"][0], control, runs["plain"][1])
+
+    ours()
+    plain()
+    assert section_output(*runs["ours"]) == section_output(*runs["plain"]), "section"
+    t_ours, t_plain = median_time(ours), median_time(plain)
+    report(f"omba_data_section cloglike, {n:,}-row response", t_ours, t_plain,
+           target=1 / 1.3, note=", 1/1.3")
+
+
 def main():
     rng = np.random.default_rng(42)
     tmp = tempfile.mkdtemp(prefix="bench_sections_")
@@ -215,6 +341,8 @@ def main():
     report(f"omba_write_graph {side}x{side} lattice (CSR)", ours, plain, target=5)
 
     bench_gcpo(tmp)
+    bench_cgeneric(tmp, rng)
+    bench_data_section(tmp, rng)
     shutil.rmtree(tmp)
 
 

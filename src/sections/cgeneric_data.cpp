@@ -7,7 +7,8 @@ namespace travex::sections {
 
 namespace {
 
-const char *const kBlocks[] = {"ints", "doubles", "characters", "matrices", "smatrices"};
+const char *const kBlocks[] = {"ints", "doubles", "characters", "matrices",
+                               "smatrices"};
 
 [[noreturn]] void refuse_size() {
     raise(PyExc_ValueError,
@@ -128,7 +129,7 @@ py::array int_values(const Call &c, const py::handle &value, const py::handle &n
     return narrowed<double>(a, name);
 }
 
-// ---- the other payloads ----------------------------------------------------------------
+// ---- the other payloads ------------------------------------------------------------
 
 py::array double_values(const Call &c, const py::handle &value) {
     py::array a = as_array(c.ns("_np_to_float64")(value));
@@ -146,7 +147,8 @@ py::array matrix_values(const Call &c, const py::handle &value) {
 /// Indices of a coordinate-form matrix, each checked against its axis and
 /// written 1-based.
 py::array one_based(const py::handle &idx, long long bound, py::ssize_t nnz) {
-    auto src = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(idx);
+    using Indices = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+    auto src = Indices::ensure(idx);
     if (!src)
         throw py::error_already_set();
     if (src.size() != nnz)
@@ -157,8 +159,8 @@ py::array one_based(const py::handle &idx, long long bound, py::ssize_t nnz) {
     int32_t *q = out.mutable_data();
     for (py::ssize_t k = 0; k < nnz; ++k) {
         if (p[k] < 0 || p[k] >= bound)
-            raise(PyExc_ValueError,
-                  "omba_write_cgeneric_data: a sparse matrix index lies outside its shape.");
+            raise(PyExc_ValueError, "omba_write_cgeneric_data: a sparse matrix index "
+                                    "lies outside its shape.");
         q[k] = static_cast<int32_t>(p[k] + 1);
     }
     if (!host_little_endian())

@@ -46,7 +46,8 @@ void write_cloglike_block(const LikelihoodSection &s) {
     if (model.is_none())
         raise(PyExc_ValueError, "cloglike: 'model' must name a model of the library.");
     s.line("cloglike.model", str_of(model));
-    c.ns("omba_write_boolean_field")("cloglike.debug", spec.attr("get")("debug"), s.file);
+    c.ns("omba_write_boolean_field")("cloglike.debug", spec.attr("get")("debug"),
+                                     s.file);
 
     py::object data = spec[py::str("data")];
     py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = s.data_dir));

@@ -79,8 +79,9 @@ py::object copy_file(Call &c) {
     refuse_line_break(c.arg("suffix"), "suffix");
     const py::object &data_dir = c.arg("data_dir");
     c.ns("omba_dir_create")(data_dir);
-    py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir,
-                                                    py::arg("suffix") = c.arg("suffix")));
+    py::object tempfile = c.ns("omba_tempfile");
+    py::str path = expect_str(
+        tempfile(py::arg("tmpdir") = data_dir, py::arg("suffix") = c.arg("suffix")));
     c.ns("shutil").attr("copy2")(filename, path);
     return data_dir_form(c, path, data_dir);
 }
@@ -102,8 +103,8 @@ py::object copy_dir_spde(Call &c) {
     // An empty base name would select every entry of the folder.
     if (PyUnicode_GET_LENGTH(base.ptr()) == 0)
         raise(PyExc_ValueError,
-              py::str(py::str("omba_copy_dir_for_section_spde: prefix {!r} ends in a path "
-                              "separator; it must end in the files' name prefix.")
+              py::str(py::str("omba_copy_dir_for_section_spde: prefix {!r} ends in a "
+                              "path separator; it must end in the files' name prefix.")
                           .format(prefix)));
     refuse_line_break(base, "prefix");
     if (PyUnicode_GET_LENGTH(dir.ptr()) == 0)
@@ -111,7 +112,8 @@ py::object copy_dir_spde(Call &c) {
     const py::object &data_dir = c.arg("data_dir");
     py::str dest = new_folder(c, data_dir);
     copy_into(c, entries(c, dir, base), dest, data_dir);
-    return py::str(data_dir_form(c, dest, data_dir) + py::str("/") + base + py::str("."));
+    py::object tail = py::str("/") + base + py::str(".");
+    return py::str(data_dir_form(c, dest, data_dir) + tail);
 }
 
 } // namespace

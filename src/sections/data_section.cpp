@@ -44,7 +44,8 @@ bool LikelihoodSection::is(const char *name) const {
     return is_one_of(c, family, {name});
 }
 
-bool is_one_of(const Call &c, const py::handle &x, std::initializer_list<const char *> names) {
+bool is_one_of(const Call &c, const py::handle &x,
+               std::initializer_list<const char *> names) {
     py::list choices;
     for (const char *name : names)
         choices.append(py::str(name));
@@ -53,10 +54,10 @@ bool is_one_of(const Call &c, const py::handle &x, std::initializer_list<const c
 
 namespace {
 
+/// str(int(v)) and str(float(v)), with the conversions' own errors.
 py::str int_text(const py::handle &v) { return str_of(steal(PyNumber_Long(v.ptr()))); }
-py::str float_text(const py::handle &v) { return str_of(steal(PyNumber_Float(v.ptr()))); }
-double as_double(const py::handle &v) {
-    return PyFloat_AsDouble(steal(PyNumber_Float(v.ptr())).ptr());
+py::str float_text(const py::handle &v) {
+    return str_of(steal(PyNumber_Float(v.ptr())));
 }
 
 py::object dirname(const Call &c, const py::handle &path) {
@@ -73,7 +74,8 @@ void write_hyper(const Call &c, const py::handle &hyper, const py::handle &file,
 
 void write_censoring(const LikelihoodSection &s) {
     const Call &c = s.c;
-    py::object dflt = c.ns("omba_set_control_family_default")()[py::str("cenpoisson.I")];
+    py::object defaults = c.ns("omba_set_control_family_default")();
+    py::object dflt = defaults[py::str("cenpoisson.I")];
     py::object given = alt_key(s.control, "cenpoisson.I", "cenpoisson_I", dflt, true);
     auto I = as_flat_f64(c.module(), given);
     if (I.size() != 2)
@@ -125,12 +127,14 @@ double link_quantile(const LikelihoodSection &s) {
 
 void write_bgev(const LikelihoodSection &s) {
     const Call &c = s.c;
-    py::object settings = alt_key(s.control, "control.bgev", "control_bgev", py::dict());
+    py::object settings =
+        alt_key(s.control, "control.bgev", "control_bgev", py::dict());
     py::object np = c.ns("np");
     for (py::handle pair : settings.attr("items")()) {
         py::object name = pair[py::int_(0)], value = pair[py::int_(1)];
-        py::object values =
-            np.attr("asarray")(value).attr("astype")(type_object(PyFloat_Type)).attr("ravel")();
+        py::object values = np.attr("asarray")(value)
+                                .attr("astype")(type_object(PyFloat_Type))
+                                .attr("ravel")();
         py::list texts;
         for (py::handle v : values)
             texts.append(str_of(v));
@@ -177,7 +181,8 @@ void write_link_keys(const LikelihoodSection &s) {
     if (!ls.is_none())
         s.line("link.simple", ls);
 
-    py::dict L = new_dict(alt_key(s.control, "control.link", "control_link", py::dict()));
+    py::dict L =
+        new_dict(alt_key(s.control, "control.link", "control_link", py::dict()));
     py::object strcasecmp = c.ns("omba_strcasecmp");
     py::object obsolete = get("link");
     if (!obsolete.is_none() && !truth(strcasecmp(obsolete, "default"))) {
@@ -225,7 +230,8 @@ void write_link_keys(const LikelihoodSection &s) {
     const py::object &covariates = c.arg("link_covariates");
     if (!covariates.is_none()) {
         py::object M = c.ns("_ensure_matrix")(covariates);
-        py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = s.data_dir));
+        py::str path =
+            expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = s.data_dir));
         c.ns("omba_write_kavlet_file")(M, py::arg("filename") = path);
         s.line("link.covariates", data_dir_form(c, path, s.data_dir));
     }
@@ -273,7 +279,7 @@ void write_pom_keys(const LikelihoodSection &s) {
                                            s.file);
 }
 
-// ---- entry points ---------------------------------------------------------------------
+// ---- entry points -----------------------------------------------------------------
 
 py::object data_section(Call &c) {
     py::object data_dir = c.arg("data_dir");
@@ -288,7 +294,8 @@ py::object data_section(Call &c) {
     // a refused one leaves no half-written header behind.
     py::str name = py::str("OMBA.Data") + c.str("i_family");
     refuse_line_break(name, "section name");
-    for (const char *arg : {"family", "file_data", "file_weights", "file_attr", "file_lp_scale"})
+    for (const char *arg :
+         {"family", "file_data", "file_weights", "file_attr", "file_lp_scale"})
         refuse_line_break(c.arg(arg), "value");
 
     py::object sep = c.ns("omba_secsep");

@@ -85,7 +85,8 @@ WholeFile::WholeFile(const py::handle &path)
         return;
     }
     const size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? "" : target_.substr(0, slash + 1);
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {

@@ -70,12 +70,6 @@ py::str prior_text(const py::handle &value) {
 /// True when `s` is empty once surrounding white space is removed.
 bool is_blank(const py::handle &s) { return py::len(stripped(s)) == 0; }
 
-/// float(value) as a double.
-double as_double(const py::handle &value) {
-    py::object f = steal(PyNumber_Float(value.ptr()));
-    return PyFloat_AS_DOUBLE(f.ptr());
-}
-
 /// One block being written: the arguments as the call holds them.
 struct Block {
     const Call &c;

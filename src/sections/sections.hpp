@@ -21,8 +21,8 @@ void register_bmatrix(Table &t);    ///< `omba_parse_Bmatrix`, `omba_parse_Bmatr
 void register_hyper(Table &t);      ///< hyperparameter blocks and their defaults
 void register_transforms(Table &t); ///< transforms as R function text
 void register_data_section(Table &t); ///< `omba_data_section`, `omba_family_section`
-void register_copies(Table &t);     ///< user files and folders copied into the data directory
-void register_cgeneric(Table &t);   ///< `omba_write_cgeneric_data`
+void register_copies(Table &t);       ///< user files and folders into the data dir
+void register_cgeneric(Table &t);     ///< `omba_write_cgeneric_data`
 void register_problem_section(Table &t); ///< `omba_problem_section`
 
 // ---- model-file lines (lines.cpp): every writer appends through these -------
@@ -80,7 +80,8 @@ py::object alt_key(const py::handle &block, const char *dotted, const char *unde
 /// `key in settings`, with the container's own errors.
 bool has_key(const py::handle &settings, const char *key);
 /// True when the module's `omba_one_of` finds `x` among `names`.
-bool is_one_of(const Call &c, const py::handle &x, std::initializer_list<const char *> names);
+bool is_one_of(const Call &c, const py::handle &x,
+               std::initializer_list<const char *> names);
 
 /// One likelihood section while it is written: the call, the model file, the
 /// likelihood's name and settings, and the data directory of the call.
@@ -171,6 +172,12 @@ py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
 /// str(obj): always an exact str, also for a str subclass.
 inline py::str str_of(const py::handle &obj) {
     return py::reinterpret_steal<py::str>(steal(PyObject_Str(obj.ptr())).release());
+}
+
+/// float(value) as a double, with float()'s own errors.
+inline double as_double(const py::handle &value) {
+    py::object f = steal(PyNumber_Float(value.ptr()));
+    return PyFloat_AS_DOUBLE(f.ptr());
 }
 
 /// dict(obj): always a new plain dict (py::dict would borrow a dict as is).

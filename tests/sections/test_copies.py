@@ -186,3 +186,9 @@ def test_spde_prefix_inside_the_data_dir_skips_the_new_folder(tmp_path):
     make(data_dir, {"omba.x": b"x"})
     result = sections.omba_copy_dir_for_section_spde(os.path.join(data_dir, "omba"), data_dir)
     assert tree(copied_folder(result, data_dir, "/omba.")) == {"omba.x": b"x"}
+
+
+def test_spde_base_name_with_line_break_refused_before_anything_is_made(tmp_path, data_dir):
+    with pytest.raises(ValueError, match=r"^prefix must not contain a line break: 'me\\nsh'$"):
+        sections.omba_copy_dir_for_section_spde(str(tmp_path / "me\nsh"), data_dir)
+    assert not os.path.exists(data_dir)
