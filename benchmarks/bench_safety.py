@@ -1,9 +1,14 @@
-"""Observation count of a fit call whose data are the columns of a large frame
-(2*10**5 rows quick, 10**6 full).
+"""Checks of _safety on a fit call with a large frame (2*10**5 rows quick,
+10**6 full).
 
-Ours reads the first dimension of each column; the plain version is the
-flatten-then-count algorithm in pure Python/numpy, which turns the first
-column into a list of Python floats just to take its length.
+- Observation count: ours reads the first dimension of each column; the plain
+  version is the flatten-then-count algorithm in pure Python/numpy, which turns
+  the first column into a list of Python floats just to take its length.
+- Exposure and trials: ours scans the numeric array's own buffer; the plain
+  version converts the values to a list of Python floats and back to an array
+  before testing them. Both refuse the same inputs with the same text (checked
+  on a few broken copies before timing), and ours must not build the list:
+  its peak memory stays below that of a list of N floats.
 """
 
 import _harness  # noqa: F401  (puts the in-place build on sys.path)
@@ -80,6 +85,104 @@ def plain_infer_observation_count(kwargs):
     return plain_coerce_length(response)
 
 
+def plain_normalize_family_spec(family):
+    if family is None:
+        return []
+    items = family if isinstance(family, (list, tuple, set)) else [family]
+    return [(v if type(v) is str else str(v)).strip().lower() for v in items if v is not None]
+
+
+def plain_family_names(kwargs, families):
+    if families is not None:
+        return list(families)
+    return list(plain_normalize_family_spec(kwargs.get("family")))
+
+
+def _shown(values):
+    return values[:5].tolist()
+
+
+def plain_enforce_poisson_exposure(kwargs, *, families=None):
+    if not any(name == "poisson" for name in plain_family_names(kwargs, families)):
+        return None
+    exposures = kwargs.get("E")
+    if exposures is None:
+        return None
+    exp_list = list(plain_as_float_list("E", exposures))
+    if not exp_list:
+        raise PlainSafetyError("travex safety check: 'E' (exposure) may not be empty.")
+    exp_arr = np.array(exp_list, dtype=float)
+    invalid_mask = ~(exp_arr > 0)
+    if invalid_mask.any():
+        raise PlainSafetyError("travex safety check: 'E' (exposure) must be strictly positive; "
+                               f"found invalid values: {_shown(exp_arr[invalid_mask])}.")
+    infinite = np.isinf(exp_arr)
+    if infinite.any():
+        raise PlainSafetyError("travex safety check: 'E' (exposure) must be finite; "
+                               f"found invalid values: {_shown(exp_arr[infinite])}.")
+    n_obs = plain_infer_observation_count(kwargs)
+    if n_obs is not None and len(exp_list) != n_obs:
+        raise PlainSafetyError(f"travex safety check: 'E' length ({len(exp_list)}) must match "
+                               f"number of observations ({n_obs}).")
+    return None
+
+
+def plain_enforce_binomial_trials(kwargs, *, families=None):
+    # Only the Ntrials-given branch: the benchmark passes Ntrials.
+    names = plain_family_names(kwargs, families)
+    assert any(n in ("binomial", "xbinomial", "betabinomial", "nbinomial2") for n in names)
+    trials_list = list(plain_as_float_list("Ntrials", kwargs["Ntrials"]))
+    if not trials_list:
+        raise PlainSafetyError("travex safety check: 'Ntrials' may not be empty for binomial "
+                               "models.")
+    trials_arr = np.array(trials_list, dtype=float)
+    non_positive = trials_arr[trials_arr <= 0]
+    if non_positive.size:
+        raise PlainSafetyError("travex safety check: 'Ntrials' must be positive; found invalid "
+                               f"values: {_shown(non_positive)}.")
+    non_integer = trials_arr[~(np.isfinite(trials_arr) & (trials_arr == np.floor(trials_arr)))]
+    if non_integer.size:
+        raise PlainSafetyError("travex safety check: 'Ntrials' must be integers; found "
+                               f"non-integer values: {_shown(non_integer)}.")
+    n_obs = plain_infer_observation_count(kwargs)
+    if n_obs is not None and len(trials_list) not in (1, n_obs):
+        raise PlainSafetyError(f"travex safety check: 'Ntrials' length ({len(trials_list)}) "
+                               f"must match number of observations ({n_obs}).")
+    return None
+
+
+def _outcome(check, kwargs):
+    try:
+        return check(kwargs)
+    except (_safety.SafetyError, PlainSafetyError) as e:
+        return str(e)
+
+
+def _broken(values, changes):
+    out = values.astype(float)
+    for i, v in changes:
+        out[i] = v
+    return out
+
+
+def bench_values_check(label, ours_check, plain_check, kwargs, key, broken):
+    """Both agree on the valid call and on each broken copy of its values."""
+    assert _outcome(ours_check, kwargs) is None and _outcome(plain_check, kwargs) is None
+    for changes in broken:
+        bad = {**kwargs, key: _broken(kwargs[key], changes)}
+        ours_text, plain_text = _outcome(ours_check, bad), _outcome(plain_check, bad)
+        assert ours_text == plain_text and ours_text is not None, (ours_text, plain_text)
+    ours = median_time(lambda: ours_check(kwargs), number=5)
+    plain = median_time(lambda: plain_check(kwargs))
+    report(label, ours, plain, target=20)
+    ours_peak = peak_memory(lambda: ours_check(kwargs))
+    plain_peak = peak_memory(lambda: plain_check(kwargs))
+    report_memory("  peak memory", ours_peak, plain_peak)
+    # A list of N Python floats takes N pointers and N float objects (32*N
+    # bytes); ours may at most copy the values once into a float64 array.
+    assert ours_peak < N * 16, f"{label}: {ours_peak} bytes at peak"
+
+
 def main():
     rng = np.random.default_rng(20261214)
     frame = pd.DataFrame({"y": rng.poisson(3.0, N), "x": rng.normal(size=N),
@@ -100,6 +203,28 @@ def main():
         plain_peak = peak_memory(lambda: plain_infer_observation_count(kwargs))
         report_memory("  peak memory", ours_peak, plain_peak)
         print(f"  peak bytes: ours {ours_peak}, plain {plain_peak}")
+
+    y = rng.binomial(20, 0.3, N)
+    exposure = {"family": "poisson", "E": frame["E"].to_numpy(),
+                "data": {"y": frame["y"].to_numpy()}, "model": {"response": "y"}}
+    bench_values_check(
+        "enforce_poisson_exposure: float64 E", _safety.enforce_poisson_exposure,
+        plain_enforce_poisson_exposure, exposure, "E",
+        [[(N - 1, 0.0)], [(3, -1.0), (N // 2, float("nan"))], [(N - 2, float("inf"))]])
+    exposure_series = {**exposure, "E": frame["E"]}
+    bench_values_check(
+        "enforce_poisson_exposure: E a pandas Series", _safety.enforce_poisson_exposure,
+        plain_enforce_poisson_exposure, exposure_series, "E", [])
+    trials = {"family": "binomial", "Ntrials": np.full(N, 20.0), "data": {"y": y},
+              "model": {"response": "y"}}
+    bench_values_check(
+        "enforce_binomial_trials: float64 Ntrials", _safety.enforce_binomial_trials,
+        plain_enforce_binomial_trials, trials, "Ntrials",
+        [[(N - 1, 0.0)], [(5, 2.5)], [(7, float("inf"))]])
+    trials_int = {**trials, "Ntrials": rng.integers(1, 50, N)}
+    bench_values_check(
+        "enforce_binomial_trials: int64 Ntrials", _safety.enforce_binomial_trials,
+        plain_enforce_binomial_trials, trials_int, "Ntrials", [[(N - 1, -3.0)]])
 
 
 if __name__ == "__main__":

@@ -77,6 +77,8 @@ TRAVEX_MODULE(_safety, m) {
     safety::register_control_checks(t);
     safety::register_usage_checks(t);
     safety::register_random_checks(t);
+    safety::register_exposure_checks(t);
+    safety::register_family_variant(t);
     t.bind({
         "__all__",
         "SafetyError",
@@ -105,6 +107,10 @@ TRAVEX_MODULE(_safety, m) {
         "enforce_compute_section",
         "enforce_exposure_usage",
         "enforce_random_structure",
-        // the random-effect, likelihood-variant and response checks follow
+        "enforce_poisson_exposure",
+        "enforce_nbinomial_exposure",
+        "enforce_binomial_trials",
+        "enforce_binomial_family_variant",
+        // the response checks follow
     });
 }

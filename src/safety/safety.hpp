@@ -12,6 +12,8 @@ void register_hyper_checks(Table &t); ///< hyper entries, family hyperparameter 
 void register_control_checks(Table &t); ///< control, its compute block
 void register_usage_checks(Table &t); ///< scale and exposure by likelihood
 void register_random_checks(Table &t); ///< the random-effect block
+void register_exposure_checks(Table &t); ///< exposure and trials values
+void register_family_variant(Table &t); ///< the family block: keys, values, links
 
 // ---- errors.cpp: the refusal type and its messages -----------------------------
 

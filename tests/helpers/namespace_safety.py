@@ -43,4 +43,8 @@ NAMESPACE = [
     ('enforce_compute_section', "(kwargs: 'Dict[str, Any]') -> 'None'", False),
     ('enforce_exposure_usage', "(kwargs: 'Dict[str, Any]', *, families: 'Iterable[str] | None' = None) -> 'None'", False),
     ('enforce_random_structure', "(kwargs: 'Dict[str, Any]') -> 'None'", False),
+    ('enforce_poisson_exposure', "(kwargs: 'Dict[str, Any]', *, families: 'Iterable[str] | None' = None) -> 'None'", False),
+    ('enforce_nbinomial_exposure', "(kwargs: 'Dict[str, Any]', *, families: 'Iterable[str] | None' = None) -> 'None'", True),
+    ('enforce_binomial_trials', "(kwargs: 'Dict[str, Any]', *, families: 'Iterable[str] | None' = None) -> 'None'", False),
+    ('enforce_binomial_family_variant', "(kwargs: 'Dict[str, Any]', *, families: 'Iterable[str] | None' = None) -> 'None'", False),
 ]
