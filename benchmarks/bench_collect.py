@@ -11,6 +11,15 @@ block reader and the kavlet matrix reader.
 4. `_read_kavlet` on a 2000 x 2000 dense float64 file and on a sparse file of
    10^6 entries against numpy.fromfile of the payload (and, for the sparse
    one, the same coordinate matrix built from it).
+5. `_collect_random` on a results folder with one random effect of 10^4
+   elements (10^5 full): summary, 3 quantiles, mode, 2 cdf levels, kld and
+   marginal densities of 75 points, against a plain numpy/pandas version of
+   the same steps; time and peak memory. Most of either is making one pandas
+   DataFrame per marginal density, so the same frames made alone, the
+   cheapest way pandas allows, are timed too: the floor any collector has.
+
+Name benchmarks on the command line to run only those (resolve, float64s,
+quantcdf, kavlet, random).
 
 The plain search always probes a million names (seconds a call), so quick runs
 time it once after the warm-up; full runs three times.
@@ -23,13 +32,15 @@ import tempfile
 from pathlib import Path
 
 import numpy as np
+import pandas as pd
 
-from _harness import header, median_time, report, size
+from _harness import header, median_time, peak_memory, report, report_memory, size
 
 from travex import collect, sections
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
-from helpers.results_dir import write_level_blocks  # noqa: E402
+from helpers.results_dir import (effect_dir, results_dir,  # noqa: E402
+                                 write_level_blocks)
 
 
 def probe_results_dir(base):
@@ -128,7 +139,7 @@ def bench_quantcdf_block(tmp, n_rows=10**5, levels=(0.025, 0.5, 0.975)):
     (a, la), (b, lb) = ours(), plain()
     assert np.array_equal(a, b) and np.array_equal(a, values) and la == lb
     return report(f"_read_quantcdf_block, {n_rows} x {len(levels)}", median_time(ours),
-                  median_time(plain), target=">= 5x")
+                  median_time(plain), target=5)
 
 
 def bench_kavlet_dense(tmp, n=2000):
@@ -144,7 +155,8 @@ def bench_kavlet_dense(tmp, n=2000):
 
     assert np.array_equal(ours(), matrix) and np.array_equal(plain(), matrix)
     return report(f"_read_kavlet, dense {n} x {n}", median_time(ours),
-                  median_time(plain), target="within 1.2x of numpy.fromfile: >= 0.83x")
+                  median_time(plain), target=1 / 1.2,
+                  note=", within 1.2x of numpy.fromfile")
 
 
 def bench_kavlet_sparse(tmp, nnz=10**6, n=10**5):
@@ -171,17 +183,214 @@ def bench_kavlet_sparse(tmp, nnz=10**6, n=10**5):
         for part in ("row", "col", "data"):
             assert np.array_equal(getattr(got, part), getattr(matrix, part))
     return report(f"_read_kavlet, sparse {nnz} entries", median_time(ours),
-                  median_time(plain), target="within 1.2x: >= 0.83x")
+                  median_time(plain), target=1 / 1.2, note=", within 1.2x")
+
+
+# ---- the random-effect collector ------------------------------------------------
+
+
+def random_effect_results(tmp, n_rows, points=75):
+    """A results folder holding one random effect of `n_rows` elements."""
+    rng = np.random.default_rng(42)
+
+    def levels(probs):  # (n_rows, levels, 2): the pairs (level, value) of each element
+        values = rng.standard_normal((n_rows, len(probs)))
+        return np.stack([np.broadcast_to(probs, values.shape), values], axis=2)
+
+    x = np.sort(rng.standard_normal((n_rows, points)), axis=1)
+    folder = results_dir(Path(tmp) / "random")
+    effect_dir(folder, "random.effect00000001", tag="area", model="besag",
+               summary=np.column_stack([np.arange(1, n_rows + 1),
+                                        rng.standard_normal(n_rows),
+                                        rng.random(n_rows)]),
+               quantiles=levels([0.025, 0.5, 0.975]), mode=levels([0.0]),
+               cdf=levels([-1.0, 1.0]),
+               kld=np.column_stack([np.arange(n_rows), rng.random(n_rows)]),
+               marginals=np.stack([x, np.exp(-x * x / 2)], axis=2),
+               size=[n_rows, n_rows, n_rows, 1, 1])
+    return str(folder)
+
+
+def plain_lines(path):
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read().splitlines()
+
+
+def plain_read(path):
+    return np.fromfile(path, dtype="<f8") if os.path.exists(path) else None
+
+
+def plain_blocks(v):
+    """The pairs of every vector block, each a new array, in file order."""
+    out, i = [], 0
+    while i + 1 < v.size:
+        count = int(round(v[i + 1]))
+        i += 2
+        if count <= 0:
+            out.append(np.zeros((0, 2)))
+            continue
+        seg = v[i:i + 2 * count]
+        if seg.size < 2 * count:
+            seg = np.concatenate([seg, np.full(2 * count - seg.size, np.nan)])
+        i += 2 * count
+        out.append(seg.reshape(count, 2).copy())
+    return out or None
+
+
+def plain_levels(path, n_rows):
+    return None if not os.path.exists(path) else plain_quantcdf_block(path, n_rows)
+
+
+def plain_kld(path, n_rows):
+    v = plain_read(path)
+    if v is None or v.size == 0 or v.size % 2:
+        return None
+    col = v.reshape(-1, 2)[:, 1]
+    return col if col.size == n_rows else None
+
+
+def plain_size(path):
+    v = plain_read(path)
+    keys = ["n", "N", "Ntotal", "ngroup", "nrep"]
+    if v is None or v.size != 5:
+        return dict.fromkeys(keys, 0)
+    n, N, Ntotal, ngroup, nrep = (float(x) for x in v)
+    N = n if not N > 0 else N
+    Ntotal = N if not Ntotal > 0 else Ntotal
+    ngroup = ngroup if ngroup > 0 else 1
+    nrep = nrep if nrep > 0 else 1
+    return dict(zip(keys, (int(n), int(N), int(Ntotal), int(ngroup), int(nrep))))
+
+
+def plain_summary_order(names):
+    """Positions of the columns in summary order (ID, mean, sd, quantiles,
+    mode, cdf levels, kld)."""
+    def by_prob(suffix):
+        found = [k for k, name in enumerate(names) if name.endswith(suffix)]
+        return sorted(found, key=lambda k: float(names[k][:-len(suffix)]))
+    single = {name: names.index(name) for name in ("ID", "mean", "sd", "mode", "kld")
+              if name in names}
+    return ([single[n] for n in ("ID", "mean", "sd") if n in single] + by_prob("quant")
+            + [single[n] for n in ("mode",) if n in single] + by_prob("cdf")
+            + [single[n] for n in ("kld",) if n in single])
+
+
+def plain_collect_random(results, prefix="random.effect"):
+    """The random-effect collector in numpy and pandas: for each effect folder
+    the summary rows, the quantile, mode, cdf and kld columns beside them, the
+    summary table, one marginal table per element and the size record."""
+    models, summaries, marginals, sizes = [], {}, {}, {}
+    for name in sorted(e for e in os.listdir(results) if e.startswith(prefix)):
+        base = os.path.join(results, name)
+        tag = (plain_lines(os.path.join(base, "TAG")) or ["missing NAME"])[0]
+        models.append((plain_lines(os.path.join(base, "MODEL")) or ["NoModelName"])[0])
+        v = plain_read(os.path.join(base, "summary.dat"))
+        mat = v.reshape(-1, 3)
+        n = mat.shape[0]
+        pieces, names = [mat], ["ID", "mean", "sd"]
+        for file, suffix in (("quantiles.dat", "quant"), ("mode.dat", None),
+                             ("cdf.dat", "cdf")):
+            got = plain_levels(os.path.join(base, file), n)
+            if got is not None and suffix is None:
+                pieces.append(got[0][:, 0])
+                names.append("mode")
+            elif got is not None:
+                pieces.append(got[0])
+                names.extend(label + suffix for label in got[1])
+        kld = plain_kld(os.path.join(base, "symmetric-kld.dat"), n)
+        if kld is not None:
+            pieces.append(kld)
+            names.append("kld")
+        mat = np.column_stack(pieces)
+        order = plain_summary_order(names)
+        summaries[tag] = pd.DataFrame(mat[:, order], columns=[names[k] for k in order])
+        blocks = plain_blocks(plain_read(os.path.join(base, "marginal-densities.dat")))
+        marginals[tag] = {f"index.{k}": pd.DataFrame(b, columns=["x", "y"])
+                          for k, b in enumerate(blocks, 1)}
+        sizes[tag] = plain_size(os.path.join(base, "size.dat"))
+    return {"model.random": models, "summary.random": summaries,
+            "marginals.random": marginals, "size.random": sizes}
+
+
+def check_same_random(a, b):
+    """The two results agree: keys, models, sizes, summary tables, and every
+    marginal table (labels, shapes, columns, index kind and values)."""
+    assert list(a) == list(b)
+    assert a["model.random"] == b["model.random"]
+    assert a["size.random"] == b["size.random"]
+    for tag, table in a["summary.random"].items():
+        pd.testing.assert_frame_equal(table, b["summary.random"][tag], check_exact=True)
+    for tag, frames in a["marginals.random"].items():
+        other = b["marginals.random"][tag]
+        assert list(frames) == list(other)
+        for key in list(frames)[:3] + list(frames)[-3:]:
+            pd.testing.assert_frame_equal(frames[key], other[key], check_exact=True)
+        for f, g in zip(frames.values(), other.values()):
+            assert f.shape == g.shape and type(f.index) is type(g.index)
+            assert f.columns.equals(g.columns)
+        values = [np.concatenate([f.to_numpy() for f in d.values()])
+                  for d in (frames, other)]
+        assert np.array_equal(*values, equal_nan=True)
+
+
+def frames_alone(blocks):
+    """The marginal tables of blocks already decoded, the cheapest way pandas
+    builds them equal to DataFrame(block, columns=["x", "y"]): no copy, no
+    inference, and index objects of their own for every table."""
+    from pandas.api.internals import create_dataframe_from_blocks
+
+    columns, place, ranges = pd.Index(["x", "y"]), np.arange(2), {}
+    out = []
+    for b in blocks:
+        index = ranges.get(len(b))
+        if index is None:
+            index = ranges[len(b)] = pd.RangeIndex(len(b))
+        out.append(create_dataframe_from_blocks([(b.T, place)], index.view(),
+                                                columns.view()))
+    return out
+
+
+def bench_collect_random(tmp):
+    n_rows = size(10**4, 10**5)
+    results = random_effect_results(tmp, n_rows)
+
+    def ours():
+        return collect._collect_random(results)
+
+    def plain():
+        return plain_collect_random(results)
+
+    check_same_random(ours(), plain())
+    ours_time = median_time(ours, repeat=size(7, 5))
+    label = f"_collect_random, {n_rows} elements x 75 points"
+    report(label, ours_time, median_time(plain, repeat=size(7, 5)), target=2)
+    report_memory(label + ", peak", peak_memory(ours), peak_memory(plain))
+
+    path = os.path.join(results, "random.effect00000001", "marginal-densities.dat")
+    blocks = plain_blocks(plain_read(path))
+    check = frames_alone(blocks[:3])
+    for frame, block in zip(check, blocks):
+        pd.testing.assert_frame_equal(frame, pd.DataFrame(block, columns=["x", "y"]),
+                                      check_exact=True)
+    floor = median_time(lambda: frames_alone(blocks), repeat=size(7, 5))
+    print(f"{'  the marginal DataFrames alone (floor)':<48} {floor * 1e3:10.3f} ms   "
+          f"collector / floor {ours_time / floor:5.2f}")
+
+
+BENCHES = {"resolve": [bench_resolve], "float64s": [bench_read_float64s],
+           "quantcdf": [bench_quantcdf_block],
+           "kavlet": [bench_kavlet_dense, bench_kavlet_sparse],
+           "random": [bench_collect_random]}
 
 
 def main():
     header("collect")
     with tempfile.TemporaryDirectory() as tmp:
-        bench_resolve(tmp)
-        bench_read_float64s(tmp)
-        bench_quantcdf_block(tmp)
-        bench_kavlet_dense(tmp)
-        bench_kavlet_sparse(tmp)
+        for name in sys.argv[1:] or BENCHES:
+            for bench in BENCHES[name]:
+                bench(tmp)
 
 
 if __name__ == "__main__":

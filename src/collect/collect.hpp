@@ -31,6 +31,9 @@ void register_results_dir(Table &t);
 void register_block_records(Table &t);
 /// `_read_kavlet`.
 void register_kavlet(Table &t);
+/// `_collect_fixed`, `_collect_lincomb`, `_collect_random_like`,
+/// `_collect_random`, `_collect_spde2_blc`, `_collect_spde3_blc`.
+void register_fixed_random(Table &t);
 
 // ---- shared by the readers --------------------------------------------------
 
@@ -47,6 +50,10 @@ long long bytes_left(const py::object &f);
 py::object remainder(const py::handle &a, const py::handle &b);
 /// The label of a probability or level: format(p, ".6g").
 std::string prob_label(double p);
+/// Positions of the labels ending with `suffix`, ordered by the probability in
+/// each label with the interpreter's stable sort (so NaN keys, from text that
+/// is no number, land where sorted() puts them).
+std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix);
 /// `_scipy_coo((data, (rows, cols)), shape=shape)`.
 py::object coo_matrix(const Call &c, const py::object &shape, const py::object &rows,
                       const py::object &cols, const py::object &data);

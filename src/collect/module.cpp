@@ -36,6 +36,7 @@ TRAVEX_MODULE(collect, m) {
     collect::register_results_dir(t);
     collect::register_block_records(t);
     collect::register_kavlet(t);
+    collect::register_fixed_random(t);
     t.bind({
         "_read_lines",
         "_read_bytes",
@@ -58,7 +59,13 @@ TRAVEX_MODULE(collect, m) {
         "_resolve_latest_model_dir",
         "_resolve_results_dir_like_R",
         "_collect_size",
+        "_collect_fixed",
         "_read_kld_column",
+        "_collect_lincomb",
+        "_collect_random_like",
+        "_collect_random",
+        "_collect_spde2_blc",
+        "_collect_spde3_blc",
         "_read_kavlet",
     });
 }

@@ -53,9 +53,8 @@ py::object prob_from(const py::handle &name, Py_ssize_t suffix_len) {
     return ok ? key : py::float_(NAN);
 }
 
-/// Positions of the labels ending with `suffix`, ordered by the probability in
-/// each label with the interpreter's stable sort (so NaN keys land where
-/// sorted() puts them).
+} // namespace
+
 std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix) {
     std::vector<Py_ssize_t> found;
     py::list keys;
@@ -77,6 +76,8 @@ std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix
         out.push_back(found[i.cast<size_t>()]);
     return out;
 }
+
+namespace {
 
 bool contains(const py::handle &seq, const py::handle &item) {
     const int r = PySequence_Contains(seq.ptr(), item.ptr());

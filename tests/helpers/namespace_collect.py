@@ -47,6 +47,12 @@ NAMESPACE = [
     ('_resolve_latest_model_dir', "(entry: 'str', prefix: 'str' = 'omba.model') -> 'Optional[str]'", False),
     ('_resolve_results_dir_like_R', "(base: 'str') -> 'Optional[str]'", False),
     ('_collect_size', "(dirpath: 'str') -> 'Dict[str, int]'", False),
+    ('_collect_fixed', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
     ('_read_kld_column', "(path: 'str', n_rows: 'int') -> 'Optional[np.ndarray]'", False),
+    ('_collect_lincomb', "(results_dir: 'str', derived: 'bool') -> 'Dict[str, Any]'", False),
+    ('_collect_random_like', "(results_dir: 'str', prefix: 'str') -> 'Dict[str, Any]'", False),
+    ('_collect_random', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
+    ('_collect_spde2_blc', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
+    ('_collect_spde3_blc', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
     ('_read_kavlet', "(path: 'str')", False),
 ]

@@ -61,6 +61,19 @@ def vector_blocks(blocks):
     return np.asarray(flat, dtype=float)
 
 
+def stacked_vector_blocks(pairs):
+    """The flat form of one vector block per element of `pairs`, an array of
+    shape (elements, points, 2): block k has the value k and `points` pairs.
+    The same numbers as `vector_blocks`, made without a loop over blocks."""
+    pairs = np.asarray(pairs, dtype=float)
+    count, points = pairs.shape[:2]
+    flat = np.empty((count, 2 + 2 * points))
+    flat[:, 0] = np.arange(count)
+    flat[:, 1] = points
+    flat[:, 2:] = pairs.reshape(count, 2 * points)
+    return flat.ravel()
+
+
 def write_vector_blocks(path, blocks):
     """A float64 vector file of vector blocks (see `vector_blocks`)."""
     return write_float64s(path, vector_blocks(blocks))
@@ -185,7 +198,7 @@ def results_dir(model, counter=None, ok=True, ok_as_dir=False):
 
 def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None,
                n=None, summary=None, quantiles=None, mode=None, cdf=None, kld=None,
-               marginals=None, size=None):
+               marginals=None, size=None, raw=None):
     """A per-effect folder `name` inside `results` with the files given:
 
     tag, model, n           first line of "TAG", "MODEL", "N"
@@ -194,10 +207,13 @@ def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None
     quantiles, mode, cdf,   one pairs array per element -> vector blocks of
     marginals               "quantiles.dat", "mode.dat", "cdf.dat",
                             "marginal-densities.dat" (block value: the index);
-                            see `write_level_blocks` and `write_mode` for the
+                            an array (elements, points, 2) is written at once
+                            (see `stacked_vector_blocks`); see
+                            `write_level_blocks` and `write_mode` for the
                             files from levels and values
     kld                     rows (index, kld) -> "symmetric-kld.dat"
     size                    the five values n, N, Ntotal, ngroup, nrep -> "size.dat"
+    raw                     {file name: bytes} written as given (damaged files)
     """
     folder = Path(results) / name
     folder.mkdir(parents=True, exist_ok=True)
@@ -213,6 +229,10 @@ def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None
             write_float64s(folder / file, np.ravel(value))
     for file, value in (("quantiles.dat", quantiles), ("mode.dat", mode),
                         ("cdf.dat", cdf), ("marginal-densities.dat", marginals)):
-        if value is not None:
+        if isinstance(value, np.ndarray) and value.ndim == 3:
+            write_float64s(folder / file, stacked_vector_blocks(value))
+        elif value is not None:
             write_vector_blocks(folder / file, list(enumerate(value)))
+    for file, data in (raw or {}).items():
+        write_bytes(folder / file, data)
     return folder
