@@ -78,12 +78,6 @@ py::str prior_text(const py::handle &value) {
 /// True when `s` is empty once surrounding white space is removed.
 bool is_blank(const py::handle &s) { return py::len(stripped(s)) == 0; }
 
-/// float(value) as a double.
-double as_double(const py::handle &value) {
-    py::object f = steal(PyNumber_Float(value.ptr()));
-    return PyFloat_AS_DOUBLE(f.ptr());
-}
-
 /// One block being written: the arguments as the call holds them.
 struct Block {
     const Call &c;
@@ -204,8 +198,8 @@ void write_params(Block &b, const Entry &e, const py::object &prior) {
     const bool tail =
         prior.equal(py::str("pcgevtail")) || prior.equal(py::str("pcegptail"));
     if (tail && !params.is_none() && py::len(params) >= 3) {
-        b.low = as_double(params[py::int_(1)]);
-        b.high = as_double(params[py::int_(2)]);
+        b.low = double_of(params[py::int_(1)]);
+        b.high = double_of(params[py::int_(2)]);
     }
 }
 
