@@ -25,13 +25,6 @@ bool has_key(const py::dict &gcpo, const char *key) {
     return r == 1;
 }
 
-/// int(item) as a Python int.
-py::object int_of(const py::handle &item) {
-    if (PyLong_CheckExact(item.ptr()))
-        return py::reinterpret_borrow<py::object>(item);
-    return steal(PyNumber_Long(item.ptr()));
-}
-
 /// Calls f(item) for every item of `seq`, lists and tuples without an iterator.
 template <class F> void each_item(const py::handle &seq, F &&f) {
     PyObject *o = seq.ptr();

@@ -190,8 +190,8 @@ void write_params(Block &b, const Entry &e, const py::object &prior) {
     const bool tail =
         prior.equal(py::str("pcgevtail")) || prior.equal(py::str("pcegptail"));
     if (tail && !params.is_none() && py::len(params) >= 3) {
-        b.low = as_double(params[py::int_(1)]);
-        b.high = as_double(params[py::int_(2)]);
+        b.low = double_of(params[py::int_(1)]);
+        b.high = double_of(params[py::int_(2)]);
     }
 }
 

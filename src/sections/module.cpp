@@ -62,6 +62,9 @@ TRAVEX_MODULE(sections, m) {
     sections::register_copies(t);
     sections::register_cgeneric(t);
     sections::register_problem_section(t);
+    sections::register_omba_section(t);
+    sections::register_predictor_section(t);
+    sections::register_linear_section(t);
     t.bind({
         "omba_getOption",
         "omba_os_type",
@@ -129,6 +132,11 @@ TRAVEX_MODULE(sections, m) {
         "_diag",
         "_zeros",
         "omba_problem_section",
+        "omba_omba_section",
+        "omba_predictor_section",
+        "omba_lp_scale_section",
+        "omba_linear_section",
+        "omba_parse_fixed_prior",
         "omba_write_cgeneric_data",
     });
 }

@@ -24,6 +24,9 @@ void register_data_section(Table &t); ///< `omba_data_section`, `omba_family_sec
 void register_copies(Table &t);       ///< user files and folders into the data dir
 void register_cgeneric(Table &t);     ///< `omba_write_cgeneric_data`
 void register_problem_section(Table &t); ///< `omba_problem_section`
+void register_omba_section(Table &t);      ///< `omba_omba_section`
+void register_predictor_section(Table &t); ///< predictor and lp.scale sections
+void register_linear_section(Table &t);    ///< linear sections, fixed-effect priors
 
 // ---- model-file lines (lines.cpp): every writer appends through these -------
 
@@ -96,6 +99,39 @@ struct LikelihoodSection {
 
 void write_sem_block(const LikelihoodSection &s);
 void write_cloglike_block(const LikelihoodSection &s);
+// ---- values of the control sections (section_values.cpp) ---------------------
+
+/// float(value), with the interpreter's errors.
+inline py::object float_of(const py::handle &value) {
+    return steal(PyNumber_Float(value.ptr()));
+}
+/// float(value) as a double.
+inline double double_of(const py::handle &value) {
+    return PyFloat_AS_DOUBLE(float_of(value).ptr());
+}
+/// int(value), with the interpreter's errors.
+inline py::object int_of(const py::handle &value) {
+    if (PyLong_CheckExact(value.ptr()))
+        return py::reinterpret_borrow<py::object>(value);
+    return steal(PyNumber_Long(value.ptr()));
+}
+/// True for an int, a float (subclasses, bool, too) or a numpy number or bool.
+bool is_number(const Call &c, const py::handle &x);
+/// Appends key + " = " + str(value) unless `value` is None.
+void write_value_if_set(const Call &c, const py::handle &file, const char *key,
+                        const py::handle &value);
+/// The same for numbers or lists of them (cdf, quantiles): numpy scalars and
+/// arrays are written as the Python numbers and lists they hold.
+void write_numbers_if_set(const Call &c, const py::handle &file, const char *key,
+                          const py::handle &value);
+/// Writes `matrix` as a kavlet file under a fresh name in `data_dir` and
+/// appends key + " = " + that path in its "$ombadatadir" form.
+void write_matrix_file(const Call &c, const py::handle &file,
+                       const py::handle &data_dir, const char *key,
+                       const py::handle &matrix);
+/// Appends the line "!" + name + "!" that opens a section.
+void write_section_header(const Call &c, const py::handle &file,
+                          const py::handle &name);
 
 // ---- binary output (file_out.cpp) ---------------------------------------------
 

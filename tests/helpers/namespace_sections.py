@@ -110,5 +110,10 @@ NAMESPACE = [
     ('_diag', "(n: 'int', val: 'float' = 1.0) -> 'np.ndarray'", False),
     ('_zeros', "(r: 'int', c: 'int') -> 'np.ndarray'", False),
     ('omba_problem_section', "(file: 'str', data_dir: 'str', result_dir: 'str', hyperpar: 'bool', return_marginals: 'bool', return_marginals_predictor: 'bool', dic: 'bool', cpo: 'bool', gcpo: 'Dict[str, Any]', po: 'bool', mlik: 'bool', quantiles: 'Optional[Sequence[float]]', smtp: 'Optional[str]', q: 'bool', openmp_strategy: 'Optional[str]', graph: 'bool', config: 'Union[bool, str]', likelihood_info: 'Optional[bool]', internal_opt: 'Optional[bool]', save_memory: 'Optional[bool]') -> 'None'", False),
+    ('omba_omba_section', "(file: 'str', omba_spec: 'Dict[str, Any]', data_dir: 'str', omba_mode: 'str') -> 'None'", False),
+    ('omba_predictor_section', "(file: 'str', n: 'int', m: 'int', predictor_spec: 'Dict[str, Any]', file_offset: 'Optional[str]', data_dir: 'str', file_link_fitted_values: 'Optional[str]') -> 'None'", False),
+    ('omba_lp_scale_section', "(file: 'str', contr: 'Dict[str, Any]', data_dir: 'str', write_hyper: 'bool' = True) -> 'None'", False),
+    ('omba_linear_section', "(file: 'str', file_fixed: 'str', label: 'str', results_dir: 'str', control_fixed: 'Dict[str, Any]', only_hyperparam: 'bool') -> 'Dict[str, Any]'", False),
+    ('omba_parse_fixed_prior', "(name: 'str', prior: 'Any') -> 'Optional[float]'", False),
     ('omba_write_cgeneric_data', "(data: 'Mapping[str, Any]', filename: 'str', smatrix_message: 'str') -> 'None'", False),
 ]

@@ -1,0 +1,99 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+namespace {
+
+/// A prior setting for the effect `name`: one number for every effect, or a
+/// dict by effect name with an optional "default" entry. None when the
+/// setting gives nothing for this effect.
+py::object parse_fixed_prior(Call &c) {
+    const py::object &prior = c.arg("prior");
+    if (prior.is_none())
+        return py::none();
+    if (is_number(c, prior))
+        return float_of(prior);
+    if (PyDict_Check(prior.ptr())) {
+        py::object keys[] = {c.arg("name"), py::str("default")};
+        for (const py::object &key : keys)
+            if (prior.contains(key))
+                return float_of(prior[key]);
+    }
+    return py::none();
+}
+
+bool is_intercept(const Call &c, const py::handle &label) {
+    py::object trimmed = c.ns("omba_trim")(label);
+    return !c.ns("re").attr("match")("^\\(\\s*Intercept\\s*\\)$", trimmed).is_none();
+}
+
+/// The intercept's prior value: the first of the keys present, even when it
+/// holds None; else the package default.
+py::object intercept_prior(const py::dict &fixed, const py::dict &defaults,
+                           const char *dotted, const char *underscored) {
+    for (const char *key : {dotted, underscored})
+        if (fixed.contains(key))
+            return float_of(fixed[key]);
+    return float_of(defaults[dotted]);
+}
+
+py::object effect_prior(const Call &c, const py::dict &fixed, const py::dict &defaults,
+                        const char *key) {
+    py::object v =
+        c.ns("omba_parse_fixed_prior")(c.arg("label"), fixed.attr("get")(key));
+    return float_of(v.is_none() ? py::object(defaults[key]) : v);
+}
+
+py::object linear_section(Call &c) {
+    const py::object &file = c.arg("file");
+    py::dict fixed = c.dict("control_fixed");
+    write_section_header(c, file, c.arg("label"));
+    write_key_line(c, file, py::str("dir"), c.arg("results_dir"));
+    write_key_line(c, file, py::str("type"), py::str("linear"));
+    write_key_line(c, file, py::str("covariates"), c.arg("file_fixed"));
+    const bool compute = !c.flag("only_hyperparam") &&
+                         truth(fixed.attr("get")("compute", py::bool_(true)));
+    write_key_line(c, file, py::str("compute"), py::str(compute ? "1" : "0"));
+    write_numbers_if_set(c, file, "cdf", fixed.attr("get")("cdf"));
+    write_numbers_if_set(c, file, "quantiles", fixed.attr("get")("quantiles"));
+
+    py::dict defaults = c.ns("omba_set_control_fixed_default")();
+    py::object mean, prec;
+    if (is_intercept(c, c.arg("label"))) {
+        mean = intercept_prior(fixed, defaults, "mean.intercept", "mean_intercept");
+        prec = intercept_prior(fixed, defaults, "prec.intercept", "prec_intercept");
+    } else {
+        mean = effect_prior(c, fixed, defaults, "mean");
+        prec = effect_prior(c, fixed, defaults, "prec");
+    }
+    write_key_line(c, file, py::str("mean"), as_text(mean));
+    write_key_line(c, file, py::str("precision"), as_text(prec));
+    c.ns("_writeln")(file, py::str("\n"));
+
+    py::dict result;
+    result["label"] = c.arg("label");
+    result["prior.mean"] = mean;
+    result["prior.prec"] = prec;
+    return result;
+}
+
+} // namespace
+
+void register_linear_section(Table &t) {
+    t.add(Def{.name = "omba_linear_section",
+              .params = {{.name = "file", .annotation = "str"},
+                         {.name = "file_fixed", .annotation = "str"},
+                         {.name = "label", .annotation = "str"},
+                         {.name = "results_dir", .annotation = "str"},
+                         {.name = "control_fixed", .annotation = "Dict[str, Any]"},
+                         {.name = "only_hyperparam", .annotation = "bool"}},
+              .returns = "Dict[str, Any]",
+              .body = linear_section});
+    t.add(Def{.name = "omba_parse_fixed_prior",
+              .params = {{.name = "name", .annotation = "str"},
+                         {.name = "prior", .annotation = "Any"}},
+              .returns = "Optional[float]",
+              .body = parse_fixed_prior});
+}
+
+} // namespace travex::sections

@@ -1,0 +1,163 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+namespace {
+
+// ---- cross-constraint groups ----------------------------------------------------
+
+/// The group code of each predictor row: 0 for None, else the rank of its
+/// value among the distinct values other than None (1 for the smallest).
+py::array_t<int32_t> cross_codes(const Call &c, const py::handle &cross) {
+    py::object flat = c.ns("np").attr("asarray")(cross).attr("ravel")();
+    py::object size = flat.attr("size");
+    if (!size.equal(c.arg("n") + c.arg("m")))
+        raise(PyExc_ValueError, "Length of cross must equal n+m.");
+    const auto rows = size.cast<py::ssize_t>();
+    py::list elems = flat.attr("tolist")();
+    py::set distinct;
+    for (py::handle e : elems)
+        if (!e.is_none())
+            distinct.add(e);
+    py::dict rank;
+    long long k = 0;
+    for (py::handle level : sorted_list(distinct))
+        rank[level] = py::int_(++k);
+    if (!fits_i32(k))
+        raise(PyExc_ValueError, "Too many cross-constraint groups.");
+
+    py::array_t<int32_t> codes({rows, py::ssize_t{1}});
+    int32_t *out = codes.mutable_data();
+    py::ssize_t i = 0;
+    for (py::handle e : elems)
+        out[i++] = e.is_none() ? 0 : py::cast<int32_t>(rank[e]);
+    return codes;
+}
+
+// ---- the observation matrix ------------------------------------------------------
+
+/// Refuses an A with a row of zeros: that row would observe nothing.
+void refuse_zero_rows(const Call &c, const py::object &A) {
+    py::object abs_a = steal(PyNumber_Absolute(A.ptr()));
+    py::object sums =
+        c.ns("np").attr("asarray")(abs_a.attr("sum")(py::arg("axis") = 1));
+    py::array_t<double> row_sums = as_flat_f64(c.module(), sums);
+    const double *v = row_sums.data();
+    long long zero_rows = 0;
+    for (py::ssize_t i = 0; i < row_sums.size(); ++i)
+        zero_rows += v[i] == 0.0;
+    if (zero_rows > 0)
+        raise(PyExc_ValueError, std::to_string(zero_rows) +
+                                    " rows in control.predictor(list(A=A)) have only "
+                                    "zeros; not allowed.");
+}
+
+/// [[I, -A], [-A', A'A]], sparse when A is.
+py::object extended_matrix(const Call &c, const py::object &A) {
+    py::object At = A.attr("T");
+    py::object neg_a = steal(PyNumber_Negative(A.ptr()));
+    py::object neg_at = steal(PyNumber_Negative(At.ptr()));
+    py::object ata = matmul(At, A);
+    const py::object &m = c.arg("m");
+    if (truth(c.ns("_is_sparse")(A))) {
+        py::list top, bottom, blocks;
+        top.append(c.ns("_sparse_diag")(m));
+        top.append(neg_a);
+        bottom.append(neg_at);
+        bottom.append(ata);
+        blocks.append(top);
+        blocks.append(bottom);
+        return c.ns("_sparse_block")(blocks);
+    }
+    py::object np = c.ns("np");
+    py::object top = np.attr("hstack")(py::make_tuple(c.ns("_diag")(m), neg_a));
+    py::object bottom = np.attr("hstack")(py::make_tuple(neg_at, ata));
+    return np.attr("vstack")(py::make_tuple(top, bottom));
+}
+
+void observation_lines(const Call &c, const py::object &file, const py::dict &spec,
+                       const py::object &value) {
+    if (PyUnicode_Check(value.ptr()))
+        raise(PyExc_ValueError,
+              "Aext computation requires A as matrix; provide matrix for A.");
+    py::object A = c.ns("_ensure_sparse_or_matrix")(value);
+    if (!py::object(A.attr("shape")).equal(py::make_tuple(c.arg("m"), c.arg("n"))))
+        raise(PyExc_ValueError, "A must be m x n.");
+    refuse_zero_rows(c, A);
+    const py::object &data_dir = c.arg("data_dir");
+    write_matrix_file(c, file, data_dir, "A", A);
+    write_matrix_file(c, file, data_dir, "Aext", extended_matrix(c, A));
+    const double precision = double_of(spec.attr("get")("precision", py::float_(1.0)));
+    write_key_line(c, file, py::str("AextPrecision"), py::str(float_repr(precision)));
+}
+
+py::object predictor_section(Call &c) {
+    const py::object &file = c.arg("file");
+    py::dict spec = c.dict("predictor_spec");
+    auto get = [&](const char *key) { return spec.attr("get")(key); };
+    write_section_header(c, file, py::str("Predictor"));
+    write_key_line(c, file, py::str("type"), py::str("predictor"));
+    write_key_line(c, file, py::str("dir"), py::str("predictor"));
+    write_key_line(c, file, py::str("n"), py::str(c.arg("n")));
+    write_key_line(c, file, py::str("m"), py::str(c.arg("m")));
+    py::object boolean = c.ns("omba_write_boolean_field");
+    boolean("fixed", get("fixed"), file);
+    boolean("compute", spec.attr("get")("compute", py::bool_(true)), file);
+    write_numbers_if_set(c, file, "cdf", get("cdf"));
+    write_numbers_if_set(c, file, "quantiles", get("quantiles"));
+    write_value_if_set(c, file, "offset", c.arg("file_offset"));
+    write_value_if_set(c, file, "link.fitted.values", c.arg("file_link_fitted_values"));
+    c.ns("omba_write_hyper")(get("hyper"), py::arg("file") = file,
+                             py::arg("data_dir") = c.arg("data_dir"));
+
+    // Emptiness by length: an array has no single truth value.
+    py::object cross = get("cross");
+    if (!cross.is_none() && py::len(cross) > 0)
+        write_matrix_file(c, file, c.arg("data_dir"), "cross.constraint",
+                          cross_codes(c, cross));
+    py::object A = get("A");
+    if (!A.is_none())
+        observation_lines(c, file, spec, A);
+    c.ns("_writeln")(file, py::str("\n"));
+    return py::none();
+}
+
+// ---- lp.scale ----------------------------------------------------------------------
+
+py::object lp_scale_section(Call &c) {
+    const py::object &file = c.arg("file");
+    write_section_header(c, file, py::str("OMBA.lp.scale"));
+    write_key_line(c, file, py::str("type"), py::str("lp.scale"));
+    if (c.flag("write_hyper"))
+        c.ns("omba_write_hyper")(c.dict("contr").attr("get")("hyper"),
+                                 py::arg("file") = file,
+                                 py::arg("data_dir") = c.arg("data_dir"));
+    c.ns("_writeln")(file, py::str("\n"));
+    return py::none();
+}
+
+} // namespace
+
+void register_predictor_section(Table &t) {
+    t.add(Def{.name = "omba_predictor_section",
+              .params = {{.name = "file", .annotation = "str"},
+                         {.name = "n", .annotation = "int"},
+                         {.name = "m", .annotation = "int"},
+                         {.name = "predictor_spec", .annotation = "Dict[str, Any]"},
+                         {.name = "file_offset", .annotation = "Optional[str]"},
+                         {.name = "data_dir", .annotation = "str"},
+                         {.name = "file_link_fitted_values",
+                          .annotation = "Optional[str]"}},
+              .returns = "None",
+              .body = predictor_section});
+    t.add(Def{.name = "omba_lp_scale_section",
+              .params = {{.name = "file", .annotation = "str"},
+                         {.name = "contr", .annotation = "Dict[str, Any]"},
+                         {.name = "data_dir", .annotation = "str"},
+                         {.name = "write_hyper", .annotation = "bool",
+                          .dflt = py::bool_(true)}},
+              .returns = "None",
+              .body = lp_scale_section});
+}
+
+} // namespace travex::sections

@@ -1,0 +1,372 @@
+"""The predictor section with its cross-constraint, A and Aext files, and the lp.scale
+section."""
+
+import itertools
+import os
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+from helpers.decoders import read_kavlet
+from helpers.model_file import assert_model_text
+from helpers.section_lines import data_file, data_files, only_section, wrong_type
+from helpers.subproc import run_python
+from sections.test_hyper import IID_LINES as IID
+from travex import sections
+
+
+class Predictor:
+    def __init__(self, tmp_path):
+        self.model = tmp_path / "model.ini"
+        self.data = tmp_path / "data"
+
+    def call(self, spec, n=2, m=3, offset=None, link=None, data_dir=None):
+        data_dir = str(self.data) if data_dir is None else data_dir
+        return sections.omba_predictor_section(
+            str(self.model), n, m, spec, offset, data_dir, link
+        )
+
+    def lines(self):
+        return only_section(self.model, "Predictor")
+
+    def value(self, key):
+        return dict(line.split(" = ", 1) for line in self.lines())[key]
+
+    def matrix(self, key):
+        """(header, dense matrix) of the data file that line `key` names."""
+        head, content = read_kavlet(data_file(self.value(key), self.data))
+        if head["datatype"] == 1:
+            rows, cols, values = content
+            dense = np.zeros((head["nrow"], head["ncol"]))
+            np.add.at(dense, (rows, cols), values)
+            return head, dense
+        return head, content
+
+
+@pytest.fixture
+def pred(tmp_path):
+    return Predictor(tmp_path)
+
+
+def frame(n=2, m=3, *middle):
+    return ["!Predictor!", "type = predictor", "dir = predictor", f"n = {n}", f"m = {m}", *middle]
+
+
+# ---- key lines ------------------------------------------------------------------------
+
+
+def test_empty_spec_golden(pred):
+    assert pred.call({}) is None
+    assert_model_text(pred.model, frame(2, 3, "compute = 1", ""))
+    assert data_files(pred.data) == []
+
+
+@pytest.mark.parametrize(
+    "spec,middle",
+    [
+        pytest.param({"compute": None}, [], id="compute-None"),
+        pytest.param({"compute": False}, ["compute = 0"], id="compute-False"),
+        pytest.param({"fixed": True}, ["fixed = 1", "compute = 1"], id="fixed"),
+        pytest.param(
+            {"fixed": False, "compute": True}, ["fixed = 0", "compute = 1"], id="fixed-False"
+        ),
+        pytest.param(
+            {"cdf": [0.2, 0.8], "quantiles": [0.025, 0.5]},
+            ["compute = 1", "cdf = [0.2, 0.8]", "quantiles = [0.025, 0.5]"],
+            id="cdf-quantiles",
+        ),
+        pytest.param(
+            {"cdf": [np.float64(0.2), 0.8], "quantiles": np.array([0.025, 0.5])},
+            ["compute = 1", "cdf = [0.2, 0.8]", "quantiles = [0.025, 0.5]"],
+            id="numpy-numbers",
+        ),
+        pytest.param(
+            {"quantiles": np.linspace(0, 1, 11)},
+            ["compute = 1", f"quantiles = {np.linspace(0, 1, 11).tolist()}"],
+            id="long-array-one-line",
+        ),
+        pytest.param({"cdf": np.float32(0.5), "quantiles": (np.int64(1),)},
+                     ["compute = 1", "cdf = 0.5", "quantiles = (1,)"], id="numpy-scalar-tuple"),
+        pytest.param({"cdf": 1e-05, "quantiles": "0.5 0.9"},
+                     ["compute = 1", "cdf = 1e-05", "quantiles = 0.5 0.9"], id="text-forms"),
+        pytest.param({"cdf": None, "quantiles": None, "hyper": None, "cross": None, "A": None},
+                     ["compute = 1"], id="None-no-lines"),
+        pytest.param({"cross": []}, ["compute = 1"], id="cross-empty-list"),
+        pytest.param({"cross": np.array([])}, ["compute = 1"], id="cross-empty-array"),
+        pytest.param({"unknown": 1, "precision": 3}, ["compute = 1"], id="other-keys-ignored"),
+    ],
+)
+def test_switches_and_values(pred, spec, middle):
+    pred.call(spec)
+    assert_model_text(pred.model, frame(2, 3, *middle, ""))
+    assert data_files(pred.data) == []
+
+
+def test_paths_hyper_and_sizes(pred, tmp_path):
+    outside = str(tmp_path / "elsewhere" / "offset.dat")
+    link = str(pred.data) + "/link.dat"
+    pred.call({"hyper": iid(), "compute": False}, n=4.9, m=np.int64(0), offset=outside, link=link)
+    assert_model_text(
+        pred.model,
+        frame(4, 0, "compute = 0", f"offset = {outside}", f"link.fitted.values = {link}", *IID, ""),
+    )
+
+
+# ---- cross-constraint file ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "cross,n,m,codes",
+    [
+        pytest.param([3, 1, 3, 2], 1, 3, [3, 1, 3, 2], id="numbers"),
+        pytest.param(["b", None, "a", "b"], 2, 2, [2, 0, 1, 2], id="texts-None"),
+        pytest.param([None, None, None], 1, 2, [0, 0, 0], id="all-None"),
+        pytest.param(np.array([[5], [5], [-1]]), 2, 1, [2, 2, 1], id="column-array"),
+        pytest.param((2.5, 1, 2.5), 0, 3, [2, 1, 2], id="tuple-mixed-numbers"),
+    ],
+)
+def test_cross_file(pred, cross, n, m, codes):
+    pred.call({"cross": cross}, n=n, m=m)
+    path = pred.value("cross.constraint")
+    assert pred.lines() == frame(n, m, "compute = 1", f"cross.constraint = {path}")[1:]
+    head, matrix = read_kavlet(data_file(path, pred.data))
+    assert (head["nrow"], head["ncol"], head["datatype"], head["valuetype"]) == (n + m, 1, 0, 0)
+    np.testing.assert_array_equal(matrix, np.array(codes).reshape(-1, 1))
+
+
+@pytest.mark.parametrize(
+    "cross",
+    [pytest.param([1, 2, 3, 4, 5, 6], id="too-long"), pytest.param([1], id="too-short"),
+     pytest.param(np.ones((3, 2)), id="matrix-of-six")],
+)
+def test_cross_length_refused(pred, cross):
+    with pytest.raises(ValueError, match=r"^Length of cross must equal n\+m\.$"):
+        pred.call({"cross": cross})
+    assert pred.lines() == frame(2, 3, "compute = 1")[1:]
+    assert data_files(pred.data) == []
+
+
+# ---- observation matrix A and Aext -----------------------------------------------------------
+
+A_DENSE = np.array([[1.0, 0.0], [0.0, -2.0], [0.5, 3.0]])  # m = 3 rows, n = 2 columns
+
+
+def aext_of(A):
+    m = A.shape[0]
+    return np.block([[np.eye(m), -A], [-A.T, A.T @ A]])
+
+
+@pytest.mark.parametrize(
+    "A,sparse",
+    [
+        pytest.param(A_DENSE, False, id="dense"),
+        pytest.param(A_DENSE.tolist(), False, id="list"),
+        pytest.param(A_DENSE.astype(np.float32), False, id="float32"),
+        pytest.param(sp.csr_matrix(A_DENSE), True, id="csr"),
+        pytest.param(sp.coo_array(A_DENSE), True, id="coo-array"),
+    ],
+)
+def test_a_and_aext_files(pred, A, sparse):
+    pred.call({"A": A, "precision": 2})
+    lines = pred.lines()
+    assert lines[-3:] == [
+        f"A = {pred.value('A')}", f"Aext = {pred.value('Aext')}", "AextPrecision = 2.0"
+    ]
+    assert lines[:-3] == frame()[1:] + ["compute = 1"]
+    a_head, a = pred.matrix("A")
+    ext_head, ext = pred.matrix("Aext")
+    assert a_head["datatype"] == ext_head["datatype"] == (1 if sparse else 0)
+    assert a_head["valuetype"] == ext_head["valuetype"] == 1
+    assert (ext_head["nrow"], ext_head["ncol"]) == (5, 5)
+    np.testing.assert_array_equal(a, A_DENSE)
+    np.testing.assert_allclose(ext, aext_of(a), rtol=0, atol=1e-12)
+    assert len(data_files(pred.data)) == 2
+
+
+def test_without_scipy_flag_everything_is_dense(pred, monkeypatch):
+    monkeypatch.setattr(sections, "_HAVE_SCIPY", False)
+    pred.call({"A": A_DENSE})
+    assert pred.value("AextPrecision") == "1.0"
+    for key, expected in [("A", A_DENSE), ("Aext", aext_of(A_DENSE))]:
+        head, matrix = pred.matrix(key)
+        assert head["datatype"] == 0
+        np.testing.assert_array_equal(matrix, expected)
+
+
+def test_without_scipy_installed(tmp_path):
+    code = f"""
+        import numpy as np
+        from travex import sections
+        assert sections._HAVE_SCIPY is False
+        A = np.array({A_DENSE.tolist()!r})
+        sections.omba_predictor_section({str(tmp_path / "model.ini")!r}, 2, 3,
+                                        {{"A": A, "cross": [1, 1, 2, 2, 1]}},
+                                        None, {str(tmp_path / "data")!r}, None)
+    """
+    run_python(code, hide=("scipy",))
+    pred = Predictor(tmp_path)
+    assert pred.matrix("cross.constraint")[1].ravel().tolist() == [1, 1, 2, 2, 1]
+    for key, expected in [("A", A_DENSE), ("Aext", aext_of(A_DENSE))]:
+        head, matrix = pred.matrix(key)
+        assert head["datatype"] == 0
+        np.testing.assert_array_equal(matrix, expected)
+
+
+@pytest.mark.parametrize(
+    "A,n,m",
+    [
+        pytest.param(np.array([2.0, -1.0, 0.5]), 1, 3, id="vector-is-one-column"),
+        pytest.param(np.zeros((0, 2)), 2, 0, id="no-rows"),
+        pytest.param(sp.csr_matrix((0, 2)), 2, 0, id="no-rows-sparse"),
+    ],
+)
+def test_a_edge_shapes(pred, A, n, m):
+    pred.call({"A": A}, n=n, m=m)
+    dense = A.toarray() if sp.issparse(A) else A.reshape(m, n)
+    _, ext = pred.matrix("Aext")
+    np.testing.assert_allclose(ext, aext_of(dense))
+    assert ext.shape == (n + m, n + m)
+
+
+def test_file_order_and_data_dir_form(pred, monkeypatch):
+    """Names are drawn cross, A, Aext; each line names its file in $ombadatadir form."""
+    counter = itertools.count()
+
+    def numbered(tmpdir=None, suffix=""):
+        os.makedirs(tmpdir, exist_ok=True)
+        return os.path.join(tmpdir, f"file{next(counter)}")
+
+    monkeypatch.setattr(sections, "omba_tempfile", numbered)
+    pred.call({"cross": [1, 2, 1, 2, 1], "A": A_DENSE})
+    assert pred.lines()[-4:] == [
+        "cross.constraint = $ombadatadir/file0",
+        "A = $ombadatadir/file1",
+        "Aext = $ombadatadir/file2",
+        "AextPrecision = 1.0",
+    ]
+
+
+@pytest.mark.parametrize(
+    "A,n,m,message",
+    [
+        pytest.param("A.dat", 2, 3, "Aext computation requires A as matrix; provide matrix for A.",
+                     id="path"),
+        pytest.param(np.ones((2, 3)), 2, 3, "A must be m x n.", id="transposed"),
+        pytest.param(np.ones(3), 2, 3, "A must be m x n.", id="vector-n-not-1"),
+        pytest.param(sp.csr_matrix(np.ones((3, 3))), 2, 3, "A must be m x n.", id="sparse-shape"),
+        pytest.param(
+            np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 0.0]]), 2, 3,
+            "2 rows in control.predictor(list(A=A)) have only zeros; not allowed.", id="zero-rows",
+        ),
+        pytest.param(
+            sp.csr_matrix(np.array([[0.0, 0.0], [-1.0, 0.0], [0.0, 2.0]])), 2, 3,
+            "1 rows in control.predictor(list(A=A)) have only zeros; not allowed.",
+            id="zero-row-sparse",
+        ),
+    ],
+)
+def test_a_refused_after_cross(pred, A, n, m, message):
+    with pytest.raises(ValueError) as e:
+        pred.call({"cross": [1] * (n + m), "A": A}, n=n, m=m)
+    assert str(e.value) == message
+    cross_line = f"cross.constraint = {pred.value('cross.constraint')}"
+    assert pred.lines() == frame(n, m, "compute = 1", cross_line)[1:]
+    assert not pred.model.read_text().endswith("\n\n")
+    assert len(data_files(pred.data)) == 1
+
+
+def test_negative_rows_pass_the_zero_test(pred):
+    pred.call({"A": -np.eye(2)}, n=2, m=2)
+    np.testing.assert_array_equal(pred.matrix("A")[1], -np.eye(2))
+
+
+@pytest.mark.parametrize(
+    "arg,value,expected,got",
+    [
+        ("file", 1, "str", "int"),
+        ("n", "2", "int", "str"),
+        ("m", None, "int", "NoneType"),
+        ("predictor_spec", [], "dict", "list"),
+        ("file_offset", 1, "str", "int"),
+        ("data_dir", None, "str", "NoneType"),
+        ("file_link_fitted_values", b"x", "str", "bytes"),
+    ],
+)
+def test_argument_types(pred, arg, value, expected, got):
+    args = dict(file=str(pred.model), n=2, m=3, predictor_spec={}, file_offset=None,
+                data_dir=str(pred.data), file_link_fitted_values=None)
+    args[arg] = value
+    with pytest.raises(TypeError) as e:
+        sections.omba_predictor_section(**args)
+    assert str(e.value) == wrong_type(arg, expected, got)
+    assert not pred.model.exists()
+
+
+def test_line_break_in_offset_refused(pred):
+    with pytest.raises(ValueError) as e:
+        pred.call({}, offset="a\nb")
+    assert str(e.value) == "value must not contain a line break: 'a\\nb'"
+    assert "offset" not in pred.model.read_text()
+
+
+# ---- lp.scale ----------------------------------------------------------------------------------
+
+
+def iid():
+    return sections._default_random_hyper("iid")
+
+
+@pytest.mark.parametrize(
+    "contr,write_hyper,body",
+    [
+        pytest.param({}, True, [], id="empty"),
+        pytest.param({"hyper": None}, True, [], id="hyper-None"),
+        pytest.param({"hyper": []}, True, [], id="hyper-empty"),
+        pytest.param({"hyper": iid()}, True, IID, id="hyper"),
+        pytest.param({"hyper": iid()}, False, [], id="write_hyper-False"),
+        pytest.param({"hyper": iid()}, 0, [], id="write_hyper-0"),
+        pytest.param({"hyper": iid()}, None, [], id="write_hyper-None"),
+        pytest.param({"hyper": iid()}, "", [], id="write_hyper-empty-text"),
+        pytest.param({"hyper": iid()}, "yes", IID, id="write_hyper-text"),
+        pytest.param({"Hyper": iid(), "lp_scale.hyper": iid()}, True, [], id="only-key-hyper"),
+    ],
+)
+def test_lp_scale_section(tmp_path, contr, write_hyper, body):
+    model = tmp_path / "model.ini"
+    assert sections.omba_lp_scale_section(str(model), contr, str(tmp_path), write_hyper) is None
+    assert_model_text(model, ["!OMBA.lp.scale!", "type = lp.scale", *body, ""])
+
+
+def test_lp_scale_default_writes_hyper(tmp_path):
+    model = tmp_path / "model.ini"
+    hyper = [{"prior": "table: 1 2 3 4"}]
+    sections.omba_lp_scale_section(str(model), {"hyper": hyper}, str(tmp_path / "d"))
+    lines = only_section(model, "OMBA.lp.scale")
+    value = lines[-2].split(" = ", 1)[1]
+    assert value.startswith("table: ")
+    table = read_kavlet(data_file(value[len("table: "):], tmp_path / "d"))[1]
+    np.testing.assert_array_equal(table, [[1, 3], [2, 4]])
+
+
+@pytest.mark.parametrize(
+    "args,message",
+    [
+        pytest.param(("f", [], "d"), wrong_type("contr", "dict", "list"), id="contr"),
+        pytest.param(("f", {}, 1), wrong_type("data_dir", "str", "int"), id="data_dir"),
+        pytest.param(
+            ("f", {}),
+            "omba_lp_scale_section() takes at least 3 positional arguments (2 given)",
+            id="two",
+        ),
+        pytest.param(
+            ("f", {}, "d", True, 1),
+            "omba_lp_scale_section() takes at most 4 positional arguments (5 given)",
+            id="five",
+        ),
+    ],
+)
+def test_lp_scale_arguments(args, message):
+    with pytest.raises(TypeError) as e:
+        sections.omba_lp_scale_section(*args)
+    assert str(e.value) == message
