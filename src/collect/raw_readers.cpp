@@ -15,7 +15,7 @@ constexpr long long kMaxChunk = 1LL << 26;
 
 /// True when nothing exists at `path`: the path readers then answer None.
 bool missing(const Call &c, const py::handle &path) {
-    return !c.ns("os").attr("path").attr("exists")(path).cast<bool>();
+    return !truth(c.ns("os").attr("path").attr("exists")(path));
 }
 
 /// Bytes left between the position of `f` and the end of its regular file;
@@ -53,12 +53,9 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     // stops short of 2 GiB: ask again until the bytes are in or the data ends.
     Py_ssize_t done = 0;
     while (done < n) {
-        PyObject *raw = PyMemoryView_FromMemory(base + done, n - done, PyBUF_WRITE);
-        if (!raw)
-            throw py::error_already_set();
         // The writable view lives only for this call: released after it, the
         // bytes are immutable from then on.
-        py::object view = py::reinterpret_steal<py::object>(raw);
+        py::object view = steal(PyMemoryView_FromMemory(base + done, n - done, PyBUF_WRITE));
         py::object got;
         try {
             got = readinto(view);
@@ -70,6 +67,13 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
         const Py_ssize_t count = got.is_none() ? 0 : got.cast<Py_ssize_t>();
         if (count <= 0)
             break;
+        // A readinto replaced on the file object may claim more than it was
+        // given room for; the count must not move past the buffer.
+        if (count > n - done)
+            raise_format(PyExc_OSError,
+                         "raw readinto() returned invalid length %zd (should have been "
+                         "between 0 and %zd)",
+                         count, n - done);
         done += count;
     }
     if (done != n)
@@ -188,7 +192,7 @@ long long counted_header(const Call &c, const py::object &f) {
     try_optional([&] {
         py::object head = c.ns("_read_bytes")(f, 4);
         if (!PyBytes_Check(head.ptr()))
-            throw py::type_error("a bytes-like object is required");
+            raise(PyExc_TypeError, "a bytes-like object is required");
         ByteReader r(PyBytes_AS_STRING(head.ptr()),
                      static_cast<size_t>(PyBytes_GET_SIZE(head.ptr())));
         if (r.remaining() != 4)
@@ -257,10 +261,7 @@ py::object parse_numeric_text(const py::bytes &data) {
         clear_error_of();
         return py::object();
     }
-    py::object tokens = py::reinterpret_steal<py::object>(
-        PyUnicode_Split(py::reinterpret_steal<py::object>(text).ptr(), nullptr, -1));
-    if (!tokens)
-        throw py::error_already_set();
+    py::object tokens = steal(PyUnicode_Split(steal(text).ptr(), nullptr, -1));
     const Py_ssize_t n = PyList_GET_SIZE(tokens.ptr());
     auto out = new_f64({n});
     double *dst = out.mutable_data();

@@ -25,8 +25,7 @@ py::object nullspace(Call &c) {
     py::ssize_t rank = 0;
     for (py::ssize_t i = 0; i < sv.shape(0); ++i)
         rank += sv(i) > threshold;
-    py::object rows = py::reinterpret_steal<py::object>(
-        PySlice_New(py::int_(rank).ptr(), Py_None, Py_None));
+    py::object rows = steal(PySlice_New(py::int_(rank).ptr(), Py_None, Py_None));
     return usv[2][rows].attr("T");
 }
 

@@ -6,7 +6,7 @@
 
 namespace travex::sections {
 
-OutFile::OutFile(const py::handle &path, bool append)
+OutFile::OutFile(const py::handle &path)
     : path_(py::reinterpret_borrow<py::object>(path)) {
     PyObject *encoded = PyUnicode_EncodeFSDefault(path.ptr());
     if (!encoded)
@@ -15,9 +15,8 @@ OutFile::OutFile(const py::handle &path, bool append)
     const char *p = PyBytes_AS_STRING(encoded);
     if (std::strlen(p) != static_cast<size_t>(PyBytes_GET_SIZE(encoded)))
         raise(PyExc_ValueError, "embedded null byte");
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     do {
-        fd_ = ::open(p, flags, 0666);
+        fd_ = ::open(p, O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0666);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0)
         raise_os_error(errno, path_);
@@ -28,28 +27,7 @@ OutFile::~OutFile() {
         ::close(fd_);
 }
 
-void OutFile::reserve(size_t size) {
-#ifdef __linux__
-    if (size > 0)
-        (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-#else
-    (void)size;
-#endif
-}
-
-void OutFile::write(const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t r = ::write(fd_, p, size);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            raise_os_error(errno, path_);
-        }
-        p += r;
-        size -= static_cast<size_t>(r);
-    }
-}
+void OutFile::write(const void *data, size_t size) { write_all(fd_, data, size, path_); }
 
 void OutFile::close() {
     const int fd = fd_;
@@ -64,7 +42,43 @@ void to_little_endian(std::vector<int32_t> &v) {
 }
 
 py::array contiguous(const Call &c, const py::handle &arr, const char *dtype) {
-    return c.ns("np").attr("ascontiguousarray")(arr, py::arg("dtype") = dtype);
+    py::object r = c.ns("np").attr("ascontiguousarray")(arr, py::arg("dtype") = dtype);
+    const py::dtype want(dtype);
+    if (!py::isinstance<py::array>(r) ||
+        !py::reinterpret_borrow<py::array>(r).dtype().equal(want) ||
+        !(py::reinterpret_borrow<py::array>(r).flags() & py::array::c_style))
+        raise_format(PyExc_TypeError,
+                     "np.ascontiguousarray gave %R, not a C-contiguous array of dtype %R",
+                     Py_TYPE(r.ptr()), want.ptr());
+    return py::reinterpret_borrow<py::array>(r);
+}
+
+namespace {
+
+/// Index array `a` of a COO form checked: one dimension, `count` entries,
+/// each in 0..limit-1.
+void check_indices(const py::array &a, const char *name, py::ssize_t count, long long limit,
+                   const char *who) {
+    const std::string what = std::string(who) + ": COO " + name + " array";
+    expect_shape(a, {count}, what.c_str());
+    const auto *v = static_cast<const int64_t *>(a.data());
+    for (py::ssize_t k = 0; k < count; ++k)
+        if (v[k] < 0 || v[k] >= limit)
+            raise(PyExc_ValueError, what + " holds " + std::to_string(v[k]) + ", outside 0.." +
+                                        std::to_string(limit - 1) + ".");
+}
+
+} // namespace
+
+CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow, long long ncol,
+                       const char *who) {
+    CooEntries e;
+    e.row = contiguous(c, coo.attr("row"), "int64");
+    e.col = contiguous(c, coo.attr("col"), "int64");
+    e.count = e.row.size();
+    check_indices(e.row, "row", e.count, nrow, who);
+    check_indices(e.col, "col", e.count, ncol, who);
+    return e;
 }
 
 } // namespace travex::sections

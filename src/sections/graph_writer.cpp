@@ -68,10 +68,10 @@ class GraphRecords {
         finish();
         out_[0] = magic;
         to_little_endian(out_);
-        OutFile f(filename);
+        ReplacingFile f(filename);
         f.reserve(out_.size() * sizeof(int32_t));
         f.write(out_.data(), out_.size() * sizeof(int32_t));
-        f.close();
+        f.commit();
         return filename;
     }
 
@@ -83,9 +83,7 @@ class GraphRecords {
             if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9e18)
                 return static_cast<long long>(d);
         } else if (PyIndex_Check(o)) {
-            py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(o));
-            if (!i)
-                throw py::error_already_set();
+            py::object i = steal(PyNumber_Index(o));
             int overflow = 0;
             const long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
             if (x == -1 && PyErr_Occurred())
@@ -151,10 +149,12 @@ py::object emit(const Call &c, GraphRecords &g, const py::object &filename) {
 
 // ---- reading a path -------------------------------------------------------------
 
-/// Up to the first four bytes of the file at `path`.
-std::string read_head(const py::object &path) {
+/// Up to the first four bytes of the file at `path`; `mode` receives its
+/// permission bits.
+std::string read_head(const py::object &path, mode_t &mode) {
     struct stat st;
     FileDesc f = open_for_reading(path, st);
+    mode = st.st_mode;
     char head[4];
     const ssize_t got = read_fully(f.get(), head, sizeof head);
     if (got < 0)
@@ -162,11 +162,18 @@ std::string read_head(const py::object &path) {
     return std::string(head, static_cast<size_t>(got));
 }
 
+/// Copies the file at `path` to `filename` with its permission bits, as a
+/// copy does, but replacing `filename` only once the copy is complete.
+void copy_file(const py::object &path, const py::object &filename, mode_t mode) {
+    py::bytes data = read_file_bytes(path);
+    ReplacingFile out(filename);
+    out.write(PyBytes_AS_STRING(data.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+    out.set_mode(mode);
+    out.commit();
+}
+
 py::object parse_int(const py::handle &token) {
-    PyObject *v = PyLong_FromUnicodeObject(token.ptr(), 10);
-    if (!v)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
+    return steal(PyLong_FromUnicodeObject(token.ptr(), 10));
 }
 
 // Text graph: n, then lines "node count neighbours..."; blank lines never
@@ -243,22 +250,27 @@ py::object sparse_graph(const Call &c, const py::handle &graph,
         raise(PyExc_ValueError,
               "Graph matrix must be square, got shape " + to_std(py::str(shape)) + ".");
     GraphRecords g(clamped_ll(shape[0]));
-    py::array rows = contiguous(c, coo.attr("row"), "int64");
-    py::array cols = contiguous(c, coo.attr("col"), "int64");
+    const CooEntries e = coo_entries(c, coo, g.n(), g.n(), "omba_write_graph");
+    py::array nonzero = contiguous(c, np.attr("not_equal")(coo.attr("data"), 0), "bool");
+    expect_shape(nonzero, {e.count}, "omba_write_graph: COO data array");
     // The diagonal and stored zeros add no neighbour.
-    py::object keep = np.attr("not_equal")(coo.attr("data"), 0);
-    keep = np.attr("logical_and")(keep, np.attr("not_equal")(rows, cols));
-    py::array k = contiguous(c, keep, "bool");
-    add_by_row(g, static_cast<const int64_t *>(rows.data()),
-               static_cast<const int64_t *>(cols.data()),
-               static_cast<const bool *>(k.data()), static_cast<size_t>(rows.size()));
+    const auto *rows = static_cast<const int64_t *>(e.row.data());
+    const auto *cols = static_cast<const int64_t *>(e.col.data());
+    const auto *nz = static_cast<const bool *>(nonzero.data());
+    std::unique_ptr<bool[]> keep(new bool[static_cast<size_t>(e.count)]);
+    for (py::ssize_t k = 0; k < e.count; ++k)
+        keep[k] = nz[k] && rows[k] != cols[k];
+    add_by_row(g, rows, cols, keep.get(), static_cast<size_t>(e.count));
     return emit(c, g, filename);
 }
 
-py::object dense_graph(const Call &c, const py::handle &graph,
+py::object dense_graph(const Call &c, const py::array &graph,
                        const py::object &filename) {
+    const auto n = static_cast<size_t>(graph.shape(0));
+    // The comparison is the array type's own (a subclass may answer it): its
+    // result is checked against the graph's shape before it is read.
     py::array nz = contiguous(c, c.ns("np").attr("not_equal")(graph, 0), "bool");
-    const auto n = static_cast<size_t>(nz.shape(0));
+    expect_shape(nz, {graph.shape(0), graph.shape(0)}, "omba_write_graph: np.not_equal(graph, 0)");
     GraphRecords g(static_cast<long long>(n));
     const bool *m = static_cast<const bool *>(nz.data());
     for (size_t i = 0; i < n; ++i) {
@@ -275,11 +287,7 @@ py::object dict_graph(const Call &c, const py::handle &graph,
     py::list keys = sorted_list(graph);
     long long n = 0;
     if (!keys.empty()) {
-        py::object last = py::reinterpret_steal<py::object>(
-            PyNumber_Index(keys[keys.size() - 1].ptr()));
-        if (!last)
-            throw py::error_already_set();
-        n = clamped_ll(last);
+        n = clamped_ll(steal(PyNumber_Index(keys[keys.size() - 1].ptr())));
     }
     GraphRecords g(n);
     add_dict_lists(g, py::reinterpret_borrow<py::dict>(graph));
@@ -319,10 +327,7 @@ py::array endpoints_int64(const Call &c, const py::object &arr) {
     py::object flat = arr.attr("ravel")();
     std::vector<int64_t> v;
     for (py::handle x : flat) {
-        PyObject *i = PyNumber_Long(x.ptr());
-        if (!i)
-            throw py::error_already_set();
-        v.push_back(clamped_ll(py::reinterpret_steal<py::object>(i)));
+        v.push_back(clamped_ll(steal(PyNumber_Long(x.ptr()))));
     }
     return py::array_t<int64_t>(static_cast<py::ssize_t>(v.size()), v.data());
 }
@@ -335,10 +340,7 @@ py::object edge_graph(const Call &c, const py::handle &graph,
         graph.attr("ndim").cast<int>() >= 1) {
         arr = np.attr("asarray")(graph);
     } else {
-        PyObject *items = PySequence_List(graph.ptr());
-        if (!items)
-            throw py::error_already_set();
-        arr = np.attr("array")(py::reinterpret_steal<py::object>(items));
+        arr = np.attr("array")(steal(PySequence_List(graph.ptr())));
     }
     const int ndim = arr.attr("ndim").cast<int>();
     py::tuple shape = arr.attr("shape");
@@ -373,13 +375,14 @@ py::object path_graph(const Call &c, const py::handle &graph,
     py::str path = py::str(graph);
     if (!c.ns("os").attr("path").attr("isfile")(path).cast<bool>())
         raise(PyExc_ValueError, py::str("Graph file not found: ") + path);
-    const std::string head = read_head(path);
+    mode_t mode = 0;
+    const std::string head = read_head(path, mode);
     if (head.size() % 4 != 0)
         raise(PyExc_ValueError, "buffer size must be a multiple of element size");
     if (!head.empty()) {
         const int32_t first = ByteReader(head.data(), head.size()).i32();
         if (c.ns("_omba_graph_binary_magic")().equal(py::int_(first))) {
-            c.ns("shutil").attr("copy")(path, filename);
+            copy_file(path, filename, mode);
             return filename;
         }
     }
@@ -396,11 +399,11 @@ py::object write_graph(Call &c) {
         return path_graph(c, graph, filename);
     if (is_sparse(c, graph))
         return sparse_graph(c, graph, filename);
-    if (py::isinstance(graph, np.attr("ndarray")) &&
-        graph.attr("ndim").cast<int>() == 2) {
-        py::tuple shape = graph.attr("shape");
-        if (shape[0].equal(shape[1]))
-            return dense_graph(c, graph, filename);
+    if (py::isinstance<py::array>(graph)) {
+        // Dimensions as the array holds them, not as a subclass may report.
+        auto a = py::reinterpret_borrow<py::array>(graph);
+        if (a.ndim() == 2 && a.shape(0) == a.shape(1))
+            return dense_graph(c, a, filename);
     }
     if (PyDict_Check(graph.ptr()))
         return dict_graph(c, graph, filename);

@@ -34,12 +34,9 @@ namespace {
 // The file is opened (and so created) before the text is encoded: a text that
 // cannot be encoded fails with the file in place, as a text-mode append does.
 py::object writeln(Call &c) {
-    OutFile f(c.arg("filepath"), true);
-    PyObject *bytes = PyUnicode_AsUTF8String(c.arg("text").ptr());
-    if (!bytes)
-        throw py::error_already_set();
-    py::object hold = py::reinterpret_steal<py::object>(bytes);
-    f.write(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+    OutFile f(c.arg("filepath"));
+    py::object bytes = steal(PyUnicode_AsUTF8String(c.arg("text").ptr()));
+    f.write(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     f.close();
     return py::none();
 }
@@ -115,8 +112,8 @@ py::object format_number(Call &c) {
     PyObject *v = c.arg("val").ptr();
     if (PyBool_Check(v))
         return py::str(v == Py_True ? "1" : "0");
-    if (PyLong_Check(v))
-        return py::reinterpret_steal<py::object>(PyLong_Type.tp_repr(v));
+    if (PyLong_Check(v)) // past the interpreter's digit limit: its ValueError
+        return steal(PyLong_Type.tp_repr(v));
     if (PyFloat_Check(v)) {
         const double x = PyFloat_AS_DOUBLE(v);
         if (std::isnan(x))
@@ -124,10 +121,7 @@ py::object format_number(Call &c) {
         if (std::isinf(x))
             return py::str(x > 0 ? "Inf" : "-Inf");
         if (std::floor(x) == x) {
-            PyObject *i = PyLong_FromDouble(x);
-            if (!i)
-                throw py::error_already_set();
-            return py::str(py::reinterpret_steal<py::object>(i));
+            return py::str(steal(PyLong_FromDouble(x)));
         }
         return py::str(spell_fraction(x));
     }

@@ -46,17 +46,15 @@ void write_key_line(const Call &c, const py::handle &file, const py::handle &key
 
 // ---- binary output (file_out.cpp) ---------------------------------------------
 
-/// A file opened for writing (created, then truncated or appended to), closed
-/// on every way out. Errors carry errno and the path, as open() reports them.
+/// A file opened for appending (created when missing), closed on every way
+/// out. Errors carry errno and the path, as open() reports them. Whole files
+/// are written through ReplacingFile (files.hpp) instead.
 class OutFile {
   public:
-    explicit OutFile(const py::handle &path, bool append = false);
+    explicit OutFile(const py::handle &path);
     ~OutFile();
     OutFile(const OutFile &) = delete;
     OutFile &operator=(const OutFile &) = delete;
-    /// Reserves disk space for `size` bytes ahead of large writes (the
-    /// filesystem then allocates once); a refusal is no error.
-    void reserve(size_t size);
     /// Writes all `size` bytes.
     void write(const void *data, size_t size);
     /// Closes now and reports a failed close.
@@ -87,8 +85,20 @@ bool have_scipy(const Call &c);
 /// scipy's issparse(x), false without scipy.
 bool is_sparse(const Call &c, const py::handle &x);
 
-/// np.ascontiguousarray(arr, dtype=dtype): a C-contiguous array of that dtype.
+/// np.ascontiguousarray(arr, dtype=dtype): a C-contiguous array of that dtype
+/// (checked: the argument's type can answer that call itself).
 py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
+
+/// The entries of a sparse matrix's COO form, checked before any is read:
+/// three one-dimensional arrays of one length, rows in 0..nrow-1 and columns
+/// in 0..ncol-1 (a COO form whose parts were changed by hand can hold
+/// anything). ValueError names `who` and the fault.
+struct CooEntries {
+    py::array row, col; ///< int64
+    py::ssize_t count = 0;
+};
+CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow, long long ncol,
+                       const char *who);
 
 /// dict(obj): always a new plain dict (py::dict would borrow a dict as is).
 inline py::dict new_dict(const py::handle &obj) {

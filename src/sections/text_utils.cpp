@@ -69,10 +69,7 @@ py::object text2vector(Call &c) {
         return np.attr("asarray")(text.attr("astype")(f64, py::arg("order") = "C"))
             .attr("reshape")(-1);
     try {
-        py::object items =
-            py::reinterpret_steal<py::object>(PySequence_List(text.ptr()));
-        if (!items)
-            throw py::error_already_set();
+        py::object items = steal(PySequence_List(text.ptr()));
         return np.attr("array")(items, py::arg("dtype") = f64).attr("ravel")();
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
