@@ -58,11 +58,14 @@ void write_all(int fd, const void *data, size_t size, const py::handle &filename
 /// sees a partial file and a failure never loses the old one.
 ///
 /// The new file keeps the permission bits of the file it replaces (a new
-/// target gets 0666 less the umask, as open() gives). A symbolic link is
-/// followed: the file it points to is replaced, the link stays. A target
-/// that exists and is not a regular file (a FIFO, a device) is written
-/// directly, as is a regular target in a folder where no new file may be
-/// created: there is nothing to rename over, or no way to.
+/// target gets 0666 less the umask, as open() gives); other hard links to
+/// the old file keep the old content. A symbolic link is followed: the file
+/// it points to is replaced, the link stays. A target that exists and is not
+/// a regular file (a FIFO, a device) is written directly, as is a regular
+/// target in a folder where no new file may be created: there is nothing to
+/// rename over, or no way to.
+///
+/// Use: `ReplacingFile f(path); f.write(...); ...; f.commit();`
 class ReplacingFile {
   public:
     /// Opens the temporary file; errors are OSError naming `path` as open()
