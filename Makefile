@@ -63,7 +63,7 @@ SAN_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-fi
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONPATH=$(SAN_BUILD)/pkg
 
 $(SAN_BUILD)/pkg: $(PY) FORCE
-	$(PY) -m pip install -q numpy pandas scipy Pillow pytest hypothesis atheris pybind11 "cmake>=3.18" ninja
+	$(PY) -m pip install -q numpy pandas scipy Pillow pytest hypothesis pybind11 "cmake>=3.18" ninja
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" \
 		-DPython_EXECUTABLE=$(abspath $(PY)) \
@@ -75,15 +75,24 @@ $(SAN_BUILD)/pkg: $(PY) FORCE
 sanitize: $(SAN_BUILD)/pkg
 	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
 
-# Coverage-guided fuzzing of the readers and decoders (not part of CI):
-# every target in fuzz/ runs for FUZZ_SECONDS, or only FUZZ_TARGET.
+# Fuzzing of the readers and decoders with atheris (not part of CI): every
+# target in fuzz/ runs for FUZZ_SECONDS, or only FUZZ_TARGET, against the
+# sanitizer build, comparing with the reference readers; inputs that fail
+# are kept in $(SAN_BUILD)/. Under the preloaded ASan runtime libFuzzer gets
+# no coverage feedback (its coverage hooks resolve to the sanitizer's), so
+# the inputs are mutated blindly; FUZZ_ENV=PYTHONPATH=python fuzzes the
+# `make dev` build instead, guided by the coverage of the Python side.
+# Native coverage would need a clang build with -fsanitize=fuzzer-no-link
+# and atheris's combined ASan runtime.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGET ?= $(wildcard fuzz/fuzz_*.py)
+FUZZ_ENV ?= $(SAN_ENV)
 
 fuzz: $(SAN_BUILD)/pkg
+	$(PY) -m pip install -q atheris
 	for t in $(FUZZ_TARGET); do \
 		echo "== $$t"; \
-		$(SAN_ENV) $(PY) $$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+		$(FUZZ_ENV) $(PY) $$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
 			-artifact_prefix=$(SAN_BUILD)/ || exit 1; \
 	done
 

@@ -12,7 +12,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 with atheris.instrument_imports():
     from helpers import references as ref  # noqa: E402
-    from helpers.properties import assert_same_outcome, outcome  # noqa: E402
+# Not instrumented: atheris keeps the operands of instrumented comparisons,
+# and these compare whole arrays.
+from helpers.properties import assert_same_outcome, outcome  # noqa: E402
 
 _SCRATCH = tempfile.mkdtemp(prefix="travex-fuzz-")
 
