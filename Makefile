@@ -97,3 +97,53 @@ bench-full: bench
 
 clean:
 	rm -rf build python/travex/*.so $(INSTALLED)
+
+# ---- reliability: sanitizer run and fuzzing (both against build/sanitize) ----
+
+.PHONY: sanitize fuzz
+
+# The modules built with AddressSanitizer and UndefinedBehaviorSanitizer and
+# the whole suite run against them. The interpreter is not instrumented: the
+# ASan runtime is preloaded so it comes first (with the C++ runtime, whose
+# exceptions it must intercept from the start), and leak reports are off
+# (they would list the interpreter's own allocations).
+SAN_BUILD ?= build/sanitize
+SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SAN_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONPATH=$(SAN_BUILD)/pkg
+
+$(SAN_BUILD)/pkg: $(DEPS_STAMP) FORCE
+	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" \
+		-DPython_EXECUTABLE=$(abspath $(PY)) \
+		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	$(VENV)/bin/cmake --build $(SAN_BUILD)
+	rm -rf $@ && mkdir -p $@/travex
+	cp python/travex/*.py $(SAN_BUILD)/src/*/*.so $@/travex/
+
+sanitize: $(SAN_BUILD)/pkg
+	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
+
+# Fuzzing of the readers and decoders with atheris (not part of CI): every
+# target in fuzz/ runs for FUZZ_SECONDS, or only FUZZ_TARGET, against the
+# sanitizer build, comparing with the reference readers; inputs that fail
+# are kept in $(SAN_BUILD)/. Under the preloaded ASan runtime libFuzzer gets
+# no coverage feedback (its coverage hooks resolve to the sanitizer's), so
+# the inputs are mutated blindly; FUZZ_ENV=PYTHONPATH=python fuzzes the
+# `make dev` build instead, guided by the coverage of the Python side.
+# Native coverage would need a clang build with -fsanitize=fuzzer-no-link
+# and atheris's combined ASan runtime.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGET ?= $(wildcard fuzz/fuzz_*.py)
+FUZZ_ENV ?= $(SAN_ENV)
+
+fuzz: $(SAN_BUILD)/pkg
+	$(PY) -m pip install -q atheris
+	for t in $(FUZZ_TARGET); do \
+		echo "== $$t"; \
+		$(FUZZ_ENV) $(PY) $$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+			-artifact_prefix=$(SAN_BUILD)/ || exit 1; \
+	done
+
+FORCE:

@@ -21,6 +21,10 @@ py::object connected_components(Call &c) {
     py::object B;
     if (A.attr("ndim").cast<int>() == 2) {
         M = contiguous_f64(A);
+        // A comes from the replaceable `_to_dense`: row u is read for every
+        // u < n, so the array must have the rows its shape claimed.
+        if (M.ndim() != 2 || M.shape(0) != n)
+            expect_shape(M, {n, M.ndim() == 2 ? M.shape(1) : n}, "_to_dense(Q)");
         neighbours = [&M](py::ssize_t u, std::vector<py::ssize_t> &out) {
             const py::ssize_t m = M.shape(1);
             const double *row = M.data() + u * m;

@@ -21,6 +21,9 @@ py::object besag_q(Call &c) {
     }
     auto w = contiguous_f64(W);
     const py::ssize_t n = w.shape(0);
+    // W comes from the replaceable `_to_dense`: the array read must be the
+    // square that its attributes claimed.
+    expect_shape(w, {n, n}, "_to_dense(graph)");
     py::array_t<double> out = new_f64({n, n});
     const double *src = w.data();
     double *dst = out.mutable_data();

@@ -11,10 +11,10 @@ py::object get_num_threads(Call &c) {
     py::object os = c.ns("os");
     py::object environ = os.attr("environ");
     py::object setting = environ.attr("get")("TRAVEX_NUM_THREADS");
-    if (!truth(setting))
+    if (setting.is_none() || !truth(setting))
         setting = environ.attr("get")("OMP_NUM_THREADS");
-    if (truth(setting)) {
-        PyObject *v = PyLong_FromUnicodeObject(setting.ptr(), 10);
+    if (!setting.is_none() && truth(setting)) {
+        PyObject *v = PyLong_FromUnicodeObject(expect_str(setting).ptr(), 10);
         if (v) {
             py::int_ n = py::reinterpret_steal<py::int_>(v);
             return n < py::int_(1) ? py::int_(1) : n;

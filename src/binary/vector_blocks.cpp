@@ -107,12 +107,27 @@ py::object interpret_vector(Call &c) {
         return new_f64({0, 0});
     if (nb == 1)
         return copy_pairs(v, blocks[0]);
-    py::ssize_t rows = 0;
-    for (const Block &b : blocks)
+    py::ssize_t rows = 0, present = 0;
+    for (const Block &b : blocks) {
         rows = std::max(rows, b.count);
+        present += b.avail;
+    }
     const py::ssize_t width = 1 + 2 * nb;
     if (rows == 0)
         return c.ns("np").attr("zeros")(py::make_tuple(0, width));
+    // Every block is padded to the longest: short blocks beside a long one
+    // could ask for far more memory than the vector holds. The NaN cells are
+    // bounded by the larger of the per-block cap and the vector's length.
+    present += (blocks[0].avail + 1) / 2; // column 0 repeats block 0's x values
+    const double cells = static_cast<double>(rows) * static_cast<double>(width);
+    const double padding = cells - static_cast<double>(present);
+    const double limit = std::max(kMaxPadding, static_cast<double>(flat.size()));
+    if (padding > limit)
+        raise_format(PyExc_ValueError,
+                     "vector of %zd values makes a block matrix of %zd x %zd with %S padding "
+                     "values; refusing more than %S",
+                     flat.size(), rows, width, steal(PyLong_FromDouble(padding)).ptr(),
+                     steal(PyLong_FromDouble(limit)).ptr());
     auto out = new_f64({rows, width});
     double *m = out.mutable_data();
     // Tiles of blocks keep both the blocks read and the row segments written

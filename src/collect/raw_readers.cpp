@@ -48,6 +48,13 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
         const Py_ssize_t count = got.is_none() ? 0 : got.cast<Py_ssize_t>();
         if (count <= 0)
             break;
+        // A readinto replaced on the file object may claim more than it was
+        // given room for; the count must not move past the buffer.
+        if (count > n - done)
+            raise_format(PyExc_OSError,
+                         "raw readinto() returned invalid length %zd (should have been "
+                         "between 0 and %zd)",
+                         count, n - done);
         done += count;
     }
     if (done != n)

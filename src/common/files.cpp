@@ -1,6 +1,10 @@
 #include "travex.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,17 +16,24 @@ FileDesc::~FileDesc() {
         ::close(fd_);
 }
 
-FileDesc open_for_reading(const py::handle &path, struct stat &st) {
-    // Errors name the path as open() does: its os.fspath() form.
-    PyObject *fspath = PyOS_FSPath(path.ptr());
-    if (!fspath)
-        throw py::error_already_set();
-    py::object name = py::reinterpret_steal<py::object>(fspath);
+namespace {
+
+/// `path` (str or path-like) encoded for the file system; `name` receives
+/// its os.fspath() form, which errors name as open() does.
+py::bytes encode_path(const py::handle &path, py::object &name) {
+    name = steal(PyOS_FSPath(path.ptr()));
     PyObject *encoded = nullptr;
     if (!PyUnicode_FSConverter(name.ptr(), &encoded))
         throw py::error_already_set();
-    py::object keep = py::reinterpret_steal<py::object>(encoded);
-    const char *cpath = PyBytes_AS_STRING(encoded);
+    return py::reinterpret_steal<py::bytes>(encoded);
+}
+
+} // namespace
+
+FileDesc open_for_reading(const py::handle &path, struct stat &st) {
+    py::object name;
+    py::bytes encoded = encode_path(path, name);
+    const char *cpath = PyBytes_AS_STRING(encoded.ptr());
     int fd, err = 0;
     {
         // Opening a pipe waits for its writer, which may be another thread.
@@ -103,9 +114,19 @@ py::bytes read_file_bytes(const py::handle &path) {
     if (got < 0)
         raise_os_error(static_cast<int>(-got), path);
     // A file that shrank while being read gives what was there.
-    if (got != size)
+    if (got != size) {
         shrink_bytes(out, got);
-    return out;
+        return out;
+    }
+    // The size may have been too small (a file that grew, or one whose file
+    // system reports no size): what follows is read to end of file.
+    const std::string rest = read_to_end(f.get(), path);
+    if (rest.empty())
+        return out;
+    py::bytes all = new_bytes_to_fill(size + static_cast<Py_ssize_t>(rest.size()));
+    std::memcpy(PyBytes_AS_STRING(all.ptr()), dst, static_cast<size_t>(size));
+    std::memcpy(PyBytes_AS_STRING(all.ptr()) + size, rest.data(), rest.size());
+    return all;
 }
 
 py::bytes new_bytes_to_fill(Py_ssize_t size) {
@@ -130,6 +151,163 @@ void shrink_bytes(py::bytes &b, Py_ssize_t size) {
     if (_PyBytes_Resize(&raw, size) != 0)
         throw py::error_already_set();
     b = py::reinterpret_steal<py::bytes>(raw);
+}
+
+void write_all(int fd, const void *data, size_t size, const py::handle &filename) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t r = ::write(fd, p, size);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            raise_os_error(errno, filename);
+        }
+        p += r;
+        size -= static_cast<size_t>(r);
+    }
+}
+
+// ---- whole files replaced at once ------------------------------------------------
+
+namespace {
+
+int open_retrying(const char *path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+/// A file name beside `target` that no other writer picks: the process id,
+/// a counter and the clock. Leading dot: a listing of the folder skips it.
+std::string temp_name_beside(const std::string &target) {
+    static std::atomic<unsigned long> counter{0};
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    char tail[96];
+    std::snprintf(tail, sizeof tail, ".travex-%ld-%lu-%lx.tmp", static_cast<long>(::getpid()),
+                  counter.fetch_add(1), static_cast<unsigned long>(ts.tv_nsec ^ ts.tv_sec));
+    return folder + tail;
+}
+
+} // namespace
+
+ReplacingFile::ReplacingFile(const py::handle &path) {
+    py::bytes encoded = encode_path(path, path_);
+    target_.assign(PyBytes_AS_STRING(encoded.ptr()),
+                   static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+    int err = 0;
+    {
+        // Only this object's strings and descriptors are touched; opening a
+        // FIFO waits for its reader, which may be another thread.
+        py::gil_scoped_release nogil;
+        struct stat lst, st;
+        bool direct = false, exists = false;
+        if (::lstat(target_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            // The file the link points to is replaced; a dangling link is
+            // written through, which creates its target.
+            char *real = ::realpath(target_.c_str(), nullptr);
+            if (real) {
+                target_ = real;
+                std::free(real);
+            } else {
+                direct = true;
+            }
+        }
+        if (!direct && ::stat(target_.c_str(), &st) == 0) {
+            exists = true;
+            direct = !S_ISREG(st.st_mode);
+        }
+        if (!direct) {
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                temp_ = temp_name_beside(target_);
+                fd_ = open_retrying(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd_ >= 0 || errno != EEXIST)
+                    break;
+            }
+            if (fd_ >= 0) {
+                if (exists) {
+                    set_mode_ = true;
+                    mode_ = st.st_mode & 07777;
+                    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+                        (void)::fchown(fd_, st.st_uid, st.st_gid); // where allowed
+                }
+            } else {
+                err = errno;
+                temp_.clear();
+                // A folder that takes no new file: an existing file is still
+                // written in place, as before.
+                direct = exists && (err == EACCES || err == EPERM);
+            }
+        }
+        if (direct) {
+            fd_ = open_retrying(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            err = fd_ < 0 ? errno : 0;
+        }
+    }
+    if (fd_ < 0)
+        raise_os_error(err, path_);
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() noexcept {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+void ReplacingFile::reserve(size_t size) {
+#ifdef __linux__
+    if (size > 0)
+        (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+    (void)size;
+#endif
+}
+
+void ReplacingFile::write(const void *data, size_t size) { write_all(fd_, data, size, path_); }
+
+void ReplacingFile::set_mode(mode_t mode) {
+    set_mode_ = true;
+    mode_ = mode & 07777;
+}
+
+void ReplacingFile::commit() {
+    int err = 0;
+    {
+        // Flushing may wait for the disk; nothing Python owns is touched.
+        py::gil_scoped_release nogil;
+        if (temp_.empty()) { // written in place
+            if (::close(fd_) != 0 && errno != EINTR)
+                err = errno;
+            fd_ = -1;
+        } else {
+            if (set_mode_ && ::fchmod(fd_, mode_) != 0)
+                err = errno;
+            // A file system that cannot flush (EINVAL) still renames.
+            if (!err && ::fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP)
+                err = errno;
+            const int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0 && errno != EINTR && !err)
+                err = errno;
+            if (!err && ::rename(temp_.c_str(), target_.c_str()) != 0)
+                err = errno;
+            if (!err)
+                temp_.clear();
+        }
+    }
+    if (err) {
+        discard();
+        raise_os_error(err, path_);
+    }
 }
 
 } // namespace travex

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
+
 namespace travex {
 
 /// An open file descriptor, closed when it goes out of scope.
@@ -28,10 +30,13 @@ FileDesc open_for_reading(const py::handle &path, struct stat &st);
 /// Reads up to `size` bytes into `dst`, retrying short reads: the count read,
 /// or -errno.
 ssize_t read_fully(int fd, char *dst, size_t size);
-/// Everything left in a file that reports no size (pipes, special files).
+/// Everything left in a file, read until end of file: for pipes and special
+/// files, and for what lies past a regular file's reported size.
 std::string read_to_end(int fd, const py::handle &filename);
 /// The whole file at `path` as a new bytes object; a regular file is read
-/// with one read of its size straight into the result.
+/// with one read of its size straight into the result, then on to end of
+/// file: /proc and /sys files and some network file systems report a size
+/// of 0 (or too small) for files that have content.
 py::bytes read_file_bytes(const py::handle &path);
 /// A new bytes object of `size` bytes for the caller to fill before anyone
 /// else sees it. Large ones ask for huge pages, as numpy does for its arrays,
@@ -39,5 +44,55 @@ py::bytes read_file_bytes(const py::handle &path);
 py::bytes new_bytes_to_fill(Py_ssize_t size);
 /// Cuts a bytes object that only the caller holds down to `size` bytes.
 void shrink_bytes(py::bytes &b, Py_ssize_t size);
+/// Writes all `size` bytes to `fd`, retrying short writes; an error is
+/// OSError with errno and `filename`.
+void write_all(int fd, const void *data, size_t size, const py::handle &filename);
+
+/// The one way a whole file is written to a path that may already hold
+/// content (kavlet and graph files, and every data file a writer puts at a
+/// path it is given): the bytes go to a new file beside the target (same
+/// folder, so the rename cannot cross file systems), which is flushed to disk
+/// and renamed over the target by `commit()`. Until then the target keeps its
+/// old content; without a commit (an exception, a failed write, a full disk,
+/// a file-size limit) the temporary file is removed again. So a reader never
+/// sees a partial file and a failure never loses the old one.
+///
+/// The new file keeps the permission bits of the file it replaces (a new
+/// target gets 0666 less the umask, as open() gives); other hard links to
+/// the old file keep the old content. A symbolic link is followed: the file
+/// it points to is replaced, the link stays. A target that exists and is not
+/// a regular file (a FIFO, a device) is written directly, as is a regular
+/// target in a folder where no new file may be created: there is nothing to
+/// rename over, or no way to.
+///
+/// Use: `ReplacingFile f(path); f.write(...); ...; f.commit();`
+class ReplacingFile {
+  public:
+    /// Opens the temporary file; errors are OSError naming `path` as open()
+    /// names it.
+    explicit ReplacingFile(const py::handle &path);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+    /// Reserves disk space for `size` bytes ahead of large writes; a refusal
+    /// is no error (the writes then report a full disk).
+    void reserve(size_t size);
+    /// Writes all `size` bytes.
+    void write(const void *data, size_t size);
+    /// Gives the finished file these permission bits instead.
+    void set_mode(mode_t mode);
+    /// Flushes, closes and renames the file over the target.
+    void commit();
+
+  private:
+    void discard() noexcept;
+
+    int fd_ = -1;
+    py::object path_;   ///< the target as the caller named it (for errors)
+    std::string target_; ///< file-system path that is replaced
+    std::string temp_;   ///< empty when the target is written directly
+    bool set_mode_ = false;
+    mode_t mode_ = 0;
+};
 
 } // namespace travex

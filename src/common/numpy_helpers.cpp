@@ -77,6 +77,21 @@ void byteswap4(void *data, size_t count) {
         p[i] = __builtin_bswap32(p[i]);
 }
 
+void expect_shape(const py::array &a, const std::vector<py::ssize_t> &shape, const char *what) {
+    const auto nd = static_cast<size_t>(a.ndim());
+    bool same = nd == shape.size();
+    for (size_t k = 0; same && k < nd; ++k)
+        same = a.shape(static_cast<py::ssize_t>(k)) == shape[k];
+    if (same)
+        return;
+    py::tuple got(nd), want(shape.size());
+    for (size_t k = 0; k < nd; ++k)
+        got[k] = py::int_(a.shape(static_cast<py::ssize_t>(k)));
+    for (size_t k = 0; k < shape.size(); ++k)
+        want[k] = py::int_(shape[k]);
+    raise_format(PyExc_ValueError, "%s has shape %S, expected %S", what, got.ptr(), want.ptr());
+}
+
 ContiguousF64 contiguous_f64(const py::handle &obj) {
     auto a = ContiguousF64::ensure(obj);
     if (!a)

@@ -44,6 +44,12 @@ constexpr bool host_little_endian() {
 }
 void byteswap8(void *data, size_t count);
 void byteswap4(void *data, size_t count);
+/// Refuses with ValueError "<what> has shape (a, b), expected (c, d)" an
+/// array whose dimensions are not those the caller is about to index: arrays
+/// that come from calls a user can override (numpy functions dispatched to
+/// the argument's own type, replaceable module functions) are checked before
+/// their memory is read.
+void expect_shape(const py::array &a, const std::vector<py::ssize_t> &shape, const char *what);
 /// A C-contiguous float64 array.
 using ContiguousF64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 /// `obj` itself when it is a C-contiguous float64 array, else numpy's

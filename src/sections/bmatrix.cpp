@@ -59,6 +59,9 @@ py::object parse_bmatrix(Call &c) {
         cols = 1;
     }
     py::list cells = arr.attr("ravel")().attr("tolist")();
+    if (static_cast<py::ssize_t>(cells.size()) != rows * cols)
+        raise_format(PyExc_ValueError, "omba_parse_Bmatrix: %zd cells for a %zd x %zd matrix",
+                     static_cast<py::ssize_t>(cells.size()), rows, cols);
     auto A = new_f64({rows, cols});
     double *a = A.mutable_data();
     py::list names;

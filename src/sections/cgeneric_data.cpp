@@ -43,7 +43,7 @@ class Layout {
         head_.clear();
         arrays_.push_back(std::move(a));
     }
-    void write_to(WholeFile &f) const {
+    void write_to(ReplacingFile &f) const {
         size_t total = head_.size();
         for (size_t k = 0; k < arrays_.size(); ++k)
             total += heads_[k].size() + static_cast<size_t>(arrays_[k].nbytes());
@@ -238,7 +238,7 @@ py::object write_cgeneric_data(Call &c) {
         for (py::handle item : items)
             add_item(c, out, block, item[py::int_(0)], item[py::int_(1)]);
     }
-    WholeFile f(c.arg("filename"));
+    ReplacingFile f(c.arg("filename"));
     out.write_to(f);
     f.commit();
     return py::none();

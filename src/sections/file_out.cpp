@@ -38,36 +38,12 @@ OutFile::OutFile(const py::handle &path, bool append)
         raise_os_error(errno, path_);
 }
 
-OutFile::OutFile(int fd, const py::handle &path)
-    : fd_(fd), path_(py::reinterpret_borrow<py::object>(path)) {}
-
 OutFile::~OutFile() {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-void OutFile::reserve(size_t size) {
-#ifdef __linux__
-    if (size > 0)
-        (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-#else
-    (void)size;
-#endif
-}
-
-void OutFile::write(const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t r = ::write(fd_, p, size);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            raise_os_error(errno, path_);
-        }
-        p += r;
-        size -= static_cast<size_t>(r);
-    }
-}
+void OutFile::write(const void *data, size_t size) { write_all(fd_, data, size, path_); }
 
 void OutFile::close() {
     const int fd = fd_;
@@ -76,65 +52,49 @@ void OutFile::close() {
         raise_os_error(errno, path_);
 }
 
-WholeFile::WholeFile(const py::handle &path)
-    : target_(fs_path(path)), path_(py::reinterpret_borrow<py::object>(path)) {
-    struct stat st;
-    const bool exists = ::lstat(target_.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        out_ = std::make_unique<OutFile>(path);
-        return;
-    }
-    const size_t slash = target_.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        char tag[40];
-        std::snprintf(tag, sizeof tag, ".omba_part_%016llx",
-                      static_cast<unsigned long long>(rng()));
-        temp_ = folder + tag;
-        fd = open_retrying(temp_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        const int err = errno;
-        temp_.clear();
-        raise_os_error(err, path_);
-    }
-    out_ = std::make_unique<OutFile>(fd, path);
-    // The replacement keeps the permissions the old file had.
-    if (exists)
-        (void)::fchmod(fd, st.st_mode & 07777);
-}
-
-WholeFile::~WholeFile() {
-    out_.reset();
-    if (!temp_.empty())
-        ::unlink(temp_.c_str());
-}
-
-void WholeFile::reserve(size_t size) { out_->reserve(size); }
-
-void WholeFile::write(const void *data, size_t size) { out_->write(data, size); }
-
-void WholeFile::commit() {
-    out_->close();
-    if (temp_.empty())
-        return;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-        raise_os_error(errno, path_);
-    temp_.clear();
-}
-
 void to_little_endian(std::vector<int32_t> &v) {
     if (!host_little_endian())
         byteswap4(v.data(), v.size());
 }
 
 py::array contiguous(const Call &c, const py::handle &arr, const char *dtype) {
-    return c.ns("np").attr("ascontiguousarray")(arr, py::arg("dtype") = dtype);
+    py::object r = c.ns("np").attr("ascontiguousarray")(arr, py::arg("dtype") = dtype);
+    const py::dtype want(dtype);
+    if (!py::isinstance<py::array>(r) ||
+        !py::reinterpret_borrow<py::array>(r).dtype().equal(want) ||
+        !(py::reinterpret_borrow<py::array>(r).flags() & py::array::c_style))
+        raise_format(PyExc_TypeError,
+                     "np.ascontiguousarray gave %R, not a C-contiguous array of dtype %R",
+                     Py_TYPE(r.ptr()), want.ptr());
+    return py::reinterpret_borrow<py::array>(r);
+}
+
+namespace {
+
+/// Index array `a` of a COO form checked: one dimension, `count` entries,
+/// each in 0..limit-1.
+void check_indices(const py::array &a, const char *name, py::ssize_t count, long long limit,
+                   const char *who) {
+    const std::string what = std::string(who) + ": COO " + name + " array";
+    expect_shape(a, {count}, what.c_str());
+    const auto *v = static_cast<const int64_t *>(a.data());
+    for (py::ssize_t k = 0; k < count; ++k)
+        if (v[k] < 0 || v[k] >= limit)
+            raise(PyExc_ValueError, what + " holds " + std::to_string(v[k]) + ", outside 0.." +
+                                        std::to_string(limit - 1) + ".");
+}
+
+} // namespace
+
+CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow, long long ncol,
+                       const char *who) {
+    CooEntries e;
+    e.row = contiguous(c, coo.attr("row"), "int64");
+    e.col = contiguous(c, coo.attr("col"), "int64");
+    e.count = e.row.size();
+    check_indices(e.row, "row", e.count, nrow, who);
+    check_indices(e.col, "col", e.count, ncol, who);
+    return e;
 }
 
 } // namespace travex::sections

@@ -144,7 +144,6 @@ void write_data_file(const Call &c, const py::handle &file, const py::handle &da
         path_text(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir), "omba_tempfile()");
     py::str line = key_line(py::str(key), path.attr("replace")(data_dir, "$ombadatadir"));
     OutFile f(path);
-    f.reserve(data.bytes().size());
     f.write(data.bytes().data(), data.bytes().size());
     f.close();
     c.ns("_writeln")(file, line);

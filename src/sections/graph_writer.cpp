@@ -68,10 +68,10 @@ class GraphRecords {
         finish();
         out_[0] = magic;
         to_little_endian(out_);
-        OutFile f(filename);
+        ReplacingFile f(filename);
         f.reserve(out_.size() * sizeof(int32_t));
         f.write(out_.data(), out_.size() * sizeof(int32_t));
-        f.close();
+        f.commit();
         return filename;
     }
 
@@ -149,15 +149,27 @@ py::object emit(const Call &c, GraphRecords &g, const py::object &filename) {
 
 // ---- reading a path -------------------------------------------------------------
 
-/// Up to the first four bytes of the file at `path`.
-std::string read_head(const py::object &path) {
+/// Up to the first four bytes of the file at `path`; `mode` receives its
+/// permission bits.
+std::string read_head(const py::object &path, mode_t &mode) {
     struct stat st;
     FileDesc f = open_for_reading(path, st);
+    mode = st.st_mode;
     char head[4];
     const ssize_t got = read_fully(f.get(), head, sizeof head);
     if (got < 0)
         raise_os_error(static_cast<int>(-got), path);
     return std::string(head, static_cast<size_t>(got));
+}
+
+/// Copies the file at `path` to `filename` with its permission bits, as a
+/// copy does, but replacing `filename` only once the copy is complete.
+void copy_file(const py::object &path, const py::object &filename, mode_t mode) {
+    py::bytes data = read_file_bytes(path);
+    ReplacingFile out(filename);
+    out.write(PyBytes_AS_STRING(data.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+    out.set_mode(mode);
+    out.commit();
 }
 
 py::object parse_int(const py::handle &token) {
@@ -235,22 +247,27 @@ py::object sparse_graph(const Call &c, const py::handle &graph,
         raise(PyExc_ValueError,
               "Graph matrix must be square, got shape " + to_std(py::str(shape)) + ".");
     GraphRecords g(clamped_ll(shape[0]));
-    py::array rows = contiguous(c, coo.attr("row"), "int64");
-    py::array cols = contiguous(c, coo.attr("col"), "int64");
+    const CooEntries e = coo_entries(c, coo, g.n(), g.n(), "omba_write_graph");
+    py::array nonzero = contiguous(c, np.attr("not_equal")(coo.attr("data"), 0), "bool");
+    expect_shape(nonzero, {e.count}, "omba_write_graph: COO data array");
     // The diagonal and stored zeros add no neighbour.
-    py::object keep = np.attr("not_equal")(coo.attr("data"), 0);
-    keep = np.attr("logical_and")(keep, np.attr("not_equal")(rows, cols));
-    py::array k = contiguous(c, keep, "bool");
-    add_by_row(g, static_cast<const int64_t *>(rows.data()),
-               static_cast<const int64_t *>(cols.data()),
-               static_cast<const bool *>(k.data()), static_cast<size_t>(rows.size()));
+    const auto *rows = static_cast<const int64_t *>(e.row.data());
+    const auto *cols = static_cast<const int64_t *>(e.col.data());
+    const auto *nz = static_cast<const bool *>(nonzero.data());
+    std::unique_ptr<bool[]> keep(new bool[static_cast<size_t>(e.count)]);
+    for (py::ssize_t k = 0; k < e.count; ++k)
+        keep[k] = nz[k] && rows[k] != cols[k];
+    add_by_row(g, rows, cols, keep.get(), static_cast<size_t>(e.count));
     return emit(c, g, filename);
 }
 
-py::object dense_graph(const Call &c, const py::handle &graph,
+py::object dense_graph(const Call &c, const py::array &graph,
                        const py::object &filename) {
+    const auto n = static_cast<size_t>(graph.shape(0));
+    // The comparison is the array type's own (a subclass may answer it): its
+    // result is checked against the graph's shape before it is read.
     py::array nz = contiguous(c, c.ns("np").attr("not_equal")(graph, 0), "bool");
-    const auto n = static_cast<size_t>(nz.shape(0));
+    expect_shape(nz, {graph.shape(0), graph.shape(0)}, "omba_write_graph: np.not_equal(graph, 0)");
     GraphRecords g(static_cast<long long>(n));
     const bool *m = static_cast<const bool *>(nz.data());
     for (size_t i = 0; i < n; ++i) {
@@ -352,13 +369,14 @@ py::object path_graph(const Call &c, const py::handle &graph,
     py::str path = py::str(graph);
     if (!c.ns("os").attr("path").attr("isfile")(path).cast<bool>())
         raise(PyExc_ValueError, py::str("Graph file not found: ") + path);
-    const std::string head = read_head(path);
+    mode_t mode = 0;
+    const std::string head = read_head(path, mode);
     if (head.size() % 4 != 0)
         raise(PyExc_ValueError, "buffer size must be a multiple of element size");
     if (!head.empty()) {
         const int32_t first = ByteReader(head.data(), head.size()).i32();
         if (c.ns("_omba_graph_binary_magic")().equal(py::int_(first))) {
-            c.ns("shutil").attr("copy")(path, filename);
+            copy_file(path, filename, mode);
             return filename;
         }
     }
@@ -376,11 +394,11 @@ py::object write_graph(Call &c) {
         return path_graph(c, graph, filename);
     if (is_sparse(c, graph))
         return sparse_graph(c, graph, filename);
-    if (py::isinstance(graph, np.attr("ndarray")) &&
-        graph.attr("ndim").cast<int>() == 2) {
-        py::tuple shape = graph.attr("shape");
-        if (shape[0].equal(shape[1]))
-            return dense_graph(c, graph, filename);
+    if (py::isinstance<py::array>(graph)) {
+        // Dimensions as the array holds them, not as a subclass may report.
+        auto a = py::reinterpret_borrow<py::array>(graph);
+        if (a.ndim() == 2 && a.shape(0) == a.shape(1))
+            return dense_graph(c, a, filename);
     }
     if (PyDict_Check(graph.ptr()))
         return dict_graph(c, graph, filename);

@@ -72,10 +72,14 @@ Kavlet sparse_kavlet(const Call &c, const py::handle &obj) {
     const long long elems = coo.attr("nnz").cast<long long>();
     Kavlet k;
     set_header(k, elems, nrow, ncol, 1, integer);
+    const CooEntries e = coo_entries(c, coo, nrow, ncol, kWho);
+    const std::string who(kWho);
+    expect_shape(e.row, {static_cast<py::ssize_t>(elems)}, (who + ": COO row array").c_str());
     // Indices lie below nrow and ncol, which fit int32.
-    k.payload.push_back(contiguous(c, coo.attr("row"), "<i4"));
-    k.payload.push_back(contiguous(c, coo.attr("col"), "<i4"));
+    k.payload.push_back(contiguous(c, e.row, "<i4"));
+    k.payload.push_back(contiguous(c, e.col, "<i4"));
     k.payload.push_back(values_payload(c, coo.attr("data"), integer));
+    expect_shape(k.payload.back(), {e.count}, (who + ": COO data array").c_str());
     return k;
 }
 
@@ -93,6 +97,8 @@ Kavlet dense_kavlet(const Call &c, const py::handle &obj) {
     set_header(k, nrow * ncol, nrow, ncol, 0, integer);
     // The transpose laid out row by row is the matrix column by column.
     k.payload.push_back(values_payload(c, a.attr("T"), integer));
+    expect_shape(k.payload.back(), {static_cast<py::ssize_t>(ncol), static_cast<py::ssize_t>(nrow)},
+                 (std::string(kWho) + ": values").c_str());
     return k;
 }
 
@@ -102,12 +108,12 @@ py::object write_kavlet(Call &c) {
     size_t total = k.head.size() * sizeof(int32_t);
     for (const py::array &a : k.payload)
         total += static_cast<size_t>(a.nbytes());
-    OutFile f(c.arg("filename"));
+    ReplacingFile f(c.arg("filename"));
     f.reserve(total);
     f.write(k.head.data(), k.head.size() * sizeof(int32_t));
     for (const py::array &a : k.payload)
         f.write(a.data(), static_cast<size_t>(a.nbytes()));
-    f.close();
+    f.commit();
     return py::none();
 }
 

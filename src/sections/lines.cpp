@@ -36,8 +36,7 @@ namespace {
 py::object writeln(Call &c) {
     OutFile f(c.arg("filepath"), true);
     py::object bytes = steal(PyUnicode_AsUTF8String(c.arg("text").ptr()));
-    f.write(PyBytes_AS_STRING(bytes.ptr()),
-            static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    f.write(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     f.close();
     return py::none();
 }
@@ -111,8 +110,8 @@ py::object format_number(Call &c) {
     PyObject *v = c.arg("val").ptr();
     if (PyBool_Check(v))
         return py::str(v == Py_True ? "1" : "0");
-    if (PyLong_Check(v))
-        return py::reinterpret_steal<py::object>(PyLong_Type.tp_repr(v));
+    if (PyLong_Check(v)) // past the interpreter's digit limit: its ValueError
+        return steal(PyLong_Type.tp_repr(v));
     if (PyFloat_Check(v)) {
         const double x = PyFloat_AS_DOUBLE(v);
         if (std::isnan(x))

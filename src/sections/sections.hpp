@@ -135,19 +135,15 @@ void write_section_header(const Call &c, const py::handle &file,
 
 // ---- binary output (file_out.cpp) ---------------------------------------------
 
-/// A file opened for writing (created, then truncated or appended to), closed
-/// on every way out. Errors carry errno and the path, as open() reports them.
+/// A file opened for appending (created when missing), closed on every way
+/// out. Errors carry errno and the path, as open() reports them. Whole files
+/// are written through ReplacingFile (files.hpp) instead.
 class OutFile {
   public:
     explicit OutFile(const py::handle &path, bool append = false);
-    /// Takes over an open descriptor; errors name `path`.
-    OutFile(int fd, const py::handle &path);
     ~OutFile();
     OutFile(const OutFile &) = delete;
     OutFile &operator=(const OutFile &) = delete;
-    /// Reserves disk space for `size` bytes ahead of large writes (the
-    /// filesystem then allocates once); a refusal is no error.
-    void reserve(size_t size);
     /// Writes all `size` bytes.
     void write(const void *data, size_t size);
     /// Closes now and reports a failed close.
@@ -158,26 +154,6 @@ class OutFile {
     py::object path_;
 };
 
-/// A whole file written under a temporary name in the target's folder and
-/// renamed over the target by commit(): until then an existing file stays as
-/// it was, and a failure removes the temporary. A target that exists and is
-/// not a regular file (a device, a pipe, a symbolic link) is written directly.
-class WholeFile {
-  public:
-    explicit WholeFile(const py::handle &path);
-    ~WholeFile();
-    WholeFile(const WholeFile &) = delete;
-    WholeFile &operator=(const WholeFile &) = delete;
-    void reserve(size_t size);
-    void write(const void *data, size_t size);
-    /// Closes the file and puts it in place; errors carry errno and the path.
-    void commit();
-
-  private:
-    std::string target_, temp_; ///< filesystem encodings; temp_ empty: direct
-    py::object path_;
-    std::unique_ptr<OutFile> out_;
-};
 
 /// Host int32 values as little-endian bytes, in place.
 void to_little_endian(std::vector<int32_t> &v);
@@ -202,7 +178,8 @@ bool is_sparse(const Call &c, const py::handle &x);
 /// anything but two values.
 py::tuple sparse_shape(const py::handle &m);
 
-/// np.ascontiguousarray(arr, dtype=dtype): a C-contiguous array of that dtype.
+/// np.ascontiguousarray(arr, dtype=dtype): a C-contiguous array of that dtype
+/// (checked: the argument's type can answer that call itself).
 py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
 
 /// str(obj): always an exact str, also for a str subclass.
@@ -215,6 +192,16 @@ inline double as_double(const py::handle &value) {
     py::object f = steal(PyNumber_Float(value.ptr()));
     return PyFloat_AS_DOUBLE(f.ptr());
 }
+/// The entries of a sparse matrix's COO form, checked before any is read:
+/// three one-dimensional arrays of one length, rows in 0..nrow-1 and columns
+/// in 0..ncol-1 (a COO form whose parts were changed by hand can hold
+/// anything). ValueError names `who` and the fault.
+struct CooEntries {
+    py::array row, col; ///< int64
+    py::ssize_t count = 0;
+};
+CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow, long long ncol,
+                       const char *who);
 
 /// dict(obj): always a new plain dict (py::dict would borrow a dict as is).
 inline py::dict new_dict(const py::handle &obj) {

@@ -46,7 +46,7 @@ void write_sem_block(const LikelihoodSection &s) {
     const std::string text = sem_text(c, parsed, n);
 
     py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = s.data_dir));
-    WholeFile f(path);
+    ReplacingFile f(path);
     f.write(text.data(), text.size());
     f.commit();
     s.line("control.sem.b", data_dir_form(c, path, s.data_dir));

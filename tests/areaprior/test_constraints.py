@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 
 from helpers.graphs import from_edges, path, ring
+from helpers.subproc import outcome_in_child
 from travex import areaprior as ap
 
 
@@ -38,6 +39,35 @@ def test_components_bad_shapes():
     with pytest.raises(IndexError) as info:
         comps_of(np.array([[0.0, 0.0, 1.0], [0.0, 0.0, 0.0]]))
     assert str(info.value) == "index 2 is out of bounds for axis 0 with size 2"
+
+
+@pytest.mark.parametrize(
+    "call, held, expected",
+    [
+        pytest.param("ap._connected_components_from_Q(None)", (1, 3),
+                     "ValueError: _to_dense(Q) has shape (1, 3), expected (3, 3)", id="components"),
+        pytest.param("ap.areaprior_Q(None)", (3, 1),
+                     "ValueError: _to_dense(graph) has shape (3, 1), expected (3, 3)", id="besag-Q"),
+    ],
+)
+def test_replaced_to_dense_whose_array_differs_from_its_shape(call, held, expected):
+    # The matrix comes from a replaceable function: the array read must have
+    # the rows its attributes claim. Reading past it once crashed, so a child
+    # runs it.
+    got = outcome_in_child(f"""
+        import numpy as np
+        from travex import areaprior as ap
+
+        class Claims:
+            ndim, shape = 2, (3, 3)
+
+            def __array__(self, dtype=None, copy=None):
+                return np.ones({held})
+
+        ap._to_dense = lambda Q: Claims()
+        {call}
+        """)
+    assert got == expected
 
 
 def test_to_dense_and_transforms():

@@ -5,6 +5,7 @@ import re
 import numpy as np
 import pytest
 
+from helpers.subproc import run_python
 from travex import binary
 
 split = binary._split_vector_blocks
@@ -181,6 +182,80 @@ def test_padding_of_exactly_the_cap_is_allowed():
     assert pairs.shape == (2**23 + 1, 2)
     assert pairs[0].tolist() == [5, 6]
     assert np.isnan(pairs[1:]).all()
+
+
+# Every block of the matrix is padded to the longest one: short blocks beside
+# a long one are bounded as a whole, by max(2**24, the vector's length).
+def test_block_matrix_padding_cap():
+    vec = [0.0, 0.0] * 100 + [0.0, 2.0**23]  # 1.6 KB asking for 12.7 GiB
+    message = ("vector of 202 values makes a block matrix of 8388608 x 203 with "
+               "1702887424 padding values; refusing more than 16777216")
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        as_matrix(vec)
+    assert [p.shape for p in as_list(vec)] == [(0, 2)] * 100 + [(2**23, 2)]
+
+
+def test_block_matrix_padding_of_exactly_the_cap_is_allowed():
+    # An empty block, then 3355444 pairs of which four values are present:
+    # 5 * 3355444 - 4 = 2**24 cells of padding.
+    vec = [0, 0, 1, 3355444, 1.0, 2.0, 3.0, 4.0]
+    matrix = as_matrix(vec)
+    assert matrix.shape == (3355444, 5)
+    np.testing.assert_array_equal(matrix[:2], [[NAN, NAN, NAN, 2.0, 1.0],
+                                               [NAN, NAN, NAN, 4.0, 3.0]])
+    del matrix
+    vec[3] += 1
+    message = ("vector of 8 values makes a block matrix of 3355445 x 5 with 16777221 "
+               "padding values; refusing more than 16777216")
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        as_matrix(vec)
+
+
+def test_decoders_stay_within_their_memory_bound():
+    # Adversarial vectors of at most 256 values (2 KB): many short blocks and
+    # one long one, counts at the per-block cap, seeded random mixes. Each
+    # decoder's peak allocation stays within the matrix bound (twice the
+    # input plus 2**24 values) or it refuses. Run in a child: a regression
+    # would otherwise ask this process for gigabytes.
+    code = """
+    import os, resource, tracemalloc
+    import numpy as np
+    from travex import binary
+
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # ASan reserves address space
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, resource.RLIM_INFINITY))
+    rng = np.random.default_rng(12)
+    vectors = []
+    for empties in (1, 2, 10, 60):
+        for count in (2.0**20, 2.0**22, 2.0**23, 2.0**23 + 16):
+            vectors.append([0.0, 0.0] * empties + [1.0, count] + [0.5] * 2)
+            vectors.append([1.0, count, 0.5, 0.5] + [0.0, 1.0, 2.0, 3.0] * empties)
+    for _ in range(40):
+        counts = rng.choice([0.0, 1.0, 3.0, 2.0**21, 2.0**23], size=rng.integers(2, 60))
+        vec = []
+        for c in counts:
+            vec += [0.0, c] + [0.25] * int(min(c, 2) * 2)
+        vectors.append(vec[:256])
+    tracemalloc.start()
+    worst = 0.0
+    for vec in vectors:
+        assert len(vec) <= 256
+        bound = 8 * (2 * len(vec) + max(2**24, len(vec))) + (1 << 16)
+        for decode in (binary.omba_interpret_vector, binary.omba_interpret_vector_list,
+                       binary._split_vector_blocks):
+            tracemalloc.reset_peak()
+            try:
+                out = decode(vec)
+            except ValueError:
+                out = None
+            peak = tracemalloc.get_traced_memory()[1]
+            del out
+            assert peak <= bound, (decode.__name__, vec[:8], peak, bound)
+            worst = max(worst, peak / bound)
+    print(f"{worst:.3f}")
+    """
+    proc = run_python(code, env={"ASAN_OPTIONS": "detect_leaks=0:allocator_may_return_null=1"})
+    assert 0.5 < float(proc.stdout) <= 1.0
 
 
 def test_complete_blocks_are_views_of_the_input():

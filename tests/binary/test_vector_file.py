@@ -7,7 +7,7 @@ import typing
 import numpy as np
 import pytest
 
-from helpers.subproc import run_python
+from helpers.subproc import proc_file, run_python
 from travex import binary
 
 read = binary.omba_read_binary_file
@@ -70,6 +70,26 @@ def test_read_values(tmp_path, content, expected):
     assert out.shape == (len(content) // 8,)
     # Compare bits, so NaN payloads and the sign of zero count.
     assert out.view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        pytest.param(b"x" * 13, np.frombuffer(b"A=" + b"x" * 13 + b"\0", "<f8"), id="two-values"),
+        pytest.param(b"x" * 12, ValueError, id="not-a-multiple-of-8"),
+    ],
+)
+def test_file_reporting_no_size_is_read_to_its_end(value, expected):
+    # /proc and /sys files (and some network file systems) report a size of
+    # 0 while holding content.
+    with proc_file(value) as path:
+        if expected is ValueError:
+            with pytest.raises(ValueError, match="^buffer size must be a multiple of element size$"):
+                read(path)
+            return
+        out = read(path)
+    assert out.view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+    assert out.flags.owndata and out.flags.writeable
 
 
 def test_missing_file_and_dangling_link_give_none(tmp_path):

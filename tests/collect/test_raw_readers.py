@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 from helpers.results_dir import write_bytes, write_counted, write_float64s, write_text
+from helpers.subproc import proc_file
 from travex import collect
 
 
@@ -63,6 +64,12 @@ def test_read_lines_agrees_with_text_mode_reading(tmp_path):
     with open(path, encoding="utf-8", errors="replace") as f:
         expected = [line.rstrip("\n") for line in f]
     assert collect._read_lines(str(path)) == expected
+
+
+def test_read_lines_of_a_file_reporting_no_size():
+    # /proc and /sys files report a size of 0 while holding content.
+    with proc_file(b"one\r\ntwo\rthree") as path:
+        assert collect._read_lines(path) == ["A=one", "two", "three\x00"]
 
 
 # ---- _read_bytes, _read_int32s, _read_float64s ---------------------------------
@@ -124,6 +131,18 @@ def test_large_reads_that_fit_are_exact(tmp_path, opener):
     with f:
         f.read(3)
         assert collect._read_bytes(f, len(data) - 3) == data[3:]
+
+
+@pytest.mark.parametrize("claimed", [10**6, 2**17 + 1])
+def test_replaced_readinto_cannot_claim_more_than_it_was_given(tmp_path, claimed):
+    # A count past the buffer would grow the result over bytes never read.
+    path = write_bytes(tmp_path / "big", bytes(2**17))
+    with open(path, "rb", buffering=0) as f:
+        f.readinto = lambda view: claimed
+        with pytest.raises(OSError) as e:
+            collect._read_bytes(f, 2**17)
+    assert str(e.value) == (f"raw readinto() returned invalid length {claimed} "
+                            f"(should have been between 0 and {2**17})")
 
 
 WIDTHS = [

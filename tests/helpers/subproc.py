@@ -4,11 +4,14 @@ Start-up behaviour (optional libraries missing, a sibling module missing)
 can only be seen in a new process, since each module starts once.
 """
 
+import contextlib
 import os
 import subprocess
 import sys
 import textwrap
 from pathlib import Path
+
+import pytest
 
 import travex
 
@@ -50,3 +53,30 @@ def run_python(code, hide=(), env=None, check=True):
     if check and proc.returncode != 0:
         raise AssertionError(f"child failed ({proc.returncode}):\n{proc.stderr}")
     return proc
+
+
+def outcome_in_child(code, env=None):
+    """Runs `code` in a fresh interpreter and returns "ok", or "Type: message"
+    of the exception it raised. Code that could crash the interpreter is run
+    this way: a crash (a signal, an abort) fails the calling test with the
+    child's stderr instead of ending the test run."""
+    body = textwrap.indent(textwrap.dedent(code), "    ")
+    wrapped = f"try:\n{body}\nexcept Exception as e:\n    print(f'{{type(e).__name__}}: {{e}}')\nelse:\n    print('ok')\n"
+    return run_python(wrapped, env=env).stdout.strip()
+
+
+@contextlib.contextmanager
+def proc_file(value):
+    """The path of a /proc file that reports a size of 0 but holds
+    b"A=" + value + b"\\0": the environment of a waiting child process that
+    was started with only the variable A set to `value` (bytes)."""
+    if not os.path.isdir("/proc/self"):
+        pytest.skip("no /proc file system")
+    child = subprocess.Popen(["sleep", "60"], env={b"A": value})
+    try:
+        path = f"/proc/{child.pid}/environ"
+        assert os.stat(path).st_size == 0
+        yield path
+    finally:
+        child.kill()
+        child.wait()

@@ -9,6 +9,7 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_graph_records
+from helpers.subproc import outcome_in_child
 from travex import sections
 from travex.read_graph import OmbaGraph
 
@@ -226,6 +227,48 @@ def test_refusals_write_no_file(tmp_path, make, error, message):
         sections.omba_write_graph(make(tmp_path), filename=str(out))
     text = info.value.args[0] if error is KeyError else str(info.value)
     assert str(text) == message.format(p=tmp_path)
+    assert not out.exists()
+
+
+# Matrices whose parts disagree: a COO form changed by hand, a subclass whose
+# comparison answers with another shape. Each once read memory outside its
+# arrays, so each runs in a child process.
+_COO = "m = sp.coo_matrix(([1.0], ([0], [1])), shape=(2, 2))\n"
+_SUBCLASS = """
+class Odd(np.ndarray):
+    def __array_ufunc__(self, ufunc, method, *inputs, **kwargs):
+        return np.ones({shape}, dtype=bool)
+m = np.zeros((3000, 3000)).view(Odd)
+"""
+HOSTILE_MATRICES = [
+    pytest.param(_COO + "m.row[0] = 100_000_000",
+                 "ValueError: omba_write_graph: COO row array holds 100000000, outside 0..1.",
+                 id="row-far-outside"),
+    pytest.param(_COO + "m.col[0] = -5",
+                 "ValueError: omba_write_graph: COO col array holds -5, outside 0..1.",
+                 id="negative-col"),
+    pytest.param(_COO + "m.row = np.array([0, 1, 1, 0, 1])",
+                 "ValueError: omba_write_graph: COO col array has shape (1,), expected (5,)",
+                 id="row-longer-than-col"),
+    pytest.param(_COO + "m.data = np.array([1.0, 2.0, 3.0])",
+                 "ValueError: omba_write_graph: COO data array has shape (3,), expected (1,)",
+                 id="data-longer"),
+    pytest.param(_SUBCLASS.format(shape=(1, 1)),
+                 "ValueError: omba_write_graph: np.not_equal(graph, 0) has shape (1, 1), "
+                 "expected (3000, 3000)", id="comparison-smaller"),
+    pytest.param(_SUBCLASS.format(shape=(3000,)),
+                 "ValueError: omba_write_graph: np.not_equal(graph, 0) has shape (3000,), "
+                 "expected (3000, 3000)", id="comparison-flat"),
+]
+
+
+@pytest.mark.parametrize("setup, expected", HOSTILE_MATRICES)
+def test_matrices_whose_parts_disagree_are_refused(tmp_path, setup, expected):
+    out = tmp_path / "g.bin"
+    got = outcome_in_child(
+        "import numpy as np, scipy.sparse as sp\nfrom travex import sections\n"
+        + setup + f"\nsections.omba_write_graph(m, {str(out)!r})")
+    assert got == expected
     assert not out.exists()
 
 

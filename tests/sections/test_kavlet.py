@@ -106,6 +106,14 @@ def test_fortran_and_strided_inputs(tmp_path):
         np.testing.assert_array_equal(read_kavlet(path)[1], x)
 
 
+def _coo_with(**parts):
+    """A 2 x 2 COO matrix of two entries whose parts were then changed by hand."""
+    m = sp.coo_matrix(([1.0, 2.0], ([0, 1], [1, 0])), shape=(2, 2))
+    for name, value in parts.items():
+        setattr(m, name, np.array(value))
+    return m
+
+
 @pytest.mark.parametrize(
     "obj,message",
     [
@@ -151,6 +159,13 @@ def test_fortran_and_strided_inputs(tmp_path):
         ),
         pytest.param([["a", "b"]], "could not convert string to float: np.str_('a')",
                      id="text-cells"),
+        # Indices outside the shape would send the engine outside its matrix.
+        pytest.param(_coo_with(row=[0, 7]),
+                     "omba_write_kavlet_file: COO row array holds 7, outside 0..1.",
+                     id="coo-row-outside"),
+        pytest.param(_coo_with(col=[-1, 0]),
+                     "omba_write_kavlet_file: COO col array holds -1, outside 0..1.",
+                     id="coo-col-outside"),
     ],
 )
 def test_refusals_leave_existing_file_untouched(tmp_path, obj, message):

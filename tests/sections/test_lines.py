@@ -90,6 +90,16 @@ def test_format_number_matches_plain_rules_on_random_doubles():
     assert mismatches == []
 
 
+def test_format_number_int_past_the_digit_limit_fails_as_str_does():
+    big = 10**5000
+    with pytest.raises(ValueError) as plain:
+        str(big)
+    with pytest.raises(ValueError) as ours:
+        sections._format_number(big)
+    assert str(ours.value) == str(plain.value)
+    assert sections._format_number(-(10**4299)) == str(-(10**4299))
+
+
 def test_format_number_keeps_string_object():
     s = "x = 1"
     assert sections._format_number(s) is s

@@ -175,6 +175,13 @@ def test_type_errors(call, message):
         call()
 
 
+def test_replaced_extractor_answer_without_length(monkeypatch):
+    # Its len() fails: that error is raised, not left pending behind a result.
+    monkeypatch.setattr(sections, "_extract_link_model_value", lambda model: 5)
+    with pytest.raises(TypeError, match=r"^object of type 'int' has no len\(\)$"):
+        sections.omba_model_validate_link_function("poisson", "x")
+
+
 @pytest.fixture
 def answers(monkeypatch):
     """Makes every new database object answer `answer` and records the queries."""
