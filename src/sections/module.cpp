@@ -59,6 +59,10 @@ TRAVEX_MODULE(sections, m) {
     sections::register_hyper(t);
     sections::register_transforms(t);
     sections::register_problem_section(t);
+    sections::register_mode_update(t);
+    sections::register_expert_section(t);
+    sections::register_solver_sections(t);
+    sections::register_lincomb_section(t);
     t.bind({
         "omba_getOption",
         "omba_os_type",
@@ -121,5 +125,13 @@ TRAVEX_MODULE(sections, m) {
         "_diag",
         "_zeros",
         "omba_problem_section",
+        "omba_mode_section",
+        "omba_expert_section",
+        "omba_update_section",
+        "omba_pardiso_section",
+        "omba_krodel_section",
+        "omba_taucs_section",
+        "omba_numa_section",
+        "omba_lincomb_section",
     });
 }

@@ -105,4 +105,12 @@ NAMESPACE = [
     ('_diag', "(n: 'int', val: 'float' = 1.0) -> 'np.ndarray'", False),
     ('_zeros', "(r: 'int', c: 'int') -> 'np.ndarray'", False),
     ('omba_problem_section', "(file: 'str', data_dir: 'str', result_dir: 'str', hyperpar: 'bool', return_marginals: 'bool', return_marginals_predictor: 'bool', dic: 'bool', cpo: 'bool', gcpo: 'Dict[str, Any]', po: 'bool', mlik: 'bool', quantiles: 'Optional[Sequence[float]]', smtp: 'Optional[str]', q: 'bool', openmp_strategy: 'Optional[str]', graph: 'bool', config: 'Union[bool, str]', likelihood_info: 'Optional[bool]', internal_opt: 'Optional[bool]', save_memory: 'Optional[bool]') -> 'None'", False),
+    ('omba_mode_section', "(file: 'str', args: 'dict', data_dir: 'str') -> 'None'", False),
+    ('omba_expert_section', "(file: 'str', args: 'dict', data_dir: 'str') -> 'None'", False),
+    ('omba_update_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
+    ('omba_pardiso_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
+    ('omba_krodel_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
+    ('omba_taucs_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
+    ('omba_numa_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
+    ('omba_lincomb_section', "(file: 'str', data_dir: 'str', contr: 'dict', lincomb: 'Optional[dict]') -> 'None'", False),
 ]
