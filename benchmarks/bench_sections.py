@@ -1,9 +1,11 @@
-"""Kavlet and graph file writers, the gcpo block, the cgeneric data file and the
-likelihood section against plain numpy/scipy/Python writers.
+"""Kavlet and graph file writers, the gcpo block, the cgeneric data file, the
+likelihood section and the linear-combination sections against plain
+numpy/scipy/Python writers.
 
 Quick sizes: a 1000x1000 dense matrix, a CSR matrix with 2.5e5 non-zeros,
-a 150x150 lattice graph, 2e5 doubles and ints in a cgeneric file and a 2e5-row
-response; full sizes (--full): 2000x2000, 1e6, 300x300, 1e6 and 1e6.
+a 150x150 lattice graph, 2e5 doubles and ints in a cgeneric file, a 2e5-row
+response and 2000 linear combinations; full sizes (--full): 2000x2000, 1e6,
+300x300, 1e6, 1e6 and 10^4 combinations (each of 20 entries of 50 indices).
 
 Run: .venv/bin/python benchmarks/bench_sections.py [--full]
 """
@@ -183,6 +185,82 @@ def bench_gcpo(tmp):
         report(label, ours, plain, target=5)
 
 
+def plain_lincomb(file, data_dir, contr, lincomb):
+    """The linear-combination sections written plainly: struct and file writes, the
+    model file kept open for the whole call."""
+    if lincomb is None:
+        return
+    fnm = sections.omba_tempfile(tmpdir=data_dir)
+    numlen = len(str(len(lincomb)))
+    prev_names = []
+    with open(fnm, "wb") as fp, open(file, "a", encoding="utf-8") as mf:
+        for i, (nm, lc) in enumerate(lincomb.items(), 1):
+            secname = "lincomb." + (str(nm) if nm else format(i, f"0{numlen}d"))
+            if secname in prev_names:
+                raise ValueError(
+                    f"Duplicated name [{secname}] in 'lincomb'; need unique names or ''."
+                )
+            prev_names.append(secname)
+            mf.write(f"\n!{secname}!\n")
+            mf.write("type = lincomb\n")
+            mf.write(f"lincomb.order = {i}\n")
+            mf.write(f"verbose = {1 if contr.get('verbose', False) else 0}\n")
+            mf.write(f"file.offset = {fp.tell()}\n")
+            fp.write(struct.pack("<i", len(lc)))
+            for entry in lc:
+                ((vname, spec),) = entry.items()
+                idx = np.asarray(spec.get("idx", []), dtype=int).ravel()
+                weight = np.asarray(spec.get("weight", []), dtype=np.float64).ravel()
+                if idx.size == 0 and weight.size == 1:
+                    idx = np.array([1])
+                if idx.size == 0 or weight.size == 0:
+                    raise ValueError(f"lincomb {secname} has only zero entries; not allowed.")
+                if idx.size != weight.size:
+                    raise ValueError("idx and weight length mismatch.")
+                name = vname.encode("utf-8")
+                fp.write(struct.pack("<i", len(name)) + name + b"\0" + struct.pack("<i", idx.size))
+                fp.write(idx.astype("<i4").tobytes())
+                fp.write(weight.astype("<f8").tobytes())
+            mf.write(f"filename = {fnm.replace(data_dir, '$ombadatadir')}\n")
+            mf.write("\n")
+
+
+def lincomb_output(folder):
+    """The model text with the data file's name left out, and the data file's bytes."""
+    data_dir = os.path.join(folder, "data")
+    (name,) = os.listdir(data_dir)
+    with open(os.path.join(folder, "Model.ini"), encoding="utf-8") as f:
+        text = f.read().replace(name, "<data file>")
+    with open(os.path.join(data_dir, name), "rb") as f:
+        return text, f.read()
+
+
+def bench_lincomb(tmp):
+    ncomb, nent, nidx = size(2_000, 10_000), 20, 50
+    rng = np.random.default_rng(11)
+    lincomb = {
+        f"lc{k}": [
+            {f"v{j}": {"idx": rng.integers(1, 10_000, nidx).tolist(),
+                       "weight": rng.normal(size=nidx).tolist()}}
+            for j in range(nent)
+        ]
+        for k in range(ncomb)
+    }
+
+    def run(name, fn):
+        # Each run writes a fresh model file and data folder.
+        folder = os.path.join(tmp, f"lincomb_{name}")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
+        fn(os.path.join(folder, "Model.ini"), os.path.join(folder, "data"), {}, lincomb)
+        return folder
+
+    ours_fn, plain_fn = sections.omba_lincomb_section, plain_lincomb
+    assert lincomb_output(run("ours", ours_fn)) == lincomb_output(run("plain", plain_fn))
+    ours = median_time(lambda: run("ours", ours_fn), repeat=5)
+    plain = median_time(lambda: run("plain", plain_fn), repeat=5)
+    report(f"omba_lincomb_section {ncomb} x {nent} x {nidx}", ours, plain, target=5)
+
 
 CGENERIC_BLOCKS = ("ints", "doubles", "characters", "matrices", "smatrices")
 
@@ -343,6 +421,7 @@ def main():
     bench_gcpo(tmp)
     bench_cgeneric(tmp, rng)
     bench_data_section(tmp, rng)
+    bench_lincomb(tmp)
     shutil.rmtree(tmp)
 
 

@@ -52,6 +52,12 @@ void OutFile::close() {
         raise_os_error(errno, path_);
 }
 
+void write_whole_file(const py::handle &path, const void *data, size_t size) {
+    ReplacingFile f(path);
+    f.write(data, size);
+    f.commit();
+}
+
 void to_little_endian(std::vector<int32_t> &v) {
     if (!host_little_endian())
         byteswap4(v.data(), v.size());

@@ -123,16 +123,7 @@ class DataBytes {
     const std::string &bytes() const { return buf_; }
 
   private:
-    template <class T> void put(const T *v, size_t n) {
-        const size_t at = buf_.size();
-        buf_.append(reinterpret_cast<const char *>(v), n * sizeof(T));
-        if (!host_little_endian()) {
-            if constexpr (sizeof(T) == 4)
-                byteswap4(buf_.data() + at, n);
-            else
-                byteswap8(buf_.data() + at, n);
-        }
-    }
+    template <class T> void put(const T *v, size_t n) { append_le(buf_, v, n); }
     std::string buf_;
 };
 

@@ -65,6 +65,10 @@ TRAVEX_MODULE(sections, m) {
     sections::register_omba_section(t);
     sections::register_predictor_section(t);
     sections::register_linear_section(t);
+    sections::register_mode_update(t);
+    sections::register_expert_section(t);
+    sections::register_solver_sections(t);
+    sections::register_lincomb_section(t);
     t.bind({
         "omba_getOption",
         "omba_os_type",
@@ -137,6 +141,14 @@ TRAVEX_MODULE(sections, m) {
         "omba_lp_scale_section",
         "omba_linear_section",
         "omba_parse_fixed_prior",
+        "omba_mode_section",
+        "omba_expert_section",
+        "omba_update_section",
+        "omba_pardiso_section",
+        "omba_krodel_section",
+        "omba_taucs_section",
+        "omba_numa_section",
+        "omba_lincomb_section",
         "omba_write_cgeneric_data",
     });
 }

@@ -2,6 +2,7 @@
 #include "travex.hpp"
 
 #include <climits>
+#include <initializer_list>
 
 namespace travex::sections {
 
@@ -27,6 +28,10 @@ void register_problem_section(Table &t); ///< `omba_problem_section`
 void register_omba_section(Table &t);      ///< `omba_omba_section`
 void register_predictor_section(Table &t); ///< predictor and lp.scale sections
 void register_linear_section(Table &t);    ///< linear sections, fixed-effect priors
+void register_mode_update(Table &t);     ///< `omba_mode_section`, `omba_update_section`
+void register_expert_section(Table &t);  ///< `omba_expert_section`
+void register_solver_sections(Table &t); ///< pardiso, krodel, taucs and numa sections
+void register_lincomb_section(Table &t); ///< `omba_lincomb_section`
 
 // ---- model-file lines (lines.cpp): every writer appends through these -------
 
@@ -138,6 +143,36 @@ void write_section_header(const Call &c, const py::handle &file,
 /// A file opened for appending (created when missing), closed on every way
 /// out. Errors carry errno and the path, as open() reports them. Whole files
 /// are written through ReplacingFile (files.hpp) instead.
+// ---- control sections (solver_sections.cpp; used by the writers beside it) ------
+
+/// mapping.get(key, dflt): a plain dict is read directly, anything else
+/// through its own get (an object without one fails as the lookup would).
+py::object get_or(const py::handle &mapping, const py::handle &key,
+                  const py::object &dflt);
+py::object get_or(const py::handle &mapping, const char *key, const py::object &dflt);
+/// The value of the first of `keys` that `d` holds, None included; `dflt`
+/// when it holds none of them (a dotted key before its underscore spelling).
+py::object first_present(const py::dict &d, std::initializer_list<const char *> keys,
+                         const py::object &dflt);
+/// A fresh data-file name in `data_dir` (mode_update.cpp) and the key line
+/// `key` that names it in "$ombadatadir" form. The line is built and checked
+/// before the caller makes the file, so a refused one leaves no file; a
+/// replaced `omba_tempfile` giving None is refused, not written as "None".
+std::pair<py::str, py::str> data_file_line(const Call &c, const py::handle &data_dir,
+                                           const char *key);
+/// The header line of a section: "!" + name + "!" and a line end, after an
+/// empty line when `blank_before`.
+py::str section_header(const Call &c, const py::handle &name, bool blank_before);
+
+// ---- binary output (file_out.cpp) ---------------------------------------------
+
+/// Writes `size` bytes as the whole new content of the file at `path` through
+/// the shared ReplacingFile: an existing file stays as it was until the new
+/// one is complete.
+void write_whole_file(const py::handle &path, const void *data, size_t size);
+
+/// A file opened for writing (created, then truncated or appended to), closed
+/// on every way out. Errors carry errno and the path, as open() reports them.
 class OutFile {
   public:
     explicit OutFile(const py::handle &path, bool append = false);
@@ -157,6 +192,19 @@ class OutFile {
 
 /// Host int32 values as little-endian bytes, in place.
 void to_little_endian(std::vector<int32_t> &v);
+
+/// Appends n int32 or float64 values to `buf` as little-endian bytes.
+template <class T> void append_le(std::string &buf, const T *v, size_t n) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    const size_t at = buf.size();
+    buf.append(reinterpret_cast<const char *>(v), n * sizeof(T));
+    if (!host_little_endian()) {
+        if constexpr (sizeof(T) == 4)
+            byteswap4(buf.data() + at, n);
+        else
+            byteswap8(buf.data() + at, n);
+    }
+}
 
 /// True when the value lies in the int32 range.
 inline bool fits_i32(long long v) { return v >= INT32_MIN && v <= INT32_MAX; }

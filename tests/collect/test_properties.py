@@ -130,6 +130,11 @@ def test_stream_readers(scratch, size, seed, opener, reads):
                 assert got[0] == "ok" and got[1].dtype == np.dtype(dtype) and got[1].size == 0
                 assert f.tell() == pos
                 continue
+            if n < -1 and opener == "buffered":
+                # A buffered file refuses such a count itself; its error passes.
+                assert got == (ValueError, "read length must be non-negative or -1")
+                assert f.tell() == pos
+                continue
             want = data[pos:] if n < 0 else data[pos : pos + width * n]
             pos += len(want)
             if n < 0 or len(want) < width * n:

@@ -115,5 +115,13 @@ NAMESPACE = [
     ('omba_lp_scale_section', "(file: 'str', contr: 'Dict[str, Any]', data_dir: 'str', write_hyper: 'bool' = True) -> 'None'", False),
     ('omba_linear_section', "(file: 'str', file_fixed: 'str', label: 'str', results_dir: 'str', control_fixed: 'Dict[str, Any]', only_hyperparam: 'bool') -> 'Dict[str, Any]'", False),
     ('omba_parse_fixed_prior', "(name: 'str', prior: 'Any') -> 'Optional[float]'", False),
+    ('omba_mode_section', "(file: 'str', args: 'dict', data_dir: 'str') -> 'None'", False),
+    ('omba_expert_section', "(file: 'str', args: 'dict', data_dir: 'str') -> 'None'", False),
+    ('omba_update_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
+    ('omba_pardiso_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
+    ('omba_krodel_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
+    ('omba_taucs_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
+    ('omba_numa_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
+    ('omba_lincomb_section', "(file: 'str', data_dir: 'str', contr: 'dict', lincomb: 'Optional[dict]') -> 'None'", False),
     ('omba_write_cgeneric_data', "(data: 'Mapping[str, Any]', filename: 'str', smatrix_message: 'str') -> 'None'", False),
 ]

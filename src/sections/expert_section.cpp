@@ -1,0 +1,139 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+namespace {
+
+/// "cpo.idx": the 1-based observation numbers as the engine's 0-based
+/// indices, separated by single blanks. A number below 1 names no
+/// observation, and one past the 32-bit range no index the engine can hold.
+py::str cpo_indices(const Call &c, const py::handle &given) {
+    py::object np = c.ns("np");
+    py::object ints =
+        np.attr("asarray")(given, py::arg("dtype") = type_object(PyLong_Type));
+    py::array a = contiguous(c, ints.attr("ravel")(), "int64");
+    const auto *v = static_cast<const int64_t *>(a.data());
+    py::list texts;
+    for (py::ssize_t i = 0; i < a.size(); ++i) {
+        const char *why = nullptr;
+        if (v[i] < 1)
+            why = " is below 1";
+        else if (v[i] - 1 > INT32_MAX)
+            why = " does not fit a 32-bit index";
+        if (why)
+            raise(PyExc_ValueError, py::str("cpo.idx: observation number ") +
+                                        py::str(py::int_(v[i])) + py::str(why));
+        texts.append(py::str(py::int_(v[i] - 1)));
+    }
+    return py::str(" ").attr("join")(texts);
+}
+
+void write_jp(const Call &c, const py::object &file, const py::object &data_dir,
+              const py::object &jp) {
+    auto [path, line] = data_file_line(c, data_dir, "jp.file");
+    // Pickled whole before the file is made: an object that cannot be
+    // pickled leaves no partial file.
+    py::object bytes = c.ns("pickle").attr("dumps")(jp);
+    if (!PyBytes_Check(bytes.ptr()))
+        raise(PyExc_TypeError, msg_expected("bytes", bytes.ptr()));
+    write_whole_file(path, PyBytes_AS_STRING(bytes.ptr()),
+                     static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    c.ns("_writeln")(file, line);
+    write_key_line(c, file, py::str("jp.model"), py::str(".omba.jp.model"));
+}
+
+void write_global_constraints(const Call &c, const py::object &file,
+                              const py::object &data_dir, const py::object &constr) {
+    py::object given = get_or(constr, "A", py::none());
+    if (given.is_none())
+        return;
+    py::object np = c.ns("np");
+    py::object A = c.ns("_ensure_sparse_or_matrix")(given);
+    py::object e =
+        np.attr("asarray")(constr[py::str("e")], py::arg("dtype") = np.attr("float64"))
+            .attr("ravel")();
+    py::object nrow = py::tuple(A.attr("shape"))[0];
+    if (!nrow.equal(e.attr("size")))
+        raise(PyExc_ValueError, "globalconstr: nrow(A) must equal length(e).");
+    if (is_sparse(c, A))
+        A = A.attr("toarray")();
+    py::object write = c.ns("omba_write_kavlet_file");
+
+    auto [a_path, a_line] = data_file_line(c, data_dir, "globalconstr.A.file");
+    // Column by column as one column: the transpose read row by row.
+    write(A.attr("T").attr("reshape")(-1, 1), a_path);
+    c.ns("_writeln")(file, a_line);
+
+    auto [e_path, e_line] = data_file_line(c, data_dir, "globalconstr.e.file");
+    write(e.attr("reshape")(-1, 1), e_path);
+    c.ns("_writeln")(file, e_line);
+}
+
+py::object expert_section(Call &c) {
+    const py::object &file = c.arg("file");
+    const py::object &data_dir = c.arg("data_dir");
+    py::dict args = c.dict("args");
+    py::object boolean = c.ns("omba_write_boolean_field");
+    auto switch_line = [&](const char *tag, const py::object &val) {
+        boolean(tag, val, file);
+    };
+
+    c.ns("_writeln")(file, section_header(c, py::str("OMBA.Expert"), false));
+    write_key_line(c, file, py::str("type"), py::str("expert"));
+
+    if (truth(get_or(args, "cpo.manual", py::bool_(false)))) {
+        switch_line("cpo.manual", py::bool_(true));
+        write_key_line(c, file, py::str("cpo.idx"),
+                       cpo_indices(c, get_or(args, "cpo.idx", py::none())));
+    }
+
+    py::object jp = get_or(args, "jp", py::none());
+    if (!jp.is_none())
+        write_jp(c, file, data_dir, jp);
+
+    switch_line("disable.gaussian.check",
+                get_or(args, "disable.gaussian.check", py::bool_(false)));
+
+    py::object user_keys = get_or(args, "__user_keys__", py::tuple());
+    auto named = [&](const char *key) {
+        const int in = PySequence_Contains(user_keys.ptr(), py::str(key).ptr());
+        if (in < 0)
+            throw py::error_already_set();
+        return in == 1;
+    };
+    if (named("dot.product.gain") || named("dot_product_gain"))
+        switch_line("dot.product.gain",
+                    first_present(args, {"dot.product.gain", "dot_product_gain"},
+                                  py::bool_(false)));
+
+    switch_line("opt.solve",
+                first_present(args, {"opt.solve", "opt_solve"}, py::bool_(false)));
+
+    for (const char *key : {"opt.num.threads", "opt_num_threads", "opt.num_threads"}) {
+        py::object v = get_or(args, key, py::none());
+        if (!v.is_none()) {
+            switch_line("opt.num.threads", v);
+            break;
+        }
+    }
+
+    py::object constr = get_or(args, "globalconstr", py::none());
+    if (!constr.is_none())
+        write_global_constraints(c, file, data_dir, constr);
+
+    c.ns("_writeln")(file, py::str("\n"));
+    return py::none();
+}
+
+} // namespace
+
+void register_expert_section(Table &t) {
+    t.add(Def{.name = "omba_expert_section",
+              .params = {{.name = "file", .annotation = "str"},
+                         {.name = "args", .annotation = "dict"},
+                         {.name = "data_dir", .annotation = "str"}},
+              .returns = "None",
+              .body = expert_section});
+}
+
+} // namespace travex::sections

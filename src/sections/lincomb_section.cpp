@@ -1,0 +1,325 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+namespace {
+
+/// The model-file lines of one call. With the module's own `_writeln` in
+/// place they are gathered and appended in large pieces, the same bytes as
+/// one append per line; a replaced `_writeln` gets each line as it comes.
+class ModelLines {
+  public:
+    ModelLines(const Call &c, py::object file)
+        : c_(c), file_(std::move(file)),
+          own_(is_own_function(c.ns("_writeln"), c.module(), "_writeln")) {}
+
+    void add(const py::str &text) {
+        if (!own_) {
+            c_.ns("_writeln")(file_, text);
+            return;
+        }
+        Py_ssize_t n = 0;
+        const char *s = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+        if (!s)
+            throw py::error_already_set();
+        buf_.append(s, static_cast<size_t>(n));
+        if (buf_.size() >= kPiece)
+            flush();
+    }
+
+    void flush() {
+        if (buf_.empty())
+            return;
+        OutFile f(file_, true);
+        f.write(buf_.data(), buf_.size());
+        buf_.clear();
+        f.close();
+    }
+
+  private:
+    static constexpr size_t kPiece = 1 << 16;
+    const Call &c_;
+    py::object file_;
+    bool own_;
+    std::string buf_;
+};
+
+/// The lincomb data file, open for the whole call; its bytes are gathered
+/// and written in large pieces. `offset()` counts every byte given so far.
+class RecordFile {
+  public:
+    explicit RecordFile(const py::handle &path) : f_(path) {}
+
+    uint64_t offset() const { return written_ + buf_.size(); }
+    void i32(int32_t v) { put(&v, 1); }
+    void i32s(const int32_t *v, size_t n) { put(v, n); }
+    void f64s(const double *v, size_t n) { put(v, n); }
+    void bytes(const char *p, size_t n) { buf_.append(p, n); }
+
+    void flush() {
+        if (buf_.empty())
+            return;
+        f_.write(buf_.data(), buf_.size());
+        written_ += buf_.size();
+        buf_.clear();
+    }
+    void flush_if_large() {
+        if (buf_.size() >= kPiece)
+            flush();
+    }
+    void close() {
+        flush();
+        f_.close();
+    }
+
+  private:
+    template <class T> void put(const T *v, size_t n) { append_le(buf_, v, n); }
+    static constexpr size_t kPiece = 1 << 22;
+    OutFile f_;
+    std::string buf_;
+    uint64_t written_ = 0;
+};
+
+/// `v` converted by numpy to `dtype` and flattened, read as `layout` (numpy's
+/// name of T). Lists and tuples of plain numbers are read directly, with the same
+/// values: `plain` reads one item, and an item it cannot take (false) sends the whole
+/// value to numpy.
+template <class T, class Plain>
+void read_flat(const Call &c, const py::handle &v, const char *dtype,
+               const char *layout, Plain plain, std::vector<T> &out) {
+    out.clear();
+    PyObject *o = v.ptr();
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+        PyObject **items = PySequence_Fast_ITEMS(o);
+        out.reserve(static_cast<size_t>(n));
+        Py_ssize_t i = 0;
+        for (T x; i < n && plain(items[i], x); ++i)
+            out.push_back(x);
+        if (i == n)
+            return;
+        out.clear();
+    }
+    py::object np = c.ns("np");
+    py::object a =
+        np.attr("asarray")(v, py::arg("dtype") = np.attr(dtype)).attr("ravel")();
+    py::array flat = contiguous(c, a, layout);
+    const auto *p = static_cast<const T *>(flat.data());
+    out.assign(p, p + flat.size());
+}
+
+/// "idx": numpy's default integer type, which holds every plain int that fits
+/// 64 bits (a larger one fails in numpy's conversion).
+void read_indices(const Call &c, const py::handle &v, std::vector<int64_t> &out) {
+    read_flat(
+        c, v, "int_", "int64",
+        [](PyObject *item, int64_t &x) {
+            if (!PyLong_CheckExact(item))
+                return false;
+            int overflow = 0;
+            x = PyLong_AsLongLongAndOverflow(item, &overflow);
+            return overflow == 0;
+        },
+        out);
+}
+
+/// "weight": float64; an int too large for it fails in numpy's conversion.
+void read_weights(const Call &c, const py::handle &v, std::vector<double> &out) {
+    read_flat(
+        c, v, "float64", "float64",
+        [](PyObject *item, double &x) {
+            if (PyFloat_CheckExact(item)) {
+                x = PyFloat_AS_DOUBLE(item);
+                return true;
+            }
+            if (!PyLong_CheckExact(item))
+                return false;
+            x = PyLong_AsDouble(item);
+            if (x == -1.0 && PyErr_Occurred()) {
+                clear_error_of(PyExc_OverflowError);
+                return false;
+            }
+            return true;
+        },
+        out);
+}
+
+/// ValueError "lincomb " + the section name + `text`.
+[[noreturn]] void refuse_entry(const py::str &secname, const py::object &text) {
+    raise(PyExc_ValueError, py::str(py::str("lincomb ") + secname + text));
+}
+
+/// A count or length written as int32.
+int32_t as_i32(size_t n, const py::str &secname, const char *what) {
+    if (n > static_cast<size_t>(INT32_MAX))
+        refuse_entry(secname,
+                     py::str(": {}{} do not fit a 32-bit count").format(n, what));
+    return static_cast<int32_t>(n);
+}
+
+/// Reads and writes one combination's record; its section name is `secname`.
+class RecordWriter {
+  public:
+    RecordWriter(const Call &c, RecordFile &out) : c_(c), out_(out) {}
+
+    void write(const py::str &secname, const py::handle &lc) {
+        const Py_ssize_t declared = PyObject_Length(lc.ptr());
+        if (declared < 0)
+            throw py::error_already_set();
+        // The entries as they are now: a sized object whose iteration gives
+        // another count would leave a record that disagrees with its own
+        // entry count, and a list changed while it is read would too.
+        py::tuple entries = steal(PySequence_Tuple(lc.ptr()));
+        const size_t n = entries.size();
+        if (n != static_cast<size_t>(declared))
+            refuse_entry(secname,
+                         py::str(": length {} but {} entries").format(declared, n));
+        out_.i32(as_i32(n, secname, " entries"));
+        for (const py::handle entry : entries) {
+            write_entry(secname, entry);
+            out_.flush_if_large();
+        }
+    }
+
+  private:
+    void write_entry(const py::str &secname, const py::handle &entry) {
+        if (!PyDict_Check(entry.ptr()) || PyDict_GET_SIZE(entry.ptr()) != 1)
+            raise(PyExc_ValueError,
+                  "Each lincomb entry must be a dict with single variable key.");
+        Py_ssize_t pos = 0;
+        PyObject *key = nullptr, *value = nullptr;
+        PyDict_Next(entry.ptr(), &pos, &key, &value);
+        py::object vname = py::reinterpret_borrow<py::object>(key);
+        py::object spec = py::reinterpret_borrow<py::object>(value);
+
+        read_indices(c_, get_or(spec, idx_key_, empty_), idx_);
+        read_weights(c_, get_or(spec, weight_key_, empty_), weight_);
+        if (idx_.empty() && weight_.size() == 1)
+            idx_.assign(1, 1);
+        if (idx_.empty() || weight_.empty())
+            refuse_entry(secname, py::str(" has only zero entries; not allowed."));
+        if (idx_.size() != weight_.size())
+            raise(PyExc_ValueError, "idx and weight length mismatch.");
+        // Indices count from 1 and are stored as int32.
+        idx32_.resize(idx_.size());
+        for (size_t i = 0; i < idx_.size(); ++i) {
+            const int64_t v = idx_[i];
+            if (v < 1 || v > INT32_MAX)
+                refuse_entry(secname,
+                             py::str(": index {} {}")
+                                 .format(v, v < 1 ? "is below 1"
+                                                  : "does not fit a 32-bit index"));
+            idx32_[i] = static_cast<int32_t>(v);
+        }
+
+        // The name's length counts its UTF-8 bytes: the engine reads that many.
+        py::str name = expect_str(vname);
+        Py_ssize_t len = 0;
+        const char *utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &len);
+        if (!utf8)
+            throw py::error_already_set();
+        out_.i32(as_i32(static_cast<size_t>(len), secname, " name bytes"));
+        out_.bytes(utf8, static_cast<size_t>(len));
+        out_.bytes("", 1);
+        out_.i32(as_i32(idx32_.size(), secname, " pairs"));
+        out_.i32s(idx32_.data(), idx32_.size());
+        out_.f64s(weight_.data(), weight_.size());
+    }
+
+    const Call &c_;
+    RecordFile &out_;
+    py::str idx_key_{"idx"}, weight_key_{"weight"};
+    py::object empty_ = py::list();
+    std::vector<int64_t> idx_;
+    std::vector<int32_t> idx32_;
+    std::vector<double> weight_;
+};
+
+/// "lincomb." + the name as text, or + the position zero-padded to `width`
+/// digits for a false name. It becomes a section header line: a line break
+/// or a "!" in it would end the header early.
+py::str section_name(const Call &c, const py::handle &nm, Py_ssize_t i,
+                     const py::object &width) {
+    py::object text = truth(nm)
+                          ? as_text(nm)
+                          : c.ns("omba_num")(py::int_(i), py::arg("width") = width);
+    py::str secname =
+        py::str(steal(PyUnicode_Concat(py::str("lincomb.").ptr(), text.ptr())));
+    refuse_line_break(secname, "section name");
+    if (PyUnicode_FindChar(secname.ptr(), '!', 0, PyUnicode_GET_LENGTH(secname.ptr()),
+                           1) != -1)
+        raise(PyExc_ValueError, py::str("section name must not contain '!': ") +
+                                    py::str(py::repr(secname)));
+    return secname;
+}
+
+/// Runs `f`, dropping a Python error it raises: for clean-up while another
+/// error is on its way to the caller.
+template <class F> void quietly(F &&f) {
+    try {
+        f();
+    } catch (py::error_already_set &) {
+    }
+}
+
+py::object lincomb_section(Call &c) {
+    const py::object &lincomb = c.arg("lincomb");
+    if (lincomb.is_none())
+        return py::none();
+    const py::object &data_dir = c.arg("data_dir");
+    py::dict contr = c.dict("contr");
+    auto [fnm, filename_line] = data_file_line(c, data_dir, "filename");
+    RecordFile data(fnm);
+    ModelLines lines(c, c.arg("file"));
+    try {
+        // The pairs as they are now: reading them runs user code.
+        py::list combos = steal(PyDict_Items(lincomb.ptr()));
+        py::object width = c.ns("omba_numlen")(py::int_(combos.size()));
+        py::set seen;
+        RecordWriter records(c, data);
+        Py_ssize_t i = 0;
+        for (const py::handle pair : combos) {
+            py::object nm = pair[py::int_(0)], lc = pair[py::int_(1)];
+            ++i;
+            py::str secname = section_name(c, nm, i, width);
+            if (seen.contains(secname))
+                raise(PyExc_ValueError,
+                      py::str("Duplicated name [") + secname +
+                          py::str("] in 'lincomb'; need unique names or ''."));
+            seen.add(secname);
+            lines.add(section_header(c, secname, true));
+            lines.add(key_line(py::str("type"), py::str("lincomb")));
+            lines.add(key_line(py::str("lincomb.order"), py::str(py::int_(i))));
+            const bool verbose = truth(get_or(contr, "verbose", py::bool_(false)));
+            lines.add(key_line(py::str("verbose"), py::str(verbose ? "1" : "0")));
+            lines.add(
+                key_line(py::str("file.offset"), py::str(py::int_(data.offset()))));
+            records.write(secname, lc);
+            lines.add(filename_line);
+            lines.add(py::str("\n"));
+        }
+    } catch (...) {
+        // What was written before the failure stays, as appended line by line;
+        // the failure reported is the first one.
+        quietly([&] { data.flush(); });
+        quietly([&] { lines.flush(); });
+        throw;
+    }
+    data.close();
+    lines.flush();
+    return py::none();
+}
+
+} // namespace
+
+void register_lincomb_section(Table &t) {
+    t.add(Def{.name = "omba_lincomb_section",
+              .params = {{.name = "file", .annotation = "str"},
+                         {.name = "data_dir", .annotation = "str"},
+                         {.name = "contr", .annotation = "dict"},
+                         {.name = "lincomb", .annotation = "Optional[dict]"}},
+              .returns = "None",
+              .body = lincomb_section});
+}
+
+} // namespace travex::sections

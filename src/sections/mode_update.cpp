@@ -1,0 +1,168 @@
+#include "sections.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace travex::sections {
+
+std::pair<py::str, py::str> data_file_line(const Call &c, const py::handle &data_dir,
+                                           const char *key) {
+    py::str path = path_text(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir),
+                             "omba_tempfile()");
+    return {path, key_line(py::str(key), data_dir_form(c, path, data_dir))};
+}
+
+namespace {
+
+// ---- mode section ----------------------------------------------------------------
+
+/// The counted vector file of `values`: int32 n, then the n float64 values in
+/// row-major order, little-endian; NaN and infinities are stored as 0.0.
+std::string counted_vector(const py::handle &values, const char *key) {
+    ContiguousF64 a = contiguous_f64(values);
+    const size_t n = static_cast<size_t>(a.size());
+    if (n > static_cast<size_t>(INT32_MAX))
+        raise(PyExc_ValueError, std::string(key) + ": " + std::to_string(n) +
+                                    " values do not fit a 32-bit count");
+    std::string out(4 + 8 * n, '\0');
+    int32_t count = static_cast<int32_t>(n);
+    std::vector<double> v(a.data(), a.data() + n);
+    for (double &x : v)
+        if (!std::isfinite(x))
+            x = 0.0;
+    if (!host_little_endian()) {
+        byteswap4(&count, 1);
+        byteswap8(v.data(), n);
+    }
+    std::memcpy(out.data(), &count, 4);
+    if (n > 0)
+        std::memcpy(out.data() + 4, v.data(), 8 * n);
+    return out;
+}
+
+/// Takes "theta" or "x" from the result's mode when the block leaves it open
+/// (the caller's block is updated, also with None), then writes its file and
+/// key line.
+void write_mode_values(const Call &c, const py::object &file, py::dict &args,
+                       const py::object &result, const char *key,
+                       const py::object &data_dir) {
+    py::str k(key);
+    if (get_or(args, k, py::none()).is_none() && PyDict_Check(result.ptr())) {
+        py::object mode = get_or(result, "mode", py::dict());
+        args[k] = get_or(mode, k, py::none());
+    }
+    py::object given = get_or(args, k, py::none());
+    if (given.is_none())
+        return;
+    const std::string bytes = counted_vector(c.ns("omba_text2vector")(given), key);
+    auto [path, line] = data_file_line(c, data_dir, key);
+    write_whole_file(path, bytes.data(), bytes.size());
+    c.ns("_writeln")(file, line);
+}
+
+py::object mode_section(Call &c) {
+    const py::object &file = c.arg("file");
+    const py::object &data_dir = c.arg("data_dir");
+    py::dict args = c.dict("args");
+    py::object result = get_or(args, "result", py::none());
+    if (result.is_none() && get_or(args, "theta", py::none()).is_none() &&
+        get_or(args, "x", py::none()).is_none())
+        return py::none();
+
+    c.ns("_writeln")(file, section_header(c, py::str("OMBA.Control.Mode"), false));
+    write_key_line(c, file, py::str("type"), py::str("mode"));
+    if (PyUnicode_Check(result.ptr()) &&
+        truth(c.ns("os").attr("path").attr("isfile")(result)))
+        raise(PyExc_NotImplementedError,
+              "Reading state from a file is not implemented in Python version.");
+
+    write_mode_values(c, file, args, result, "theta", data_dir);
+    write_mode_values(c, file, args, result, "x", data_dir);
+
+    const bool restart = truth(get_or(args, "restart", py::bool_(true)));
+    const bool fixed = truth(get_or(args, "fixed", py::bool_(false)));
+    py::object boolean = c.ns("omba_write_boolean_field");
+    boolean("restart", py::bool_(restart && !fixed), file);
+    boolean("fixed", py::bool_(fixed), file);
+    c.ns("_writeln")(file, py::str("\n"));
+    return py::none();
+}
+
+// ---- update section --------------------------------------------------------------
+
+/// A results entry as float64 values, in row-major order or column by column.
+/// None, as the results reader leaves an entry it could not read, counts as
+/// absent: no values.
+ContiguousF64 result_values(const Call &c, const py::object &v, bool by_column) {
+    py::object np = c.ns("np");
+    if (v.is_none())
+        return contiguous_f64(np.attr("empty")(0));
+    if (!by_column)
+        return as_flat_f64(c.module(), v);
+    py::object a = np.attr("asarray")(v, py::arg("dtype") = np.attr("float64"));
+    return contiguous_f64(a.attr("ravel")(py::arg("order") = "F"));
+}
+
+py::object update_section(Call &c) {
+    const py::object &file = c.arg("file");
+    const py::object &data_dir = c.arg("data_dir");
+    py::object result = get_or(c.dict("contr"), "result", py::none());
+    if (result.is_none())
+        return py::none();
+    py::object mode = get_or(result, "mode", py::dict());
+    ContiguousF64 theta = result_values(c, get_or(mode, "theta", py::list()), false);
+    if (theta.size() == 0)
+        return py::none();
+
+    auto [path, line] = data_file_line(c, data_dir, "filename");
+    c.ns("_writeln")(file, section_header(c, py::str("OMBA.update"), false));
+    write_key_line(c, file, py::str("type"), py::str("update"));
+
+    py::object misc = get_or(result, "misc", py::dict());
+    if (misc.is_none())
+        misc = py::dict();
+    auto entry = [&](const char *key, bool by_column) {
+        return result_values(c, get_or(misc, key, py::list()), by_column);
+    };
+    ContiguousF64 pos = entry("stdev.corr.positive", false);
+    ContiguousF64 neg = entry("stdev.corr.negative", false);
+    ContiguousF64 eigenvalues = entry("cov.intern.eigenvalues", false);
+    ContiguousF64 eigenvectors = entry("cov.intern.eigenvectors", true);
+
+    const py::ssize_t m = theta.size();
+    const py::ssize_t total =
+        1 + m + pos.size() + neg.size() + eigenvalues.size() + eigenvectors.size();
+    py::array_t<double> out = new_f64({total, 1});
+    double *d = out.mutable_data();
+    *d++ = static_cast<double>(m);
+    for (const ContiguousF64 *part : {&theta, &pos, &neg})
+        d = std::copy(part->data(), part->data() + part->size(), d);
+    // An eigenvalue a little below zero is numerical noise of a zero one.
+    for (py::ssize_t i = 0; i < eigenvalues.size(); ++i)
+        *d++ = 1.0 / std::sqrt(std::max(eigenvalues.data()[i], 0.0) + 1e-32);
+    std::copy(eigenvectors.data(), eigenvectors.data() + eigenvectors.size(), d);
+
+    c.ns("omba_write_kavlet_file")(out, path);
+    c.ns("_writeln")(file, line);
+    c.ns("_writeln")(file, py::str("\n"));
+    return py::none();
+}
+
+} // namespace
+
+void register_mode_update(Table &t) {
+    t.add(Def{.name = "omba_mode_section",
+              .params = {{.name = "file", .annotation = "str"},
+                         {.name = "args", .annotation = "dict"},
+                         {.name = "data_dir", .annotation = "str"}},
+              .returns = "None",
+              .body = mode_section});
+    t.add(Def{.name = "omba_update_section",
+              .params = {{.name = "file", .annotation = "str"},
+                         {.name = "data_dir", .annotation = "str"},
+                         {.name = "contr", .annotation = "dict"}},
+              .returns = "None",
+              .body = update_section});
+}
+
+} // namespace travex::sections

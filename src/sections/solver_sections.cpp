@@ -1,0 +1,137 @@
+#include "sections.hpp"
+
+namespace travex::sections {
+
+py::object get_or(const py::handle &mapping, const py::handle &key,
+                  const py::object &dflt) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (v)
+            return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred())
+            throw py::error_already_set();
+        return dflt;
+    }
+    return mapping.attr("get")(key, dflt);
+}
+
+py::object get_or(const py::handle &mapping, const char *key, const py::object &dflt) {
+    return get_or(mapping, py::str(key), dflt);
+}
+
+py::object first_present(const py::dict &d, std::initializer_list<const char *> keys,
+                         const py::object &dflt) {
+    for (const char *key : keys) {
+        py::str k(key);
+        if (d.contains(k))
+            return d[k];
+    }
+    return dflt;
+}
+
+py::str section_header(const Call &c, const py::handle &name, bool blank_before) {
+    py::str sep = expect_str(c.ns("omba_secsep")(name));
+    return py::str((blank_before ? py::str("\n") : py::str("")) + sep + py::str("\n"));
+}
+
+namespace {
+
+const char *flag_text(bool on) { return on ? "1" : "0"; }
+
+/// int(v) as text: floats truncate, numeric text is parsed, None and the
+/// rest fail as int() does.
+py::str int_text(const py::handle &v) { return py::str(steal(PyNumber_Long(v.ptr()))); }
+
+/// int(v) as text, with a result below zero written as 0.
+py::str non_negative_text(const py::handle &v) {
+    py::object n = steal(PyNumber_Long(v.ptr()));
+    const int below = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_LT);
+    if (below < 0)
+        throw py::error_already_set();
+    return below ? py::str("0") : py::str(n);
+}
+
+/// The empty line and header of a solver section, then its type line.
+void open_section(const Call &c, const py::handle &file, const char *name,
+                  const char *type) {
+    c.ns("_writeln")(file, section_header(c, py::str(name), true));
+    write_key_line(c, file, py::str("type"), py::str(type));
+}
+
+void close_section(const Call &c, const py::handle &file) {
+    c.ns("_writeln")(file, py::str("\n"));
+}
+
+py::object pardiso_section(Call &c) {
+    const py::object &file = c.arg("file");
+    py::dict contr = c.dict("contr");
+    open_section(c, file, "OMBA.pardiso", "pardiso");
+    const bool verbose = truth(get_or(contr, "verbose", py::bool_(false)));
+    const bool debug = truth(get_or(contr, "debug", py::bool_(false)));
+    write_key_line(c, file, py::str("verbose"), py::str(flag_text(verbose)));
+    write_key_line(c, file, py::str("debug"), py::str(flag_text(debug)));
+    py::object reorder = first_present(
+        contr, {"parallel.reordering", "parallel_reordering"}, py::bool_(true));
+    write_key_line(c, file, py::str("parallel.reordering"),
+                   py::str(flag_text(truth(reorder))));
+    py::object nrhs = first_present(contr, {"nrhs", "num_rhs"}, py::int_(-1));
+    write_key_line(c, file, py::str("nrhs"), int_text(nrhs));
+    close_section(c, file);
+    return py::none();
+}
+
+py::object krodel_section(Call &c) {
+    const py::object &file = c.arg("file");
+    py::dict contr = c.dict("contr");
+    open_section(c, file, "OMBA.krodel", "krodel");
+    const bool verbose = truth(get_or(contr, "verbose", py::none()));
+    write_key_line(c, file, py::str("verbose"), py::str(flag_text(verbose)));
+    // The tile size has no underscore spelling.
+    write_key_line(c, file, py::str("tile.size"),
+                   non_negative_text(get_or(contr, "tile.size", py::int_(0))));
+    close_section(c, file);
+    return py::none();
+}
+
+py::object taucs_section(Call &c) {
+    const py::object &file = c.arg("file");
+    py::dict contr = c.dict("contr");
+    open_section(c, file, "OMBA.taucs", "taucs");
+    py::object size = first_present(contr, {"block.size", "block_size"}, py::int_(64));
+    write_key_line(c, file, py::str("block.size"), non_negative_text(size));
+    close_section(c, file);
+    return py::none();
+}
+
+// The value, and when it is left open the package option, is read before
+// anything is written; its truth is taken just before its line.
+py::object numa_section(Call &c) {
+    const py::object &file = c.arg("file");
+    py::object enable = get_or(c.dict("contr"), "enable", py::none());
+    if (enable.is_none())
+        enable = c.ns("omba_getOption")("numa");
+    open_section(c, file, "OMBA.numa", "numa");
+    write_key_line(c, file, py::str("enable"), py::str(flag_text(truth(enable))));
+    close_section(c, file);
+    return py::none();
+}
+
+Def solver_def(const char *name, Body body) {
+    return Def{.name = name,
+               .params = {{.name = "file", .annotation = "str"},
+                          {.name = "data_dir", .annotation = "str"},
+                          {.name = "contr", .annotation = "dict"}},
+               .returns = "None",
+               .body = std::move(body)};
+}
+
+} // namespace
+
+void register_solver_sections(Table &t) {
+    t.add(solver_def("omba_pardiso_section", pardiso_section));
+    t.add(solver_def("omba_krodel_section", krodel_section));
+    t.add(solver_def("omba_taucs_section", taucs_section));
+    t.add(solver_def("omba_numa_section", numa_section));
+}
+
+} // namespace travex::sections
