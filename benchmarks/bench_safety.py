@@ -9,7 +9,15 @@
   before testing them. Both refuse the same inputs with the same text (checked
   on a few broken copies before timing), and ours must not build the list:
   its peak memory stays below that of a list of N floats.
+- capture_user_call for a poisson fit on a data frame, with exposure and
+  offset: ours against a plain Python version of the same checks (element by
+  element with the math module) and against a vectorised numpy version (masks
+  over float64 arrays), all in one thread; all three agree on the valid call
+  and on broken copies before timing.
 """
+
+import math
+from itertools import islice
 
 import _harness  # noqa: F401  (puts the in-place build on sys.path)
 import numpy as np
@@ -183,6 +191,177 @@ def bench_values_check(label, ours_check, plain_check, kwargs, key, broken):
     assert ours_peak < N * 16, f"{label}: {ours_peak} bytes at peak"
 
 
+# ---- capture_user_call: the checks a poisson fit with E and offset goes through ----------
+
+_ALLOWED = ("gaussian", "poisson", "binomial", "xbinomial", "gamma", "nbinomial", "nbinomial2",
+            "beta", "betabinomial", "exponential", "exponentialsurv", "gammasurv", "lognormal",
+            "lognormalsurv", "logistic", "loglogistic", "loglogisticsurv", "sn", "t", "weibull",
+            "weibullsurv")
+_UNTESTED = ("strata", "lp_scale", "link_covariates", "selection", "silent", "omba_call",
+             "omba_arg", "safe", "debug", "dry_run", "collect")
+_E_POSITIVE = ("travex safety check: 'E' (exposure) must be strictly positive; found invalid "
+               "values: {}.")
+_E_FINITE = "travex safety check: 'E' (exposure) must be finite; found invalid values: {}."
+_E_LENGTH = ("travex safety check: 'E' length ({}) must match number of observations ({}).")
+_POISSON = ("travex safety check: poisson likelihood requires non-negative integer response "
+            "values; found invalid entries (showing up to 5): {}")
+_OFFSET = ("travex safety check: 'offset' must contain finite values (no NaN/Inf); found "
+           "invalid entries (showing up to 5): {}")
+
+
+def _first5(values, bad):
+    return list(islice((v for v in values if bad(v)), 5))
+
+
+def _response(snapshot):
+    model = snapshot.get("model") or snapshot.get("formula")
+    name = model["response"]
+    return snapshot["data"][name]
+
+
+def _plain_family(snapshot):
+    if "family" not in snapshot:
+        raise PlainSafetyError("travex safety check: please pass the 'family' argument "
+                               "explicitly.")
+    names = plain_normalize_family_spec(snapshot["family"])
+    if not names or any(n not in _ALLOWED for n in names):
+        raise PlainSafetyError("travex safety check: unsupported family")
+    return tuple(names)
+
+
+def _untested(snapshot):
+    for key in _UNTESTED:
+        value = snapshot.get(key)
+        if value is not None and not (key in ("safe", "collect") and value is True):
+            raise PlainSafetyError(f"travex safety check: '{key}' is not yet tested")
+    quantiles = snapshot.get("quantiles")
+    if quantiles is not None and tuple(float(q) for q in quantiles) != (0.025, 0.5, 0.975):
+        raise PlainSafetyError("travex safety check: custom 'quantiles'")
+
+
+def _capture_with(exposure, support, offset_values):
+    """capture_user_call's steps for this call: the family, E only for poisson,
+    the exposure values, the response values, the offset, untested arguments
+    (the other checks' family gates select nothing here)."""
+
+    def capture(args, kwargs):
+        snapshot = dict(kwargs)
+        snapshot["__args__"] = tuple(args)
+        families = _plain_family(snapshot)
+        snapshot["__families__"] = families
+        if snapshot.get("E") is not None and not {"poisson", "nbinomial"} & set(families):
+            raise PlainSafetyError("travex safety check: 'E' not permitted")
+        if "poisson" in families:
+            if snapshot.get("E") is not None:
+                exposure(snapshot)
+            support(snapshot)
+        if snapshot.get("offset") is not None:
+            offset_values(snapshot["offset"])
+        _untested(snapshot)
+        return snapshot
+
+    return capture
+
+
+def _length_matches(snapshot, n):
+    n_obs = len(snapshot["data"])
+    if n != n_obs:
+        raise PlainSafetyError(_E_LENGTH.format(n, n_obs))
+
+
+# Plain Python: a float per element, tested with the math module.
+def _py_exposure(snapshot):
+    values = [float(v) for v in snapshot["E"]]
+    bad = _first5(values, lambda v: not v > 0.0)
+    if bad:
+        raise PlainSafetyError(_E_POSITIVE.format(bad))
+    bad = _first5(values, math.isinf)
+    if bad:
+        raise PlainSafetyError(_E_FINITE.format(bad))
+    _length_matches(snapshot, len(values))
+
+
+def _py_support(snapshot):
+    values = [float(v) for v in _response(snapshot)]
+    bad = _first5(values, lambda v: not math.isnan(v) and (
+        math.isinf(v) or v < 0.0 or abs(v - round(v)) > 1e-10))
+    if bad:
+        raise PlainSafetyError(_POISSON.format(bad))
+
+
+def _py_offset(offset):
+    bad = _first5([float(v) for v in offset], lambda v: not math.isfinite(v))
+    if bad:
+        raise PlainSafetyError(_OFFSET.format(bad))
+
+
+# Vectorised numpy: one float64 array per value, masks over all of it.
+def _np_exposure(snapshot):
+    arr = np.asarray(snapshot["E"], dtype=float).reshape(-1)
+    bad = arr[~(arr > 0)]
+    if bad.size:
+        raise PlainSafetyError(_E_POSITIVE.format(bad[:5].tolist()))
+    bad = arr[np.isinf(arr)]
+    if bad.size:
+        raise PlainSafetyError(_E_FINITE.format(bad[:5].tolist()))
+    _length_matches(snapshot, arr.size)
+
+
+def _np_support(snapshot):
+    arr = np.asarray(_response(snapshot), dtype=float).reshape(-1)
+    valid = arr[~np.isnan(arr)]
+    bad = valid[np.isinf(valid) | (valid < 0.0) | (np.abs(valid - np.round(valid)) > 1e-10)]
+    if bad.size:
+        raise PlainSafetyError(_POISSON.format(bad[:5].tolist()))
+
+
+def _np_offset(offset):
+    arr = np.asarray(offset, dtype=float).reshape(-1)
+    bad = arr[~np.isfinite(arr)]
+    if bad.size:
+        raise PlainSafetyError(_OFFSET.format(bad[:5].tolist()))
+
+
+plain_capture = _capture_with(_py_exposure, _py_support, _py_offset)
+numpy_capture = _capture_with(_np_exposure, _np_support, _np_offset)
+
+
+def _captured(capture, kwargs):
+    try:
+        return capture((), kwargs)
+    except (_safety.SafetyError, PlainSafetyError) as e:
+        return str(e)
+
+
+def bench_capture(frame):
+    kwargs = {"family": "poisson", "model": {"response": "y"}, "data": frame,
+              "E": frame["E"], "offset": frame["off"]}
+    versions = {"ours": _safety.capture_user_call, "plain": plain_capture,
+                "numpy": numpy_capture}
+    for capture in versions.values():
+        assert _captured(capture, kwargs) == {**kwargs, "__args__": (),
+                                              "__families__": ("poisson",)}
+    n = len(frame)
+    broken = [
+        {**kwargs, "E": frame["E"].where(frame.index != n - 1, 0.0)},
+        {**kwargs, "E": frame["E"].where(frame.index != 7, np.inf)},
+        {**kwargs, "offset": frame["off"].where(frame.index % (n // 3) != 5, np.nan)},
+        {**kwargs, "data": frame.assign(y=frame["y"].where(frame.index != n - 2, -1))},
+        {**kwargs, "data": frame.assign(y=frame["y"] + 0.5 * (frame.index == 3))},
+    ]
+    for bad in broken:
+        texts = {name: _captured(capture, bad) for name, capture in versions.items()}
+        assert texts["ours"] == texts["plain"] == texts["numpy"], texts
+        assert texts["ours"].startswith("travex safety check: "), texts
+    ours = median_time(lambda: _safety.capture_user_call((), kwargs), number=5)
+    plain = median_time(lambda: plain_capture((), kwargs), repeat=3)
+    vectorised = median_time(lambda: numpy_capture((), kwargs), number=5)
+    label = "capture_user_call: poisson, E, offset"
+    report(f"{label} vs plain Python", ours, plain, target=20)
+    # Within 2x of numpy: a ratio of at least 0.5.
+    report(f"{label} vs numpy", ours, vectorised, target=0.5, note=", within 2x")
+
+
 def main():
     rng = np.random.default_rng(20261214)
     frame = pd.DataFrame({"y": rng.poisson(3.0, N), "x": rng.normal(size=N),
@@ -225,6 +404,8 @@ def main():
     bench_values_check(
         "enforce_binomial_trials: int64 Ntrials", _safety.enforce_binomial_trials,
         plain_enforce_binomial_trials, trials_int, "Ntrials", [[(N - 1, -3.0)]])
+
+    bench_capture(frame.assign(off=rng.normal(size=N)))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#include "safety.hpp"
+#include "float_values.hpp"
 
 namespace travex::safety {
 
@@ -20,9 +20,9 @@ py::object is_truthy(Call &c) {
 
 // ---- flat float lists -------------------------------------------------------------
 
-/// Input that numpy reads where float() refuses it takes the plain route:
-/// complex numbers (numpy drops the imaginary component) and an object array holding
-/// None (numpy reads NaN).
+/// Input that numpy reads where float() refuses it takes the plain route, which
+/// refuses it: complex numbers (numpy drops the imaginary component) and an
+/// object array holding None (numpy reads NaN).
 bool numpy_too_lenient(const py::object &arr) {
     py::object kind = arr.attr("dtype").attr("kind");
     if (kind.equal(py::str("c")))
@@ -85,7 +85,7 @@ py::object float_list(Call &c) {
     if (!is_collection(values))
         return reading_numbers(c, name, [&] {
             py::list one;
-            one.append(steal(PyNumber_Float(values.ptr())));
+            one.append(real_float(values));
             return py::object(std::move(one));
         });
     py::object iter =
@@ -94,16 +94,10 @@ py::object float_list(Call &c) {
     if (iter.is(values))
         refuse(c, msg_one_shot(name));
     return reading_numbers(c, name, [&] {
-        // More items than a list can index (range(10**20)): reading them would
-        // only end when memory runs out.
-        if (PyObject_Size(values.ptr()) < 0) {
-            if (PyErr_ExceptionMatches(PyExc_OverflowError))
-                throw py::error_already_set();
-            clear_error_of();
-        }
+        refuse_unbounded(values);
         py::list out;
         for (py::handle item : py::reinterpret_borrow<py::iterator>(iter))
-            out.append(steal(PyNumber_Float(item.ptr())));
+            out.append(real_float(item));
         return py::object(std::move(out));
     });
 }

@@ -43,6 +43,11 @@ py::str msg_one_shot(const py::handle &name) {
         .format(name);
 }
 
+py::str msg_trials_length(size_t n, const py::handle &n_obs) {
+    return message("'Ntrials' length ({}) must match number of observations ({}).")
+        .format(n, n_obs);
+}
+
 py::str msg_family_missing() {
     return message("please pass the 'family' argument explicitly.");
 }

@@ -1,4 +1,4 @@
-#include "safety.hpp"
+#include "float_values.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,99 +9,6 @@
 namespace travex::safety {
 
 namespace {
-
-// Up to this many offending values are quoted in a refusal.
-constexpr size_t kShown = 5;
-
-// ---- per-observation values as doubles ----------------------------------------------
-
-/// A flat run of doubles: the buffer of a float64 array that `owner` keeps
-/// alive, or a copy the check owns.
-struct FloatValues {
-    py::object owner{};
-    const double *buffer = nullptr;
-    size_t count = 0;
-    std::vector<double> copy{};
-
-    const double *data() const { return owner ? buffer : copy.data(); }
-    size_t size() const { return owner ? count : copy.size(); }
-    /// Reads `arr` through its C-contiguous float64 form (a copy only when it
-    /// has another type or layout).
-    void use(const py::handle &arr) {
-        ContiguousF64 a = contiguous_f64(arr);
-        buffer = a.data();
-        count = static_cast<size_t>(a.size());
-        owner = std::move(a);
-    }
-};
-
-/// numpy's array of `value` as flat float64 when numpy gives it a real numeric
-/// type, so the conversion is exact and cannot fail; otherwise false, and the
-/// float-list conversion decides. numpy is looked up now: it may be missing.
-bool numeric_buffer(const py::handle &value, FloatValues &out) {
-    py::object np = try_import("numpy");
-    if (!np)
-        return false;
-    try {
-        py::object arr = np.attr("asarray")(value);
-        const std::string kind = to_std(arr.attr("dtype").attr("kind"));
-        if (kind != "b" && kind != "i" && kind != "u" && kind != "f")
-            return false;
-        // C order, as the flattened list reads; a float64 C-contiguous array
-        // is used as it is, without a copy.
-        out.use(arr);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return false;
-    }
-    return true;
-}
-
-/// `value` (E or Ntrials) as the flat float list the module's conversion makes
-/// of it, without building that list for numeric arrays, lists and Series.
-/// An iterator is refused here, before anything reads it: it would reach the
-/// later checks of the call empty.
-FloatValues float_values(const Call &c, const char *name, const py::handle &value) {
-    if (is_one_shot(value))
-        refuse(c, msg_one_shot(py::str(name)));
-    FloatValues out;
-    py::object convert = c.ns("_as_float_list");
-    if (is_own_function(convert, c.module(), "_as_float_list") &&
-        numeric_buffer(value, out))
-        return out;
-    for (py::handle v : convert(name, value))
-        out.copy.push_back(as_double(v));
-    return out;
-}
-
-/// The first values that `bad` picks (at most `shown`, at most five), in their
-/// order, as a list of floats.
-template <class Bad>
-py::list offending(const FloatValues &values, Bad bad, size_t shown = kShown) {
-    double found[kShown];
-    shown = std::min(shown, kShown);
-    size_t count = 0;
-    const double *v = values.data();
-    const size_t n = values.size();
-    {
-        // A pure scan of memory held by `values` (the caller's array is
-        // referenced by it, so it stays alive while the lock is released).
-        py::gil_scoped_release nogil;
-        for (size_t i = 0; i < n && count < shown; ++i)
-            if (bad(v[i]))
-                found[count++] = v[i];
-    }
-    py::list out;
-    for (size_t i = 0; i < count; ++i)
-        out.append(py::float_(found[i]));
-    return out;
-}
-
-/// True when `bad` picks some value; one pass that stops at the first.
-template <class Bad> bool any_value(const FloatValues &values, Bad bad) {
-    return !offending(values, bad, 1).empty();
-}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -171,27 +78,9 @@ void check_exposure(Call &c, const Exposure &e) {
 /// the whole array, or else float() of each element.
 FloatValues response_values(const Call &c, const py::object &response) {
     FloatValues out;
-    if (py::object np = try_import("numpy")) {
-        try {
-            out.use(
-                np.attr("asarray")(response, py::arg("dtype") = np.attr("float64")));
-            return out;
-        } catch (py::error_already_set &e) {
-            if (!is_ordinary(e))
-                throw;
-        }
-    }
-    try {
-        for (py::handle item : response)
-            out.copy.push_back(as_double(steal(PyNumber_Float(item.ptr()))));
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c,
-                    message("could not interpret response when validating missing "
-                            "'Ntrials'."),
-                    e);
-    }
+    read_floats(c, response, out,
+                message("could not interpret response when validating missing "
+                        "'Ntrials'."));
     return out;
 }
 
@@ -240,9 +129,7 @@ py::object enforce_binomial_trials(Call &c) {
     // A single count applies to every observation.
     py::object n_obs;
     if (values.size() != 1 && length_differs(c, values.size(), n_obs))
-        refuse(c,
-               message("'Ntrials' length ({}) must match number of observations ({}).")
-                   .format(values.size(), n_obs));
+        refuse(c, msg_trials_length(values.size(), n_obs));
     return py::none();
 }
 

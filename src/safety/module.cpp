@@ -79,11 +79,16 @@ TRAVEX_MODULE(_safety, m) {
     safety::register_random_checks(t);
     safety::register_exposure_checks(t);
     safety::register_family_variant(t);
+    safety::register_capture(t);
+    safety::register_response_checks(t);
+    safety::register_survival(t);
+    safety::register_untested_args(t);
+    safety::register_offsets_weights(t);
     t.bind({
         "__all__",
         "SafetyError",
         "_is_truthy",
-        // capture_user_call
+        "capture_user_call",
         "_normalize_family_spec",
         "_normalize_link_value",
         "enforce_allowed_family",
@@ -111,6 +116,22 @@ TRAVEX_MODULE(_safety, m) {
         "enforce_nbinomial_exposure",
         "enforce_binomial_trials",
         "enforce_binomial_family_variant",
-        // the response checks follow
+        "enforce_gamma_support",
+        "enforce_beta_support",
+        "enforce_survival_response",
+        "enforce_untested_arguments",
+        "enforce_poisson_support",
+        "enforce_nbinomial_support",
+        "enforce_binomial_support",
+        "enforce_exponential_support",
+        "enforce_lognormal_support",
+        "enforce_weibull_support",
+        "enforce_loglogistic_support",
+        "enforce_gaussian_support",
+        "enforce_logistic_support",
+        "enforce_t_support",
+        "enforce_sn_support",
+        "enforce_offset_values",
+        "enforce_weights_values",
     });
 }

@@ -14,6 +14,11 @@ void register_usage_checks(Table &t); ///< scale and exposure by likelihood
 void register_random_checks(Table &t); ///< the random-effect block
 void register_exposure_checks(Table &t); ///< exposure and trials values
 void register_family_variant(Table &t); ///< the family block: keys, values, links
+void register_capture(Table &t);        ///< the entry point and its order of checks
+void register_response_checks(Table &t); ///< response values per likelihood
+void register_survival(Table &t);       ///< the survival response
+void register_untested_args(Table &t);  ///< arguments not yet supported
+void register_offsets_weights(Table &t); ///< offset and weights values
 
 // ---- errors.cpp: the refusal type and its messages -----------------------------
 
@@ -29,6 +34,8 @@ py::str message(const char *rest);
 
 py::str msg_not_numeric(const py::handle &name);
 py::str msg_one_shot(const py::handle &name);
+/// `n` numbers of trials for `n_obs` observations.
+py::str msg_trials_length(size_t n, const py::handle &n_obs);
 py::str msg_family_missing();
 py::str msg_family_empty();
 /// The refusal of `refused` names, listing the `allowed` ones.

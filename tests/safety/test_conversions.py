@@ -2,6 +2,7 @@
 pandas unimportable at call time (the module must not have cached them)."""
 
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -103,6 +104,13 @@ FLOAT_LISTS = [
     pytest.param(lambda: [1, None], REFUSED, id="none-item"),
     # numpy would keep only the real part, where float() refuses a complex number
     pytest.param(lambda: [1, 2 + 1j], REFUSED, id="complex"),
+    # numpy's complex arrays and scalars too (float() of one warns and drops the
+    # imaginary part)
+    pytest.param(lambda: np.array([1, 1 + 2j]), REFUSED, id="complex-array"),
+    pytest.param(lambda: np.array([1, 2], dtype=np.complex64), REFUSED,
+                 id="complex-array-real-values"),
+    pytest.param(lambda: [1.0, np.complex128(3)], REFUSED, id="numpy-complex-item"),
+    pytest.param(lambda: np.complex64(2), REFUSED, id="numpy-complex-scalar"),
     # more items than a list can index: refused without reading them
     pytest.param(lambda: range(10**20), REFUSED, id="beyond-index-range"),
     pytest.param(lambda: [[1, 2], [3, None]], REFUSED, id="none-in-matrix"),
@@ -140,6 +148,19 @@ def test_refusal_keeps_the_conversion_error_as_cause(libs):
     assert str(ei.value) == _not_numeric("E")
     assert type(ei.value.__cause__) is ValueError
     assert str(ei.value.__cause__) == "could not convert string to float: 'x'"
+
+
+def test_complex_array_refused_without_a_warning(libs):
+    values = np.array([1, 1 + 2j])
+    libs.hide()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(SafetyError) as ei:
+            _safety._as_float_list("E", values)
+    assert str(ei.value) == _not_numeric("E")
+    assert type(ei.value.__cause__) is TypeError
+    assert str(ei.value.__cause__) == (
+        "float() argument must be a string or a real number, not 'numpy.complex128'")
 
 
 @pytest.mark.parametrize("name", [

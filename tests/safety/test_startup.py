@@ -69,11 +69,6 @@ def test_docstrings(name, doc):
     assert getattr(_safety, name).__doc__ == doc
 
 
-@pytest.mark.xfail(
-    condition=not all(hasattr(_safety, n) for n in EXPORTS),
-    reason="the remaining checks are not bound yet",
-    raises=AttributeError,
-)
 def test_star_import_brings_exactly_the_export_list():
     ns = {}
     exec("from travex._safety import *", ns)

@@ -1,0 +1,164 @@
+#include "float_values.hpp"
+
+#include <string>
+
+namespace travex::safety {
+
+namespace {
+
+/// The kinds numpy reads as real numbers exactly: bool, signed, unsigned, float.
+bool real_kind(const std::string &kind) {
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+}
+
+std::string kind_of(const py::handle &arr) {
+    return to_std(arr.attr("dtype").attr("kind"));
+}
+
+/// float()'s own refusal of a complex number, for `type`.
+[[noreturn]] void raise_complex(PyTypeObject *type) {
+    raise_format(PyExc_TypeError,
+                 "float() argument must be a string or a real number, not '%.200s'",
+                 type->tp_name);
+}
+
+/// A number that is complex and not real: numpy registers its complex scalars
+/// with the numbers module, which float() accepts with only a warning.
+bool is_nonreal_number(const py::handle &item) {
+    py::module_ numbers = py::module_::import("numbers");
+    return py::isinstance(item, numbers.attr("Complex")) &&
+           !py::isinstance(item, numbers.attr("Real"));
+}
+
+/// numpy's array of `value` as flat float64 when numpy gives it a real numeric
+/// type, so the conversion is exact and cannot fail; otherwise false, and the
+/// float-list conversion decides. numpy is looked up now: it may be missing.
+bool numeric_buffer(const py::handle &value, FloatValues &out) {
+    py::object np = try_import("numpy");
+    if (!np)
+        return false;
+    try {
+        py::object arr = np.attr("asarray")(value);
+        if (!real_kind(kind_of(arr)))
+            return false;
+        // C order, as the flattened list reads; a float64 C-contiguous array
+        // is used as it is, without a copy.
+        out.use(arr);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void FloatValues::use(const py::handle &arr) {
+    ContiguousF64 a = contiguous_f64(arr);
+    buffer = a.data();
+    count = static_cast<size_t>(a.size());
+    owner = std::move(a);
+}
+
+py::object real_float(const py::handle &item) {
+    PyObject *o = item.ptr();
+    // Floats, ints and texts are the common items; only others can be complex.
+    if (!PyFloat_Check(o) && !PyLong_Check(o) && !is_text(item) &&
+        (PyComplex_Check(o) || is_nonreal_number(item)))
+        raise_complex(Py_TYPE(o));
+    return steal(PyNumber_Float(o));
+}
+
+bool numpy_floats(const py::handle &value, FloatValues &out) {
+    py::object np = try_import("numpy");
+    if (!np)
+        return false;
+    // numpy's plain reading first: a numeric array is used as it is, and a
+    // complex one is refused before a float cast drops its imaginary part.
+    py::object arr;
+    try {
+        arr = np.attr("asarray")(value);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+    }
+    if (arr) {
+        const std::string kind = kind_of(arr);
+        if (kind == "c")
+            raise_complex(reinterpret_cast<PyTypeObject *>(
+                py::object(arr.attr("dtype").attr("type")).ptr()));
+        if (real_kind(kind)) {
+            out.use(arr);
+            return true;
+        }
+    }
+    // Texts, objects and None (NaN) as a float cast reads them; pandas' own
+    // conversion of a Series with missing values is asked for float64 here.
+    out.use(np.attr("asarray")(value, py::arg("dtype") = np.attr("float64")));
+    return true;
+}
+
+void refuse_unbounded(const py::handle &values) {
+    if (PyObject_Size(values.ptr()) < 0) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError))
+            throw py::error_already_set();
+        clear_error_of();
+    }
+}
+
+void item_floats(const py::handle &values, FloatValues &out) {
+    if (is_text(values)) {
+        out.copy.push_back(as_double(real_float(values)));
+        return;
+    }
+    py::object iter = steal(PyObject_GetIter(values.ptr()));
+    refuse_unbounded(values);
+    for (py::handle item : py::reinterpret_borrow<py::iterator>(iter))
+        out.copy.push_back(as_double(real_float(item)));
+}
+
+bool read_floats(const Call &c, const py::handle &value, FloatValues &out,
+                 const py::str &unreadable, bool numpy_decides) {
+    try {
+        if (numpy_floats(value, out))
+            return true;
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        if (numpy_decides)
+            refuse_from(c, unreadable, e);
+    }
+    try {
+        item_floats(value, out);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        refuse_from(c, unreadable, e);
+    }
+    return false;
+}
+
+FloatValues float_values(const Call &c, const char *name, const py::handle &value) {
+    if (is_one_shot(value))
+        refuse(c, msg_one_shot(py::str(name)));
+    FloatValues out;
+    py::object convert = c.ns("_as_float_list");
+    if (is_own_function(convert, c.module(), "_as_float_list") &&
+        numeric_buffer(value, out))
+        return out;
+    for (py::handle v : convert(name, value))
+        out.copy.push_back(as_double(v));
+    return out;
+}
+
+bool any_present(const FloatValues &values) {
+    return any_value(values, [](double v) { return !std::isnan(v); });
+}
+
+py::str array_text(const py::list &values) {
+    py::module_ np = py::module_::import("numpy");
+    return py::str(np.attr("array")(values, py::arg("dtype") = np.attr("float64")));
+}
+
+} // namespace travex::safety
