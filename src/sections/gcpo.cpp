@@ -133,7 +133,7 @@ void write_data_file(const Call &c, const py::handle &file, const py::handle &da
                      const char *key, const DataBytes &data) {
     py::str path =
         path_text(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir), "omba_tempfile()");
-    py::str line = key_line(py::str(key), path.attr("replace")(data_dir, "$ombadatadir"));
+    py::str line = key_line(py::str(key), data_dir_form(c, path, data_dir));
     OutFile f(path);
     f.write(data.bytes().data(), data.bytes().size());
     f.close();

@@ -771,3 +771,13 @@ def test_replaced_tempfile_returning_none_is_refused(env, monkeypatch):
         env.call(gcpo={"selection": [1]})
     assert str(e.value) == "omba_tempfile() is None, which names no path"
     assert env.last_line() == "gcpo.size.max = 32"
+
+
+@pytest.mark.parametrize("data_dir", [pytest.param("a", id="a"), pytest.param("t", id="t")])
+def test_data_file_names_replace_only_the_leading_data_dir(env, data_dir):
+    # The random file names hold "a" and "t" too: only the folder part may go.
+    os.mkdir(data_dir)
+    env.call(data_dir=data_dir, gcpo={"weights": [1.0, 2.0]})
+    [value] = [v for k, v in env.gcpo_entries() if k == "gcpo.weights"]
+    assert DATA_PATH.match(value), value
+    assert os.path.exists(value.replace("$ombadatadir", data_dir))
