@@ -7,6 +7,7 @@ can only be seen in a new process, since each module starts once.
 import contextlib
 import os
 import subprocess
+import time
 import sys
 import textwrap
 from pathlib import Path
@@ -76,6 +77,11 @@ def proc_file(value):
     try:
         path = f"/proc/{child.pid}/environ"
         assert os.stat(path).st_size == 0
+        # The child's exec may still be laying out its new stack when Popen
+        # returns; until then the file reads as empty.
+        deadline = time.monotonic() + 10
+        while not open(path, "rb").read() and time.monotonic() < deadline:
+            time.sleep(0.001)
         yield path
     finally:
         child.kill()
