@@ -31,6 +31,10 @@ void register_results_dir(Table &t);
 void register_block_records(Table &t);
 /// `_read_kavlet`.
 void register_kavlet(Table &t);
+/// `_collect_predictor`.
+void register_predictor(Table &t);
+/// `_collect_misc_configs`, `_read_r_string`, `_collect_misc_configs_preopt`.
+void register_configs(Table &t);
 
 // ---- shared by the readers --------------------------------------------------
 

@@ -36,6 +36,8 @@ TRAVEX_MODULE(collect, m) {
     collect::register_results_dir(t);
     collect::register_block_records(t);
     collect::register_kavlet(t);
+    collect::register_predictor(t);
+    collect::register_configs(t);
     t.bind({
         "_read_lines",
         "_read_bytes",
@@ -59,6 +61,10 @@ TRAVEX_MODULE(collect, m) {
         "_resolve_results_dir_like_R",
         "_collect_size",
         "_read_kld_column",
+        "_collect_predictor",
         "_read_kavlet",
+        "_collect_misc_configs",
+        "_read_r_string",
+        "_collect_misc_configs_preopt",
     });
 }

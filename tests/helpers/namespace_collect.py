@@ -48,5 +48,9 @@ NAMESPACE = [
     ('_resolve_results_dir_like_R', "(base: 'str') -> 'Optional[str]'", False),
     ('_collect_size', "(dirpath: 'str') -> 'Dict[str, int]'", False),
     ('_read_kld_column', "(path: 'str', n_rows: 'int') -> 'Optional[np.ndarray]'", False),
+    ('_collect_predictor', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
     ('_read_kavlet', "(path: 'str')", False),
+    ('_collect_misc_configs', "(d: 'str') -> 'Optional[Dict[str, Any]]'", False),
+    ('_read_r_string', "(fp) -> 'str'", False),
+    ('_collect_misc_configs_preopt', "(d: 'str') -> 'Optional[Dict[str, Any]]'", False),
 ]
