@@ -6,6 +6,7 @@ written from the layouts."""
 
 import io
 import math
+import os
 import struct
 import tracemalloc
 
@@ -154,6 +155,17 @@ def test_missing_file_gives_none_whatever_else_is_there(tmp_path):
     (folder / "configs.dat").unlink()
     assert _configs(tmp_path) is None
     assert _configs(tmp_path / "nowhere") is None
+
+
+@pytest.mark.parametrize("kind", ["folder", "pipe"])
+def test_configs_file_that_is_no_regular_file(tmp_path, kind):
+    # A pipe with no writer would block the open; its counts could never be
+    # checked against an end.
+    for sub, read in (("config", _configs), ("config_preopt", _preopt)):
+        path = tmp_path / sub / "configs.dat"
+        path.parent.mkdir()
+        path.mkdir() if kind == "folder" else os.mkfifo(path)
+        assert read(tmp_path) is None
 
 
 @pytest.mark.parametrize("nconfig", [0, -1])
