@@ -17,9 +17,17 @@ block reader and the kavlet matrix reader.
    the same steps; time and peak memory. Most of either is making one pandas
    DataFrame per marginal density, so the same frames made alone, the
    cheapest way pandas allows, are timed too: the floor any collector has.
+6. `_collect_predictor` on a predictor folder of 10^6 rows (10^5 quick) with
+   summary, three quantile levels, mode and kld against a numpy/pandas version
+   of the same steps (read and stack the columns, order them, name the rows,
+   build the frame); time and peak memory.
+7. `_collect_misc_configs` on 50 configurations of a 10^4 x 10^4 sparse
+   precision matrix with 10^5 non-zeros (10 of 10^3 x 10^3 with 10^4 quick)
+   against a numpy/scipy version of the same reading (field by field, mirror
+   positions found once, values mirrored by indexing).
 
 Name benchmarks on the command line to run only those (resolve, float64s,
-quantcdf, kavlet, random).
+quantcdf, kavlet, random, predictor, configs).
 
 The plain search always probes a million names (seconds a call), so quick runs
 time it once after the warm-up; full runs three times.
@@ -34,13 +42,16 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 
+import pandas as pd
+import scipy.sparse
+
 from _harness import header, median_time, peak_memory, report, report_memory, size
 
 from travex import collect, sections
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
-from helpers.results_dir import (effect_dir, results_dir,  # noqa: E402
-                                 write_level_blocks)
+from helpers.results_dir import (config_dir, configs_fields, effect_dir,  # noqa: E402
+                                 results_dir, write_level_blocks)
 
 
 def probe_results_dir(base):
@@ -379,10 +390,149 @@ def bench_collect_random(tmp):
           f"collector / floor {ours_time / floor:5.2f}")
 
 
+def plain_collect_predictor(results_dir):
+    """The linear-predictor table in numpy and pandas, step by step as the
+    collector takes it, for a folder with summary, quantiles, mode, kld and
+    size files and a one-part predictor."""
+    sub = os.path.join(results_dir, "predictor")
+    d = np.fromfile(os.path.join(sub, "summary.dat"), dtype="<f8")
+    M = d.reshape(-1, 3)[:, 1:]
+    size_record = np.fromfile(os.path.join(sub, "size.dat"), dtype="<f8")
+    n_rows = M.shape[0]
+    labels = ["mean", "sd"]
+    values, levels = plain_quantcdf_block(os.path.join(sub, "quantiles.dat"), n_rows)
+    M = np.column_stack([M, values])
+    labels += [level + "quant" for level in levels]
+    modes, _ = plain_quantcdf_block(os.path.join(sub, "mode.dat"), n_rows)
+    M = np.column_stack([M, modes[:, 0]])
+    labels.append("mode")
+    kld = np.fromfile(os.path.join(sub, "symmetric-kld.dat"), dtype="<f8")
+    M = np.column_stack([M, kld.reshape(-1, 2)[:, 1]])
+    labels.append("kld")
+    quant = sorted((k for k, name in enumerate(labels) if name.endswith("quant")),
+                   key=lambda k: float(labels[k][:-5]))
+    order = [0, 1] + quant + [labels.index("mode"), labels.index("kld")]
+    names = [f"Predictor.{k:03d}" for k in range(1, int(size_record[2]) + 1)]
+    return pd.DataFrame(M[:, order], columns=[labels[k] for k in order], index=names)
+
+
+def bench_predictor(tmp):
+    rows = size(10**5, 10**6)
+    rng = np.random.default_rng(42)
+    levels = [0.975, 0.025, 0.5]
+    results = Path(tmp) / "predictor-results"
+    summary = np.column_stack([np.arange(rows), rng.standard_normal((rows, 2))])
+    quantiles = rng.standard_normal((rows, len(levels)))
+    effect_dir(results, "predictor", summary=summary, size=[rows, rows, rows, 1, 1],
+               kld=np.column_stack([np.arange(rows), rng.random(rows)]))
+    sub = results / "predictor"
+    write_level_blocks(sub / "quantiles.dat", levels, quantiles)
+    write_level_blocks(sub / "mode.dat", [0.0], rng.standard_normal((rows, 1)))
+
+    def ours():
+        return collect._collect_predictor(str(results))["summary.linear.predictor"]
+
+    def plain():
+        return plain_collect_predictor(str(results))
+
+    got, expected = ours(), plain()
+    pd.testing.assert_frame_equal(got, expected)
+    assert list(got.columns) == ["mean", "sd", "0.025quant", "0.5quant", "0.975quant",
+                                 "mode", "kld"]
+    ratio = report(f"_collect_predictor, {rows} rows", median_time(ours, repeat=5),
+                   median_time(plain, repeat=5), target=3)
+    ours_peak, plain_peak = peak_memory(ours), peak_memory(plain)
+    report_memory(f"_collect_predictor, {rows} rows, peak", ours_peak, plain_peak)
+    if ours_peak > plain_peak:
+        print(f"{'':<48} peak memory above the plain version's: MISSED")
+    return ratio
+
+
+def plain_configs(d):
+    """config/configs.dat in numpy and scipy, field by field as the collector
+    reads it (the text files are left out: the benchmark folder has none)."""
+    def read(f, count, dtype, width):
+        if count <= 0:
+            return np.empty(0, dtype=dtype)
+        data = f.read(count * width)
+        if len(data) != count * width:
+            raise EOFError("Unexpected EOF")
+        return np.frombuffer(data, dtype=dtype)
+
+    with open(os.path.join(d, "config", "configs.dat"), "rb") as f:
+        n, nz, ntheta = (int(v) for v in read(f, 3, "<i4", 4))
+        i, j = read(f, nz, "<i4", 4), read(f, nz, "<i4", 4)
+        nconfig = int(read(f, 1, "<i4", 4)[0])
+        nc = int(read(f, 1, "<i4", 4)[0])
+        assert nc == 0
+        dif = np.flatnonzero(i != j)
+        rows, cols = np.concatenate([i, j[dif]]), np.concatenate([j, i[dif]])
+        records = []
+        for _ in range(nconfig):
+            lp, lp_orig = float(read(f, 1, "<f8", 8)[0]), float(read(f, 1, "<f8", 8)[0])
+            theta = read(f, ntheta, "<f8", 8)
+            mean, improved, skewness, offsets = (read(f, n, "<f8", 8) for _ in range(4))
+            q, precinv = read(f, nz, "<f8", 8), read(f, nz, "<f8", 8)
+            qprior = read(f, n, "<f8", 8)
+            def mirrored(values):
+                return scipy.sparse.coo_matrix(
+                    (np.concatenate([values, values[dif]]), (rows, cols)), shape=(n, n))
+
+            records.append({
+                "theta": theta, "log.posterior": lp, "log.posterior.orig": lp_orig,
+                "mean": mean + offsets, "improved.mean": improved + offsets,
+                "skewness": skewness, "Q": mirrored(q), "Precinv": mirrored(precinv),
+                "Qprior.diag": qprior})
+        top = max(r["log.posterior"] for r in records)
+        top_orig = max(r["log.posterior.orig"] for r in records)
+        for r in records:
+            r["log.posterior"] -= top
+            r["log.posterior.orig"] -= top_orig
+    return records
+
+
+def bench_configs(tmp):
+    n, nonzeros, nconfig = size((10**3, 10**4, 10), (10**4, 10**5, 50))
+    rng = np.random.default_rng(42)
+    # A symmetric pattern stored once: the diagonal and one triangle, so that
+    # the mirrored matrix has `nonzeros` entries.
+    upper = rng.choice(n * (n - 1) // 2, (nonzeros - n) // 2, replace=False)
+    row, col = np.triu_indices(n, 1)
+    i = np.concatenate([np.arange(n), col[upper]])
+    j = np.concatenate([np.arange(n), row[upper]])
+    nz, ntheta = i.size, 3
+    records = [{name: rng.standard_normal(count) for name, count in (
+        ("log.posterior", 1), ("log.posterior.orig", 1), ("theta", ntheta), ("mean", n),
+        ("improved.mean", n), ("skewness", n), ("offsets", n), ("Q", nz),
+        ("Precinv", nz), ("Qprior.diag", n))} for _ in range(nconfig)]
+    misc = Path(tmp) / "misc"
+    config_dir(misc, configs_fields(n, i, j, records, ntheta=ntheta))
+
+    def ours():
+        return collect._collect_misc_configs(str(misc))["config"]
+
+    def plain():
+        return plain_configs(str(misc))
+
+    got, expected = ours(), plain()
+    assert len(got) == len(expected) == nconfig
+    for a, b in zip(got, expected):
+        for key, value in b.items():
+            if scipy.sparse.issparse(value):
+                assert a[key].nnz == nonzeros and a[key].shape == (n, n)
+                for part in ("row", "col", "data"):
+                    assert np.array_equal(getattr(a[key], part), getattr(value, part))
+            else:
+                assert np.array_equal(a[key], value)
+    return report(f"_collect_misc_configs, {nconfig} x {n}^2, {nonzeros} non-zeros",
+                  median_time(ours), median_time(plain), target=3)
+
+
 BENCHES = {"resolve": [bench_resolve], "float64s": [bench_read_float64s],
            "quantcdf": [bench_quantcdf_block],
            "kavlet": [bench_kavlet_dense, bench_kavlet_sparse],
-           "random": [bench_collect_random]}
+           "random": [bench_collect_random], "predictor": [bench_predictor],
+           "configs": [bench_configs]}
 
 
 def main():

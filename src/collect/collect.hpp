@@ -34,6 +34,10 @@ void register_kavlet(Table &t);
 /// `_collect_fixed`, `_collect_lincomb`, `_collect_random_like`,
 /// `_collect_random`, `_collect_spde2_blc`, `_collect_spde3_blc`.
 void register_fixed_random(Table &t);
+/// `_collect_predictor`.
+void register_predictor(Table &t);
+/// `_collect_misc_configs`, `_read_r_string`, `_collect_misc_configs_preopt`.
+void register_configs(Table &t);
 
 // ---- shared by the readers --------------------------------------------------
 

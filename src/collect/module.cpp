@@ -37,6 +37,8 @@ TRAVEX_MODULE(collect, m) {
     collect::register_block_records(t);
     collect::register_kavlet(t);
     collect::register_fixed_random(t);
+    collect::register_predictor(t);
+    collect::register_configs(t);
     t.bind({
         "_read_lines",
         "_read_bytes",
@@ -66,6 +68,10 @@ TRAVEX_MODULE(collect, m) {
         "_collect_random",
         "_collect_spde2_blc",
         "_collect_spde3_blc",
+        "_collect_predictor",
         "_read_kavlet",
+        "_collect_misc_configs",
+        "_read_r_string",
+        "_collect_misc_configs_preopt",
     });
 }

@@ -54,5 +54,9 @@ NAMESPACE = [
     ('_collect_random', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
     ('_collect_spde2_blc', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
     ('_collect_spde3_blc', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
+    ('_collect_predictor', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
     ('_read_kavlet', "(path: 'str')", False),
+    ('_collect_misc_configs', "(d: 'str') -> 'Optional[Dict[str, Any]]'", False),
+    ('_read_r_string', "(fp) -> 'str'", False),
+    ('_collect_misc_configs_preopt', "(d: 'str') -> 'Optional[Dict[str, Any]]'", False),
 ]

@@ -236,3 +236,133 @@ def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None
     for file, data in (raw or {}).items():
         write_bytes(folder / file, data)
     return folder
+
+
+# ---- configuration folders -----------------------------------------------------------
+#
+# misc/config/configs.dat and misc/config_preopt/configs.dat are flat little-endian
+# files without magic or padding. The builders below return their fields as a list
+# of (name, bytes) pairs in file order, so that tests can cut a file at any field
+# boundary; `b"".join(data for _, data in fields)` is the file.
+
+
+def _i32(values):
+    return np.asarray(values, dtype="<i4").ravel().tobytes()
+
+
+def _f64(values):
+    return np.asarray(values, dtype="<f8").ravel().tobytes()
+
+
+def r_string(text):
+    """An R string: int32 byte count, then the UTF-8 bytes (bytes kept as given)."""
+    data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+    return _i32([len(data)]) + data
+
+
+def _constraint_fields(constr, n):
+    """nc, then (nc > 0) A (nc rows of n values) and e. `constr`: None (nc 0),
+    an int nc to write with no values, or (A, e)."""
+    if constr is None:
+        return [("nc", _i32([0]))]
+    if isinstance(constr, int):
+        return [("nc", _i32([constr]))]
+    A, e = np.asarray(constr[0], dtype=float), np.asarray(constr[1], dtype=float)
+    return [("nc", _i32([len(e)])), ("A", _f64(A)), ("e", _f64(e))]
+
+
+CONFIG_RECORD_FIELDS = ("log.posterior", "log.posterior.orig", "theta", "mean",
+                        "improved.mean", "skewness", "offsets", "Q", "Precinv",
+                        "Qprior.diag")
+
+
+def configs_fields(n, i, j, records, *, ntheta=0, nconfig=None, constr=None):
+    """The fields of config/configs.dat: n, nz, ntheta (int32), i, j (nz int32
+    each, 0-based), nconfig (default: the number of records), the constraints
+    (see `_constraint_fields`), then per record, named "<field>[k]":
+    log.posterior, log.posterior.orig, theta (ntheta values), mean,
+    improved.mean, skewness, offsets (n each), Q, Precinv (nz each), Qprior.diag
+    (n). A record is a dict with those keys; a missing key is written as zeros
+    of its length."""
+    nz = len(i)
+    sizes = {"log.posterior": 1, "log.posterior.orig": 1, "theta": max(ntheta, 0),
+             "Q": nz, "Precinv": nz}
+    fields = [("header", _i32([n, nz, ntheta])), ("i", _i32(i)), ("j", _i32(j)),
+              ("nconfig", _i32([len(records) if nconfig is None else nconfig]))]
+    fields += _constraint_fields(constr, n)
+    for k, rec in enumerate(records):
+        for name in CONFIG_RECORD_FIELDS:
+            value = rec.get(name, np.zeros(sizes.get(name, max(n, 0))))
+            fields.append((f"{name}[{k}]", _f64(value)))
+    return fields
+
+
+PREOPT_HEADER = ("lite", "mpred", "npred", "mnpred", "Npred", "n", "nz", "prior_nz",
+                 "ntheta")
+
+
+def preopt_fields(header, i, j, iprior, jprior, records, *, nconfig=None, constr=None,
+                  offsets=None):
+    """The fields of config_preopt/configs.dat: the nine header words (a dict
+    over `PREOPT_HEADER`, missing words 0; nz and prior_nz default to the
+    pattern lengths), i, j, iprior, jprior (int32), nconfig, the constraints,
+    the mnpred offsets (default zeros), then per record, named "<field>[k]":
+    log.posterior, log.posterior.orig, theta, mean, improved.mean, Q, Precinv,
+    Qprior, "flags" (the cpo and gcpo flags, default 0 and 0), "cpodens" and
+    "gcpodens" (written when given), then the optional tail: "have_arg" with
+    "arg.str" (a list of texts, or of raw R strings as bytes), "have_ll" with
+    "ll.info", "have_lpred" with "lpred.mean" and "lpred.var". A flag key that
+    is absent ends the record there; its block is written when given."""
+    words = dict.fromkeys(PREOPT_HEADER, 0)
+    words.update(nz=len(i), prior_nz=len(iprior))
+    words.update(header)
+    n, mnpred = words["n"], words["mnpred"]
+    fields = [("header", _i32([words[w] for w in PREOPT_HEADER])), ("i", _i32(i)),
+              ("j", _i32(j)), ("iprior", _i32(iprior)), ("jprior", _i32(jprior)),
+              ("nconfig", _i32([len(records) if nconfig is None else nconfig]))]
+    fields += _constraint_fields(constr, n)
+    fields.append(("offsets", _f64(np.zeros(max(mnpred, 0)) if offsets is None
+                                   else offsets)))
+    sizes = {"log.posterior": 1, "log.posterior.orig": 1,
+             "theta": max(words["ntheta"], 0), "mean": max(n, 0),
+             "improved.mean": max(n, 0), "Q": len(i), "Precinv": len(i),
+             "Qprior": len(iprior), "flags": 2}
+    for k, rec in enumerate(records):
+        for name, size in sizes.items():
+            fields.append((f"{name}[{k}]", _f64(rec.get(name, np.zeros(size)))))
+        for name in ("cpodens", "gcpodens"):
+            if name in rec:
+                fields.append((f"{name}[{k}]", _f64(rec[name])))
+        for flag, blocks in (("have_arg", ("arg.str",)), ("have_ll", ("ll.info",)),
+                             ("have_lpred", ("lpred.mean", "lpred.var"))):
+            if flag not in rec:
+                break
+            fields.append((f"{flag}[{k}]", _f64([rec[flag]])))
+            for name in blocks:
+                if name == "arg.str" and name in rec:
+                    fields.append((f"{name}[{k}]", b"".join(
+                        s if isinstance(s, bytes) else r_string(s) for s in rec[name])))
+                elif name in rec:
+                    fields.append((f"{name}[{k}]", _f64(rec[name])))
+    return fields
+
+
+def join_fields(fields):
+    """The file of a field list."""
+    return b"".join(data for _, data in fields)
+
+
+def config_dir(misc, fields, *, sub="config", theta_tags=None, tags=None, starts=None,
+               lengths=None):
+    """The folder misc/`sub` with "configs.dat" (the joined `fields`, or bytes
+    as given) and the text files given: theta_tags -> "theta-tag.dat",
+    tags -> "tag.dat", starts -> "start.dat", lengths -> "n.dat" (one line
+    per item)."""
+    folder = Path(misc) / sub
+    data = fields if isinstance(fields, (bytes, bytearray)) else join_fields(fields)
+    write_bytes(folder / "configs.dat", data)
+    for file, lines in (("theta-tag.dat", theta_tags), ("tag.dat", tags),
+                        ("start.dat", starts), ("n.dat", lengths)):
+        if lines is not None:
+            write_text(folder / file, lines)
+    return folder
