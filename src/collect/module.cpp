@@ -37,6 +37,8 @@ TRAVEX_MODULE(collect, m) {
     collect::register_block_records(t);
     collect::register_kavlet(t);
     collect::register_fixed_random(t);
+    collect::register_criteria(t);
+    collect::register_pictures_graph(t);
     t.bind({
         "_read_lines",
         "_read_bytes",
@@ -66,6 +68,14 @@ TRAVEX_MODULE(collect, m) {
         "_collect_random",
         "_collect_spde2_blc",
         "_collect_spde3_blc",
+        "_collect_dic",
+        "_collect_cpo",
+        "_collect_gcpo",
+        "_collect_po",
+        "_collect_waic_from_po",
+        "_collect_mlik",
+        "_collect_q",
+        "_collect_graph",
         "_read_kavlet",
     });
 }

@@ -19,14 +19,6 @@ PROPERTY = settings(max_examples=200, deadline=None, derandomize=True, database=
                     suppress_health_check=[HealthCheck.too_slow])
 
 
-@pytest.fixture(params=[True, False], ids=["scipy", "no-scipy"])
-def has_scipy(request, monkeypatch):
-    if not request.param:
-        monkeypatch.setattr(collect, "_HAS_SCIPY", False)
-        monkeypatch.setattr(collect, "_scipy_coo", None)
-    return request.param
-
-
 def _read(path):
     return collect._read_kavlet(str(path))
 

@@ -54,5 +54,13 @@ NAMESPACE = [
     ('_collect_random', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
     ('_collect_spde2_blc', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
     ('_collect_spde3_blc', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
+    ('_collect_dic', "(results_dir: 'str') -> 'Optional[Dict[str, Any]]'", False),
+    ('_collect_cpo', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
+    ('_collect_gcpo', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
+    ('_collect_po', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
+    ('_collect_waic_from_po', "(results_dir: 'str') -> 'Optional[Dict[str, Any]]'", False),
+    ('_collect_mlik', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
+    ('_collect_q', "(results_dir: 'str') -> 'Optional[Dict[str, Any]]'", False),
+    ('_collect_graph', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
     ('_read_kavlet', "(path: 'str')", False),
 ]
