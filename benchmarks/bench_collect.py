@@ -25,9 +25,15 @@ block reader and the kavlet matrix reader.
    precision matrix with 10^5 non-zeros (10 of 10^3 x 10^3 with 10^4 quick)
    against a numpy/scipy version of the same reading (field by field, mirror
    positions found once, values mirrored by indexing).
+8. `_collect_cpo` on a "cpo" folder of three files and `_collect_waic_from_po`
+   on a "po.dat", each for 10^6 observations (10^5 quick; every twentieth
+   observation without a record, as the engine leaves observations without
+   data), against plain numpy versions of the same steps: read, check the
+   count and that the records are whole and name observations, spread the
+   values, and for the WAIC the logarithms and the sums.
 
 Name benchmarks on the command line to run only those (resolve, float64s,
-quantcdf, kavlet, random, predictor, configs).
+quantcdf, kavlet, random, cpo, waic, predictor, configs).
 
 The plain search always probes a million names (seconds a call), so quick runs
 time it once after the warm-up; full runs three times.
@@ -51,7 +57,7 @@ from travex import collect, sections
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 from helpers.results_dir import (config_dir, configs_fields, effect_dir,  # noqa: E402
-                                 results_dir, write_level_blocks)
+                                 results_dir, write_indexed, write_level_blocks)
 
 
 def probe_results_dir(base):
@@ -390,6 +396,109 @@ def bench_collect_random(tmp):
           f"collector / floor {ours_time / floor:5.2f}")
 
 
+# ---- per-observation criteria -------------------------------------------------------
+
+
+def criteria_results(tmp, n):
+    """A results folder with "cpo" (cpo, pit, failure) and "po" files for n
+    observations; every twentieth one has no record."""
+    rng = np.random.default_rng(42)
+    folder = results_dir(Path(tmp) / "criteria")
+    pos = np.flatnonzero(np.arange(n) % 20 != 19).astype(float)
+    for name in ("cpo", "pit", "failure"):
+        write_indexed(folder / "cpo" / f"{name}.dat", n,
+                      np.column_stack([pos, rng.random(pos.size)]))
+    po = rng.random(pos.size)
+    po[::1000] = 0.0  # an ordinate of zero has no logarithm
+    write_indexed(folder / "po" / "po.dat", n,
+                  np.column_stack([pos, po, rng.random(pos.size) * 0.1]))
+    return str(folder)
+
+
+def plain_records(path, width):
+    """The count and the records of a cpo or po file after the checks: the
+    count a finite int32, the records whole, their positions whole numbers
+    naming observations; None otherwise."""
+    v = plain_read(path)
+    if v is None or v.size == 0 or not np.isfinite(v[0]):
+        return None
+    n = int(v[0])
+    rest = v[1:]
+    if not 0 <= n <= 2**31 - 1 or rest.size % width:
+        return None
+    pos = rest[0::width]
+    if not np.all((pos >= 0) & (pos < n) & (pos == np.trunc(pos))):
+        return None
+    return n, pos.astype(int), rest
+
+
+def plain_scatter(path):
+    got = plain_records(path, 2)
+    if got is None:
+        return None
+    n, pos, rest = got
+    arr = np.full(n, np.nan)
+    arr[pos] = rest[1::2]
+    return arr
+
+
+def plain_collect_cpo(results):
+    d = os.path.join(results, "cpo")
+    if not os.path.isdir(d):
+        return dict.fromkeys(("cpo", "pit", "failure"))
+    return {k: plain_scatter(os.path.join(d, k + ".dat"))
+            for k in ("cpo", "pit", "failure")}
+
+
+def plain_collect_waic(results):
+    d = os.path.join(results, "po")
+    got = plain_records(os.path.join(d, "po.dat"), 3) if os.path.isdir(d) else None
+    if got is None:
+        return None
+    n, pos, rest = got
+    po, c = np.full(n, np.nan), np.full(n, np.nan)
+    po[pos] = rest[1::3]
+    c[pos] = rest[2::3]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        log_po = np.where(po > 0, np.log(po), np.nan)
+    return {"waic": float(-2.0 * (np.nansum(log_po) - np.nansum(c))),
+            "p.eff": float(np.nansum(c)), "local.waic": -2.0 * (log_po - c),
+            "local.p.eff": c}
+
+
+def check_same_arrays(a, b):
+    assert list(a) == list(b)
+    for key in a:
+        if isinstance(a[key], float):
+            assert a[key] == b[key], key
+        else:
+            assert np.array_equal(a[key], b[key], equal_nan=True), key
+
+
+def bench_criterion(tmp, name, plain, label):
+    """`collect.<name>` against `plain` on the criteria folder."""
+    n = size(10**5, 10**6)
+    results = criteria_results(tmp, n)
+    function = getattr(collect, name)
+
+    def ours():
+        return function(results)
+
+    check_same_arrays(ours(), plain(results))
+    return report(label.format(n), median_time(ours),
+                  median_time(lambda: plain(results)), target=3)
+
+
+def bench_collect_cpo(tmp):
+    return bench_criterion(tmp, "_collect_cpo", plain_collect_cpo,
+                           "_collect_cpo, 3 files of {} observations")
+
+
+def bench_collect_waic(tmp):
+    return bench_criterion(tmp, "_collect_waic_from_po", plain_collect_waic,
+                           "_collect_waic_from_po, {} observations")
+
+
 def plain_collect_predictor(results_dir):
     """The linear-predictor table in numpy and pandas, step by step as the
     collector takes it, for a folder with summary, quantiles, mode, kld and
@@ -531,7 +640,8 @@ def bench_configs(tmp):
 BENCHES = {"resolve": [bench_resolve], "float64s": [bench_read_float64s],
            "quantcdf": [bench_quantcdf_block],
            "kavlet": [bench_kavlet_dense, bench_kavlet_sparse],
-           "random": [bench_collect_random], "predictor": [bench_predictor],
+           "random": [bench_collect_random], "cpo": [bench_collect_cpo],
+           "waic": [bench_collect_waic], "predictor": [bench_predictor],
            "configs": [bench_configs]}
 
 

@@ -38,11 +38,33 @@ void register_fixed_random(Table &t);
 void register_predictor(Table &t);
 /// `_collect_misc_configs`, `_read_r_string`, `_collect_misc_configs_preopt`.
 void register_configs(Table &t);
+/// `_collect_dic`, `_collect_cpo`, `_collect_gcpo`, `_collect_po`,
+/// `_collect_waic_from_po`.
+void register_criteria(Table &t);
+/// `_collect_mlik`, `_collect_q`, `_collect_graph`.
+void register_pictures_graph(Table &t);
 
 // ---- shared by the readers --------------------------------------------------
 
 /// True when nothing exists at `path`: the path readers then answer None.
 bool path_missing(const Call &c, const py::handle &path);
+/// os.path.join(dir, name).
+py::object join(const Call &c, const py::handle &dir, const py::handle &name);
+py::object join(const Call &c, const py::handle &dir, const char *name);
+/// os.path.isdir(path).
+bool is_dir(const Call &c, const py::handle &path);
+/// A collector of one results folder: `name(results_dir: str) -> returns`.
+struct Collector {
+    const char *name;
+    const char *returns;
+    py::object (*body)(Call &);
+};
+/// Registers each collector with its one `results_dir` parameter.
+void add_collectors(Table &t, std::initializer_list<Collector> collectors);
+/// What `_read_float64_auto` gives for `path` as one flat float64 array;
+/// nothing when it gives None or no values.
+std::optional<py::array_t<double>> float64_values(const Call &c,
+                                                   const py::object &path);
 /// The file at `path` opened for unbuffered binary reading.
 py::object open_unbuffered(const py::object &path);
 /// `body()`, with `resource` closed afterwards on every path.

@@ -27,13 +27,6 @@ bool has_prefix(const py::handle &name, const py::handle &prefix) {
     return r == 1;
 }
 
-py::object join(const Call &c, const py::handle &dir, const py::handle &name) {
-    return c.ns("os").attr("path").attr("join")(dir, name);
-}
-py::object join(const Call &c, const py::handle &dir, const char *name) {
-    return join(c, dir, py::str(name));
-}
-
 /// `list(items)`: a new list.
 py::list new_list(const py::handle &items) {
     py::object out = steal(PySequence_List(items.ptr()));

@@ -39,6 +39,8 @@ TRAVEX_MODULE(collect, m) {
     collect::register_fixed_random(t);
     collect::register_predictor(t);
     collect::register_configs(t);
+    collect::register_criteria(t);
+    collect::register_pictures_graph(t);
     t.bind({
         "_read_lines",
         "_read_bytes",
@@ -68,6 +70,14 @@ TRAVEX_MODULE(collect, m) {
         "_collect_random",
         "_collect_spde2_blc",
         "_collect_spde3_blc",
+        "_collect_dic",
+        "_collect_cpo",
+        "_collect_gcpo",
+        "_collect_po",
+        "_collect_waic_from_po",
+        "_collect_mlik",
+        "_collect_q",
+        "_collect_graph",
         "_collect_predictor",
         "_read_kavlet",
         "_collect_misc_configs",

@@ -263,6 +263,17 @@ bool path_missing(const Call &c, const py::handle &path) {
     return !c.ns("os").attr("path").attr("exists")(path).cast<bool>();
 }
 
+py::object join(const Call &c, const py::handle &dir, const py::handle &name) {
+    return c.ns("os").attr("path").attr("join")(dir, name);
+}
+py::object join(const Call &c, const py::handle &dir, const char *name) {
+    return join(c, dir, py::str(name));
+}
+
+bool is_dir(const Call &c, const py::handle &path) {
+    return truth(c.ns("os").attr("path").attr("isdir")(path));
+}
+
 long long bytes_left(const py::object &f) {
     long long left = -1;
     try_optional([&] {

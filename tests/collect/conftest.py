@@ -1,3 +1,5 @@
+"""Fixtures shared by the collect tests."""
+
 import pytest
 
 from travex import collect

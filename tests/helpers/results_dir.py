@@ -163,6 +163,52 @@ def write_pbm(path, ink, plain=False):
     return write_bytes(path, f"P4\n{width} {height}\n".encode() + packed)
 
 
+def indexed_records(n, records):
+    """The flat form of a cpo, pit, failure or po file: the count n, then each
+    record (position first, then its values) in the order given."""
+    return np.concatenate([[float(n)], np.ravel(np.asarray(records, dtype=float))])
+
+
+def write_indexed(path, n, records, counted=False):
+    """A cpo, pit, failure or po file (see `indexed_records`), plain or as a
+    counted vector file."""
+    write = write_counted if counted else write_float64s
+    return write(path, indexed_records(n, records))
+
+
+def gcpo_values(n, gcpo=(), kld=(), mean=(), sd=(), groups=()):
+    """The flat form of "gcpo.dat": the count n, the gcpo, kld, mean and sd
+    values, then one group record per entry of `groups`: a pair (indices,
+    correlations) is written as m, the m indices and the m correlations; a
+    number alone is written as a size without members (zero or below)."""
+    flat = [float(n), *gcpo, *kld, *mean, *sd]
+    for group in groups:
+        if np.ndim(group) == 0:
+            flat.append(float(group))
+        else:
+            idx, corr = group
+            flat.extend([float(len(idx)), *idx, *corr])
+    return np.asarray(flat, dtype=float)
+
+
+def write_dic(results, summary=None, **files):
+    """The "dic" folder of `results`: "dic.dat" from the numbers `summary`,
+    and per-observation kavlet files named by keyword (deviance_e,
+    deviance_e_sat, e_deviance, e_deviance_sat, sign, family_idx): a vector
+    becomes a one-column dense file, bytes are written as given."""
+    folder = Path(results) / "dic"
+    folder.mkdir(parents=True, exist_ok=True)
+    if summary is not None:
+        write_float64s(folder / "dic.dat", summary)
+    for name, value in files.items():
+        if isinstance(value, bytes):
+            write_bytes(folder / f"{name}.dat", value)
+        else:
+            value = np.asarray(value, dtype=float).ravel()
+            write_kavlet(folder / f"{name}.dat", value.size, 1, values=value)
+    return folder
+
+
 # ---- folders -------------------------------------------------------------------
 
 
