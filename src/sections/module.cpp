@@ -62,6 +62,7 @@ TRAVEX_MODULE(sections, m) {
     sections::register_copies(t);
     sections::register_cgeneric(t);
     sections::register_problem_section(t);
+    sections::register_ffield(t);
     t.bind({
         "omba_getOption",
         "omba_os_type",
@@ -130,5 +131,6 @@ TRAVEX_MODULE(sections, m) {
         "_zeros",
         "omba_problem_section",
         "omba_write_cgeneric_data",
+        "omba_ffield_section",
     });
 }

@@ -24,6 +24,7 @@ void register_data_section(Table &t); ///< `omba_data_section`, `omba_family_sec
 void register_copies(Table &t);       ///< user files and folders into the data dir
 void register_cgeneric(Table &t);     ///< `omba_write_cgeneric_data`
 void register_problem_section(Table &t); ///< `omba_problem_section`
+void register_ffield(Table &t);          ///< `omba_ffield_section`
 
 // ---- model-file lines (lines.cpp): every writer appends through these -------
 
@@ -172,6 +173,11 @@ py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
 /// str(obj): always an exact str, also for a str subclass.
 inline py::str str_of(const py::handle &obj) {
     return py::reinterpret_steal<py::str>(steal(PyObject_Str(obj.ptr())).release());
+}
+
+/// str(int(value)), with int()'s own errors.
+inline py::str int_text(const py::handle &value) {
+    return str_of(steal(PyNumber_Long(value.ptr())));
 }
 
 /// float(value) as a double, with float()'s own errors.

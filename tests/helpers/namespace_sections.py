@@ -111,4 +111,5 @@ NAMESPACE = [
     ('_zeros', "(r: 'int', c: 'int') -> 'np.ndarray'", False),
     ('omba_problem_section', "(file: 'str', data_dir: 'str', result_dir: 'str', hyperpar: 'bool', return_marginals: 'bool', return_marginals_predictor: 'bool', dic: 'bool', cpo: 'bool', gcpo: 'Dict[str, Any]', po: 'bool', mlik: 'bool', quantiles: 'Optional[Sequence[float]]', smtp: 'Optional[str]', q: 'bool', openmp_strategy: 'Optional[str]', graph: 'bool', config: 'Union[bool, str]', likelihood_info: 'Optional[bool]', internal_opt: 'Optional[bool]', save_memory: 'Optional[bool]') -> 'None'", False),
     ('omba_write_cgeneric_data', "(data: 'Mapping[str, Any]', filename: 'str', smatrix_message: 'str') -> 'None'", False),
+    ('omba_ffield_section', "(file: 'str', file_loc: 'Optional[str]', file_cov: 'str', file_id_names: 'Optional[str]', n: 'int', nrep: 'Optional[int]', ngroup: 'Optional[int]', file_extraconstr: 'Optional[str]', file_weights: 'Optional[str]', random_spec: 'Dict[str, Any]', results_dir: 'str', only_hyperparam: 'bool', data_dir: 'str') -> 'Dict[str, Any]'", False),
 ]
