@@ -61,6 +61,16 @@ def median_time(fn, repeat=7, number=1):
     return statistics.median(times)
 
 
+def alternating(ours, plain, rounds=5, repeat=5):
+    """Medians of both, timed in alternating rounds so that load from other
+    processes on the machine falls on both alike."""
+    t_ours, t_plain = [], []
+    for _ in range(rounds):
+        t_ours.append(median_time(ours, repeat=repeat))
+        t_plain.append(median_time(plain, repeat=repeat))
+    return statistics.median(t_ours), statistics.median(t_plain)
+
+
 def peak_memory(fn):
     """Peak bytes allocated through Python's and numpy's allocators during fn()."""
     gc.collect()

@@ -14,7 +14,15 @@ import numpy as np
 import scipy.linalg as sla
 from scipy.interpolate import UnivariateSpline
 
-from _harness import header, median_time, peak_memory, report, report_memory, size
+from _harness import (
+    alternating,
+    header,
+    median_time,
+    peak_memory,
+    report,
+    report_memory,
+    size,
+)
 
 from travex.scale_model import scale_model_internal
 
@@ -92,16 +100,6 @@ def plain_det(Q, constr=None):
     except np.linalg.LinAlgError:
         L = np.linalg.cholesky(R + 1e-12 * np.eye(R.shape[0]))
     return 2.0 * np.sum(np.log(np.diag(L)))
-
-
-def alternating(ours, plain, rounds=5, repeat=5):
-    """Medians of both, timed in alternating rounds so that load from other
-    processes on the machine falls on both alike."""
-    t_ours, t_plain = [], []
-    for _ in range(rounds):
-        t_ours.append(median_time(ours, repeat=repeat))
-        t_plain.append(median_time(plain, repeat=repeat))
-    return float(np.median(t_ours)), float(np.median(t_plain))
 
 
 def bench_sparse_det_bym():

@@ -1,11 +1,12 @@
 """Kavlet and graph file writers, the gcpo block, the cgeneric data file, the
-likelihood section and the linear-combination sections against plain
-numpy/scipy/Python writers.
+likelihood section, the linear-combination sections and a bym2 latent-field
+section against plain numpy/scipy/Python writers.
 
 Quick sizes: a 1000x1000 dense matrix, a CSR matrix with 2.5e5 non-zeros,
 a 150x150 lattice graph, 2e5 doubles and ints in a cgeneric file, a 2e5-row
-response and 2000 linear combinations; full sizes (--full): 2000x2000, 1e6,
-300x300, 1e6, 1e6 and 10^4 combinations (each of 20 entries of 50 indices).
+response, 2000 linear combinations and a bym2 effect on a 10x10 lattice; full
+sizes (--full): 2000x2000, 1e6, 300x300, 1e6, 1e6, 10^4 combinations (each of 20
+entries of 50 indices) and a 25x40 lattice (1000 nodes).
 
 Run: .venv/bin/python benchmarks/bench_sections.py [--full]
 """
@@ -22,7 +23,15 @@ from array import array
 import numpy as np
 import scipy.sparse as sp
 
-from _harness import header, median_time, report, size
+from _harness import (
+    alternating,
+    header,
+    median_time,
+    peak_memory,
+    report,
+    report_memory,
+    size,
+)
 
 from travex import sections
 
@@ -60,8 +69,10 @@ def plain_graph(W, filename):
         f.write(struct.pack(f"<{len(out)}i", *out))
 
 
-def lattice(k):
-    idx = np.arange(k * k).reshape(k, k)
+def lattice(k, width=None):
+    """Rook-neighbour k x width grid (k x k by default) as a CSR adjacency matrix."""
+    width = k if width is None else width
+    idx = np.arange(k * width).reshape(k, width)
     pairs = [
         (idx[:, :-1], idx[:, 1:]),
         (idx[:, 1:], idx[:, :-1]),
@@ -70,7 +81,8 @@ def lattice(k):
     ]
     rows = np.concatenate([a.ravel() for a, _ in pairs])
     cols = np.concatenate([b.ravel() for _, b in pairs])
-    return sp.csr_matrix((np.ones(rows.size), (rows, cols)), shape=(k * k, k * k))
+    n = k * width
+    return sp.csr_matrix((np.ones(rows.size), (rows, cols)), shape=(n, n))
 
 
 def same_file(a, b):
@@ -343,6 +355,16 @@ def plain_cloglike_section(file, control, data_dir):
         f.write("\n".join(lines) + "\n\n")
 
 
+def run_folders(tmp, label):
+    """{"ours": (model file, data dir), "plain": ...}, each in a new folder."""
+    runs = {}
+    for name in ("ours", "plain"):
+        folder = os.path.join(tmp, f"{label}_{name}")
+        os.mkdir(folder)
+        runs[name] = (os.path.join(folder, "Model.ini"), os.path.join(folder, "data"))
+    return runs
+
+
 def section_output(file, data_dir):
     """The section text with data-file names left out, and the data files' bytes."""
     with open(file, encoding="utf-8") as f:
@@ -363,11 +385,7 @@ def bench_data_section(tmp, rng):
         "shlib": lib, "model": "my_model",
         "data": {"doubles": {"y": rng.normal(size=n)}, "ints": {"n": [n]}},
     }}}
-    runs = {}
-    for name in ("ours", "plain"):
-        folder = os.path.join(tmp, f"section_{name}")
-        os.mkdir(folder)
-        runs[name] = (os.path.join(folder, "Model.ini"), os.path.join(folder, "data"))
+    runs = run_folders(tmp, "section")
 
     def ours():
         file, data_dir = runs["ours"]
@@ -382,6 +400,98 @@ def bench_data_section(tmp, rng):
     t_ours, t_plain = median_time(ours), median_time(plain)
     report(f"omba_data_section cloglike, {n:,}-row response", t_ours, t_plain,
            target=1 / 1.3, note=", 1/1.3")
+
+
+BYM2_HYPER = [
+    {"initial": 4, "fixed": False, "hyperid": 5001, "prior": "pc.prec",
+     "param": [1, 0.01]},
+    {"initial": -3, "fixed": False, "hyperid": 5002, "prior": "pc",
+     "param": [0.5, 0.5]},
+]
+
+
+def bym2_spec(W):
+    """A bym2 effect with new hyperparameter entries: both writers rewrite phi."""
+    return {"id": "region", "model": "bym2", "graph": W,
+            "hyper": [dict(h) for h in BYM2_HYPER]}
+
+
+def plain_bym2_section(file, spec, n, data_dir):
+    """The bym2 latent-field section written plainly, one line per append, with the
+    same areaprior_phi making the prior table of phi."""
+
+    def writeln(text):
+        with open(file, "a", encoding="utf-8") as f:
+            f.write(text)
+
+    def number(v):
+        v = float(v)
+        return str(int(v)) if v.is_integer() else repr(v)
+
+    spec = dict(spec)
+    spec.setdefault("constr", True)
+    spec["diagonal"] = 1e-4 if spec["constr"] else 0.0
+    hyper = spec["hyper"]
+    phi = hyper[1]
+    if str(phi.get("prior", "")).lower() == "pc":
+        param = phi.get("param", [0.5, 0.5])
+        u = float(param[0]) if len(param) > 0 else 0.5
+        alpha = float(param[1]) if len(param) > 1 else 0.5
+        graph = np.asarray(spec["graph"].toarray(), dtype=np.float64)
+        table = sections.areaprior_phi(graph=graph, alpha=alpha, u=u,
+                                       return_as_table=True, adjust_for_con_comp=True)
+        data = np.column_stack((table["theta"], table["logprior"]))
+        os.makedirs(data_dir, exist_ok=True)
+        name = os.path.join(
+            data_dir, f"omba_tmp_{int(time.time() * 1e6)}_{uuid.uuid4().hex}"
+        )
+        plain_kavlet(data, name)
+        phi["prior"] = "table: $ombadatadir" + name[len(data_dir):]
+        phi["param"] = []
+    writeln(f"!{spec['id']}!\n")
+    for key, value in (("dir", "res"), ("type", "ffield"), ("model", spec["model"]),
+                       ("covariates", "cov.dat"), ("diagonal", spec["diagonal"]),
+                       ("constraint", int(spec["constr"]))):
+        writeln(f"{key} = {value}\n")
+    renamed = {"pc.prec": "pcprec"}
+    for k, h in enumerate(hyper):
+        writeln(f"initial{k} = {number(h['initial'])}\n")
+        writeln(f"fixed{k} = {int(h['fixed'])}\n")
+        writeln(f"hyperid{k} = {h['hyperid']}\n")
+        writeln(f"prior{k} = {renamed.get(h['prior'], h['prior'])}\n")
+        writeln(f"parameters{k} = {' '.join(number(p) for p in h['param'])}\n")
+    for key, value in (("n", n), ("nrep", 1), ("compute", 1), ("vb.correct", -1)):
+        writeln(f"{key} = {value}\n")
+    writeln("\n")
+    return spec
+
+
+def bench_bym2_section(tmp):
+    rows, cols = size((10, 10), (25, 40))
+    W = lattice(rows, cols)
+    n = rows * cols
+    runs = run_folders(tmp, "bym2")
+
+    def ours():
+        file, data_dir = runs["ours"]
+        if os.path.exists(file):
+            os.remove(file)
+        sections.omba_ffield_section(file, None, "cov.dat", None, 2 * n, None, None,
+                                     None, None, bym2_spec(W), "res", False, data_dir)
+
+    def plain():
+        file, data_dir = runs["plain"]
+        if os.path.exists(file):
+            os.remove(file)
+        plain_bym2_section(file, bym2_spec(W), 2 * n, data_dir)
+
+    ours()
+    plain()
+    assert section_output(*runs["ours"]) == section_output(*runs["plain"]), "bym2"
+    t_ours, t_plain = alternating(ours, plain, rounds=3, repeat=size(3, 1))
+    report(f"omba_ffield_section bym2, {rows}x{cols} lattice (n={n})", t_ours, t_plain,
+           target=0.95)
+    report_memory(f"  peak memory n={n}", peak_memory(ours), peak_memory(plain))
 
 
 def main():
@@ -422,6 +532,7 @@ def main():
     bench_cgeneric(tmp, rng)
     bench_data_section(tmp, rng)
     bench_lincomb(tmp)
+    bench_bym2_section(tmp)
     shutil.rmtree(tmp)
 
 

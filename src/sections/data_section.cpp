@@ -54,8 +54,7 @@ bool is_one_of(const Call &c, const py::handle &x,
 
 namespace {
 
-/// str(int(v)) and str(float(v)), with the conversions' own errors.
-py::str int_text(const py::handle &v) { return str_of(steal(PyNumber_Long(v.ptr()))); }
+/// str(float(v)), with the conversion's own errors.
 py::str float_text(const py::handle &v) {
     return str_of(steal(PyNumber_Float(v.ptr())));
 }

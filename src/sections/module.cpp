@@ -69,6 +69,7 @@ TRAVEX_MODULE(sections, m) {
     sections::register_expert_section(t);
     sections::register_solver_sections(t);
     sections::register_lincomb_section(t);
+    sections::register_ffield(t);
     t.bind({
         "omba_getOption",
         "omba_os_type",
@@ -149,6 +150,7 @@ TRAVEX_MODULE(sections, m) {
         "omba_taucs_section",
         "omba_numa_section",
         "omba_lincomb_section",
+        "omba_ffield_section",
         "omba_write_cgeneric_data",
     });
 }

@@ -32,6 +32,7 @@ void register_mode_update(Table &t);     ///< `omba_mode_section`, `omba_update_
 void register_expert_section(Table &t);  ///< `omba_expert_section`
 void register_solver_sections(Table &t); ///< pardiso, krodel, taucs and numa sections
 void register_lincomb_section(Table &t); ///< `omba_lincomb_section`
+void register_ffield(Table &t);          ///< `omba_ffield_section`
 
 // ---- model-file lines (lines.cpp): every writer appends through these -------
 
@@ -233,6 +234,11 @@ py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
 /// str(obj): always an exact str, also for a str subclass.
 inline py::str str_of(const py::handle &obj) {
     return py::reinterpret_steal<py::str>(steal(PyObject_Str(obj.ptr())).release());
+}
+
+/// str(int(value)), with int()'s own errors.
+inline py::str int_text(const py::handle &value) {
+    return str_of(steal(PyNumber_Long(value.ptr())));
 }
 
 /// float(value) as a double, with float()'s own errors.

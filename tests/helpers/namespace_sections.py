@@ -123,5 +123,6 @@ NAMESPACE = [
     ('omba_taucs_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
     ('omba_numa_section', "(file: 'str', data_dir: 'str', contr: 'dict') -> 'None'", False),
     ('omba_lincomb_section', "(file: 'str', data_dir: 'str', contr: 'dict', lincomb: 'Optional[dict]') -> 'None'", False),
+    ('omba_ffield_section', "(file: 'str', file_loc: 'Optional[str]', file_cov: 'str', file_id_names: 'Optional[str]', n: 'int', nrep: 'Optional[int]', ngroup: 'Optional[int]', file_extraconstr: 'Optional[str]', file_weights: 'Optional[str]', random_spec: 'Dict[str, Any]', results_dir: 'str', only_hyperparam: 'bool', data_dir: 'str') -> 'Dict[str, Any]'", False),
     ('omba_write_cgeneric_data', "(data: 'Mapping[str, Any]', filename: 'str', smatrix_message: 'str') -> 'None'", False),
 ]

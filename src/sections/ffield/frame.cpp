@@ -1,0 +1,103 @@
+#include "ffield.hpp"
+
+namespace travex::sections::ffield {
+
+py::object Effect::get(const char *key) const { return spec.attr("get")(key); }
+
+py::object Effect::get(const char *key, const py::object &dflt) const {
+    return spec.attr("get")(key, dflt);
+}
+
+bool Effect::is(std::initializer_list<const char *> names) const {
+    return is_one_of(c, get("model"), names);
+}
+
+void Effect::line(const char *key, const py::handle &value) const {
+    write_key_line(c, file, py::str(key), value);
+}
+
+py::str Effect::kavlet_file(const py::handle &obj) const {
+    py::str path = path_text(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir),
+                             "omba_tempfile()");
+    c.ns("omba_write_kavlet_file")(obj, py::arg("filename") = path);
+    return data_dir_form(c, path, data_dir);
+}
+
+namespace {
+
+bool has(const py::dict &d, const char *key) { return d.contains(py::str(key)); }
+
+/// The working copy of the entry with the defaults filled in; nothing is
+/// written yet. Keys the caller gave keep their values.
+Effect set_up(Call &c) {
+    Effect e{.c = c,
+             .file = c.arg("file"),
+             .file_loc = c.arg("file_loc"),
+             .data_dir = c.arg("data_dir"),
+             .spec = new_dict(c.arg("random_spec")),
+             .n = c.arg("n"),
+             .nrep = c.arg("nrep"),
+             .ngroup = c.arg("ngroup"),
+             .only_hyperparam = c.flag("only_hyperparam"),
+             .label = py::none()};
+    py::object props =
+        c.ns("omba_model_properties")(e.get("model", py::str("")), "latent");
+    if (!has(e.spec, "constr"))
+        e.spec["constr"] = props.attr("get")("constr", false);
+    if (e.get("diagonal").is_none()) {
+        const bool intrinsic = e.is({"rw1", "rw2", "besag", "bym", "bym2", "besag2",
+                                     "rw2d", "rw2diid", "seasonal"});
+        const bool small = intrinsic && truth(e.get("constr", py::bool_(false)));
+        e.spec["diagonal"] = py::float_(small ? 1e-4 : 0.0);
+    }
+    if (!truth(e.get("hyper")))
+        e.spec["hyper"] = c.ns("_default_random_hyper")(e.get("model"));
+    e.label = e.get("id", py::str(""));
+    return e;
+}
+
+py::object ffield_section(Call &c) {
+    Effect e = set_up(c);
+    write_common_keys(e);
+    write_range_keys(e);
+    write_hyper_keys(e);
+    write_size_keys(e);
+    write_group_block(e);
+    write_graph_keys(e);
+    write_z_keys(e);
+    write_matrix_keys(e);
+    write_slm_keys(e);
+    write_ar1c_keys(e);
+    write_compute_keys(e);
+    write_rgeneric_keys(e);
+    write_cgeneric_keys(e);
+    write_closing_keys(e);
+    return e.spec;
+}
+
+} // namespace
+
+} // namespace travex::sections::ffield
+
+namespace travex::sections {
+
+void register_ffield(Table &t) {
+    t.add(Def{.name = "omba_ffield_section",
+              .params = {{.name = "file", .annotation = "str"},
+                         {.name = "file_loc", .annotation = "Optional[str]"},
+                         {.name = "file_cov", .annotation = "str"},
+                         {.name = "file_id_names", .annotation = "Optional[str]"},
+                         {.name = "n", .annotation = "int"},
+                         {.name = "nrep", .annotation = "Optional[int]"},
+                         {.name = "ngroup", .annotation = "Optional[int]"},
+                         {.name = "file_extraconstr", .annotation = "Optional[str]"},
+                         {.name = "file_weights", .annotation = "Optional[str]"},
+                         {.name = "random_spec", .annotation = "Dict[str, Any]"},
+                         {.name = "results_dir", .annotation = "str"},
+                         {.name = "only_hyperparam", .annotation = "bool"},
+                         {.name = "data_dir", .annotation = "str"}},
+              .returns = "Dict[str, Any]",
+              .body = ffield::ffield_section});
+}
+
+} // namespace travex::sections
