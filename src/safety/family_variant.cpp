@@ -93,7 +93,7 @@ void check_variant(const Call &c, const Flags &f, const py::handle &block) {
     py::object value = dict_get(block, "variant");
     py::object variant;
     try {
-        variant = steal(PyNumber_Long(value.ptr()));
+        variant = real_int(value);
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
@@ -142,7 +142,7 @@ void check_censor_value(const Call &c, const py::handle &block) {
         return;
     double censor;
     try {
-        censor = as_double(steal(PyNumber_Float(value.ptr())));
+        censor = as_double(real_float(value));
     } catch (py::error_already_set &e) {
         // An int too large for a double is not a malformed value: its
         // OverflowError reaches the caller.

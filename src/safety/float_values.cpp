@@ -15,21 +15,6 @@ std::string kind_of(const py::handle &arr) {
     return to_std(arr.attr("dtype").attr("kind"));
 }
 
-/// float()'s own refusal of a complex number, for `type`.
-[[noreturn]] void raise_complex(PyTypeObject *type) {
-    raise_format(PyExc_TypeError,
-                 "float() argument must be a string or a real number, not '%.200s'",
-                 type->tp_name);
-}
-
-/// A number that is complex and not real: numpy registers its complex scalars
-/// with the numbers module, which float() accepts with only a warning.
-bool is_nonreal_number(const py::handle &item) {
-    py::module_ numbers = py::module_::import("numbers");
-    return py::isinstance(item, numbers.attr("Complex")) &&
-           !py::isinstance(item, numbers.attr("Real"));
-}
-
 /// numpy's array of `value` as flat float64 when numpy gives it a real numeric
 /// type, so the conversion is exact and cannot fail; otherwise false, and the
 /// float-list conversion decides. numpy is looked up now: it may be missing.
@@ -59,15 +44,6 @@ void FloatValues::use(const py::handle &arr) {
     buffer = a.data();
     count = static_cast<size_t>(a.size());
     owner = std::move(a);
-}
-
-py::object real_float(const py::handle &item) {
-    PyObject *o = item.ptr();
-    // Floats, ints and texts are the common items; only others can be complex.
-    if (!PyFloat_Check(o) && !PyLong_Check(o) && !is_text(item) &&
-        (PyComplex_Check(o) || is_nonreal_number(item)))
-        raise_complex(Py_TYPE(o));
-    return steal(PyNumber_Float(o));
 }
 
 bool numpy_floats(const py::handle &value, FloatValues &out) {

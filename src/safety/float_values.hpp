@@ -28,9 +28,6 @@ struct FloatValues {
     void use(const py::handle &arr);
 };
 
-/// float(item), refusing complex numbers with float()'s TypeError: numpy's
-/// complex scalars would otherwise give their real part with only a warning.
-py::object real_float(const py::handle &item);
 /// numpy's flat float64 reading of `value`, as np.asarray(value, dtype=float)
 /// flattened in C order (text read as numbers, None as NaN). False when numpy
 /// cannot be imported; conversion errors propagate, and complex input is

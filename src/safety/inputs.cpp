@@ -86,16 +86,58 @@ bool has_any(const py::handle &names, const std::vector<const char *> &wanted) {
     return false;
 }
 
+namespace {
+
+/// A number that is complex and not real: Python's complex, and numpy's complex
+/// scalars, which numpy registers with the numbers module and whose float() and
+/// int() keep the real part with only a warning.
+bool is_complex_number(const py::handle &item) {
+    PyObject *o = item.ptr();
+    // Floats, ints and texts are the common items; only others can be complex.
+    if (PyFloat_Check(o) || PyLong_Check(o) || is_text(item))
+        return false;
+    if (PyComplex_Check(o))
+        return true;
+    py::module_ numbers = py::module_::import("numbers");
+    return py::isinstance(item, numbers.attr("Complex")) &&
+           !py::isinstance(item, numbers.attr("Real"));
+}
+
+} // namespace
+
+void raise_complex(PyTypeObject *type) {
+    raise_format(PyExc_TypeError,
+                 "float() argument must be a string or a real number, not '%.200s'",
+                 type->tp_name);
+}
+
 double as_double(const py::handle &x) {
+    if (is_complex_number(x))
+        raise_complex(Py_TYPE(x.ptr()));
     const double v = PyFloat_AsDouble(x.ptr());
     if (v == -1.0 && PyErr_Occurred())
         throw py::error_already_set();
     return v;
 }
 
+py::object real_float(const py::handle &item) {
+    if (is_complex_number(item))
+        raise_complex(Py_TYPE(item.ptr()));
+    return steal(PyNumber_Float(item.ptr()));
+}
+
+py::object real_int(const py::handle &item) {
+    if (is_complex_number(item))
+        raise_format(PyExc_TypeError,
+                     "int() argument must be a string, a bytes-like object or a real "
+                     "number, not '%.200s'",
+                     Py_TYPE(item.ptr())->tp_name);
+    return steal(PyNumber_Long(item.ptr()));
+}
+
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal) {
     try {
-        return as_double(steal(PyNumber_Float(value.ptr())));
+        return as_double(real_float(value));
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;

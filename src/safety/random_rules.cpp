@@ -60,7 +60,7 @@ py::object whole_number(const Call &c, const py::object &value, const char *refu
         else if (PyIndex_Check(value.ptr()))
             n = steal(PyNumber_Index(value.ptr()));
         else {
-            const double x = as_double(steal(PyNumber_Float(value.ptr())));
+            const double x = as_double(real_float(value));
             if (std::isfinite(x) && std::trunc(x) == x)
                 n = steal(PyNumber_Long(value.ptr()));
         }

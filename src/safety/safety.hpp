@@ -76,8 +76,20 @@ py::object family_names(const Call &c);
 std::vector<Param> family_check_params();
 /// True when one of `names` equals one of `wanted`.
 bool has_any(const py::handle &names, const std::vector<const char *> &wanted);
-/// float(x) as a double: Python floats, ints and objects with __float__.
+
+// ---- numbers: float() and int() as the interpreter converts them, except that a
+// complex number is refused everywhere: numpy's complex scalars would otherwise
+// give their real part with only a warning.
+
+/// float()'s TypeError for a complex number of `type`.
+[[noreturn]] void raise_complex(PyTypeObject *type);
+/// float(x) as a double for a number (not text): floats, ints and objects with
+/// __float__ or __index__.
 double as_double(const py::handle &x);
+/// float(item) as a new float; text that spells a number is read.
+py::object real_float(const py::handle &item);
+/// int(item) as a new int, with int()'s TypeError for a complex number.
+py::object real_int(const py::handle &item);
 /// float(value) as a double; a failure is refused with `refusal`, the error as
 /// its cause.
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal);

@@ -1,0 +1,78 @@
+"""Complex numbers are refused wherever a check reads one number: numpy's complex
+scalars would otherwise pass float() and int() as their real part, with only a
+warning."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+from travex import _safety
+from travex._safety import SafetyError
+
+PREFIX = "travex safety check: "
+FLOAT = "float() argument must be a string or a real number, not '{}'"
+INT = "int() argument must be a string, a bytes-like object or a real number, not '{}'"
+
+
+def _random(entry):
+    return _safety.enforce_random_structure, {"model": {"random": entry}}, {}
+
+
+def _family_block(block, family):
+    return (_safety.enforce_binomial_family_variant, {"control": {"family": block}},
+            {"families": (family,)})
+
+
+def _link_quantile(value):
+    link = {"model": "quantile", "quantile": value}
+    return (_safety.enforce_control_structure,
+            {"control": {"family": {"control.link": link}}}, {"families": ("gamma",)})
+
+
+# (check, kwargs, keywords) for a value; a value the check accepts; the refusal of
+# a complex one, and the conversion its cause names
+CASES = [
+    pytest.param(_link_quantile, 0.5, "quantile must be numeric.", FLOAT,
+                 id="link-quantile"),
+    pytest.param(lambda v: _random({"id": "x", "model": "clinear", "range": [v, 5.0]}),
+                 1.0, "clinear 'range' entries must be numeric.", FLOAT, id="clinear-range"),
+    pytest.param(lambda v: _random({"id": "i", "model": "z", "Z": np.eye(3),
+                                    "precision": v}),
+                 2.0, "z model 'precision' must be numeric.", FLOAT, id="z-precision"),
+    pytest.param(lambda v: _random({"id": "t", "model": "seasonal", "season.length": v}),
+                 4.0, "seasonal 'season.length' must be a positive integer.", FLOAT,
+                 id="season-length"),
+    pytest.param(lambda v: _random({"id": "t", "model": "ar", "order": v}),
+                 2.0, "ar 'order' must be a positive integer (1-10).", FLOAT, id="ar-order"),
+    pytest.param(lambda v: _family_block({"variant": v}, "binomial"),
+                 1.0, "control['family']['variant'] must be an integer (0 or 1).", INT,
+                 id="family-variant"),
+    pytest.param(lambda v: _family_block({"beta.censor.value": v}, "beta"),
+                 0.25, "control['family']['beta.censor.value'] must be a number.", FLOAT,
+                 id="beta-censor-value"),
+]
+
+
+@pytest.mark.parametrize("kind,type_name", [
+    pytest.param(np.complex128, "numpy.complex128", id="complex128"),
+    pytest.param(np.complex64, "numpy.complex64", id="complex64"),
+    pytest.param(complex, "complex", id="python-complex"),
+])
+@pytest.mark.parametrize("make,good,refusal,conversion", CASES)
+def test_complex_number_refused(make, good, refusal, conversion, kind, type_name):
+    check, kwargs, keywords = make(kind(good))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # refused, not converted with a warning
+        with pytest.raises(SafetyError) as ei:
+            check(kwargs, **keywords)
+    assert str(ei.value) == PREFIX + refusal
+    cause = ei.value.__cause__
+    assert type(cause) is TypeError
+    assert str(cause) == conversion.format(type_name)
+
+
+@pytest.mark.parametrize("make,good,refusal,conversion", CASES)
+def test_real_numpy_scalar_still_read(make, good, refusal, conversion):
+    check, kwargs, keywords = make(np.float64(good))
+    assert check(kwargs, **keywords) is None
