@@ -86,6 +86,18 @@ bool has_any(const py::handle &names, const std::vector<const char *> &wanted) {
     return false;
 }
 
+bool has_member(const py::handle &names, const std::vector<const char *> &wanted) {
+    py::object members = steal(PyFrozenSet_New(text_set(wanted).ptr()));
+    for (py::handle name : names) {
+        const int found = PySequence_Contains(members.ptr(), name.ptr());
+        if (found < 0)
+            throw py::error_already_set();
+        if (found)
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 /// A number that is complex and not real: Python's complex, and numpy's complex

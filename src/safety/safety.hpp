@@ -76,6 +76,10 @@ py::object family_names(const Call &c);
 std::vector<Param> family_check_params();
 /// True when one of `names` equals one of `wanted`.
 bool has_any(const py::handle &names, const std::vector<const char *> &wanted);
+/// True when some entry of `names`, in order, is in the set of `wanted`: an entry
+/// that cannot be hashed, reached before a match, raises the interpreter's
+/// TypeError.
+bool has_member(const py::handle &names, const std::vector<const char *> &wanted);
 
 // ---- numbers: float() and int() as the interpreter converts them, except that a
 // complex number is refused everywhere: numpy's complex scalars would otherwise
