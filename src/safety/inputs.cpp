@@ -4,8 +4,14 @@ namespace travex::safety {
 
 py::object dict_get(const py::handle &obj, const char *key, const py::object &dflt) {
     if (PyDict_CheckExact(obj.ptr())) {
-        PyObject *v = PyDict_GetItemString(obj.ptr(), key);
-        return v ? py::reinterpret_borrow<py::object>(v) : dflt;
+        // A stored key whose comparison with `key` fails raises, as dict.get()
+        // does; the string form of this lookup would drop that error.
+        PyObject *v = PyDict_GetItemWithError(obj.ptr(), py::str(key).ptr());
+        if (v)
+            return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred())
+            throw py::error_already_set();
+        return dflt;
     }
     return obj.attr("get")(key, dflt);
 }
