@@ -19,21 +19,12 @@ std::string kind_of(const py::handle &arr) {
 /// type, so the conversion is exact and cannot fail; otherwise false, and the
 /// float-list conversion decides. numpy is looked up now: it may be missing.
 bool numeric_buffer(const py::handle &value, FloatValues &out) {
-    py::object np = try_import("numpy");
-    if (!np)
+    py::object arr = try_asarray(value);
+    if (!arr || !real_kind(kind_of(arr)))
         return false;
-    try {
-        py::object arr = np.attr("asarray")(value);
-        if (!real_kind(kind_of(arr)))
-            return false;
-        // C order, as the flattened list reads; a float64 C-contiguous array
-        // is used as it is, without a copy.
-        out.use(arr);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return false;
-    }
+    // C order, as the flattened list reads; a float64 C-contiguous array is
+    // used as it is, without a copy.
+    out.use(arr);
     return true;
 }
 
@@ -52,14 +43,7 @@ bool numpy_floats(const py::handle &value, FloatValues &out) {
         return false;
     // numpy's plain reading first: a numeric array is used as it is, and a
     // complex one is refused before a float cast drops its imaginary part.
-    py::object arr;
-    try {
-        arr = np.attr("asarray")(value);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-    }
-    if (arr) {
+    if (py::object arr = try_asarray(value)) {
         const std::string kind = kind_of(arr);
         if (kind == "c")
             raise_complex(reinterpret_cast<PyTypeObject *>(
@@ -116,14 +100,18 @@ bool read_floats(const Call &c, const py::handle &value, FloatValues &out,
 }
 
 FloatValues float_values(const Call &c, const char *name, const py::handle &value) {
-    if (is_one_shot(value))
-        refuse(c, msg_one_shot(py::str(name)));
+    refuse_one_shot(c, value, name);
     FloatValues out;
     py::object convert = c.ns("_as_float_list");
     if (is_own_function(convert, c.module(), "_as_float_list") &&
         numeric_buffer(value, out))
         return out;
-    for (py::handle v : convert(name, value))
+    return list_values(convert(name, value));
+}
+
+FloatValues list_values(const py::handle &floats) {
+    FloatValues out;
+    for (py::handle v : floats)
         out.copy.push_back(as_double(v));
     return out;
 }

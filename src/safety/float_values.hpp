@@ -52,6 +52,10 @@ bool read_floats(const Call &c, const py::handle &value, FloatValues &out,
 /// it would reach the later checks of the call empty.
 FloatValues float_values(const Call &c, const char *name, const py::handle &value);
 
+/// The doubles of a flat float list that a module function returned (one a
+/// caller may have replaced), in its order.
+FloatValues list_values(const py::handle &floats);
+
 /// The first values that `bad` picks (at most `shown`, at most five), in their
 /// order, as a list of floats. `bad` takes a value, or a value and its index.
 template <class Bad>

@@ -2,6 +2,38 @@
 
 namespace travex::safety {
 
+namespace {
+
+/// An iterator whose `__iter__` returns itself: reading it would use it up.
+bool is_one_shot(const py::handle &obj) {
+    if (is_text(obj) || !has_attr(obj, "__iter__"))
+        return false;
+    try {
+        return steal(PyObject_GetIter(obj.ptr())).is(obj);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        return false;
+    }
+}
+
+/// A number that is complex and not real: Python's complex, and numpy's complex
+/// scalars, which numpy registers with the numbers module and whose float() and
+/// int() keep the real part with only a warning.
+bool is_complex_number(const py::handle &item) {
+    PyObject *o = item.ptr();
+    // Floats, ints and texts are the common items; only others can be complex.
+    if (PyFloat_Check(o) || PyLong_Check(o) || is_text(item))
+        return false;
+    if (PyComplex_Check(o))
+        return true;
+    py::module_ numbers = py::module_::import("numbers");
+    return py::isinstance(item, numbers.attr("Complex")) &&
+           !py::isinstance(item, numbers.attr("Real"));
+}
+
+} // namespace
+
 py::object dict_get(const py::handle &obj, const char *key, const py::object &dflt) {
     if (PyDict_CheckExact(obj.ptr())) {
         // A stored key whose comparison with `key` fails raises, as dict.get()
@@ -38,18 +70,6 @@ bool has_attr(const py::handle &obj, const char *name) {
     }
 }
 
-bool is_one_shot(const py::handle &obj) {
-    if (is_text(obj) || !has_attr(obj, "__iter__"))
-        return false;
-    try {
-        return steal(PyObject_GetIter(obj.ptr())).is(obj);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return false;
-    }
-}
-
 // Names are compared only in this form, so " Gaussian " and "gaussian" are the
 // same likelihood.
 py::object normal_form(const py::handle &value) {
@@ -63,9 +83,20 @@ py::set text_set(const std::vector<const char *> &items) {
     return out;
 }
 
-py::object control_of(const py::dict &kwargs) {
+py::list text_list(const std::vector<const char *> &items) {
+    py::list out;
+    for (const char *item : items)
+        out.append(py::str(item));
+    return out;
+}
+
+py::object control_entry(const py::dict &kwargs, const char *name) {
     py::object control = dict_get(kwargs, "control");
-    return truth(control) ? control : py::dict();
+    // An absent or false control is an empty dict; one of another type holds
+    // nothing these checks read.
+    if (!truth(control) || !PyDict_Check(control.ptr()))
+        return py::none();
+    return dict_get(control, name);
 }
 
 py::object family_names(const Call &c) {
@@ -104,24 +135,10 @@ bool has_member(const py::handle &names, const std::vector<const char *> &wanted
     return false;
 }
 
-namespace {
-
-/// A number that is complex and not real: Python's complex, and numpy's complex
-/// scalars, which numpy registers with the numbers module and whose float() and
-/// int() keep the real part with only a warning.
-bool is_complex_number(const py::handle &item) {
-    PyObject *o = item.ptr();
-    // Floats, ints and texts are the common items; only others can be complex.
-    if (PyFloat_Check(o) || PyLong_Check(o) || is_text(item))
-        return false;
-    if (PyComplex_Check(o))
-        return true;
-    py::module_ numbers = py::module_::import("numbers");
-    return py::isinstance(item, numbers.attr("Complex")) &&
-           !py::isinstance(item, numbers.attr("Real"));
+void refuse_one_shot(const Call &c, const py::handle &value, const char *name) {
+    if (is_one_shot(value))
+        refuse(c, msg_one_shot(py::str(name)));
 }
-
-} // namespace
 
 void raise_complex(PyTypeObject *type) {
     raise_format(PyExc_TypeError,
@@ -151,6 +168,25 @@ py::object real_int(const py::handle &item) {
                      "number, not '%.200s'",
                      Py_TYPE(item.ptr())->tp_name);
     return steal(PyNumber_Long(item.ptr()));
+}
+
+py::dict dict_copy(const Call &c, const py::handle &value, const char *refusal) {
+    if (!PyDict_Check(value.ptr()))
+        refuse(c, message(refusal));
+    return steal(PyDict_Copy(value.ptr()));
+}
+
+py::object try_asarray(const py::handle &value) {
+    py::object np = try_import("numpy");
+    if (!np)
+        return {};
+    try {
+        return np.attr("asarray")(value);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        return {};
+    }
 }
 
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal) {

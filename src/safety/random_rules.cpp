@@ -22,22 +22,24 @@ bool is_square(const std::vector<py::object> &dims) {
     return dims.size() == 2 && dims[0].equal(dims[1]);
 }
 
-/// The dimensions of a matrix the z rules read: a sparse one as it is, anything
-/// else through numpy. A failed conversion (numpy missing included) is refused
-/// with `refusal`, the error as its cause.
-std::vector<py::object> matrix_dims(const Call &c, const py::object &value,
-                                    const char *refusal) {
-    if (is_sparse(c, value))
-        return dims_of(value);
-    py::object arr;
+/// numpy.asarray(value), numpy imported now. A failed conversion (numpy
+/// missing included) is refused with `refusal`, the error as its cause.
+py::object array_or_refuse(const Call &c, const py::handle &value,
+                           const char *refusal) {
     try {
-        arr = py::module_::import("numpy").attr("asarray")(value);
+        return py::module_::import("numpy").attr("asarray")(value);
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
         refuse_from(c, message(refusal), e);
     }
-    return dims_of(arr);
+}
+
+/// The dimensions of a matrix the z rules read: a sparse one as it is, anything
+/// else through numpy, as `array_or_refuse` converts it.
+std::vector<py::object> matrix_dims(const Call &c, const py::object &value,
+                                    const char *refusal) {
+    return dims_of(is_sparse(c, value) ? value : array_or_refuse(c, value, refusal));
 }
 
 // ---- whole numbers ----------------------------------------------------------------
@@ -138,18 +140,9 @@ void check_z_constraints(const Call &c, const py::object &extra,
                       .format(expected, z[0], z[1], a[1]));
     if (e.is_none())
         return;
-    py::object np, e_arr;
-    try {
-        np = py::module_::import("numpy");
-        e_arr = np.attr("asarray")(e);
-    } catch (py::error_already_set &err) {
-        if (!is_ordinary(err))
-            throw;
-        refuse_from(c,
-                    message("z model 'extraconstr' 'e' must be convertible to a numpy "
-                            "array."),
-                    err);
-    }
+    py::object e_arr = array_or_refuse(
+        c, e, "z model 'extraconstr' 'e' must be convertible to a numpy array.");
+    py::object np = py::module_::import("numpy");
     py::object length = dims_of(np.attr("atleast_1d")(e_arr)).at(0);
     if (!length.equal(a[0]))
         refuse(c, message("z model 'extraconstr' 'e' length ({}) must match number of "

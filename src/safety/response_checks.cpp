@@ -130,10 +130,7 @@ void check_support(Call &c, const Support &s) {
 /// "beta.censor.value" given in control['family'] (any value but None, 0
 /// included) admits 0 and 1 themselves.
 bool beta_censored(const py::dict &kwargs) {
-    py::object control = control_of(kwargs);
-    if (!PyDict_Check(control.ptr()))
-        return false;
-    py::object block = dict_get(control, "family");
+    py::object block = control_entry(kwargs, "family");
     return PyDict_Check(block.ptr()) && !dict_get(block, "beta.censor.value").is_none();
 }
 
