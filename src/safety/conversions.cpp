@@ -21,17 +21,16 @@ py::object is_truthy(Call &c) {
 // ---- flat float lists -------------------------------------------------------------
 
 /// Input that numpy reads where float() refuses it takes the plain route, which
-/// refuses it: complex numbers (numpy drops the imaginary component) and an
-/// object array holding None (numpy reads NaN).
+/// refuses it: complex numbers (numpy drops the imaginary component), also as
+/// items of an object array, and an object array holding None (numpy reads NaN).
 bool numpy_too_lenient(const py::object &arr) {
     py::object kind = arr.attr("dtype").attr("kind");
     if (kind.equal(py::str("c")))
         return true;
     if (!kind.equal(py::str("O")))
         return false;
-    py::list items = arr.attr("reshape")(-1).attr("tolist")();
-    for (py::handle item : items)
-        if (item.is_none())
+    for (py::handle item : arr.attr("reshape")(-1))
+        if (item.is_none() || is_complex_number(item))
             return true;
     return false;
 }

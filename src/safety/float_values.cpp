@@ -48,6 +48,11 @@ bool numpy_floats(const py::handle &value, FloatValues &out) {
         if (kind == "c")
             raise_complex(reinterpret_cast<PyTypeObject *>(
                 py::object(arr.attr("dtype").attr("type")).ptr()));
+        // The float cast below would keep the real part of a complex object.
+        if (kind == "O")
+            for (py::handle item : arr.attr("reshape")(-1))
+                if (is_complex_number(item))
+                    raise_complex(Py_TYPE(item.ptr()));
         if (real_kind(kind)) {
             out.use(arr);
             return true;

@@ -17,21 +17,6 @@ bool is_one_shot(const py::handle &obj) {
     }
 }
 
-/// A number that is complex and not real: Python's complex, and numpy's complex
-/// scalars, which numpy registers with the numbers module and whose float() and
-/// int() keep the real part with only a warning.
-bool is_complex_number(const py::handle &item) {
-    PyObject *o = item.ptr();
-    // Floats, ints and texts are the common items; only others can be complex.
-    if (PyFloat_Check(o) || PyLong_Check(o) || is_text(item))
-        return false;
-    if (PyComplex_Check(o))
-        return true;
-    py::module_ numbers = py::module_::import("numbers");
-    return py::isinstance(item, numbers.attr("Complex")) &&
-           !py::isinstance(item, numbers.attr("Real"));
-}
-
 } // namespace
 
 py::object dict_get(const py::handle &obj, const char *key, const py::object &dflt) {
@@ -138,6 +123,18 @@ bool has_member(const py::handle &names, const std::vector<const char *> &wanted
 void refuse_one_shot(const Call &c, const py::handle &value, const char *name) {
     if (is_one_shot(value))
         refuse(c, msg_one_shot(py::str(name)));
+}
+
+bool is_complex_number(const py::handle &item) {
+    PyObject *o = item.ptr();
+    // Floats, ints and texts are the common items; only others can be complex.
+    if (PyFloat_Check(o) || PyLong_Check(o) || is_text(item))
+        return false;
+    if (PyComplex_Check(o))
+        return true;
+    py::module_ numbers = py::module_::import("numbers");
+    return py::isinstance(item, numbers.attr("Complex")) &&
+           !py::isinstance(item, numbers.attr("Real"));
 }
 
 void raise_complex(PyTypeObject *type) {

@@ -90,6 +90,9 @@ bool has_member(const py::handle &names, const std::vector<const char *> &wanted
 // complex number is refused everywhere: numpy's complex scalars would otherwise
 // give their real part with only a warning.
 
+/// A number that is complex and not real: Python's complex, and numpy's complex
+/// scalars, which numpy registers with the numbers module.
+bool is_complex_number(const py::handle &item);
 /// float()'s TypeError for a complex number of `type`.
 [[noreturn]] void raise_complex(PyTypeObject *type);
 /// float(x) as a double for a number (not text): floats, ints and objects with

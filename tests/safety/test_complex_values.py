@@ -54,25 +54,79 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("kind,type_name", [
+KINDS = [
     pytest.param(np.complex128, "numpy.complex128", id="complex128"),
     pytest.param(np.complex64, "numpy.complex64", id="complex64"),
     pytest.param(complex, "complex", id="python-complex"),
-])
+]
+
+
+def _refusal(check, *args, **kwargs):
+    """The SafetyError the call raises; numpy may warn of no complex cast on the way."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(SafetyError) as ei:
+            check(*args, **kwargs)
+    assert [str(w.message) for w in caught] == []
+    return ei.value
+
+
+@pytest.mark.parametrize("kind,type_name", KINDS)
 @pytest.mark.parametrize("make,good,refusal,conversion", CASES)
 def test_complex_number_refused(make, good, refusal, conversion, kind, type_name):
     check, kwargs, keywords = make(kind(good))
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")  # refused, not converted with a warning
-        with pytest.raises(SafetyError) as ei:
-            check(kwargs, **keywords)
-    assert str(ei.value) == PREFIX + refusal
-    cause = ei.value.__cause__
-    assert type(cause) is TypeError
-    assert str(cause) == conversion.format(type_name)
+    error = _refusal(check, kwargs, **keywords)
+    assert str(error) == PREFIX + refusal
+    assert type(error.__cause__) is TypeError
+    assert str(error.__cause__) == conversion.format(type_name)
 
 
 @pytest.mark.parametrize("make,good,refusal,conversion", CASES)
 def test_real_numpy_scalar_still_read(make, good, refusal, conversion):
     check, kwargs, keywords = make(np.float64(good))
     assert check(kwargs, **keywords) is None
+
+
+def _unreadable(word):
+    return f"could not interpret response values for {word} likelihood."
+
+
+# Value readers: (check, kwargs, keywords) for values, and the refusal
+READERS = [
+    pytest.param(lambda v: (_safety._as_float_list, "E", {}), "could not interpret 'E' as "
+                 "numeric values.", id="float-list"),
+    pytest.param(lambda v: (_safety.enforce_offset_values, {"offset": v}, {}),
+                 "could not interpret 'offset' as numeric values.", id="offset"),
+    pytest.param(lambda v: (_safety.enforce_weights_values, {"weights": v}, {}),
+                 "could not interpret 'weights' as numeric values.", id="weights"),
+    pytest.param(lambda v: (_safety.enforce_poisson_exposure, {"E": v},
+                            {"families": ("poisson",)}),
+                 "could not interpret 'E' as numeric values.", id="exposure"),
+    pytest.param(lambda v: (_safety.enforce_binomial_trials, {"Ntrials": v},
+                            {"families": ("binomial",)}),
+                 "could not interpret 'Ntrials' as numeric values.", id="trials"),
+    pytest.param(lambda v: (_safety.enforce_gaussian_support, {"model": {"response": v}},
+                            {"families": ("gaussian",)}),
+                 _unreadable("gaussian"), id="gaussian-response"),
+    pytest.param(lambda v: (_safety.enforce_beta_support, {"model": {"response": v}},
+                            {"families": ("beta",)}),
+                 _unreadable("beta"), id="beta-response"),
+]
+
+
+@pytest.mark.parametrize("kind,type_name", KINDS)
+@pytest.mark.parametrize("form", [
+    # numpy holds such items as objects, and its float cast of an object array
+    # keeps a complex scalar's real part
+    pytest.param(lambda c: np.array([0.5, c], dtype=object), id="object-array"),
+    pytest.param(lambda c: [0.5, c, None], id="list-with-none"),
+])
+@pytest.mark.parametrize("make,refusal", READERS)
+def test_complex_item_refused(make, refusal, form, kind, type_name):
+    values = form(kind(0.5))
+    check, first, keywords = make(values)
+    args = (first, values) if check is _safety._as_float_list else (first,)
+    error = _refusal(check, *args, **keywords)
+    assert str(error) == PREFIX + refusal
+    assert type(error.__cause__) is TypeError
+    assert str(error.__cause__) == FLOAT.format(type_name)
