@@ -55,6 +55,11 @@ bool has_attr(const py::handle &obj, const char *name) {
     }
 }
 
+void refuse_one_shot(const Call &c, const py::handle &value, const char *name) {
+    if (is_one_shot(value))
+        refuse(c, msg_one_shot(py::str(name)));
+}
+
 // Names are compared only in this form, so " Gaussian " and "gaussian" are the
 // same likelihood.
 py::object normal_form(const py::handle &value) {
@@ -82,6 +87,25 @@ py::object control_entry(const py::dict &kwargs, const char *name) {
     if (!truth(control) || !PyDict_Check(control.ptr()))
         return py::none();
     return dict_get(control, name);
+}
+
+py::dict dict_copy(const Call &c, const py::handle &value, const char *refusal) {
+    if (!PyDict_Check(value.ptr()))
+        refuse(c, message(refusal));
+    return steal(PyDict_Copy(value.ptr()));
+}
+
+py::object try_asarray(const py::handle &value) {
+    py::object np = try_import("numpy");
+    if (!np)
+        return {};
+    try {
+        return np.attr("asarray")(value);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        return {};
+    }
 }
 
 py::object family_names(const Call &c) {
@@ -118,11 +142,6 @@ bool has_member(const py::handle &names, const std::vector<const char *> &wanted
             return true;
     }
     return false;
-}
-
-void refuse_one_shot(const Call &c, const py::handle &value, const char *name) {
-    if (is_one_shot(value))
-        refuse(c, msg_one_shot(py::str(name)));
 }
 
 bool is_complex_number(const py::handle &item) {
@@ -165,25 +184,6 @@ py::object real_int(const py::handle &item) {
                      "number, not '%.200s'",
                      Py_TYPE(item.ptr())->tp_name);
     return steal(PyNumber_Long(item.ptr()));
-}
-
-py::dict dict_copy(const Call &c, const py::handle &value, const char *refusal) {
-    if (!PyDict_Check(value.ptr()))
-        refuse(c, message(refusal));
-    return steal(PyDict_Copy(value.ptr()));
-}
-
-py::object try_asarray(const py::handle &value) {
-    py::object np = try_import("numpy");
-    if (!np)
-        return {};
-    try {
-        return np.attr("asarray")(value);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return {};
-    }
 }
 
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal) {

@@ -73,6 +73,12 @@ py::list text_list(const std::vector<const char *> &items);
 /// `control[name]` of the call, read when its "control" is a dict (subclasses
 /// included); None when it is absent, false or of another type.
 py::object control_entry(const py::dict &kwargs, const char *name);
+/// A new plain dict with the items of `value`, a dict (subclasses included);
+/// anything else is refused with `refusal`.
+py::dict dict_copy(const Call &c, const py::handle &value, const char *refusal);
+/// numpy.asarray(value), numpy imported now; a null handle when numpy is
+/// missing or cannot read the value (an ordinary error; others propagate).
+py::object try_asarray(const py::handle &value);
 /// The likelihood names a check looks at: a tuple of `families`, or, when that
 /// is None, of `_normalize_family_spec` of the call's "family".
 py::object family_names(const Call &c);
@@ -102,12 +108,6 @@ double as_double(const py::handle &x);
 py::object real_float(const py::handle &item);
 /// int(item) as a new int, with int()'s TypeError for a complex number.
 py::object real_int(const py::handle &item);
-/// A new plain dict with the items of `value`, a dict (subclasses included);
-/// anything else is refused with `refusal`.
-py::dict dict_copy(const Call &c, const py::handle &value, const char *refusal);
-/// numpy.asarray(value), numpy imported now; a null handle when numpy is
-/// missing or cannot read the value (an ordinary error; others propagate).
-py::object try_asarray(const py::handle &value);
 /// float(value) as a double; a failure is refused with `refusal`, the error as
 /// its cause.
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal);
