@@ -76,6 +76,16 @@ py::object whole_number(const Call &c, const py::object &value, const char *refu
     return n;
 }
 
+/// The entry's `key` as `whole_number` reads it; absent or None is refused
+/// with `missing`.
+py::object required_whole(const Call &c, const py::dict &entry, const char *key,
+                          const char *missing, const char *refusal) {
+    py::object value = dict_get(entry, key);
+    if (value.is_none())
+        refuse(c, message(missing));
+    return whole_number(c, value, refusal);
+}
+
 } // namespace
 
 // ---- clinear ----------------------------------------------------------------------
@@ -183,23 +193,20 @@ void check_z_model(const Call &c, const py::dict &entry) {
 // ---- seasonal, ar, generic --------------------------------------------------------
 
 void check_season_length(const Call &c, const py::dict &entry) {
-    py::object period = dict_get(entry, "season.length");
-    if (period.is_none())
-        refuse(c, message("seasonal model requires 'season.length' parameter (the "
-                          "periodicity m of the seasonal component)."));
-    py::object m =
-        whole_number(c, period, "seasonal 'season.length' must be a positive integer.");
+    py::object m = required_whole(
+        c, entry, "season.length",
+        "seasonal model requires 'season.length' parameter (the periodicity m of the "
+        "seasonal component).",
+        "seasonal 'season.length' must be a positive integer.");
     if (m < py::int_(2))
         refuse(c, message("seasonal 'season.length' must be at least 2."));
 }
 
 void check_ar_order(const Call &c, const py::dict &entry) {
-    py::object order = dict_get(entry, "order");
-    if (order.is_none())
-        refuse(c, message("ar model requires 'order' parameter (the autoregressive "
-                          "order p, must be 1-10)."));
-    py::object p =
-        whole_number(c, order, "ar 'order' must be a positive integer (1-10).");
+    py::object p = required_whole(c, entry, "order",
+                                  "ar model requires 'order' parameter (the "
+                                  "autoregressive order p, must be 1-10).",
+                                  "ar 'order' must be a positive integer (1-10).");
     if (p < py::int_(1) || p > py::int_(10))
         refuse(c, message("ar 'order' must be between 1 and 10 (inclusive); got {}.")
                       .format(p));
