@@ -133,9 +133,10 @@ py::object enforce_control_structure(Call &c) {
         return py::none();
     if (!PyDict_Check(control.ptr()))
         refuse(c, message("'control' must be a dict when provided."));
-    py::set blocks = text_set({"family", "predictor", "omba", "compute", "fixed", "mode",
-                               "expert", "hazard", "lincomb", "update", "lp_scale",
-                               "pardiso", "krodel", "taucs", "numa", "only_hyperparam"});
+    py::set blocks =
+        text_set({"family", "predictor", "omba", "compute", "fixed", "mode", "expert",
+                  "hazard", "lincomb", "update", "lp_scale", "pardiso", "krodel",
+                  "taucs", "numa", "only_hyperparam"});
     refuse_keys_outside(c, control, blocks, "unsupported keys in 'control': {found}.");
     py::object family = dict_get(control, "family");
     if (!family.is_none()) {
@@ -157,20 +158,14 @@ py::object enforce_control_structure(Call &c) {
 // ---- the compute block --------------------------------------------------------------
 
 py::object enforce_compute_section(Call &c) {
-    py::object control = control_of(c.dict("kwargs"));
-    if (!PyDict_Check(control.ptr()))
-        return py::none();
-    py::object compute = dict_get(control, "compute");
+    py::object compute = control_entry(c.dict("kwargs"), "compute");
     if (compute.is_none())
         return py::none();
     if (!PyDict_Check(compute.ptr()))
         refuse(c, message("control['compute'] must be a dict if provided."));
     const std::vector<const char *> switches = {"config", "dic",  "cpo", "mlik",
                                                 "return_marginals", "waic", "po"};
-    py::set allowed;
-    for (const char *name : switches)
-        allowed.add(py::str(name));
-    refuse_keys_outside(c, compute, allowed,
+    refuse_keys_outside(c, compute, text_set(switches),
                         "unsupported keys in control['compute']: {found}. Allowed: "
                         "{allowed}.");
     for (const char *name : switches) {

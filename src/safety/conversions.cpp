@@ -21,17 +21,16 @@ py::object is_truthy(Call &c) {
 // ---- flat float lists -------------------------------------------------------------
 
 /// Input that numpy reads where float() refuses it takes the plain route, which
-/// refuses it: complex numbers (numpy drops the imaginary component) and an
-/// object array holding None (numpy reads NaN).
+/// refuses it: complex numbers (numpy drops the imaginary component), also as
+/// items of an object array, and an object array holding None (numpy reads NaN).
 bool numpy_too_lenient(const py::object &arr) {
     py::object kind = arr.attr("dtype").attr("kind");
     if (kind.equal(py::str("c")))
         return true;
     if (!kind.equal(py::str("O")))
         return false;
-    py::list items = arr.attr("reshape")(-1).attr("tolist")();
-    for (py::handle item : items)
-        if (item.is_none())
+    for (py::handle item : arr.attr("reshape")(-1))
+        if (item.is_none() || is_complex_number(item))
             return true;
     return false;
 }
@@ -39,15 +38,14 @@ bool numpy_too_lenient(const py::object &arr) {
 /// numpy's reading of `values` as a flat float list; a null handle when numpy
 /// is missing or cannot read it, so the plain route decides.
 py::object float_list_by_numpy(const py::handle &values) {
-    py::object np = try_import("numpy");
-    if (!np)
+    py::object arr = try_asarray(values);
+    if (!arr)
+        return {};
+    if (!truth(arr.attr("size")))
+        return py::list();
+    if (numpy_too_lenient(arr))
         return {};
     try {
-        py::object arr = np.attr("asarray")(values);
-        if (!truth(arr.attr("size")))
-            return py::list();
-        if (numpy_too_lenient(arr))
-            return {};
         py::object floats = arr.attr("astype")(type_object(PyFloat_Type));
         return floats.attr("reshape")(-1).attr("tolist")();
     } catch (py::error_already_set &e) {
@@ -122,16 +120,9 @@ py::object coerce_length(Call &c) {
     if (!is_text(value))
         if (py::object n = length_of(value))
             return n;
-    if (py::object np = try_import("numpy")) {
-        try {
-            py::object arr = np.attr("asarray")(value);
-            if (arr.attr("ndim").cast<long>() >= 1)
-                return py::int_(arr.attr("shape")[py::int_(0)]);
-        } catch (py::error_already_set &e) {
-            if (!is_ordinary(e))
-                throw;
-        }
-    }
+    if (py::object arr = try_asarray(value))
+        if (arr.attr("ndim").cast<long>() >= 1)
+            return py::int_(arr.attr("shape")[py::int_(0)]);
     try {
         return py::int_(py::len(c.ns("_as_float_list")("_probe", value)));
     } catch (py::error_already_set &e) {
@@ -238,8 +229,7 @@ py::object get_response_object(Call &c) {
         found = response;
     }
     // Every later check reads the response again; an iterator would be empty.
-    if (is_one_shot(found))
-        refuse(c, msg_one_shot(py::str("response")));
+    refuse_one_shot(c, found, "response");
     return found;
 }
 
@@ -247,16 +237,10 @@ py::object extract_response_array(Call &c) {
     py::object response = c.ns("_get_response_object")(c.arg("kwargs"));
     if (response.is_none())
         return py::none();
-    if (py::object np = try_import("numpy")) {
-        try {
-            py::object arr = np.attr("asarray")(response);
-            if (!truth(arr.attr("size")))
-                return py::list();
-            return arr.attr("reshape")(-1);
-        } catch (py::error_already_set &e) {
-            if (!is_ordinary(e))
-                throw;
-        }
+    if (py::object arr = try_asarray(response)) {
+        if (!truth(arr.attr("size")))
+            return py::list();
+        return arr.attr("reshape")(-1);
     }
     // A new list, never the caller's own: py::list() hands a list back as it is.
     if (!is_text(response) && has_attr(response, "__iter__"))

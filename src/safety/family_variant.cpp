@@ -93,7 +93,7 @@ void check_variant(const Call &c, const Flags &f, const py::handle &block) {
     py::object value = dict_get(block, "variant");
     py::object variant;
     try {
-        variant = steal(PyNumber_Long(value.ptr()));
+        variant = real_int(value);
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
@@ -142,7 +142,7 @@ void check_censor_value(const Call &c, const py::handle &block) {
         return;
     double censor;
     try {
-        censor = as_double(steal(PyNumber_Float(value.ptr())));
+        censor = as_double(real_float(value));
     } catch (py::error_already_set &e) {
         // An int too large for a double is not a malformed value: its
         // OverflowError reaches the caller.
@@ -214,9 +214,7 @@ void check_links(const Call &c, const Flags &f, const py::handle &block) {
         py::object normal = c.ns("_normalize_link_value")(link);
         if (normal.is_none())
             continue;
-        py::list links;
-        for (const char *name : set.links)
-            links.append(py::str(name));
+        py::list links = text_list(set.links);
         if (!links.contains(normal))
             refuse(c, message("control['family']['link'] for {} must be one of {}; got "
                               "'{}'.")
@@ -230,10 +228,7 @@ py::object enforce_binomial_family_variant(Call &c) {
     const Flags f = flags_of(family_names(c));
     if (!names_a_known_likelihood(f))
         return py::none();
-    py::object control = control_of(c.dict("kwargs"));
-    if (!PyDict_Check(control.ptr()))
-        return py::none();
-    py::object block = dict_get(control, "family");
+    py::object block = control_entry(c.dict("kwargs"), "family");
     if (block.is_none())
         return py::none();
     if (!PyDict_Check(block.ptr()))

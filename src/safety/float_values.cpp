@@ -15,40 +15,16 @@ std::string kind_of(const py::handle &arr) {
     return to_std(arr.attr("dtype").attr("kind"));
 }
 
-/// float()'s own refusal of a complex number, for `type`.
-[[noreturn]] void raise_complex(PyTypeObject *type) {
-    raise_format(PyExc_TypeError,
-                 "float() argument must be a string or a real number, not '%.200s'",
-                 type->tp_name);
-}
-
-/// A number that is complex and not real: numpy registers its complex scalars
-/// with the numbers module, which float() accepts with only a warning.
-bool is_nonreal_number(const py::handle &item) {
-    py::module_ numbers = py::module_::import("numbers");
-    return py::isinstance(item, numbers.attr("Complex")) &&
-           !py::isinstance(item, numbers.attr("Real"));
-}
-
 /// numpy's array of `value` as flat float64 when numpy gives it a real numeric
 /// type, so the conversion is exact and cannot fail; otherwise false, and the
 /// float-list conversion decides. numpy is looked up now: it may be missing.
 bool numeric_buffer(const py::handle &value, FloatValues &out) {
-    py::object np = try_import("numpy");
-    if (!np)
+    py::object arr = try_asarray(value);
+    if (!arr || !real_kind(kind_of(arr)))
         return false;
-    try {
-        py::object arr = np.attr("asarray")(value);
-        if (!real_kind(kind_of(arr)))
-            return false;
-        // C order, as the flattened list reads; a float64 C-contiguous array
-        // is used as it is, without a copy.
-        out.use(arr);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return false;
-    }
+    // C order, as the flattened list reads; a float64 C-contiguous array is
+    // used as it is, without a copy.
+    out.use(arr);
     return true;
 }
 
@@ -61,33 +37,22 @@ void FloatValues::use(const py::handle &arr) {
     owner = std::move(a);
 }
 
-py::object real_float(const py::handle &item) {
-    PyObject *o = item.ptr();
-    // Floats, ints and texts are the common items; only others can be complex.
-    if (!PyFloat_Check(o) && !PyLong_Check(o) && !is_text(item) &&
-        (PyComplex_Check(o) || is_nonreal_number(item)))
-        raise_complex(Py_TYPE(o));
-    return steal(PyNumber_Float(o));
-}
-
 bool numpy_floats(const py::handle &value, FloatValues &out) {
     py::object np = try_import("numpy");
     if (!np)
         return false;
     // numpy's plain reading first: a numeric array is used as it is, and a
     // complex one is refused before a float cast drops its imaginary part.
-    py::object arr;
-    try {
-        arr = np.attr("asarray")(value);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-    }
-    if (arr) {
+    if (py::object arr = try_asarray(value)) {
         const std::string kind = kind_of(arr);
         if (kind == "c")
             raise_complex(reinterpret_cast<PyTypeObject *>(
                 py::object(arr.attr("dtype").attr("type")).ptr()));
+        // The float cast below would keep the real part of a complex object.
+        if (kind == "O")
+            for (py::handle item : arr.attr("reshape")(-1))
+                if (is_complex_number(item))
+                    raise_complex(Py_TYPE(item.ptr()));
         if (real_kind(kind)) {
             out.use(arr);
             return true;
@@ -140,14 +105,18 @@ bool read_floats(const Call &c, const py::handle &value, FloatValues &out,
 }
 
 FloatValues float_values(const Call &c, const char *name, const py::handle &value) {
-    if (is_one_shot(value))
-        refuse(c, msg_one_shot(py::str(name)));
+    refuse_one_shot(c, value, name);
     FloatValues out;
     py::object convert = c.ns("_as_float_list");
     if (is_own_function(convert, c.module(), "_as_float_list") &&
         numeric_buffer(value, out))
         return out;
-    for (py::handle v : convert(name, value))
+    return list_values(convert(name, value));
+}
+
+FloatValues list_values(const py::handle &floats) {
+    FloatValues out;
+    for (py::handle v : floats)
         out.copy.push_back(as_double(v));
     return out;
 }

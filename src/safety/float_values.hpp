@@ -28,9 +28,6 @@ struct FloatValues {
     void use(const py::handle &arr);
 };
 
-/// float(item), refusing complex numbers with float()'s TypeError: numpy's
-/// complex scalars would otherwise give their real part with only a warning.
-py::object real_float(const py::handle &item);
 /// numpy's flat float64 reading of `value`, as np.asarray(value, dtype=float)
 /// flattened in C order (text read as numbers, None as NaN). False when numpy
 /// cannot be imported; conversion errors propagate, and complex input is
@@ -54,6 +51,10 @@ bool read_floats(const Call &c, const py::handle &value, FloatValues &out,
 /// arrays, lists and Series. An iterator is refused before anything reads it:
 /// it would reach the later checks of the call empty.
 FloatValues float_values(const Call &c, const char *name, const py::handle &value);
+
+/// The doubles of a flat float list that a module function returned (one a
+/// caller may have replaced), in its order.
+FloatValues list_values(const py::handle &floats);
 
 /// The first values that `bad` picks (at most `shown`, at most five), in their
 /// order, as a list of floats. `bad` takes a value, or a value and its index.

@@ -1,4 +1,4 @@
-#include "safety.hpp"
+#include "float_values.hpp"
 
 #include <cmath>
 #include <vector>
@@ -9,12 +9,10 @@ namespace {
 
 // ---- hyper entries ----------------------------------------------------------------
 
-/// A new plain dict with the entry's items; anything but a dict is refused.
-py::object entry_copy(const Call &c, const py::handle &entry) {
-    if (!PyDict_Check(entry.ptr()))
-        refuse(c, message("hyperparameter entries must be dicts (with 'prior', "
-                          "'param', etc.)."));
-    return steal(PyDict_Copy(entry.ptr()));
+py::dict entry_copy(const Call &c, const py::handle &entry) {
+    return dict_copy(c, entry,
+                     "hyperparameter entries must be dicts (with 'prior', 'param', "
+                     "etc.).");
 }
 
 /// One key of these makes a dict a single entry; without any it maps names to
@@ -66,7 +64,8 @@ py::object normalize_hyper_entries(Call &c) {
         refuse(c, message("provide hyperparameters as a list or map by known keys for "
                           "this likelihood."));
     py::object order = steal(PySequence_List(allowed_names.ptr()));
-    refuse_keys_outside(c, hyper, py::set(order),
+    const py::set known = steal(PySet_New(order.ptr()));
+    refuse_keys_outside(c, hyper, known,
                         "unsupported hyperparameter keys {found} for this likelihood.");
     py::dict by_name;
     for (py::handle name : order) {
@@ -88,10 +87,7 @@ py::object checked_family_block(const Call &c,
                                 const std::vector<const char *> &triggers) {
     if (!has_any(family_names(c), triggers))
         return {};
-    py::object control = control_of(c.dict("kwargs"));
-    if (!PyDict_Check(control.ptr()))
-        return {};
-    py::object block = dict_get(control, "family");
+    py::object block = control_entry(c.dict("kwargs"), "family");
     return PyDict_Check(block.ptr()) ? block : py::object();
 }
 
@@ -99,18 +95,6 @@ py::object enforce_gaussian_hyperstructure(Call &c) {
     if (py::object block = checked_family_block(c, {"gaussian"}))
         c.ns("_validate_gaussian_family_block")(block);
     return py::none();
-}
-
-/// A loggamma prior's (shape, rate): exactly two values, positive and finite.
-bool is_loggamma_pair(const py::handle &vals) {
-    if (py::len(vals) != 2)
-        return false;
-    for (py::handle v : vals) {
-        const double x = as_double(v);
-        if (!(x > 0.0 && std::isfinite(x)))
-            return false;
-    }
-    return true;
 }
 
 void check_gaussian_entry(const Call &c, const py::handle &entry) {
@@ -143,10 +127,13 @@ void check_gaussian_entry(const Call &c, const py::handle &entry) {
             refuse(c, message("gaussian 'precoffset' must stay 'fixed = True'."));
     }
     if (prior_is("loggamma")) {
+        // (shape, rate): exactly two values, positive and finite.
         py::object params = dict_get(entry, "param");
-        py::object vals =
-            params.is_none() ? py::list() : c.ns("_as_float_list")("param", params);
-        if (!is_loggamma_pair(vals))
+        FloatValues vals;
+        if (!params.is_none())
+            vals = list_values(c.ns("_as_float_list")("param", params));
+        if (vals.size() != 2 ||
+            any_value(vals, [](double x) { return !(x > 0.0 && std::isfinite(x)); }))
             refuse(c, message("loggamma prior requires two positive parameters (shape, "
                               "rate)."));
     }
@@ -272,9 +259,7 @@ py::object enforce_hyper_rule(Call &c, const HyperRule &rule) {
     py::object block = checked_family_block(c, rule.triggers);
     if (!block)
         return py::none();
-    py::list names;
-    for (const char *name : rule.names)
-        names.append(py::str(name));
+    py::list names = text_list(rule.names);
     py::object normalize = c.ns("_normalize_hyper_entries");
     py::object entries = rule.names.empty()
                              ? normalize(block)

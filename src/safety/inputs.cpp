@@ -2,10 +2,33 @@
 
 namespace travex::safety {
 
+namespace {
+
+/// An iterator whose `__iter__` returns itself: reading it would use it up.
+bool is_one_shot(const py::handle &obj) {
+    if (is_text(obj) || !has_attr(obj, "__iter__"))
+        return false;
+    try {
+        return steal(PyObject_GetIter(obj.ptr())).is(obj);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        return false;
+    }
+}
+
+} // namespace
+
 py::object dict_get(const py::handle &obj, const char *key, const py::object &dflt) {
     if (PyDict_CheckExact(obj.ptr())) {
-        PyObject *v = PyDict_GetItemString(obj.ptr(), key);
-        return v ? py::reinterpret_borrow<py::object>(v) : dflt;
+        // A stored key whose comparison with `key` fails raises, as dict.get()
+        // does; the string form of this lookup would drop that error.
+        PyObject *v = PyDict_GetItemWithError(obj.ptr(), py::str(key).ptr());
+        if (v)
+            return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred())
+            throw py::error_already_set();
+        return dflt;
     }
     return obj.attr("get")(key, dflt);
 }
@@ -32,16 +55,9 @@ bool has_attr(const py::handle &obj, const char *name) {
     }
 }
 
-bool is_one_shot(const py::handle &obj) {
-    if (is_text(obj) || !has_attr(obj, "__iter__"))
-        return false;
-    try {
-        return steal(PyObject_GetIter(obj.ptr())).is(obj);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return false;
-    }
+void refuse_one_shot(const Call &c, const py::handle &value, const char *name) {
+    if (is_one_shot(value))
+        refuse(c, msg_one_shot(py::str(name)));
 }
 
 // Names are compared only in this form, so " Gaussian " and "gaussian" are the
@@ -57,9 +73,39 @@ py::set text_set(const std::vector<const char *> &items) {
     return out;
 }
 
-py::object control_of(const py::dict &kwargs) {
+py::list text_list(const std::vector<const char *> &items) {
+    py::list out;
+    for (const char *item : items)
+        out.append(py::str(item));
+    return out;
+}
+
+py::object control_entry(const py::dict &kwargs, const char *name) {
     py::object control = dict_get(kwargs, "control");
-    return truth(control) ? control : py::dict();
+    // An absent or false control is an empty dict; one of another type holds
+    // nothing these checks read.
+    if (!truth(control) || !PyDict_Check(control.ptr()))
+        return py::none();
+    return dict_get(control, name);
+}
+
+py::dict dict_copy(const Call &c, const py::handle &value, const char *refusal) {
+    if (!PyDict_Check(value.ptr()))
+        refuse(c, message(refusal));
+    return steal(PyDict_Copy(value.ptr()));
+}
+
+py::object try_asarray(const py::handle &value) {
+    py::object np = try_import("numpy");
+    if (!np)
+        return {};
+    try {
+        return np.attr("asarray")(value);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        return {};
+    }
 }
 
 py::object family_names(const Call &c) {
@@ -86,16 +132,63 @@ bool has_any(const py::handle &names, const std::vector<const char *> &wanted) {
     return false;
 }
 
+bool has_member(const py::handle &names, const std::vector<const char *> &wanted) {
+    py::object members = steal(PyFrozenSet_New(text_set(wanted).ptr()));
+    for (py::handle name : names) {
+        const int found = PySequence_Contains(members.ptr(), name.ptr());
+        if (found < 0)
+            throw py::error_already_set();
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+bool is_complex_number(const py::handle &item) {
+    PyObject *o = item.ptr();
+    // Floats, ints and texts are the common items; only others can be complex.
+    if (PyFloat_Check(o) || PyLong_Check(o) || is_text(item))
+        return false;
+    if (PyComplex_Check(o))
+        return true;
+    py::module_ numbers = py::module_::import("numbers");
+    return py::isinstance(item, numbers.attr("Complex")) &&
+           !py::isinstance(item, numbers.attr("Real"));
+}
+
+void raise_complex(PyTypeObject *type) {
+    raise_format(PyExc_TypeError,
+                 "float() argument must be a string or a real number, not '%.200s'",
+                 type->tp_name);
+}
+
 double as_double(const py::handle &x) {
+    if (is_complex_number(x))
+        raise_complex(Py_TYPE(x.ptr()));
     const double v = PyFloat_AsDouble(x.ptr());
     if (v == -1.0 && PyErr_Occurred())
         throw py::error_already_set();
     return v;
 }
 
+py::object real_float(const py::handle &item) {
+    if (is_complex_number(item))
+        raise_complex(Py_TYPE(item.ptr()));
+    return steal(PyNumber_Float(item.ptr()));
+}
+
+py::object real_int(const py::handle &item) {
+    if (is_complex_number(item))
+        raise_format(PyExc_TypeError,
+                     "int() argument must be a string, a bytes-like object or a real "
+                     "number, not '%.200s'",
+                     Py_TYPE(item.ptr())->tp_name);
+    return steal(PyNumber_Long(item.ptr()));
+}
+
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal) {
     try {
-        return as_double(steal(PyNumber_Float(value.ptr())));
+        return as_double(real_float(value));
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;

@@ -12,8 +12,7 @@ void check_values(Call &c, const char *key, Bad bad, const char *refusal) {
     if (value.is_none())
         return;
     // Reading an iterator here would leave it empty for the model files.
-    if (is_one_shot(value))
-        refuse(c, msg_one_shot(py::str(key)));
+    refuse_one_shot(c, value, key);
     FloatValues values;
     read_floats(c, value, values, msg_not_numeric(py::str(key)));
     py::list found = offending(values, bad);

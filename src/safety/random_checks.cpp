@@ -68,12 +68,10 @@ const ModelKeys *model_row(const py::handle &name) {
 
 // ---- entries ----------------------------------------------------------------------
 
-/// A new plain dict with the entry's items: the check and the writers work on
-/// copies, never on the caller's own entries.
+/// A copy of one entry: the check and the writers work on copies, never on the
+/// caller's own entries.
 py::dict ensure_entry(const Call &c, const py::handle &entry) {
-    if (!PyDict_Check(entry.ptr()))
-        refuse(c, message("random effect specifications must be dicts."));
-    return steal(PyDict_Copy(entry.ptr()));
+    return dict_copy(c, entry, "random effect specifications must be dicts.");
 }
 
 /// The block as a list of entry copies, in the order given. A dict without

@@ -22,22 +22,24 @@ bool is_square(const std::vector<py::object> &dims) {
     return dims.size() == 2 && dims[0].equal(dims[1]);
 }
 
-/// The dimensions of a matrix the z rules read: a sparse one as it is, anything
-/// else through numpy. A failed conversion (numpy missing included) is refused
-/// with `refusal`, the error as its cause.
-std::vector<py::object> matrix_dims(const Call &c, const py::object &value,
-                                    const char *refusal) {
-    if (is_sparse(c, value))
-        return dims_of(value);
-    py::object arr;
+/// numpy.asarray(value), numpy imported now. A failed conversion (numpy
+/// missing included) is refused with `refusal`, the error as its cause.
+py::object array_or_refuse(const Call &c, const py::handle &value,
+                           const char *refusal) {
     try {
-        arr = py::module_::import("numpy").attr("asarray")(value);
+        return py::module_::import("numpy").attr("asarray")(value);
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
         refuse_from(c, message(refusal), e);
     }
-    return dims_of(arr);
+}
+
+/// The dimensions of a matrix the z rules read: a sparse one as it is, anything
+/// else through numpy, as `array_or_refuse` converts it.
+std::vector<py::object> matrix_dims(const Call &c, const py::object &value,
+                                    const char *refusal) {
+    return dims_of(is_sparse(c, value) ? value : array_or_refuse(c, value, refusal));
 }
 
 // ---- whole numbers ----------------------------------------------------------------
@@ -60,7 +62,7 @@ py::object whole_number(const Call &c, const py::object &value, const char *refu
         else if (PyIndex_Check(value.ptr()))
             n = steal(PyNumber_Index(value.ptr()));
         else {
-            const double x = as_double(steal(PyNumber_Float(value.ptr())));
+            const double x = as_double(real_float(value));
             if (std::isfinite(x) && std::trunc(x) == x)
                 n = steal(PyNumber_Long(value.ptr()));
         }
@@ -72,6 +74,16 @@ py::object whole_number(const Call &c, const py::object &value, const char *refu
     if (!n)
         refuse(c, message(refusal));
     return n;
+}
+
+/// The entry's `key` as `whole_number` reads it; absent or None is refused
+/// with `missing`.
+py::object required_whole(const Call &c, const py::dict &entry, const char *key,
+                          const char *missing, const char *refusal) {
+    py::object value = dict_get(entry, key);
+    if (value.is_none())
+        refuse(c, message(missing));
+    return whole_number(c, value, refusal);
 }
 
 } // namespace
@@ -138,18 +150,9 @@ void check_z_constraints(const Call &c, const py::object &extra,
                       .format(expected, z[0], z[1], a[1]));
     if (e.is_none())
         return;
-    py::object np, e_arr;
-    try {
-        np = py::module_::import("numpy");
-        e_arr = np.attr("asarray")(e);
-    } catch (py::error_already_set &err) {
-        if (!is_ordinary(err))
-            throw;
-        refuse_from(c,
-                    message("z model 'extraconstr' 'e' must be convertible to a numpy "
-                            "array."),
-                    err);
-    }
+    py::object e_arr = array_or_refuse(
+        c, e, "z model 'extraconstr' 'e' must be convertible to a numpy array.");
+    py::object np = py::module_::import("numpy");
     py::object length = dims_of(np.attr("atleast_1d")(e_arr)).at(0);
     if (!length.equal(a[0]))
         refuse(c, message("z model 'extraconstr' 'e' length ({}) must match number of "
@@ -190,23 +193,20 @@ void check_z_model(const Call &c, const py::dict &entry) {
 // ---- seasonal, ar, generic --------------------------------------------------------
 
 void check_season_length(const Call &c, const py::dict &entry) {
-    py::object period = dict_get(entry, "season.length");
-    if (period.is_none())
-        refuse(c, message("seasonal model requires 'season.length' parameter (the "
-                          "periodicity m of the seasonal component)."));
-    py::object m =
-        whole_number(c, period, "seasonal 'season.length' must be a positive integer.");
+    py::object m = required_whole(
+        c, entry, "season.length",
+        "seasonal model requires 'season.length' parameter (the periodicity m of the "
+        "seasonal component).",
+        "seasonal 'season.length' must be a positive integer.");
     if (m < py::int_(2))
         refuse(c, message("seasonal 'season.length' must be at least 2."));
 }
 
 void check_ar_order(const Call &c, const py::dict &entry) {
-    py::object order = dict_get(entry, "order");
-    if (order.is_none())
-        refuse(c, message("ar model requires 'order' parameter (the autoregressive "
-                          "order p, must be 1-10)."));
-    py::object p =
-        whole_number(c, order, "ar 'order' must be a positive integer (1-10).");
+    py::object p = required_whole(c, entry, "order",
+                                  "ar model requires 'order' parameter (the "
+                                  "autoregressive order p, must be 1-10).",
+                                  "ar 'order' must be a positive integer (1-10).");
     if (p < py::int_(1) || p > py::int_(10))
         refuse(c, message("ar 'order' must be between 1 and 10 (inclusive); got {}.")
                       .format(p));

@@ -26,6 +26,9 @@ struct Support {
     bool array_text = false;
     /// Counts may not exceed the call's Ntrials.
     bool trials = false;
+    /// The likelihoods are a set that each name is looked up in (so a name that
+    /// cannot be hashed is an error), not names each compared for equality.
+    bool family_set = false;
 };
 
 py::str msg_unreadable(const char *word) {
@@ -87,7 +90,8 @@ py::list counts_over_trials(const Call &c, const FloatValues &values,
 }
 
 void check_support(Call &c, const Support &s) {
-    if (!has_any(family_names(c), s.families))
+    const py::object names = family_names(c);
+    if (!(s.family_set ? has_member(names, s.families) : has_any(names, s.families)))
         return;
     const py::dict kwargs = c.dict("kwargs");
     py::object response = c.ns("_extract_response_array")(kwargs);
@@ -126,10 +130,7 @@ void check_support(Call &c, const Support &s) {
 /// "beta.censor.value" given in control['family'] (any value but None, 0
 /// included) admits 0 and 1 themselves.
 bool beta_censored(const py::dict &kwargs) {
-    py::object control = control_of(kwargs);
-    if (!PyDict_Check(control.ptr()))
-        return false;
-    py::object block = dict_get(control, "family");
+    py::object block = control_entry(kwargs, "family");
     return PyDict_Check(block.ptr()) && !dict_get(block, "beta.censor.value").is_none();
 }
 
@@ -181,14 +182,16 @@ const std::vector<Support> &supports() {
          .word = "nbinomial",
          .rule = Rule::count,
          .doc = "Validate that negative binomial response values are non-negative "
-                "integers (NaN allowed as missing data)."},
+                "integers (NaN allowed as missing data).",
+         .family_set = true},
         {.name = "enforce_binomial_support",
          .families = {"binomial", "xbinomial", "betabinomial"},
          .word = "binomial",
          .rule = Rule::count,
          .doc = "Validate that binomial response values are in valid range [0, "
                 "Ntrials] (NaN allowed as missing data).",
-         .trials = true},
+         .trials = true,
+         .family_set = true},
         {.name = "enforce_exponential_support",
          .families = {"exponential"},
          .word = "exponential",

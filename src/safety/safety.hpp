@@ -59,15 +59,26 @@ py::object model_of(const py::dict &kwargs);
 bool is_text(const py::handle &obj);
 /// hasattr(): only AttributeError means "absent".
 bool has_attr(const py::handle &obj, const char *name);
-/// An iterator whose `__iter__` returns itself: reading it would use it up.
-bool is_one_shot(const py::handle &obj);
+/// Refuses `value`, called `name`, when it is an iterator (its `__iter__`
+/// returns itself): reading it would leave it empty for the later checks of the
+/// call and for the model files.
+void refuse_one_shot(const Call &c, const py::handle &value, const char *name);
 /// The form in which names and settings are compared: the value's text,
 /// stripped and lower-cased.
 py::object normal_form(const py::handle &value);
 /// A set of the given texts.
 py::set text_set(const std::vector<const char *> &items);
-/// `kwargs["control"]`, where an absent or false value is an empty dict.
-py::object control_of(const py::dict &kwargs);
+/// A list of the given texts, in their order.
+py::list text_list(const std::vector<const char *> &items);
+/// `control[name]` of the call, read when its "control" is a dict (subclasses
+/// included); None when it is absent, false or of another type.
+py::object control_entry(const py::dict &kwargs, const char *name);
+/// A new plain dict with the items of `value`, a dict (subclasses included);
+/// anything else is refused with `refusal`.
+py::dict dict_copy(const Call &c, const py::handle &value, const char *refusal);
+/// numpy.asarray(value), numpy imported now; a null handle when numpy is
+/// missing or cannot read the value (an ordinary error; others propagate).
+py::object try_asarray(const py::handle &value);
 /// The likelihood names a check looks at: a tuple of `families`, or, when that
 /// is None, of `_normalize_family_spec` of the call's "family".
 py::object family_names(const Call &c);
@@ -76,8 +87,27 @@ py::object family_names(const Call &c);
 std::vector<Param> family_check_params();
 /// True when one of `names` equals one of `wanted`.
 bool has_any(const py::handle &names, const std::vector<const char *> &wanted);
-/// float(x) as a double: Python floats, ints and objects with __float__.
+/// True when some entry of `names`, in order, is in the set of `wanted`: an entry
+/// that cannot be hashed, reached before a match, raises the interpreter's
+/// TypeError.
+bool has_member(const py::handle &names, const std::vector<const char *> &wanted);
+
+// ---- numbers: float() and int() as the interpreter converts them, except that a
+// complex number is refused everywhere: numpy's complex scalars would otherwise
+// give their real part with only a warning.
+
+/// A number that is complex and not real: Python's complex, and numpy's complex
+/// scalars, which numpy registers with the numbers module.
+bool is_complex_number(const py::handle &item);
+/// float()'s TypeError for a complex number of `type`.
+[[noreturn]] void raise_complex(PyTypeObject *type);
+/// float(x) as a double for a number (not text): floats, ints and objects with
+/// __float__ or __index__.
 double as_double(const py::handle &x);
+/// float(item) as a new float; text that spells a number is read.
+py::object real_float(const py::handle &item);
+/// int(item) as a new int, with int()'s TypeError for a complex number.
+py::object real_int(const py::handle &item);
 /// float(value) as a double; a failure is refused with `refusal`, the error as
 /// its cause.
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal);

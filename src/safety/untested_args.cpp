@@ -26,8 +26,7 @@ py::str msg_quantiles() {
 /// cannot be read as numbers is no default and is refused, the error as cause.
 bool default_quantiles(const Call &c, const py::handle &quantiles) {
     // Reading an iterator would leave the model files without quantiles.
-    if (is_one_shot(quantiles))
-        refuse(c, msg_one_shot(py::str("quantiles")));
+    refuse_one_shot(c, quantiles, "quantiles");
     FloatValues values;
     try {
         refuse_unbounded(quantiles);

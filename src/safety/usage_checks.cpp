@@ -1,4 +1,4 @@
-#include "safety.hpp"
+#include "float_values.hpp"
 
 #include <cmath>
 
@@ -7,21 +7,6 @@ namespace travex::safety {
 namespace {
 
 // ---- scale ------------------------------------------------------------------------
-
-// Up to this many offending values are quoted in a refusal.
-constexpr Py_ssize_t kShown = 5;
-
-/// The first few entries of `values` that `bad` picks, in their order.
-template <class Bad> py::list offending(const py::handle &values, Bad bad) {
-    py::list out;
-    for (py::handle v : values) {
-        if (py::len(out) == kShown)
-            break;
-        if (bad(as_double(v)))
-            out.append(v);
-    }
-    return out;
-}
 
 py::object enforce_scale_usage(Call &c) {
     py::object names = family_names(c);
@@ -37,14 +22,15 @@ py::object enforce_scale_usage(Call &c) {
     }
     if (scale.is_none())
         return py::none();
-    py::object values = c.ns("_normalize_positive_sequence")("scale", scale);
+    FloatValues values =
+        list_values(c.ns("_normalize_positive_sequence")("scale", scale));
     // Offenders are quoted as the interpreter writes a list: [0.0, nan, -inf].
     if (strict) {
         py::list bad = offending(values, [](double v) { return !(v > 0.0); });
         if (!bad.empty())
             refuse(c, message("all entries in 'scale' must be strictly positive for "
                               "gaussian/logistic/t/nbinomial; found invalid values {}.")
-                          .format(py::repr(bad)));
+                          .format(bad));
         return py::none();
     }
     py::list negative =
@@ -52,13 +38,13 @@ py::object enforce_scale_usage(Call &c) {
     if (!negative.empty())
         refuse(c, message("'scale' must be non-negative for xbinomial/gamma/beta; "
                           "found invalid values {}.")
-                      .format(py::repr(negative)));
+                      .format(negative));
     if (xbinomial) {
         py::list above = offending(values, [](double v) { return v > 1.000000000001; });
         if (!above.empty())
             refuse(c, message("'scale' entries for xbinomial must be <= 1; found "
                               "values above 1: {}.")
-                          .format(py::repr(above)));
+                          .format(above));
     }
     return py::none();
 }

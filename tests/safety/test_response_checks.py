@@ -328,6 +328,25 @@ def test_family_gate(outcome, name, family, bad, message):
 
 
 @pytest.mark.parametrize("name,family,bad,message", MEMBERS)
+def test_family_entry_that_cannot_be_hashed(outcome, name, family, bad, message):
+    check = getattr(_safety, name)
+    kwargs = _call(bad)
+    for families in (([family], family), ([family],)):
+        if family in ("nbinomial", "binomial"):
+            # These two look each name up in a set of their likelihoods, in order:
+            # a list reached before a match is the interpreter's error.
+            with pytest.raises(TypeError) as ei:
+                check(kwargs, families=families)
+            assert str(ei.value) == "unhashable type: 'list'"
+        else:
+            # The others compare each name with theirs: a list only fails to match.
+            outcome(message if len(families) == 2 else None, check, kwargs,
+                    families=families)
+    # A name after the first match is never looked at.
+    outcome(message, check, kwargs, families=(family, [family]))
+
+
+@pytest.mark.parametrize("name,family,bad,message", MEMBERS)
 def test_response_read_through_the_module(monkeypatch, outcome, name, family, bad, message):
     monkeypatch.setattr(_safety, "_extract_response_array", lambda kwargs: np.array(bad))
     outcome(message, getattr(_safety, name), {}, families=(family,))

@@ -111,6 +111,30 @@ def test_exposure_families_from_the_call(outcome, family, message):
     outcome(message, _safety.enforce_exposure_usage, {"family": family, "E": [1.0]})
 
 
+class _FailingKey:
+    """A key that collides with `name` and cannot be compared with it."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        raise ValueError(f"cannot compare with {other!r}")
+
+
+@pytest.mark.parametrize("check,key", [
+    pytest.param("enforce_scale_usage", "scale", id="scale"),
+    pytest.param("enforce_exposure_usage", "E", id="exposure"),
+])
+def test_failing_key_comparison_reaches_the_caller(check, key):
+    # As dict.get() raises it: a lookup that failed is no missing key.
+    with pytest.raises(ValueError) as ei:
+        getattr(_safety, check)({_FailingKey(key): 1.0}, families=("gamma",))
+    assert str(ei.value) == f"cannot compare with {key!r}"
+
+
 class _Dict(dict):
     pass
 
