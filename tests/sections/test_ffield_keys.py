@@ -304,3 +304,149 @@ def test_graph_refused_writes_nothing(model, data_dir, names):
     assert str(e.value) == "Graph file not found: nowhere"
     assert lines(model)[-1] == GROUP[-1]
     assert os.listdir(data_dir) == [] and sorted(os.listdir(".")) == ["data", "model.ini"]
+
+
+# ---- rgeneric -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "block, name",
+    [
+        pytest.param({"model": {"a": 1, "b": [2.5, "x"]}}, ".omba.rgeneric.model.X",
+                     id="default-id"),
+        pytest.param({"model": {"a": 1}, "Id": 7}, ".omba.rgeneric.model.7", id="id-7"),
+    ],
+)
+def test_rgeneric_golden_loads_back(model, data_dir, names, block, name):
+    call(model, data_dir, {"id": "r", "model": "rgeneric", "hyper": NO_HYPER,
+                           "rgeneric": block})
+    assert_model_text(
+        model,
+        head("r", "rgeneric") + NONE_LINES + tail()[:-3]
+        + ["compute = 1", "rgeneric.file = $ombadatadir/f1", f"rgeneric.model = {name}",
+           "vb.correct = -1", ""],
+    )
+    with open(names[0], "rb") as f:
+        assert pickle.load(f) == block["model"]
+
+
+@pytest.mark.parametrize(
+    "model_name", [pytest.param("RGeneric", id="case"), pytest.param("rgeneric ", id="blank")]
+)
+def test_rgeneric_other_spellings_write_nothing(model, data_dir, names, model_name):
+    call(model, data_dir, {"model": model_name, "hyper": NO_HYPER,
+                           "rgeneric": {"model": 1}})
+    assert names == [] and "rgeneric." not in model.read_text()
+
+
+@pytest.mark.parametrize(
+    "block, error, message",
+    [
+        pytest.param({"model": 1, "Id": "a\nb"}, ValueError,
+                     "value must not contain a line break: '.omba.rgeneric.model.a\\nb'",
+                     id="line-break"),
+        pytest.param({"model": lambda x: x}, pickle.PicklingError, None, id="unpicklable"),
+    ],
+)
+def test_rgeneric_refused_before_its_file(model, data_dir, block, error, message):
+    with pytest.raises(error) as e:
+        call(model, data_dir, {"model": "rgeneric", "hyper": NO_HYPER, "rgeneric": block})
+    if message is not None:
+        assert str(e.value) == message
+    assert lines(model)[-1] == "compute = 1"
+    assert os.listdir(data_dir) == []
+
+
+# ---- cgeneric -------------------------------------------------------------------------
+
+
+@pytest.fixture
+def shlib(tmp_path):
+    lib = tmp_path / "libmodel.so"
+    lib.write_bytes(b"\x7fELF not really")
+    return str(lib)
+
+
+def cgeneric(shlib, **desc):
+    return {"id": "cg", "model": "cgeneric", "hyper": NO_HYPER,
+            "cgeneric": {"model": {"shlib": shlib, "model": "my_model", "n": 10, **desc}}}
+
+
+@pytest.mark.parametrize(
+    "os_word, suffix",
+    [
+        pytest.param("linux", ".so", id="linux"),
+        pytest.param("windows", ".dll", id="windows"),
+        pytest.param("mac", ".dylib", id="mac"),
+        pytest.param("mac.arm64", ".dylib", id="mac-arm64"),
+    ],
+)
+def test_cgeneric_golden(model, data_dir, names, monkeypatch, shlib, os_word, suffix):
+    monkeypatch.setattr(sections, "omba_os_type", lambda: os_word)
+    data = {"ints": {"n": [10]}, "doubles": {"x": [0.5, 2.0]}, "characters": {"s": "ab"}}
+    call(model, data_dir, cgeneric(shlib, debug=False, data=data, **{".q": False}))
+    assert_model_text(
+        model,
+        head("cg", "cgeneric") + NONE_LINES + tail()[:-3]
+        + ["compute = 1", f"cgeneric.shlib = $ombadatadir/f1{suffix}",
+           "cgeneric.model = my_model", "cgeneric.n = 10", "cgeneric.debug = 0",
+           "cgeneric.q = 0", "cgeneric.data = $ombadatadir/f2", "vb.correct = -1", ""],
+    )
+    with open(names[0], "rb") as f, open(shlib, "rb") as g:
+        assert f.read() == g.read()
+    got = read_cgeneric(names[1])
+    assert [n for n, _ in got["ints"]] == ["n"] and got["ints"][0][1].tolist() == [10]
+    assert got["doubles"][0][0] == "x" and got["doubles"][0][1].tolist() == [0.5, 2.0]
+    assert got["characters"] == [("s", "ab")]
+    assert got["matrices"] == [] and got["smatrices"] == []
+
+
+def test_cgeneric_q_file_and_defaults(model, data_dir, names, shlib):
+    call(model, data_dir, cgeneric(shlib, n=7.9, **{".q": True, ".q.file": "q.txt"}))
+    assert lines(model)[-7:-1] == [
+        "cgeneric.shlib = $ombadatadir/f1.so", "cgeneric.model = my_model",
+        "cgeneric.n = 7", "cgeneric.q = 1", "cgeneric.q.file = q.txt",
+        "cgeneric.data = $ombadatadir/f2",
+    ]
+    assert os.path.getsize(names[1]) == 20
+
+
+def test_cgeneric_unknown_platform(model, data_dir, monkeypatch, shlib):
+    monkeypatch.setattr(sections, "omba_os_type", lambda: "unknown")
+    with pytest.raises(RuntimeError) as e:
+        call(model, data_dir, cgeneric(shlib))
+    assert str(e.value) == "Unsupported platform for shared libraries."
+    assert lines(model)[-1] == "compute = 1" and not os.path.exists(data_dir)
+
+
+@pytest.mark.parametrize(
+    "desc, message",
+    [
+        pytest.param({"shlib": None},
+                     "cgeneric: 'shlib' must name the model's shared library.", id="no-shlib"),
+        pytest.param({"shlib": ""},
+                     "cgeneric: 'shlib' must name the model's shared library.",
+                     id="empty-shlib"),
+        pytest.param({".q": True},
+                     "cgeneric: '.q' is True but '.q.file' is not given.", id="q-no-file"),
+        pytest.param({"model": "m\nx"},
+                     "cgeneric.model must not contain a line break: 'm\\nx'", id="model-break"),
+        pytest.param({".q": True, ".q.file": "a\rb"},
+                     "cgeneric.q.file must not contain a line break: 'a\\rb'",
+                     id="q-file-break"),
+    ],
+)
+def test_cgeneric_refused_before_anything(model, data_dir, shlib, desc, message):
+    spec = cgeneric(shlib)
+    spec["cgeneric"]["model"].update(desc)
+    with pytest.raises(ValueError) as e:
+        call(model, data_dir, spec)
+    assert str(e.value) == message
+    assert lines(model)[-1] == "compute = 1" and not os.path.exists(data_dir)
+
+
+def test_cgeneric_bad_smatrix_leaves_no_data_line(model, data_dir, shlib):
+    with pytest.raises(ValueError) as e:
+        call(model, data_dir, cgeneric(shlib, data={"smatrices": {"Q": [[1.0]]}}))
+    assert str(e.value) == "cgeneric.smatrices require scipy.sparse COO inputs."
+    assert lines(model)[-1] == "cgeneric.n = 10"
