@@ -10,7 +10,15 @@ import pytest
 from helpers.decoders import read_cgeneric, read_graph_records, read_kavlet
 from helpers.graphs import path
 from helpers.model_file import assert_model_text, read_model_file
-from helpers.ffield_section import GROUP, call, data_dir, head, model, names, tail  # noqa: F401
+from helpers.ffield_section import (  # noqa: F401  (fixtures)
+    GROUP,
+    call,
+    data_dir,
+    head,
+    model,
+    names,
+    tail,
+)
 from travex import sections
 
 NO_HYPER = [{"prior": "none"}]
@@ -20,10 +28,6 @@ NONE_LINES = ["hyperid = 0", "prior = none", "parameters = "]
 def lines(model_path):
     [(_, found)] = read_model_file(model_path).sections
     return [f"{k} = {v}" for k, v in found]
-
-
-def section(name, model_name, body, diagonal="0.0", constraint="0", n="10", **tail_keys):
-    return head(name, model_name, diagonal, constraint) + NONE_LINES + tail(n=n, **tail_keys)
 
 
 # ---- range and scaling ----------------------------------------------------------------
@@ -181,6 +185,9 @@ def test_copy_has_no_group_block(model, data_dir):
         pytest.param({"hyper": [{"prior": "none"}, 3]},
                      "control.group: 'hyper' entry 1 is int, not a dict.",
                      "group.adjust.for.con.comp = 1", id="non-dict-element"),
+        pytest.param({"model": "ar\n1"},
+                     "value must not contain a line break: 'ar\\n1'",
+                     "ngroup = 3", id="model-line-break"),
         pytest.param({"hyper": "none"},
                      "control.group: 'hyper' must be a dict or a list of dicts, not str.",
                      "group.adjust.for.con.comp = 1", id="text"),
@@ -188,7 +195,8 @@ def test_copy_has_no_group_block(model, data_dir):
 )
 def test_group_refused(model, data_dir, names, cg, message, last):
     with pytest.raises(ValueError) as e:
-        call(model, data_dir, {"model": "iid", "hyper": NO_HYPER, "control.group": cg})
+        call(model, data_dir, {"model": "iid", "hyper": NO_HYPER, "control.group": cg},
+             ngroup=3)
     assert str(e.value) == message
     assert lines(model)[-1] == last
     assert names == []

@@ -11,7 +11,16 @@ import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
 from helpers.graphs import lattice, path
-from helpers.ffield_section import GROUP, call, data_dir, head, model, names, scaling, tail  # noqa: F401
+from helpers.ffield_section import (  # noqa: F401  (fixtures)
+    GROUP,
+    call,
+    data_dir,
+    head,
+    model,
+    names,
+    scaling,
+    tail,
+)
 from helpers.model_file import assert_model_text, read_model_file
 from travex import sections
 
