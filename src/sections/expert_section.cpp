@@ -2,6 +2,23 @@
 
 namespace travex::sections {
 
+void write_pickled_model(const Call &c, const py::handle &file,
+                         const py::handle &data_dir, const char *file_key,
+                         const char *model_key, const py::handle &obj,
+                         const py::handle &name) {
+    auto [path, line] = data_file_line(c, data_dir, file_key);
+    py::str model_line = key_line(py::str(model_key), name);
+    // Pickled whole before the file is made: an object that cannot be
+    // pickled leaves no partial file.
+    py::object bytes = c.ns("pickle").attr("dumps")(obj);
+    if (!PyBytes_Check(bytes.ptr()))
+        raise(PyExc_TypeError, msg_expected("bytes", bytes.ptr()));
+    write_whole_file(path, PyBytes_AS_STRING(bytes.ptr()),
+                     static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    c.ns("_writeln")(file, line);
+    c.ns("_writeln")(file, model_line);
+}
+
 namespace {
 
 /// "cpo.idx": the 1-based observation numbers as the engine's 0-based
@@ -26,20 +43,6 @@ py::str cpo_indices(const Call &c, const py::handle &given) {
         texts.append(py::str(py::int_(v[i] - 1)));
     }
     return py::str(" ").attr("join")(texts);
-}
-
-void write_jp(const Call &c, const py::object &file, const py::object &data_dir,
-              const py::object &jp) {
-    auto [path, line] = data_file_line(c, data_dir, "jp.file");
-    // Pickled whole before the file is made: an object that cannot be
-    // pickled leaves no partial file.
-    py::object bytes = c.ns("pickle").attr("dumps")(jp);
-    if (!PyBytes_Check(bytes.ptr()))
-        raise(PyExc_TypeError, msg_expected("bytes", bytes.ptr()));
-    write_whole_file(path, PyBytes_AS_STRING(bytes.ptr()),
-                     static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-    c.ns("_writeln")(file, line);
-    write_key_line(c, file, py::str("jp.model"), py::str(".omba.jp.model"));
 }
 
 void write_global_constraints(const Call &c, const py::object &file,
@@ -89,7 +92,8 @@ py::object expert_section(Call &c) {
 
     py::object jp = get_or(args, "jp", py::none());
     if (!jp.is_none())
-        write_jp(c, file, data_dir, jp);
+        write_pickled_model(c, file, data_dir, "jp.file", "jp.model", jp,
+                            py::str(".omba.jp.model"));
 
     switch_line("disable.gaussian.check",
                 get_or(args, "disable.gaussian.check", py::bool_(false)));

@@ -161,6 +161,13 @@ py::object first_present(const py::dict &d, std::initializer_list<const char *> 
 /// replaced `omba_tempfile` giving None is refused, not written as "None".
 std::pair<py::str, py::str> data_file_line(const Call &c, const py::handle &data_dir,
                                            const char *key);
+/// Pickles `obj` into a fresh file in `data_dir` and appends the lines
+/// `file_key` (its "$ombadatadir" path) and `model_key` = `name`. Both lines
+/// are checked and the object pickled before the file is made.
+void write_pickled_model(const Call &c, const py::handle &file,
+                         const py::handle &data_dir, const char *file_key,
+                         const char *model_key, const py::handle &obj,
+                         const py::handle &name);
 /// The header line of a section: "!" + name + "!" and a line end, after an
 /// empty line when `blank_before`.
 py::str section_header(const Call &c, const py::handle &name, bool blank_before);

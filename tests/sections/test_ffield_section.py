@@ -11,6 +11,16 @@ import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
 from helpers.graphs import lattice, path
+from helpers.ffield_section import (  # noqa: F401  (fixtures)
+    GROUP,
+    call,
+    data_dir,
+    head,
+    model,
+    names,
+    scaling,
+    tail,
+)
 from helpers.model_file import assert_model_text, read_model_file
 from travex import sections
 
@@ -43,32 +53,6 @@ TMP = r"omba_tmp_\d{16}_[0-9a-f]{32}"
 
 
 @pytest.fixture
-def model(tmp_path, monkeypatch):
-    """The model file's path; the working folder is a fresh one."""
-    monkeypatch.chdir(tmp_path)
-    return tmp_path / "model.ini"
-
-
-@pytest.fixture
-def data_dir(tmp_path):
-    return str(tmp_path / "data")
-
-
-@pytest.fixture
-def names(monkeypatch):
-    """Data files named f1, f2, ... in the order they are asked for."""
-    made = []
-
-    def tempfile(tmpdir=None, suffix=""):
-        os.makedirs(tmpdir, exist_ok=True)
-        made.append(os.path.join(tmpdir, f"f{len(made) + 1}{suffix}"))
-        return made[-1]
-
-    monkeypatch.setattr(sections, "omba_tempfile", tempfile)
-    return made
-
-
-@pytest.fixture
 def phi_calls(monkeypatch):
     """The keyword arguments of every areaprior_phi call, passed on to the real one."""
     calls, real = [], sections.areaprior_phi
@@ -79,48 +63,6 @@ def phi_calls(monkeypatch):
 
     monkeypatch.setattr(sections, "areaprior_phi", recorder)
     return calls
-
-
-def call(model, data_dir, spec, **changes):
-    args = dict(
-        file=str(model),
-        file_loc=None,
-        file_cov="cov.dat",
-        file_id_names=None,
-        n=10,
-        nrep=None,
-        ngroup=None,
-        file_extraconstr=None,
-        file_weights=None,
-        random_spec=spec,
-        results_dir="res",
-        only_hyperparam=False,
-        data_dir=data_dir,
-    )
-    args.update(changes)
-    return sections.omba_ffield_section(**args)
-
-
-def head(name, model, diagonal="0.0", constraint="0"):
-    return [
-        f"!{name}!" if name else "!",
-        "dir = res",
-        "type = ffield",
-        f"model = {model}",
-        "covariates = cov.dat",
-        f"diagonal = {diagonal}",
-        *([f"constraint = {constraint}"] if constraint is not None else []),
-    ]
-
-
-def tail(n="10", nrep="1", compute="1", vb="-1"):
-    return [
-        f"n = {n}",
-        f"nrep = {nrep}",
-        f"compute = {compute}",
-        f"vb.correct = {vb}",
-        "",
-    ]
 
 
 def rw1(name="t", **keys):
@@ -180,13 +122,14 @@ def entries(model_path):
         pytest.param(
             {"id": "region", "model": "besag", "graph": path(4)},
             {"n": 4},
-            head("region", "besag", "0.0001", "1") + tail(n="4"),
+            head("region", "besag", "0.0001", "1")
+            + tail(n="4", graph=["graph = $ombadatadir/f2", "rankdef = 1"]),
             id="besag-with-graph",
         ),
         pytest.param(
             {"id": "a", "model": "ar", "order": 2},
             {},
-            head("a", "ar") + tail()[:3] + ["order = 2", "vb.correct = -1", ""],
+            head("a", "ar") + tail()[:7] + ["order = 2", "vb.correct = -1", ""],
             id="ar-order-2",
         ),
         pytest.param(
@@ -197,6 +140,7 @@ def entries(model_path):
                 "n = 10",
                 "nrep = 3",
                 "ngroup = 4",
+                *GROUP,
                 "compute = 1",
                 "vb.correct = -1",
                 "",
@@ -223,7 +167,7 @@ def entries(model_path):
         ),
     ],
 )
-def test_golden_section(model, data_dir, spec, changes, expected):
+def test_golden_section(model, data_dir, names, spec, changes, expected):
     call(model, data_dir, spec, **changes)
     assert_model_text(model, expected)
 
@@ -252,7 +196,7 @@ def test_bym2_section_with_table_read_back(model, data_dir, names):
             "prior1 = table: $ombadatadir/f1",
             "parameters1 = ",
         ]
-        + tail(n="18"),
+        + tail(n="18", graph=["graph = $ombadatadir/f3", "rankdef = 1"]),
     )
     info, table = read_kavlet(names[0])
     assert (info["datatype"], info["valuetype"]) == (0, 1)
@@ -436,7 +380,8 @@ def test_numbers_converted_as_int_does(model, data_dir):
     assert_model_text(
         model,
         head("t", "rw1", "0.0001", "1")
-        + ["n = 10", "nrep = 1", "ngroup = 2", "compute = 1", "vb.correct = -1", ""],
+        + ["n = 10", "nrep = 1", "ngroup = 2", *GROUP, "compute = 1", "vb.correct = -1"]
+        + [""],
     )
 
 
@@ -451,6 +396,7 @@ def test_working_copy_filled_caller_top_level_kept(model, data_dir):
         "constr": True,
         "diagonal": 1e-4,
         "hyper": [],
+        "control.group": {"hyper": []},
     }
 
 
@@ -510,6 +456,7 @@ def rw1_common(same_as=(), id_names=(), rest=()):
         "diagonal = 0.0001",
         "constraint = 1",
         *rest,
+        "scale.model = 0",
         *tail(),
     ]
 
@@ -576,7 +523,8 @@ def test_of_and_precision(model, data_dir, model_name, spec, lines):
     call(model, data_dir, {"id": "c", "model": model_name, **spec})
     found = [f"{k} = {v}" for k, v in read_model_file(model).sections[0][1]]
     after = found.index("constraint = 0") + 1
-    assert found[after : after + len(lines) + 1] == lines + ["n = 10"]
+    expected = lines + scaling(model_name) + ["n = 10"]
+    assert found[after : after + len(expected)] == expected
 
 
 def test_spde_prefixes_copied_in_order(model, data_dir, names, tmp_path):
@@ -676,7 +624,7 @@ def test_si_refused_after_constraint(model, data_dir):
     with pytest.raises(TypeError) as e:
         call(model, data_dir, {"id": "t", "model": "rw1", "si": 1})
     assert str(e.value) == "Argument 'val' has incorrect type (expected bool, got int)"
-    assert_model_text(model, head("t", "rw1", "0.0001", "1"))
+    assert_model_text(model, head("t", "rw1", "0.0001", "1")[:-1])
 
 
 def test_absent_model_written_then_refused_by_size_query(model, data_dir):
@@ -794,7 +742,7 @@ def test_bym2_no_table(model, data_dir, names, phi_calls, spec):
         del spec["graph"]
     priors = [h.get("prior") for h in spec["hyper"]]
     call(model, data_dir, spec)
-    assert phi_calls == [] and names == []
+    assert phi_calls == [] and "table:" not in model.read_text()
     assert [h.get("prior") for h in spec["hyper"]] == priors
 
 
@@ -809,7 +757,7 @@ def bym2_fallback_lines(name=""):
             "prior1 = none",
             "parameters1 = ",
         ]
-        + tail()
+        + tail(graph=["graph = $ombadatadir/f2", "rankdef = 1"])
     )
 
 
@@ -841,7 +789,7 @@ def test_bym2_fallback_when_table_fails(
     ]
     assert phi["prior"] == "none" and phi["param"] == []
     assert_model_text(model, bym2_fallback_lines())
-    assert names == []
+    assert len(names) == 2  # the graph and its copy
 
 
 def test_bym2_fallback_alpha_outside_keeps_both_periods(model, data_dir, names):
@@ -858,7 +806,7 @@ def test_bym2_fallback_alpha_outside_keeps_both_periods(model, data_dir, names):
         "required.. Using prior='none'."
     ]
     assert_model_text(model, bym2_fallback_lines())
-    assert names == []
+    assert len(names) == 2  # the graph and its copy
 
 
 def test_bym2_warning_as_error_leaves_prior_none(model, data_dir, monkeypatch):
@@ -986,7 +934,7 @@ def test_size_keys(model, data_dir, spec, changes, lines):
     call(model, data_dir, {"hyper": [{"prior": "none"}], **spec}, **changes)
     found = [f"{k} = {v}" for k, v in read_model_file(model).sections[0][1]]
     start = found.index("parameters = ") + 1
-    assert found[start : found.index("compute = 1")] == lines
+    assert found[start : found.index("compute = 1")] == lines + GROUP
 
 
 def test_lattice_model_without_ncol(model, data_dir):

@@ -34,6 +34,10 @@ struct Effect {
     py::str kavlet_file(const py::handle &obj) const;
 };
 
+/// Writes `graph` as a binary graph file in the data directory and returns
+/// that file's name as the model file writes it (graph_keys.cpp).
+py::str graph_file(const Effect &e, const py::handle &graph);
+
 // The step groups, in the order the section runs them. Each tests its own
 // condition and writes nothing when it does not hold.
 void write_common_keys(Effect &e);  ///< header to "precision"

@@ -2,7 +2,17 @@
 
 namespace travex::sections::ffield {
 
-// The rgeneric model's pickled object: not written yet.
-void write_rgeneric_keys(Effect &) {}
+// The user's model object goes to the engine as a pickled file, known there
+// by the block's "Id".
+void write_rgeneric_keys(Effect &e) {
+    if (!e.is({"rgeneric"}))
+        return;
+    py::object block = e.spec[py::str("rgeneric")];
+    py::object obj = block[py::str("model")];
+    py::str name = py::str(".omba.rgeneric.model.") +
+                   value_text(block.attr("get")("Id", "X"));
+    write_pickled_model(e.c, e.file, e.data_dir, "rgeneric.file", "rgeneric.model", obj,
+                        name);
+}
 
 } // namespace travex::sections::ffield
