@@ -137,27 +137,35 @@ void check_arguments(const char *routine, int info) {
 
 // ---- loops on memory this call owns (run without the GIL) --------------------------
 
-// f(a(i, j), a(j, i)) for every i > j of the m x m block at `a` with leading
-// dimension ld, tile by tile so that both sides stay in cache.
+// f(p, q) with the offsets p of (i, j) and q of (j, i), for every i > j of an
+// m x m block with leading dimension ld, tile by tile so that both sides stay
+// in cache.
 template <class F>
-void for_pairs(double *a, py::ssize_t m, py::ssize_t ld, F f) {
+void for_pairs(py::ssize_t m, py::ssize_t ld, F f) {
     constexpr py::ssize_t tile = 64;
     for (py::ssize_t jb = 0; jb < m; jb += tile)
         for (py::ssize_t ib = jb; ib < m; ib += tile)
             for (py::ssize_t j = jb; j < std::min(jb + tile, m); ++j)
                 for (py::ssize_t i = std::max(ib, j + 1); i < std::min(ib + tile, m); ++i)
-                    f(a[i + j * ld], a[j + i * ld]);
+                    f(i + j * ld, j + i * ld);
 }
 
 enum class Kind { NonFinite, General, Symmetric };
 
-Kind kind_of(double *a, py::ssize_t n) {
-    for (py::ssize_t i = 0; i < n * n; ++i)
-        if (!std::isfinite(a[i]))
-            return Kind::NonFinite;
-    bool symmetric = true;
-    for_pairs(a, n, n, [&](double x, double y) { symmetric &= x == y; });
-    return symmetric ? Kind::Symmetric : Kind::General;
+// b = q (n x n), and what the factorisations need to know of q, in one pass.
+Kind copy_of(const double *q, double *b, py::ssize_t n) {
+    bool finite = true, symmetric = true;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        b[i * (n + 1)] = q[i * (n + 1)];
+        finite &= std::isfinite(q[i * (n + 1)]);
+    }
+    for_pairs(n, n, [&](py::ssize_t p, py::ssize_t t) {
+        b[p] = q[p];
+        b[t] = q[t];
+        finite &= std::isfinite(q[p]) & std::isfinite(q[t]);
+        symmetric &= q[p] == q[t];
+    });
+    return !finite ? Kind::NonFinite : symmetric ? Kind::Symmetric : Kind::General;
 }
 
 // The symmetric inverse as three recursive halvings of the block (column-major,
@@ -209,11 +217,11 @@ void triangular_inverse(const Routines &L, double *a, int m, int ld) {
     }
     Halves h(a, m, ld);
     double one = 1.0, minus_one = -1.0;
-    // (L^-1)21 = -L22^-1 L21 L11^-1, from the factors as they still are
-    L.trsm(&right, &lower, &none, &none, &h.m2, &h.m1, &minus_one, h.a11, &ld, h.a21, &ld);
-    L.trsm(&left, &lower, &none, &none, &h.m2, &h.m1, &one, h.a22, &ld, h.a21, &ld);
     triangular_inverse(L, h.a11, h.m1, ld);
     triangular_inverse(L, h.a22, h.m2, ld);
+    // (L^-1)21 = -L22^-1 L21 L11^-1: products with the inverted halves
+    L.trmm(&right, &lower, &none, &none, &h.m2, &h.m1, &minus_one, h.a11, &ld, h.a21, &ld);
+    L.trmm(&left, &lower, &none, &none, &h.m2, &h.m1, &one, h.a22, &ld, h.a21, &ld);
 }
 
 // L^T L in place of the lower triangular L.
@@ -240,7 +248,7 @@ int cholesky_inverse(const Routines &L, double *a, int m, int ld) {
         return info;
     triangular_inverse(L, a, m, ld);
     lower_gram(L, a, m, ld); // (L L^T)^-1 = L^-T L^-1
-    for_pairs(a, m, ld, [](double lo, double &up) { up = lo; });
+    for_pairs(m, ld, [a](py::ssize_t lo, py::ssize_t up) { a[up] = a[lo]; });
     return 0;
 }
 
@@ -382,14 +390,14 @@ py::object factorised_inverse(Call &c, const NumpyAsImported &orig, const py::ob
             return np.attr("zeros")(py::make_tuple(n, n), py::arg("dtype") = np.attr("float64"));
     }
 
-    // A fresh C-contiguous float64 copy: from here on this call's own memory.
-    py::array_t<double> B = contiguous_f64(plus_diagonal(np, Qd, n, 0.0));
+    // From here on the work is on B, this call's own copy of Q; the copy is
+    // made with the GIL held, as Q is the caller's.
+    py::array_t<double> B = new_f64({n, n});
     double *b = B.mutable_data();
     Kind kind;
     {
-        // Only B is read, which no other code can see yet.
-        py::gil_scoped_release nogil;
-        kind = kind_of(b, n);
+        ContiguousF64 q = contiguous_f64(Qd);
+        kind = copy_of(q.data(), b, n);
     }
     if (kind == Kind::NonFinite)
         return {};
@@ -445,7 +453,7 @@ py::object factorised_inverse(Call &c, const NumpyAsImported &orig, const py::ob
         if (symmetric) { // the upper triangle is untouched: S again
             for (int i = 0; i < m; ++i)
                 S[i * (n + 1)] = d[i];
-            for_pairs(S, m, n, [](double &lo, double up) { lo = up; });
+            for_pairs(m, n, [S](py::ssize_t lo, py::ssize_t up) { S[lo] = S[up]; });
         }
         general_inverse_of_block(np, B, r, n);
     }
@@ -456,7 +464,9 @@ py::object factorised_inverse(Call &c, const NumpyAsImported &orig, const py::ob
         if (r > 0)
             info = H.conjugate(b, false);
         if (symmetric) // a covariance matrix, symmetric to the last bit
-            for_pairs(b, n, n, [](double &x, double &y) { x = y = 0.5 * (x + y); });
+            for_pairs(n, n, [b](py::ssize_t p, py::ssize_t q) {
+                b[p] = b[q] = 0.5 * (b[p] + b[q]);
+            });
     }
     check_arguments("dormqr", info);
     return B;
