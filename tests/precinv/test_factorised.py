@@ -47,11 +47,18 @@ def _spd(n):
     return W @ W.T + n * np.eye(n)
 
 
+def _indefinite_last(n):
+    # Positive definite but for the last direction: Cholesky fails late.
+    Q = _spd(n)
+    Q[-1, -1] = -1e6
+    return Q
+
+
 def _general(n):
     return _spd(n) + np.triu(_rng().standard_normal((n, n)), 1)
 
 
-# Orders above 64 and 128, so that the factorisations split their blocks.
+# Orders at which the factorisations split their blocks twice.
 N = 130
 LAPLACIAN = besag(lattice(9, 11))  # null space: the constants
 NL = LAPLACIAN.shape[0]
@@ -92,9 +99,8 @@ AGREEMENT = [
     # Symmetric but not positive definite: Cholesky fails, the general inverse follows.
     ("indefinite", _spd(N) - 1.5 * N * np.eye(N), None, None),
     ("indefinite-constrained", _spd(N) - 1.5 * N * np.eye(N), np.ones((1, N)), None),
-    ("indefinite-last", _spd(N) - 1e6 * np.eye(N, k=0) * (np.arange(N) == N - 1), None, None),
-    ("indefinite-last-constrained",
-     _spd(N) - 1e6 * np.eye(N, k=0) * (np.arange(N) == N - 1), np.ones((1, N)), None),
+    ("indefinite-last", _indefinite_last(N), None, None),
+    ("indefinite-last-constrained", _indefinite_last(N), np.ones((1, N)), None),
 ]
 
 
@@ -128,17 +134,11 @@ WRITTEN_ROUTE = [
      np.ones((1, 5))),
     ("nan-in-Q", np.where(np.eye(4, k=1) > 0, np.nan, _spd(4)), None),
     ("inf-in-Q-constrained", np.where(np.eye(4, k=1) > 0, np.inf, _spd(4)), np.ones((1, 4))),
-    ("nan-in-A", _spd(4), np.array([[1.0, np.nan, 1.0, 1.0]])),
 ]
 
 
 @pytest.mark.parametrize("Q,A", [pytest.param(*c[1:], id=c[0]) for c in WRITTEN_ROUTE])
 def test_unusual_inputs_take_the_written_algorithm(Q, A):
-    if A is not None and np.isnan(A).any():
-        # numpy's decomposition refuses it on both routes
-        with pytest.raises(np.linalg.LinAlgError, match=r"^SVD did not converge$"):
-            precinv(Q, _constr(A))
-        return
     with np.errstate(all="ignore"):
         got, ref = precinv(Q, _constr(A)), written(Q, A)
     assert got.dtype == ref.dtype
@@ -152,9 +152,12 @@ def test_unusual_inputs_take_the_written_algorithm(Q, A):
         pytest.param(np.zeros((3, 3)), np.ones((1, 3)), "Singular matrix", id="zero-S"),
         pytest.param(np.diag([1.0, 0.0, 0.0]), np.array([[1.0, 0.0, 0.0]]), "Singular matrix",
                      id="zero-S-after-constraint"),
+        # the constraint's decomposition fails as on the written route
+        pytest.param(_spd(4), np.array([[1.0, np.nan, 1.0, 1.0]]), "SVD did not converge",
+                     id="nan-in-A"),
     ],
 )
-def test_singular_matrices_raise_numpys_error(Q, A, message):
+def test_numpys_errors_reach_the_caller(Q, A, message):
     with pytest.raises(np.linalg.LinAlgError, match=f"^{message}$"):
         precinv(Q, _constr(A), 0.0)
 
