@@ -30,6 +30,10 @@ using TrsmFn = void (*)(char *side, char *uplo, char *transa, char *diag, int *m
 using SyrkFn = void (*)(char *uplo, char *trans, int *n, int *k, double *alpha, double *a,
                         int *lda, double *beta, double *c, int *ldc);
 using TrmmFn = TrsmFn;
+using SymvFn = void (*)(char *uplo, int *n, double *alpha, double *a, int *lda, double *x,
+                        int *incx, double *beta, double *y, int *incy);
+using Syr2Fn = void (*)(char *uplo, int *n, double *alpha, double *x, int *incx, double *y,
+                        int *incy, double *a, int *lda);
 using QrFn = void (*)(int *m, int *n, double *a, int *lda, double *tau, double *work, int *lwork,
                       int *info);
 using ApplyQFn = void (*)(char *side, char *trans, int *m, int *n, int *k, double *a, int *lda,
@@ -44,6 +48,8 @@ struct Routines {
     SyrkFn syrk = nullptr;
     TrsmFn trsm = nullptr;
     TrmmFn trmm = nullptr;
+    SymvFn symv = nullptr;
+    Syr2Fn syr2 = nullptr;
 };
 
 constexpr std::string_view kCholeskySig = "void (char *, int *, double *, int *, int *)";
@@ -54,6 +60,10 @@ constexpr std::string_view kSyrkSig =
 constexpr std::string_view kTriangularSolveSig =
     "void (char *, char *, char *, char *, int *, int *, double *, double *, int *, double *, "
     "int *)";
+constexpr std::string_view kSymvSig = "void (char *, int *, double *, double *, int *, "
+                                      "double *, int *, double *, double *, int *)";
+constexpr std::string_view kSyr2Sig =
+    "void (char *, int *, double *, double *, int *, double *, int *, double *, int *)";
 constexpr std::string_view kQrSig =
     "void (int *, int *, double *, int *, double *, double *, int *, int *)";
 constexpr std::string_view kApplyQSig =
@@ -120,7 +130,8 @@ const Routines *routines() {
         !take(lp, "dgeqrf", kQrSig, found.geqrf) || !take(lp, "dormqr", kApplyQSig, found.ormqr) ||
         !take(bl, "dsyrk", kSyrkSig, found.syrk) ||
         !take(bl, "dtrsm", kTriangularSolveSig, found.trsm) ||
-        !take(bl, "dtrmm", kTriangularSolveSig, found.trmm))
+        !take(bl, "dtrmm", kTriangularSolveSig, found.trmm) ||
+        !take(bl, "dsymv", kSymvSig, found.symv) || !take(bl, "dsyr2", kSyr2Sig, found.syr2))
         return nullptr;
     table = found;
     lp.release(); // the tables hold the capsules the pointers came from
@@ -142,7 +153,7 @@ void check_arguments(const char *routine, int info) {
 // in cache.
 template <class F>
 void for_pairs(py::ssize_t m, py::ssize_t ld, F f) {
-    constexpr py::ssize_t tile = 64;
+    constexpr py::ssize_t tile = 16;
     for (py::ssize_t jb = 0; jb < m; jb += tile)
         for (py::ssize_t ib = jb; ib < m; ib += tile)
             for (py::ssize_t j = jb; j < std::min(jb + tile, m); ++j)
@@ -150,20 +161,21 @@ void for_pairs(py::ssize_t m, py::ssize_t ld, F f) {
                     f(i + j * ld, j + i * ld);
 }
 
+void mirror_lower(double *a, py::ssize_t m, py::ssize_t ld) {
+    for_pairs(m, ld, [a](py::ssize_t lo, py::ssize_t up) { a[up] = a[lo]; });
+}
+
 enum class Kind { NonFinite, General, Symmetric };
 
-// b = q (n x n), and what the factorisations need to know of q, in one pass.
+// b = q (n x n), and what the factorisations need to know of q.
 Kind copy_of(const double *q, double *b, py::ssize_t n) {
+    std::copy(q, q + n * n, b);
     bool finite = true, symmetric = true;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        b[i * (n + 1)] = q[i * (n + 1)];
-        finite &= std::isfinite(q[i * (n + 1)]);
-    }
+    for (py::ssize_t i = 0; i < n; ++i)
+        finite &= std::isfinite(b[i * (n + 1)]);
     for_pairs(n, n, [&](py::ssize_t p, py::ssize_t t) {
-        b[p] = q[p];
-        b[t] = q[t];
-        finite &= std::isfinite(q[p]) & std::isfinite(q[t]);
-        symmetric &= q[p] == q[t];
+        finite &= std::isfinite(b[p]) & std::isfinite(b[t]);
+        symmetric &= b[p] == b[t];
     });
     return !finite ? Kind::NonFinite : symmetric ? Kind::Symmetric : Kind::General;
 }
@@ -240,15 +252,15 @@ void lower_gram(const Routines &L, double *a, int m, int ld) {
     lower_gram(L, h.a22, h.m2, ld);
 }
 
-// The inverse of a symmetric positive definite block in place, both
-// triangles; > 0 when it is not positive definite (only the lower triangle
-// and the diagonal were written then).
-int cholesky_inverse(const Routines &L, double *a, int m, int ld) {
+// The inverse of a symmetric positive definite block in place, in the lower
+// triangle or both; > 0 when it is not positive definite.
+int cholesky_inverse(const Routines &L, double *a, int m, int ld, bool both_triangles) {
     if (const int info = cholesky(L, a, m, ld))
         return info;
     triangular_inverse(L, a, m, ld);
     lower_gram(L, a, m, ld); // (L L^T)^-1 = L^-T L^-1
-    for_pairs(m, ld, [a](py::ssize_t lo, py::ssize_t up) { a[up] = a[lo]; });
+    if (both_triangles)
+        mirror_lower(a, m, ld);
     return 0;
 }
 
@@ -259,6 +271,7 @@ struct Reflectors {
     int n, r;
     double *v, *tau, *work;
     int lwork;
+    double *u, *w; // two n-vectors of workspace
 
     int factor() {
         int info = 0;
@@ -274,7 +287,35 @@ struct Reflectors {
             L.ormqr(&right, into ? &none : &t, &n, &n, &r, v, &n, tau, x, &n, work, &lwork, &info);
         return info;
     }
+    // The same for a symmetric x kept in its lower triangle, one reflector
+    // at a time (each H_i is symmetric): H_i x H_i = x - u p^T - p u^T with
+    // u = (0, .., 0, 1, v_i), p = tau x u - (tau^2 / 2)(u^T x u) u. Reads and
+    // writes half of x per reflector where ormqr's two sides pass over all of
+    // it several times: the cheaper route for a few constraints.
+    void conjugate_lower(double *x, bool into) {
+        for (int k = 0; k < r; ++k)
+            reflect_lower(x, into ? k : r - 1 - k);
+    }
+    void reflect_lower(double *x, int i) {
+        char lower = 'L';
+        int step = 1;
+        double t = tau[i], zero = 0.0, minus_one = -1.0;
+        std::fill(u, u + i, 0.0);
+        u[i] = 1.0;
+        const double *vi = v + static_cast<py::ssize_t>(i) * n; // column i of the n x r V
+        std::copy(vi + i + 1, vi + n, u + i + 1);
+        L.symv(&lower, &n, &t, x, &n, u, &step, &zero, w, &step); // tau x u
+        double uw = 0.0;
+        for (int k = i; k < n; ++k)
+            uw += u[k] * w[k];
+        for (int k = i; k < n; ++k)
+            w[k] -= 0.5 * t * uw * u[k];
+        L.syr2(&lower, &n, &minus_one, u, &step, w, &step, x, &n);
+    }
 };
+
+// Up to this many constraints, a symmetric Q takes conjugate_lower.
+constexpr int kFewReflectors = 4;
 
 // Optimal workspace of the calls above (LAPACK's size query touches no data).
 int workspace(const Routines &L, int n, int r) {
@@ -410,7 +451,7 @@ py::object factorised_inverse(Call &c, const NumpyAsImported &orig, const py::ob
         int info;
         {
             py::gil_scoped_release nogil; // B only
-            info = cholesky_inverse(L, b, ni, ni);
+            info = cholesky_inverse(L, b, ni, ni, true);
         }
         check_arguments("dpotf2", info);
         if (info > 0) // not positive definite: numpy's inverse decides
@@ -423,50 +464,55 @@ py::object factorised_inverse(Call &c, const NumpyAsImported &orig, const py::ob
         b[i * (n + 1)] += jitter;
 
     const int r = static_cast<int>(rank), m = ni - r;
-    py::array_t<double> tau, work, diagonal = new_f64({m});
-    Reflectors H{L, ni, r, nullptr, nullptr, nullptr, 0};
+    const bool lower_only = symmetric && r <= kFewReflectors;
+    py::array_t<double> tau, work, vectors;
+    Reflectors H{L, ni, r, nullptr, nullptr, nullptr, 0, nullptr, nullptr};
     if (r > 0) {
         H.lwork = workspace(L, ni, r);
         tau = new_f64({r});
         work = new_f64({H.lwork});
+        vectors = new_f64({2, n});
         H.v = basis.mutable_data();
         H.tau = tau.mutable_data();
         H.work = work.mutable_data();
+        H.u = vectors.mutable_data();
+        H.w = H.u + n;
     }
     double *S = b + static_cast<py::ssize_t>(r) * (n + 1); // the trailing m x m block
-    double *d = diagonal.mutable_data();
-    int info = 0, cholesky = 1;
+    int info = 0, cholesky = 0;
     {
         // B, the basis and the workspaces belong to this call alone.
         py::gil_scoped_release nogil;
-        if (r > 0 && (info = H.factor()) == 0)
-            info = H.conjugate(b, true);
-        if (info == 0 && symmetric) {
-            for (int i = 0; i < m; ++i)
-                d[i] = S[i * (n + 1)];
-            cholesky = cholesky_inverse(L, S, m, ni);
+        if (r > 0 && (info = H.factor()) == 0) {
+            if (lower_only)
+                H.conjugate_lower(b, true);
+            else
+                info = H.conjugate(b, true);
         }
+        if (info == 0 && symmetric)
+            cholesky = cholesky_inverse(L, S, m, ni, !lower_only);
     }
     check_arguments("dgeqrf/dormqr", info);
     check_arguments("dpotf2", cholesky);
-    if (cholesky != 0) {
-        if (symmetric) { // the upper triangle is untouched: S again
-            for (int i = 0; i < m; ++i)
-                S[i * (n + 1)] = d[i];
-            for_pairs(m, n, [S](py::ssize_t lo, py::ssize_t up) { S[lo] = S[up]; });
-        }
+    if (cholesky > 0) // S is not positive definite: the written algorithm decides
+        return {};
+    if (!symmetric)
         general_inverse_of_block(np, B, r, n);
-    }
     {
         py::gil_scoped_release nogil; // as above
         for (py::ssize_t i = 0; i < n; ++i)
             std::fill(b + i * n, b + i * n + (i < r ? n : r), 0.0);
-        if (r > 0)
-            info = H.conjugate(b, false);
-        if (symmetric) // a covariance matrix, symmetric to the last bit
-            for_pairs(n, n, [b](py::ssize_t p, py::ssize_t q) {
-                b[p] = b[q] = 0.5 * (b[p] + b[q]);
-            });
+        if (lower_only) {
+            H.conjugate_lower(b, false);
+            mirror_lower(b, n, n); // a covariance matrix, symmetric to the last bit
+        } else {
+            if (r > 0)
+                info = H.conjugate(b, false);
+            if (symmetric) // as above
+                for_pairs(n, n, [b](py::ssize_t p, py::ssize_t q) {
+                    b[p] = b[q] = 0.5 * (b[p] + b[q]);
+                });
+        }
     }
     check_arguments("dormqr", info);
     return B;

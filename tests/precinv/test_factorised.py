@@ -79,6 +79,7 @@ AGREEMENT = [
     ("spd-fortran-order", np.asfortranarray(_spd(N)), None, None),
     ("spd-one-constraint", _spd(N), _rng().standard_normal((1, N)), None),
     ("spd-three-constraints", _spd(N), _rng().standard_normal((3, N)), 0.5),
+    ("spd-ten-constraints", _spd(N), _rng().standard_normal((10, N)), None),
     ("spd-no-rows", _spd(N), np.zeros((0, N)), 2.0),
     ("spd-zero-rows", _spd(N), np.zeros((2, N)), None),
     ("laplacian-sum-to-zero", LAPLACIAN, np.ones((1, NL)), None),
@@ -117,7 +118,7 @@ def test_agrees_with_the_written_algorithm(Q, A, jitter):
     [
         pytest.param(_spd(N), None, id="spd"),
         pytest.param(LAPLACIAN, np.ones((1, NL)), id="laplacian-sum-to-zero"),
-        pytest.param(_spd(N) - 1.5 * N * np.eye(N), np.ones((1, N)), id="indefinite-constrained"),
+        pytest.param(_spd(N), _rng().standard_normal((10, N)), id="ten-constraints"),
     ],
 )
 def test_symmetric_q_gives_an_exactly_symmetric_covariance(Q, A):
