@@ -146,7 +146,7 @@ void check_arguments(const char *routine, int info) {
         raise_format(PyExc_SystemError, "precinv: %s refused argument %d", routine, -info);
 }
 
-// ---- loops on memory this call owns (run without the GIL) --------------------------
+// ---- loops over whole matrices ------------------------------------------------------
 
 // f(p, q) with the offsets p of (i, j) and q of (j, i), for every i > j of an
 // m x m block with leading dimension ld, tile by tile so that both sides stay
@@ -167,7 +167,8 @@ void mirror_lower(double *a, py::ssize_t m, py::ssize_t ld) {
 
 enum class Kind { NonFinite, General, Symmetric };
 
-// b = q (n x n), and what the factorisations need to know of q.
+// b = q (n x n), and what the factorisations need to know of q (with the GIL
+// held: q is the caller's array).
 Kind copy_of(const double *q, double *b, py::ssize_t n) {
     std::copy(q, q + n * n, b);
     bool finite = true, symmetric = true;
@@ -431,8 +432,7 @@ py::object factorised_inverse(Call &c, const NumpyAsImported &orig, const py::ob
             return np.attr("zeros")(py::make_tuple(n, n), py::arg("dtype") = np.attr("float64"));
     }
 
-    // From here on the work is on B, this call's own copy of Q; the copy is
-    // made with the GIL held, as Q is the caller's.
+    // From here on the work is on B, this call's own copy of Q.
     py::array_t<double> B = new_f64({n, n});
     double *b = B.mutable_data();
     Kind kind;
