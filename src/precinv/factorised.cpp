@@ -60,8 +60,8 @@ constexpr std::string_view kSyrkSig =
 constexpr std::string_view kTriangularSolveSig =
     "void (char *, char *, char *, char *, int *, int *, double *, double *, int *, double *, "
     "int *)";
-constexpr std::string_view kSymvSig = "void (char *, int *, double *, double *, int *, "
-                                      "double *, int *, double *, double *, int *)";
+constexpr std::string_view kSymvSig =
+    "void (char *, int *, double *, double *, int *, double *, int *, double *, double *, int *)";
 constexpr std::string_view kSyr2Sig =
     "void (char *, int *, double *, double *, int *, double *, int *, double *, int *)";
 constexpr std::string_view kQrSig =
