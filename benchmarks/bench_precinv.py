@@ -1,26 +1,52 @@
-"""Constrained inverse of a random-walk precision (n = 800 quick, 1500 full), sum-to-zero.
+"""precinv against the plain numpy algorithm: time and peak memory.
 
-Ours against the plain numpy algorithm written out directly (dense identity
-for the jitter, full SVD for the null space): time and peak memory.
+Constrained: a lattice Laplacian (intrinsic: singular, constants in its null
+space) with one sum-to-zero constraint, against the algorithm written out in
+numpy (full SVD basis, dense identity for the jitter, general inverse).
+Unconstrained: a positive definite Q, against numpy.linalg.inv.
+
+    python benchmarks/bench_precinv.py [--full] [--threads N]
+
+Quick: n = 900; --full (or TRAVEX_BENCH_FULL=1): n = 1500 and 3000, the sizes
+the targets were set at. --threads sets the BLAS thread count of both sides
+(OPENBLAS_NUM_THREADS, OMP_NUM_THREADS and MKL_NUM_THREADS, set before numpy
+loads); without it both run with the libraries' default.
 """
 
-import numpy as np
+import argparse
+import os
+import sys
 
-from _harness import header, median_time, peak_memory, report, report_memory, size
-from travex import precinv
+parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+parser.add_argument("--threads", type=int, help="BLAS threads on both sides")
+ARGS, _ = parser.parse_known_args()  # --full is the harness's
+if ARGS.threads is not None:
+    for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+        os.environ[var] = str(ARGS.threads)
 
-N = size(800, 1500)
+import numpy as np  # noqa: E402  (after the thread settings)
+
+from _harness import (header, median_time, peak_memory, report,  # noqa: E402
+                      report_memory, size)
+from travex import precinv  # noqa: E402
 
 
-def make_problem(rng):
-    # A first-order random walk (singular) plus a little random structure.
-    Q = 2.0 * np.eye(N) - np.eye(N, k=1) - np.eye(N, k=-1)
-    Q[0, 0] = Q[-1, -1] = 1.0
-    W = rng.standard_normal((N, 5))
-    Q += 0.01 * (W @ W.T)
-    Q -= Q.mean(axis=1, keepdims=True)  # keep the ones in the null space
-    Q = 0.5 * (Q + Q.T)
-    return Q, {"A": np.ones((1, N)), "e": np.zeros(1)}
+def laplacian(rows, cols):
+    """D - W of a rook-neighbour lattice of rows x cols nodes."""
+
+    def path(k):
+        P = 2.0 * np.eye(k) - np.eye(k, k=1) - np.eye(k, k=-1)
+        P[0, 0] = P[-1, -1] = 1.0
+        return P
+
+    return np.kron(path(rows), np.eye(cols)) + np.kron(np.eye(rows), path(cols))
+
+
+def make_problems(n, rng):
+    L = laplacian(30, n // 30)
+    W = rng.standard_normal((n, 5))
+    spd = L + 0.01 * (W @ W.T) + np.eye(n)
+    return L, {"A": np.ones((1, n)), "e": np.zeros(1)}, spd
 
 
 def plain_precinv(Q, constr, jitter=None):
@@ -36,21 +62,36 @@ def plain_precinv(Q, constr, jitter=None):
     return (U @ np.linalg.inv(S)) @ U.T
 
 
-def main():
-    Q, constr = make_problem(np.random.default_rng(1500))
-    header(f"precinv: n = {N}, one sum-to-zero constraint")
-    ours, plain = precinv.precinv(Q, constr), plain_precinv(Q, constr)
-    np.testing.assert_allclose(ours, plain, rtol=1e-9, atol=1e-9 * np.abs(plain).max())
-    del ours, plain
+def check_equal(ours, plain):
+    err = np.linalg.norm(ours - plain) / np.linalg.norm(plain)
+    assert err <= 1e-10, f"relative difference {err:.3g}"
 
-    report(f"precinv, sum-to-zero, n={N}",
-           median_time(lambda: precinv.precinv(Q, constr), repeat=5),
-           median_time(lambda: plain_precinv(Q, constr), repeat=5), target=1 / 1.1,
-           note=", 1/1.1")
-    report_memory("precinv peak memory",
+
+def bench(n, repeat):
+    Q, constr, spd = make_problems(n, np.random.default_rng(n))
+    check_equal(precinv.precinv(Q, constr), plain_precinv(Q, constr))
+    check_equal(precinv.precinv(spd), np.linalg.inv(spd))
+
+    report(f"sum-to-zero, lattice Laplacian, n={n}",
+           median_time(lambda: precinv.precinv(Q, constr), repeat=repeat),
+           median_time(lambda: plain_precinv(Q, constr), repeat=repeat), target=4)
+    report_memory("  peak memory",
                   peak_memory(lambda: precinv.precinv(Q, constr)),
                   peak_memory(lambda: plain_precinv(Q, constr)))
+    report(f"unconstrained positive definite, n={n}",
+           median_time(lambda: precinv.precinv(spd), repeat=repeat),
+           median_time(lambda: np.linalg.inv(spd), repeat=repeat), target=1.6)
+    report_memory("  peak memory",
+                  peak_memory(lambda: precinv.precinv(spd)),
+                  peak_memory(lambda: np.linalg.inv(spd)))
+
+
+def main():
+    threads = os.environ.get("OPENBLAS_NUM_THREADS", f"default ({os.cpu_count()} cores)")
+    header(f"precinv; BLAS threads: {threads}; plain/ours above 1: ours faster")
+    for n, repeat in size([(900, 5)], [(1500, 5), (3000, 3)]):
+        bench(n, repeat)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -11,42 +11,40 @@ py::object to_dense(Call &c) {
     return c.ns("np").attr("asarray")(Q, py::arg("dtype") = type_object(PyFloat_Type));
 }
 
-py::object precinv(Call &c) {
+// U (U^T (Qd + jitter I) U)^-1 U^T with U from `_nullspace`, products in the
+// written order.
+py::object constrained_inverse(Call &c, const py::object &Qd, py::ssize_t n, const py::object &A) {
+    py::object np = c.ns("np");
+    py::object U = c.ns("_nullspace")(A);
+    const auto m = U.attr("shape").cast<py::tuple>()[1].cast<py::ssize_t>();
+    if (m == 0)
+        return np.attr("zeros")(py::make_tuple(n, n), py::arg("dtype") = np.attr("float64"));
+    const double jitter = c.is_none("jitter") ? default_jitter(np, Qd, n) : c.f64("jitter");
+    py::object Ut = U.attr("T");
+    // One statement per product, each intermediate dropped as soon as it is
+    // used: peak memory stays at a few n-by-n arrays.
+    py::object S = matmul(Ut, plus_diagonal(np, Qd, n, jitter));
+    S = matmul(S, U);
+    py::object Sinv = np.attr("linalg").attr("inv")(S);
+    S = py::none();
+    py::object result = matmul(U, Sinv);
+    Sinv = py::none();
+    return matmul(result, Ut);
+}
+
+py::object precinv(Call &c, const NumpyAsImported &orig) {
     py::object np = c.ns("np");
     py::object Qd = c.ns("_to_dense")(c.arg("Q"));
     const py::ssize_t n = Qd.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
     py::object A;
     if (!c.is_none("constr")) {
         py::dict constr = c.dict("constr");
-        if (constr.contains("A"))
-            A = constr["A"];
+        if (constr.contains("A") && !py::object(constr["A"]).is_none())
+            A = np.attr("asarray")(constr["A"], py::arg("dtype") = type_object(PyFloat_Type));
     }
-    py::object result;
-    if (!A || A.is_none()) {
-        result = np.attr("linalg").attr("inv")(Qd);
-    } else {
-        A = np.attr("asarray")(A, py::arg("dtype") = type_object(PyFloat_Type));
-        py::object U = c.ns("_nullspace")(A);
-        const auto m = U.attr("shape").cast<py::tuple>()[1].cast<py::ssize_t>();
-        if (m == 0) {
-            result = np.attr("zeros")(py::make_tuple(n, n), py::arg("dtype") = np.attr("float64"));
-        } else {
-            const double jitter =
-                c.is_none("jitter")
-                    ? py::float_(np.attr("trace")(Qd)).cast<double>() * 1e-12 / static_cast<double>(n)
-                    : c.f64("jitter");
-            py::object Ut = U.attr("T");
-            // One statement per product, each intermediate dropped as soon as
-            // it is used: peak memory stays at a few n-by-n arrays.
-            py::object S = matmul(Ut, plus_diagonal(np, Qd, n, jitter));
-            S = matmul(S, U);
-            py::object Sinv = np.attr("linalg").attr("inv")(S);
-            S = py::none();
-            result = matmul(U, Sinv);
-            Sinv = py::none();
-            result = matmul(result, Ut);
-        }
-    }
+    py::object result = factorised_inverse(c, orig, Qd, n, A);
+    if (!result)
+        result = A ? constrained_inverse(c, Qd, n, A) : np.attr("linalg").attr("inv")(Qd);
     if (c.flag("return_sparse") && truth(c.ns("HAVE_SCIPY")))
         return c.ns("sp").attr("csr_matrix")(result);
     return result;
@@ -54,7 +52,16 @@ py::object precinv(Call &c) {
 
 } // namespace
 
+double default_jitter(const py::object &np, const py::object &Qd, py::ssize_t n) {
+    return py::float_(np.attr("trace")(Qd)).cast<double>() * 1e-12 / static_cast<double>(n);
+}
+
 void register_inverse(Table &t) {
+    py::object np = t.module().attr("np");
+    py::object linalg = np.attr("linalg");
+    auto orig = std::make_shared<const NumpyAsImported>(NumpyAsImported{
+        np, np.attr("ndarray"), linalg.attr("inv"), linalg.attr("svd")});
+
     t.add(Def{.name = "_to_dense", .params = {{.name = "Q"}}, .body = to_dense});
     t.add(nullspace_def());
     t.add(Def{.name = "precinv",
@@ -63,7 +70,7 @@ void register_inverse(Table &t) {
                           .dflt = py::none()},
                          {.name = "jitter", .annotation = "Optional[float]", .dflt = py::none()},
                          {.name = "return_sparse", .annotation = "bool", .dflt = py::bool_(false)}},
-              .body = precinv});
+              .body = [orig](Call &c) { return precinv(c, *orig); }});
 }
 
 } // namespace travex::precinv

@@ -94,7 +94,8 @@ def test_callers_arrays_are_not_written():
     A.flags.writeable = False
     np.testing.assert_array_equal(precinv(Q, constr, 0.5), precinv(Q0, {"A": A0}, 0.5))
     np.testing.assert_array_equal(precinv(Q, constr), precinv(Q0, {"A": A0}))
-    np.testing.assert_array_equal(precinv(Q), np.linalg.inv(Q0))
+    np.testing.assert_array_equal(precinv(Q), precinv(Q0))
+    np.testing.assert_allclose(precinv(Q), np.linalg.inv(Q0), rtol=1e-12)
 
 
 SPARSE_FORMS = [
