@@ -15,17 +15,89 @@ struct ZBlocks {
     py::object A, B;
 };
 
+/// A CSR matrix's three arrays, checked: indptr rises from 0 to nnz over
+/// rows + 1 entries, so every row range lies inside indices and data.
+struct CsrParts {
+    py::array indptr, indices, data;
+    const int64_t *ptr() const { return static_cast<const int64_t *>(indptr.data()); }
+    const int64_t *idx() const { return static_cast<const int64_t *>(indices.data()); }
+    const double *val() const { return static_cast<const double *>(data.data()); }
+};
+
+CsrParts csr_parts(const Call &c, const py::object &m, py::ssize_t rows) {
+    CsrParts p{contiguous(c, m.attr("indptr"), "int64"),
+               contiguous(c, m.attr("indices"), "int64"),
+               contiguous(c, m.attr("data"), "float64")};
+    expect_shape(p.indptr, {rows + 1}, "CSR indptr");
+    const py::ssize_t nnz = p.indices.size();
+    expect_shape(p.indices, {nnz}, "CSR indices");
+    expect_shape(p.data, {nnz}, "CSR data");
+    const int64_t *ptr = p.ptr();
+    bool ok = ptr[0] == 0 && ptr[rows] == nnz;
+    for (py::ssize_t i = 0; ok && i < rows; ++i)
+        ok = ptr[i] <= ptr[i + 1];
+    if (!ok)
+        raise(PyExc_ValueError, "CSR indptr does not rise from 0 to the number of entries");
+    return p;
+}
+
+/// Appends row r of `p`, its columns shifted by `shift` and its values scaled.
+void append_row(const CsrParts &p, py::ssize_t r, int64_t shift, double scale,
+                int64_t *&idx, double *&val) {
+    const int64_t *ptr = p.ptr(), *pi = p.idx();
+    const double *pv = p.val();
+    for (int64_t k = ptr[r]; k < ptr[r + 1]; ++k) {
+        *idx++ = pi[k] + shift;
+        *val++ = scale * pv[k];
+    }
+}
+
+/// prec * [[I, -Z], [-Z', Z'Z]] in CSR, each row the blocks' rows side by
+/// side: one pass instead of stacking (which copies every entry several times).
+py::object sparse_a(const Call &c, const py::object &Z, py::ssize_t n, py::ssize_t m,
+                    double prec) {
+    py::object Zc = Z.attr("tocsr")();
+    py::object tZ = Z.attr("transpose")().attr("tocsr")();
+    py::object tZZ = matmul(tZ, Zc).attr("tocsr")();
+    const CsrParts z = csr_parts(c, Zc, n), t = csr_parts(c, tZ, m),
+                   tt = csr_parts(c, tZZ, m);
+    const py::ssize_t nnz = n + z.indices.size() + t.indices.size() + tt.indices.size();
+    py::array_t<int64_t> indptr(n + m + 1), indices(nnz);
+    py::array_t<double> data(nnz);
+    int64_t *ptr = indptr.mutable_data(), *idx = indices.mutable_data();
+    double *val = data.mutable_data();
+    const int64_t *start = idx;
+    ptr[0] = 0;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        *idx++ = i;
+        *val++ = prec;
+        append_row(z, i, n, -prec, idx, val);
+        ptr[i + 1] = idx - start;
+    }
+    for (py::ssize_t k = 0; k < m; ++k) {
+        append_row(t, k, 0, -prec, idx, val);
+        append_row(tt, k, n, prec, idx, val);
+        ptr[n + k + 1] = idx - start;
+    }
+    return c.ns("sp").attr("csr_matrix")(py::make_tuple(data, indices, indptr),
+                                         py::arg("shape") = py::make_tuple(n + m, n + m));
+}
+
 // A = prec * [[I, -Z], [-Z', Z'Z]] and B = [[0, 0], [0, Cm]]. A sparse Z is
 // assembled in CSR throughout and never made dense.
 ZBlocks z_blocks(const Effect &e, const py::object &Z, const py::object &n,
                  const py::object &m, double prec, bool use_sparse) {
     const Call &c = e.c;
-    py::object tZ = use_sparse ? Z.attr("transpose")().attr("tocsr")() : Z.attr("T");
     py::object eye = c.ns(use_sparse ? "_sparse_diag" : "_diag");
     py::object block = use_sparse ? c.ns("_sparse_block") : c.ns("np").attr("block");
     ZBlocks out;
-    py::object A = block(grid(eye(n), negated(Z), negated(tZ), matmul(tZ, Z)));
-    out.A = steal(PyNumber_Multiply(py::float_(prec).ptr(), A.ptr()));
+    if (use_sparse) {
+        out.A = sparse_a(c, Z, n.cast<py::ssize_t>(), m.cast<py::ssize_t>(), prec);
+    } else {
+        py::object tZ = Z.attr("T");
+        py::object A = block(grid(eye(n), negated(Z), negated(tZ), matmul(tZ, Z)));
+        out.A = steal(PyNumber_Multiply(py::float_(prec).ptr(), A.ptr()));
+    }
     py::object Cmat = e.get("Cmatrix");
     py::object Cm = !Cmat.is_none() ? c.ns(use_sparse ? "_ensure_sparse_or_matrix"
                                                        : "_ensure_matrix")(Cmat)
