@@ -495,3 +495,23 @@ def test_ar1c_dimension_beyond_int32_refused_before_the_file(model, data_dir, na
         call(model, data_dir, {"model": "ar1c", "args.ar1c": {"Z": Z, "Q.beta": [[1.0]]}})
     assert str(e.value) == "omba_write_kavlet_file: dimensions outside the int32 range."
     assert not os.path.exists(names[0])
+
+
+@pytest.mark.parametrize(
+    "shape, density",
+    [
+        pytest.param((300, 40), 0.1, id="few-columns"),
+        pytest.param((6, 2100), 0.01, id="many-columns"),
+    ],
+)
+def test_z_sparse_a_matches_the_block_formula(model, data_dir, names, shape, density):
+    Z = sp.random(*shape, density=density, format="coo", random_state=RNG)
+    call(model, data_dir, {"model": "z", "Z": Z, "precision": 0.5})
+    n, m = shape
+    Zc = Z.tocsr()
+    expected = 0.5 * sp.bmat([[sp.eye(n), -Zc], [-Zc.T, Zc.T @ Zc]], format="csr")
+    info, (rows, cols, values) = read_kavlet(names[0])
+    assert (info["datatype"], info["nrow"], info["ncol"]) == (1, n + m, n + m)
+    got = sp.csr_matrix((values, (rows, cols)), shape=(n + m, n + m))
+    assert len(values) == expected.nnz
+    assert abs(got - expected).max() <= 1e-15 * max(1.0, abs(expected).max())

@@ -1,5 +1,10 @@
 #include "ffield.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace travex::sections::ffield {
 
 namespace {
@@ -24,7 +29,9 @@ struct CsrParts {
     const double *val() const { return static_cast<const double *>(data.data()); }
 };
 
-CsrParts csr_parts(const Call &c, const py::object &m, py::ssize_t rows) {
+/// Also checks every column index below `cols`: the product below indexes
+/// with them.
+CsrParts csr_parts(const Call &c, const py::object &m, py::ssize_t rows, py::ssize_t cols) {
     CsrParts p{contiguous(c, m.attr("indptr"), "int64"),
                contiguous(c, m.attr("indices"), "int64"),
                contiguous(c, m.attr("data"), "float64")};
@@ -32,12 +39,14 @@ CsrParts csr_parts(const Call &c, const py::object &m, py::ssize_t rows) {
     const py::ssize_t nnz = p.indices.size();
     expect_shape(p.indices, {nnz}, "CSR indices");
     expect_shape(p.data, {nnz}, "CSR data");
-    const int64_t *ptr = p.ptr();
+    const int64_t *ptr = p.ptr(), *idx = p.idx();
     bool ok = ptr[0] == 0 && ptr[rows] == nnz;
     for (py::ssize_t i = 0; ok && i < rows; ++i)
         ok = ptr[i] <= ptr[i + 1];
+    for (py::ssize_t k = 0; ok && k < nnz; ++k)
+        ok = idx[k] >= 0 && idx[k] < cols;
     if (!ok)
-        raise(PyExc_ValueError, "CSR indptr does not rise from 0 to the number of entries");
+        raise(PyExc_ValueError, "malformed CSR matrix");
     return p;
 }
 
@@ -52,15 +61,69 @@ void append_row(const CsrParts &p, py::ssize_t r, int64_t shift, double scale,
     }
 }
 
+// Z'Z through a dense m x m accumulator reads Z once, in order; the sparse
+// product instead fetches rows of Z in random order. Above this many cells
+// the accumulator would cost more memory than it saves time.
+constexpr py::ssize_t kDenseGramCells = 1 << 22;
+
+/// Z'Z in CSR exactly as the sparse product `Z' @ Z` gives it: each sum taken
+/// in row order of Z, the columns of a row in reverse order of first touch,
+/// exact zeros dropped.
+CsrParts gram_csr(const Call &c, const CsrParts &z, const py::object &tZ, py::ssize_t n,
+                  py::ssize_t m) {
+    if (m * m > kDenseGramCells) {
+        py::object Zc = py::reinterpret_borrow<py::object>(tZ).attr("T").attr("tocsr")();
+        return csr_parts(c, matmul(tZ, Zc).attr("tocsr")(), m, m);
+    }
+    const int64_t *zp = z.ptr(), *zi = z.idx();
+    const double *zv = z.val();
+    py::array_t<double> sums_a({m, m});
+    py::array_t<int64_t> touch_a({m, m});
+    double *sums = sums_a.mutable_data();
+    int64_t *touch = touch_a.mutable_data();
+    std::fill(sums, sums + m * m, 0.0);
+    std::fill(touch, touch + m * m, int64_t{-1});
+    for (py::ssize_t i = 0; i < n; ++i)
+        for (int64_t a = zp[i]; a < zp[i + 1]; ++a) {
+            const int64_t k = zi[a];
+            const double v = zv[a];
+            double *srow = sums + k * m;
+            int64_t *trow = touch + k * m;
+            for (int64_t b = zp[i]; b < zp[i + 1]; ++b) {
+                const int64_t l = zi[b];
+                srow[l] += v * zv[b];
+                if (trow[l] < 0)
+                    trow[l] = b;
+            }
+        }
+    std::vector<std::pair<int64_t, int64_t>> order; // (touch, column)
+    std::vector<int64_t> ptr(m + 1, 0), idx;
+    std::vector<double> val;
+    for (py::ssize_t k = 0; k < m; ++k) {
+        order.clear();
+        for (py::ssize_t l = 0; l < m; ++l)
+            if (touch[k * m + l] >= 0 && sums[k * m + l] != 0)
+                order.emplace_back(touch[k * m + l], l);
+        std::sort(order.begin(), order.end(), std::greater<>());
+        for (const auto &[t, l] : order) {
+            idx.push_back(l);
+            val.push_back(sums[k * m + l]);
+        }
+        ptr[k + 1] = static_cast<int64_t>(idx.size());
+    }
+    return CsrParts{py::array_t<int64_t>(ptr.size(), ptr.data()),
+                    py::array_t<int64_t>(idx.size(), idx.data()),
+                    py::array_t<double>(val.size(), val.data())};
+}
+
 /// prec * [[I, -Z], [-Z', Z'Z]] in CSR, each row the blocks' rows side by
-/// side: one pass instead of stacking (which copies every entry several times).
+/// side: one pass instead of stacking, which copies every entry several times.
 py::object sparse_a(const Call &c, const py::object &Z, py::ssize_t n, py::ssize_t m,
                     double prec) {
     py::object Zc = Z.attr("tocsr")();
     py::object tZ = Z.attr("transpose")().attr("tocsr")();
-    py::object tZZ = matmul(tZ, Zc).attr("tocsr")();
-    const CsrParts z = csr_parts(c, Zc, n), t = csr_parts(c, tZ, m),
-                   tt = csr_parts(c, tZZ, m);
+    const CsrParts z = csr_parts(c, Zc, n, m), t = csr_parts(c, tZ, m, n);
+    const CsrParts tt = gram_csr(c, z, tZ, n, m);
     const py::ssize_t nnz = n + z.indices.size() + t.indices.size() + tt.indices.size();
     py::array_t<int64_t> indptr(n + m + 1), indices(nnz);
     py::array_t<double> data(nnz);
