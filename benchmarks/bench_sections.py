@@ -4,9 +4,10 @@ section against plain numpy/scipy/Python writers.
 
 Quick sizes: a 1000x1000 dense matrix, a CSR matrix with 2.5e5 non-zeros,
 a 150x150 lattice graph, 2e5 doubles and ints in a cgeneric file, a 2e5-row
-response, 2000 linear combinations and a bym2 effect on a 10x10 lattice; full
+response, 2000 linear combinations, a bym2 effect on a 10x10 lattice and a z
+effect with a 2e4x500 sparse Z (10 non-zeros a row); full
 sizes (--full): 2000x2000, 1e6, 300x300, 1e6, 1e6, 10^4 combinations (each of 20
-entries of 50 indices) and a 25x40 lattice (1000 nodes).
+entries of 50 indices), a 25x40 lattice (1000 nodes) and a 1e5x500 Z.
 
 Run: .venv/bin/python benchmarks/bench_sections.py [--full]
 """
@@ -494,6 +495,76 @@ def bench_bym2_section(tmp):
     report_memory(f"  peak memory n={n}", peak_memory(ours), peak_memory(plain))
 
 
+def plain_z_section(file, spec, n, data_dir):
+    """The z latent-field section written plainly: the same block algebra in scipy,
+    the two block matrices through the plain kavlet writer."""
+
+    def writeln(text):
+        with open(file, "a", encoding="utf-8") as f:
+            f.write(text)
+
+    def data_file(obj):
+        os.makedirs(data_dir, exist_ok=True)
+        name = os.path.join(
+            data_dir, f"omba_tmp_{int(time.time() * 1e6)}_{uuid.uuid4().hex}"
+        )
+        plain_kavlet(obj, name)
+        return "$ombadatadir" + name[len(data_dir):]
+
+    Z = spec["Z"].astype(np.float64)
+    zn, zm = Z.shape
+    prec = float(spec.get("precision", 1e8))
+    tZ = Z.transpose().tocsr()
+    top = sp.hstack([sp.eye(zn, format="csr"), -Z], format="csr")
+    bot = sp.hstack([-tZ, tZ @ Z], format="csr")
+    A = prec * sp.vstack([top, bot], format="csr")
+    B = sp.vstack([
+        sp.hstack([sp.csr_matrix((zn, zn)), sp.csr_matrix((zn, zm))], format="csr"),
+        sp.hstack([sp.csr_matrix((zm, zn)), sp.eye(zm, format="csr")], format="csr"),
+    ], format="csr")
+    writeln(f"!{spec['id']}!\n")
+    for key, value in (("dir", "res"), ("type", "ffield"), ("model", "z"),
+                       ("covariates", "cov.dat"), ("diagonal", "0.0"),
+                       ("constraint", 0), ("n", n), ("nrep", 1),
+                       ("z.n", zn), ("z.m", zm), ("z.Amatrix", data_file(A)),
+                       ("z.Bmatrix", data_file(B)), ("compute", 1),
+                       ("vb.correct", -1)):
+        writeln(f"{key} = {value}\n")
+    writeln("\n")
+
+
+def bench_z_section(tmp, rng):
+    zn, zm, per_row = size(20_000, 100_000), 500, 10
+    cols = rng.integers(0, zm, size=(zn, per_row))
+    Z = sp.csr_matrix(
+        (rng.normal(size=zn * per_row), (np.repeat(np.arange(zn), per_row), cols.ravel())),
+        shape=(zn, zm),
+    )
+    spec = {"id": "zfx", "model": "z", "Z": Z}
+    runs = run_folders(tmp, "z")
+
+    def ours():
+        file, data_dir = runs["ours"]
+        if os.path.exists(file):
+            os.remove(file)
+        sections.omba_ffield_section(file, None, "cov.dat", None, zn + zm, None, None,
+                                     None, None, spec, "res", False, data_dir)
+
+    def plain():
+        file, data_dir = runs["plain"]
+        if os.path.exists(file):
+            os.remove(file)
+        plain_z_section(file, spec, zn + zm, data_dir)
+
+    ours()
+    plain()
+    assert section_output(*runs["ours"]) == section_output(*runs["plain"]), "z"
+    t_ours, t_plain = alternating(ours, plain, rounds=3, repeat=size(3, 1))
+    report(f"omba_ffield_section z, {zn}x{zm} sparse Z ({Z.nnz:,} nnz)", t_ours,
+           t_plain, target=0.95)
+    report_memory(f"  peak memory Z {zn}x{zm}", peak_memory(ours), peak_memory(plain))
+
+
 def main():
     rng = np.random.default_rng(42)
     tmp = tempfile.mkdtemp(prefix="bench_sections_")
@@ -533,6 +604,7 @@ def main():
     bench_data_section(tmp, rng)
     bench_lincomb(tmp)
     bench_bym2_section(tmp)
+    bench_z_section(tmp, rng)
     shutil.rmtree(tmp)
 
 

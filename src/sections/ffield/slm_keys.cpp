@@ -2,7 +2,49 @@
 
 namespace travex::sections::ffield {
 
-// The slm model's dimensions and matrices: not written yet.
-void write_slm_keys(Effect &) {}
+namespace {
+
+py::object neg(const py::handle &x) { return steal(PyNumber_Negative(x.ptr())); }
+
+} // namespace
+
+// The four block matrices of order n + m. One sparse input makes all four
+// sparse: a dense W'W beside a sparse X would otherwise cost n^2 memory.
+void write_slm_keys(Effect &e) {
+    if (!e.is({"slm"}))
+        return;
+    const Call &c = e.c;
+    py::object convert = c.ns("_ensure_sparse_or_matrix");
+    const py::str args("args.slm");
+    py::object X = convert(e.spec[args][py::str("X")]);
+    py::object W = convert(e.spec[args][py::str("W")]);
+    py::object Qb = convert(e.spec[args][py::str("Q.beta")]);
+    py::tuple shape = sparse_shape(X);
+    py::object n = shape[0], m = shape[1];
+    e.line("slm.n", str_of(n));
+    e.line("slm.m", str_of(m));
+    e.line("slm.rho.min", value_text(e.spec[args][py::str("rho.min")]));
+    e.line("slm.rho.max", value_text(e.spec[args][py::str("rho.max")]));
+
+    py::object is_sparse_fn = c.ns("_is_sparse");
+    const bool use_sparse = truth(is_sparse_fn(X)) || truth(is_sparse_fn(W)) ||
+                            truth(is_sparse_fn(Qb));
+    py::object eye = c.ns(use_sparse ? "_sparse_diag" : "_diag");
+    py::object zeros = c.ns(use_sparse ? "_sparse_zeros" : "_zeros");
+    py::object block = use_sparse ? c.ns("_sparse_block") : c.ns("np").attr("block");
+    auto grid = [&](py::object a, py::object b, py::object d, py::object f) {
+        return block(py::cast(std::vector<std::vector<py::object>>{{a, b}, {d, f}}));
+    };
+    py::object Xt = X.attr("T"), Wt = W.attr("T");
+    py::object W_sum = steal(PyNumber_Add(Wt.ptr(), W.ptr()));
+    py::object A1 = grid(eye(n), neg(X), neg(Xt), matmul(Xt, X));
+    py::object A2 = grid(zeros(n, n), zeros(n, m), zeros(m, n), Qb);
+    py::object B = grid(neg(W_sum), matmul(Wt, X), matmul(Xt, W), zeros(m, m));
+    py::object C = grid(matmul(Wt, W), zeros(n, m), zeros(m, n), zeros(m, m));
+    e.line("slm.A1matrix", e.kavlet_file(A1));
+    e.line("slm.A2matrix", e.kavlet_file(A2));
+    e.line("slm.Bmatrix", e.kavlet_file(B));
+    e.line("slm.Cmatrix", e.kavlet_file(C));
+}
 
 } // namespace travex::sections::ffield
