@@ -47,8 +47,6 @@ from pathlib import Path
 
 import numpy as np
 import pandas as pd
-
-import pandas as pd
 import scipy.sparse
 
 from _harness import header, median_time, peak_memory, report, report_memory, size

@@ -23,11 +23,6 @@ def model(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def data_dir(tmp_path):
-    return str(tmp_path / "data")
-
-
-@pytest.fixture
 def shlib(tmp_path):
     path = tmp_path / "libmine.so.1"
     path.write_bytes(b"\x7fELF library")

@@ -10,11 +10,6 @@ from travex import sections
 TMP = r"omba_tmp_\d{16}_[0-9a-f]{32}"
 
 
-@pytest.fixture
-def data_dir(tmp_path):
-    return str(tmp_path / "data")
-
-
 def tree(root):
     """{relative path: bytes} of every file below root, and every folder as None."""
     out = {}

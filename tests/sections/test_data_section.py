@@ -25,18 +25,6 @@ def frame(family):
     ]
 
 
-@pytest.fixture
-def model(tmp_path, monkeypatch):
-    """The model file's path; the working folder is a fresh one."""
-    monkeypatch.chdir(tmp_path)
-    return tmp_path / "model.ini"
-
-
-@pytest.fixture
-def data_dir(tmp_path):
-    return str(tmp_path / "data")
-
-
 class EchoModels:
     """A models database that gives back the links it is asked about."""
 

@@ -10,13 +10,10 @@ import pytest
 from helpers.decoders import read_cgeneric, read_graph_records, read_kavlet
 from helpers.graphs import path
 from helpers.model_file import assert_model_text, read_model_file
-from helpers.ffield_section import (  # noqa: F401  (fixtures)
+from helpers.ffield_section import (
     GROUP,
     call,
-    data_dir,
     head,
-    model,
-    names,
     tail,
 )
 from travex import sections

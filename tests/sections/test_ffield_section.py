@@ -11,13 +11,10 @@ import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
 from helpers.graphs import lattice, path
-from helpers.ffield_section import (  # noqa: F401  (fixtures)
+from helpers.ffield_section import (
     GROUP,
     call,
-    data_dir,
     head,
-    model,
-    names,
     scaling,
     tail,
 )

@@ -14,17 +14,6 @@ FILES = ("y.dat", "w.dat", "a.dat", "l.dat")
 EXAMPLE = [["-3*b", "a*2"], [".2*x", "   2.2 "]]
 
 
-@pytest.fixture
-def model(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    return tmp_path / "model.ini"
-
-
-@pytest.fixture
-def data_dir(tmp_path):
-    return str(tmp_path / "data")
-
-
 def write(model, data_dir, control, family="sem"):
     sections.omba_data_section(str(model), family, *FILES, control, data_dir=data_dir)
 
