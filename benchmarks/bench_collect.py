@@ -32,8 +32,17 @@ block reader and the kavlet matrix reader.
    count and that the records are whole and name observations, spread the
    values, and for the WAIC the logarithms and the sums.
 
+9. `collect_omba_results` on a whole results folder: 20 random effects of
+   10^4 elements (with marginal densities), a predictor of 10^6 rows, DIC,
+   CPO and WAIC files for 10^6 observations, 30 configurations of a 10^4
+   latent field, hyperparameters and the misc files (quick: 5 x 2000, 10^5,
+   10 of 10^3), against the plain versions of the same blocks wired in the
+   same order; time and peak memory. The floor: the DataFrames and Series the
+   dict holds, made alone from their decoded values the cheapest way pandas
+   allows.
+
 Name benchmarks on the command line to run only those (resolve, float64s,
-quantcdf, kavlet, random, cpo, waic, predictor, configs).
+quantcdf, kavlet, random, cpo, waic, predictor, configs, results).
 
 The plain search always probes a million names (seconds a call), so quick runs
 time it once after the warm-up; full runs three times.
@@ -41,6 +50,8 @@ Everything runs on one thread, ours and the plain versions alike.
 """
 
 import os
+import re
+import struct
 import sys
 import tempfile
 from pathlib import Path
@@ -54,8 +65,11 @@ from _harness import header, median_time, peak_memory, report, report_memory, si
 from travex import collect, sections
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from helpers.results_dict import RESULT_KEYS, assert_same  # noqa: E402
 from helpers.results_dir import (config_dir, configs_fields, effect_dir,  # noqa: E402
-                                 results_dir, write_indexed, write_level_blocks)
+                                 hyperparameter_dir, misc_dir, model_dir, results_dir,
+                                 write_dic, write_float64s, write_indexed,
+                                 write_level_blocks, write_text)
 
 
 def probe_results_dir(base):
@@ -555,9 +569,10 @@ def bench_predictor(tmp):
     return ratio
 
 
-def plain_configs(d):
+def plain_configs(d, with_top=False):
     """config/configs.dat in numpy and scipy, field by field as the collector
-    reads it (the text files are left out: the benchmark folder has none)."""
+    reads it (the text files are left out: the benchmark folder has none);
+    with `with_top`, also the largest original log posterior."""
     def read(f, count, dtype, width):
         if count <= 0:
             return np.empty(0, dtype=dtype)
@@ -595,7 +610,7 @@ def plain_configs(d):
         for r in records:
             r["log.posterior"] -= top
             r["log.posterior.orig"] -= top_orig
-    return records
+    return (records, top_orig) if with_top else records
 
 
 def bench_configs(tmp):
@@ -634,13 +649,422 @@ def bench_configs(tmp):
     return report(f"_collect_misc_configs, {nconfig} x {n}^2, {nonzeros} non-zeros",
                   median_time(ours), median_time(plain), target=3)
 
+# ---- the whole results folder -------------------------------------------------------
+
+
+def whole_results(tmp, effects, rows, n_obs, nconfig, n_latent, points=25):
+    """An entry folder whose model folder holds one results folder with
+    `effects` random effects of `rows` elements (summary, three quantiles,
+    mode, kld, marginal densities of `points` points), a predictor of n_obs
+    rows (summary, three quantiles, mode, kld), DIC, CPO and PO files for n_obs
+    observations, the misc folder with nconfig configurations of an n_latent
+    field, four hyperparameters, the marginal likelihood, offsets and modes."""
+    rng = np.random.default_rng(42)
+    entry = Path(tmp) / "whole"
+    folder = results_dir(model_dir(entry, 1))
+
+    def levels(n, probs):  # (n, levels, 2): the (level, value) pairs of each element
+        values = rng.standard_normal((n, len(probs)))
+        return np.stack([np.broadcast_to(probs, values.shape), values], axis=2)
+
+    for k in range(1, effects + 1):
+        x = np.sort(rng.standard_normal((rows, points)), axis=1)
+        effect_dir(folder, f"random.effect{k:08d}", tag=f"effect{k}", model="iid",
+                   summary=np.column_stack([np.arange(1, rows + 1),
+                                            rng.standard_normal(rows), rng.random(rows)]),
+                   quantiles=levels(rows, [0.025, 0.5, 0.975]), mode=levels(rows, [0.0]),
+                   kld=np.column_stack([np.arange(rows), rng.random(rows)]),
+                   marginals=np.stack([x, np.exp(-x * x / 2)], axis=2),
+                   size=[rows, rows, rows, 1, 1])
+    effect_dir(folder, "predictor", size=[n_obs, n_obs, n_obs, 1, 1],
+               summary=np.column_stack([np.arange(n_obs), rng.standard_normal((n_obs, 2))]),
+               kld=np.column_stack([np.arange(n_obs), rng.random(n_obs)]))
+    write_level_blocks(folder / "predictor" / "quantiles.dat", [0.025, 0.5, 0.975],
+                       rng.standard_normal((n_obs, 3)))
+    write_level_blocks(folder / "predictor" / "mode.dat", [0.0],
+                       rng.standard_normal((n_obs, 1)))
+
+    pos = np.flatnonzero(np.arange(n_obs) % 20 != 19).astype(float)
+    for name in ("cpo", "pit", "failure"):
+        write_indexed(folder / "cpo" / f"{name}.dat", n_obs,
+                      np.column_stack([pos, rng.random(pos.size)]))
+    write_indexed(folder / "po" / "po.dat", n_obs,
+                  np.column_stack([pos, rng.random(pos.size), rng.random(pos.size) / 10]))
+    write_dic(folder, [10.0, 8.0, 2.0, 12.0, 6.0, 5.0, 0.0, 7.0],
+              **{name: rng.random(n_obs) for name in ("deviance_e", "e_deviance",
+                                                      "deviance_e_sat", "e_deviance_sat")},
+              sign=np.where(rng.random(n_obs) < 0.5, -1.0, 1.0))
+
+    tags = ["log precision a", "log precision b"]
+    grid = np.linspace(-3.0, 3.0, 50)
+    density = np.column_stack([grid, np.exp(-grid ** 2)])
+    for k, tag in enumerate(tags):
+        for suffix, name in (("", tag), (" user-scale", tag[4:])):
+            hyperparameter_dir(folder, f"hyperparameter 1 {k:06d}{suffix}", tag=name,
+                               mean_sd=(1.0 + k, 0.5), mode=0.9 + k, density=density,
+                               quantiles={0.025: 0.1, 0.5: 1.0, 0.975: 2.0})
+    misc = misc_dir(folder, theta_tags=tags, covariance=[[4.0, 1.0], [1.0, 9.0]],
+                    eigenvalues=[9.2, 3.8], eigenvectors=[[0.2, 0.98], [0.98, -0.2]],
+                    reordering=rng.permutation(n_latent).astype(float),
+                    stdev_pos=[1.1, 1.2], stdev_neg=[0.9, 0.8], mode_status=[0],
+                    nfunc=[42], log_posterior_mode=[-1234.5], warnings=["none"],
+                    opt_trace=(2, [3, 4], [-1240.0, -1234.5], [[1.0, 0.0], [1.5, 0.5]]))
+    # a chain: the diagonal and one neighbour of each node, stored once
+    i = np.r_[np.arange(n_latent), np.arange(1, n_latent)]
+    j = np.r_[np.arange(n_latent), np.arange(n_latent - 1)]
+    records = [{name: rng.standard_normal(count) for name, count in (
+        ("log.posterior", 1), ("log.posterior.orig", 1), ("theta", 2), ("mean", n_latent),
+        ("improved.mean", n_latent), ("skewness", n_latent), ("offsets", n_latent),
+        ("Q", i.size), ("Precinv", i.size), ("Qprior.diag", n_latent))}
+        for _ in range(nconfig)]
+    config_dir(misc, configs_fields(n_latent, i, j, records, ntheta=2))
+
+    write_float64s(folder / "marginal-likelihood" / "marginal-likelihood.dat",
+                   [-1234.0, -1235.5])
+    write_float64s(folder / "totaloffset" / "totaloffset.dat", rng.random(n_obs))
+    write_float64s(folder / ".theta_mode", [2.0, 1.5, 0.5])
+    write_float64s(folder / ".x_mode", np.r_[float(n_latent), rng.standard_normal(n_latent)])
+    write_text(folder / ".gitid", ["omba benchmark"])
+    write_text(folder / "joint.dat", ["1.5 0.5 -1234.5 0.25", "1.4 0.6 -1235.0 0.25"])
+    return str(entry)
+
+
+def plain_auto(path):
+    """The values of a float64 or counted vector file (an int32 count that
+    describes the whole file); None when missing or no whole number of values."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) >= 12:
+        (n,) = struct.unpack_from("<i", data)
+        if 0 <= n and 4 + 8 * n == len(data):
+            return np.frombuffer(data, "<f8", n, 4)
+    return np.frombuffer(data, "<f8") if len(data) % 8 == 0 else None
+
+
+def plain_kavlet(path):
+    """A dense kavlet matrix (the only kind the benchmark folder holds)."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        data = f.read()
+    words = np.frombuffer(data, "<i4", int(np.frombuffer(data, "<i4", 1)[0]), 4)
+    _, elems, nrow, ncol, datatype, valuetype = (int(w) for w in words[:6])
+    assert datatype == 0
+    values = np.frombuffer(data, "<i4" if valuetype == 0 else "<f8", elems,
+                           4 + 4 * len(words))
+    return values.reshape((nrow, ncol), order="F")
+
+
+def plain_numeric(path):
+    """Numbers written as text, else float64 values."""
+    if not os.path.exists(path):
+        return None
+    try:
+        with open(path, encoding="utf-8") as f:
+            tokens = f.read().split()
+        if tokens:
+            return np.array([float(t) for t in tokens])
+    except (UnicodeDecodeError, ValueError):
+        pass
+    return plain_auto(path)
+
+
+def plain_misc_configs(d):
+    """config/configs.dat as the collector returns it: the header fields
+    around the records of `plain_configs` (no constraints, no text files)."""
+    with open(os.path.join(d, "config", "configs.dat"), "rb") as f:
+        n, nz, ntheta = struct.unpack("<3i", f.read(12))
+        i, j = np.frombuffer(f.read(4 * nz), "<i4"), np.frombuffer(f.read(4 * nz), "<i4")
+        (nconfig,) = struct.unpack("<i", f.read(4))
+    records, top = plain_configs(d, with_top=True)
+    return {".preopt": False, "n": n, "nz": nz, "ntheta": ntheta, "i": i, "j": j,
+            "nconfig": nconfig, "constr": None,
+            "contents": {"tag": [], "start": [], "length": []},
+            "max.log.posterior": top,
+            "config": [{".preopt": False, **r} for r in records]}
+
+
+def plain_misc(res):
+    """The misc folder in numpy, entry by entry as the collector reads it."""
+    d = os.path.join(res, "misc")
+    if not os.path.isdir(d):
+        return None
+    def f(name):
+        return os.path.join(d, name)
+
+    def after_dimension(name, square=True):
+        v = plain_auto(f(name))
+        if v is None or v.size == 0:
+            return None
+        n, rest = int(v[0]), v[1:]
+        if rest.size != (n * n if square else n):
+            return None
+        return rest.reshape(n, n).copy() if square else rest.copy()
+
+    tags, frm, to = (plain_lines(f(n)) for n in ("theta-tags", "theta-from", "theta-to"))
+    cov, cor = after_dimension("covmat-hyper-internal.dat"), None
+    if cov is not None:
+        with np.errstate(divide="ignore", invalid="ignore"):
+            dd = np.diag(1.0 / np.sqrt(np.diag(cov)))
+        cor = dd @ cov @ dd
+        np.fill_diagonal(cor, 1.0)
+    vecs = after_dimension("covmat-eigenvectors.dat")
+    vals = after_dimension("covmat-eigenvalues.dat", square=False)
+    reo = plain_auto(f("reordering.dat"))
+    reo = None if reo is None else reo.astype(np.int32)
+    pos, neg, lc_cor, lc_cov, directions = (plain_kavlet(f(n)) for n in (
+        "stdev_corr_pos.dat", "stdev_corr_neg.dat", "lincomb_derived_correlation_matrix.dat",
+        "lincomb_derived_covariance_matrix.dat", "opt_directions.dat"))
+    status, nfunc, lpm = (plain_numeric(f(n)) for n in ("mode-status.dat", "nfunc.dat",
+                                                         "log-posterior-mode.dat"))
+    assert not os.path.exists(f("config_preopt"))
+    configs = plain_misc_configs(d)
+    warnings = plain_lines(f("warnings.txt"))
+    trace = None
+    if os.path.exists(f("opt-trace.dat")):
+        with open(f("opt-trace.dat"), "rb") as t:
+            nt, niter = struct.unpack("<2i", t.read(8))
+            calls = np.frombuffer(t.read(4 * niter), "<i4")
+            fs = np.frombuffer(t.read(8 * niter), "<f8")
+            theta = np.frombuffer(t.read(8 * niter * nt), "<f8").reshape(niter, nt)
+        trace = {"f": fs, "nfunc": calls, "theta": theta}
+    assert not os.path.exists(os.path.join(res, "linkfunctions.link"))
+    return {"cov.intern": cov, "cor.intern": cor, "cov.intern.eigenvalues": vals,
+            "cov.intern.eigenvectors": vecs, "reordering": reo, "theta.tags": tags,
+            "log.posterior.mode": None if lpm is None or lpm.size == 0 else float(lpm[0]),
+            "stdev.corr.negative": neg, "stdev.corr.positive": pos,
+            "lincomb.derived.correlation.matrix": lc_cor,
+            "lincomb.derived.covariance.matrix": lc_cov, "opt.directions": directions,
+            "mode.status": status, "nfunc": nfunc, "warnings": warnings,
+            "opt.trace": trace, "configs": configs, "to.theta": to, "from.theta": frm}
+
+
+def plain_hyperpar(res):
+    """The hyperparameter tables in numpy and pandas: one row per folder, its
+    values under their labels, the columns in summary order."""
+    def group(names):
+        if not names:
+            return None, None
+        rows, tags, marginals = [], [], {}
+        for name in names:
+            base = os.path.join(res, name)
+            tag = (plain_lines(os.path.join(base, "TAG")) or ["missing NAME"])[0]
+            row = {}
+            v = plain_auto(os.path.join(base, "summary.dat"))
+            row["mean"], row["sd"] = v[1:3] if v is not None and v.size >= 3 else (np.nan,) * 2
+            for file, suffix in (("quantiles.dat", "quant"), ("mode.dat", None),
+                                 ("cdf.dat", "cdf")):
+                v = plain_auto(os.path.join(base, file))
+                if v is None or v.size == 0:
+                    continue
+                assert v.size >= 4 and v[0] == 0  # the engine's layout
+                if suffix is None:
+                    row["mode"] = v[3]
+                else:
+                    for p, value in v[2:].reshape(-1, 2):
+                        row[format(float(p), ".6g") + suffix] = value
+            rows.append(row)
+            tags.append(tag)
+            blocks = plain_blocks(plain_read(os.path.join(base, "marginal-densities.dat")))
+            marginals[tag] = pd.DataFrame(blocks[0], columns=["x", "y"])
+        labels = list(dict.fromkeys(k for row in rows for k in row))
+        order = [labels[k] for k in plain_summary_order(labels)]
+        table = pd.DataFrame([[row.get(k, np.nan) for k in order] for row in rows],
+                             index=tags, columns=order, dtype=float)
+        return table, marginals or None
+
+    names = sorted(e for e in os.listdir(res) if e.startswith("hyperparameter"))
+    user = group([n for n in names if n.endswith("user-scale")])
+    internal = group([n for n in names if not n.endswith("user-scale")])
+    return {"summary.hyperpar": user[0], "marginals.hyperpar": user[1],
+            "internal.summary.hyperpar": internal[0],
+            "internal.marginals.hyperpar": internal[1]}
+
+
+def plain_dic(res):
+    d = os.path.join(res, "dic")
+    s = plain_auto(os.path.join(d, "dic.dat"))
+    if s is None or s.size < 4:
+        return None
+    def local(name):
+        m = plain_kavlet(os.path.join(d, name))
+        return None if m is None else m.ravel()
+
+    dev_mean, dev_mean_sat = local("deviance_e.dat"), local("deviance_e_sat.dat")
+    mean_dev, mean_dev_sat = local("e_deviance.dat"), local("e_deviance_sat.dat")
+    sign = local("sign.dat")
+    assert not os.path.exists(os.path.join(d, "family_idx.dat"))
+    rec = {"dic": float(s[3]), "p.eff": float(s[2]), "mean.deviance": float(s[0]),
+           "deviance.mean": float(s[1])}
+    if s.size >= 8:
+        rec.update({"mean.deviance.sat": float(s[4]), "deviance.mean.sat": float(s[5]),
+                    "dic.sat": float(s[7])})
+    rec["local.dic"] = 2.0 * mean_dev - dev_mean
+    rec["local.p.eff"] = mean_dev - dev_mean
+    rec["local.dic.sat"] = 2.0 * mean_dev_sat - dev_mean_sat
+    rec["residuals.deviance"] = np.sqrt(np.maximum(0.0, mean_dev_sat)) * sign
+    return rec
+
+
+def plain_po(res):
+    got = plain_records(os.path.join(res, "po", "po.dat"), 3)
+    if got is None:
+        return {"po": None}
+    n, pos, rest = got
+    po = np.full(n, np.nan)
+    po[pos] = rest[1::3]
+    return {"po": {"po": po}}
+
+
+def plain_predictor(res):
+    sub = os.path.join(res, "predictor")
+    assert not os.path.exists(os.path.join(sub, "marginal-densities.dat"))
+    assert not os.path.exists(os.path.join(res, "predictor-user-scale"))
+    return {"summary.linear.predictor": plain_collect_predictor(res),
+            "marginals.linear.predictor": None, "summary.fitted.values": None,
+            "marginals.fitted.values": None,
+            "size.linear.predictor": plain_size(os.path.join(sub, "size.dat"))}
+
+
+def plain_absent(res, prefix, keys):
+    """The block of a collector whose folders the benchmark folder does not hold."""
+    assert not any(e.startswith(prefix) for e in os.listdir(res)), prefix
+    return dict.fromkeys(keys)
+
+
+def plain_blc(res, kind):
+    keys = [f"{part}.{kind}" for part in ("model", "summary", "marginals", "size")]
+    return plain_absent(res, kind, keys)
+
+
+def plain_collect_omba_results(entry):
+    """collect_omba_results wired from the plain versions: the latest model
+    folder, its results folder, then every block in the same order."""
+    runs = [(int(m.group(1) or 0), name) for name in os.listdir(entry)
+            for m in [re.match(r"^omba\.model(?:-(\d+))?$", name)]
+            if m and os.path.isdir(os.path.join(entry, name))]
+    model = os.path.join(entry, max(runs)[1]) if runs else entry
+    res = probe_results_dir(model)
+    misc = plain_misc(res)
+    fixed = plain_absent(res, "fixed.effect", ["names.fixed", "summary.fixed",
+                                               "marginals.fixed"])
+    lincomb = plain_absent(res, "lincomb", ["summary.lincomb", "marginals.lincomb",
+                                            "size.lincomb"])
+    derived = dict.fromkeys(["summary.lincomb.derived", "marginals.lincomb.derived",
+                             "size.lincomb.derived"])
+    dic = plain_dic(res)
+    cpo = plain_collect_cpo(res)
+    gcpo = plain_absent(res, "gcpo", ["gcpo", "kld", "mean", "sd", "groups"])
+    po = plain_po(res)
+    waic = plain_collect_waic(res)
+    random = plain_collect_random(res)
+    predictor = plain_predictor(res)
+    spde2, spde3 = plain_blc(res, "spde2.blc"), plain_blc(res, "spde3.blc")
+    v = plain_auto(os.path.join(res, "marginal-likelihood", "marginal-likelihood.dat"))
+    mlik = {"mlik": pd.Series(v[:2].tolist(), dtype=float,
+                              index=["log marginal-likelihood (integration)",
+                                     "log marginal-likelihood (Gaussian)"])}
+    assert not os.path.exists(os.path.join(res, "Q"))
+    assert not os.path.exists(os.path.join(res, "graph.dat"))
+    offset = plain_auto(os.path.join(res, "totaloffset", "totaloffset.dat"))
+    tm, xm = (plain_auto(os.path.join(res, n)) for n in (".theta_mode", ".x_mode"))
+    theta, x = tm[1:], xm[1:]
+    gitid = plain_lines(os.path.join(res, ".gitid"))
+    hyperpar = plain_hyperpar(res)
+    arr = np.atleast_2d(np.loadtxt(os.path.join(res, "joint.dat")))
+    joint = pd.DataFrame(arr, columns=misc["theta.tags"][:arr.shape[1] - 2]
+                         + ["Log posterior density",
+                            "Total integration weight (log.dens included)"])
+    residuals = {"deviance.residuals": dic.pop("residuals.deviance")}
+    assert not os.path.exists(os.path.join(res, "model.matrix"))
+    out = {**fixed, **lincomb, **derived, **mlik, "cpo": cpo, "gcpo": gcpo, **po,
+           "waic": waic, "residuals": residuals, **random, **predictor, **hyperpar,
+           "offset.linear.predictor": offset, **spde2, **spde3, "logfile": [],
+           "misc": misc, "dic": dic,
+           "mode": {"theta": theta, "x": x, "theta.tags": misc["theta.tags"],
+                    "mode.status": misc["mode.status"],
+                    "log.posterior.mode": misc["log.posterior.mode"]},
+           "joint.hyper": joint, "nhyper": theta.size,
+           "version": {"omba.call": gitid[0] if gitid else None, "R.OMBA": None},
+           "Q": None, "graph": None, "model.matrix": None, "ok": True,
+           "cpu.intern": plain_lines(os.path.join(res, "cpu-intern"))}
+    return out
+
+
+def pandas_parts(value, found):
+    """Every data frame and series inside `value`, as what makes them again:
+    ("xy", block) for a two-column marginal table, ("frame", values, index,
+    columns), ("series", values, index)."""
+    if isinstance(value, dict):
+        for v in value.values():
+            pandas_parts(v, found)
+    elif isinstance(value, list):
+        for v in value:
+            pandas_parts(v, found)
+    elif isinstance(value, pd.DataFrame):
+        if list(value.columns) == ["x", "y"] and isinstance(value.index, pd.RangeIndex):
+            found.append(("xy", np.ascontiguousarray(value.to_numpy())))
+        else:
+            found.append(("frame", value.to_numpy(), list(value.index), list(value.columns)))
+    elif isinstance(value, pd.Series):
+        found.append(("series", value.to_numpy(), list(value.index)))
+    return found
+
+
+def make_pandas_parts(parts):
+    """The data frames and series again from their decoded parts, the cheapest
+    way pandas builds each: the marginal tables as `frames_alone` makes them."""
+    blocks = [p[1] for p in parts if p[0] == "xy"]
+    out = frames_alone(blocks)
+    for part in parts:
+        if part[0] == "frame":
+            out.append(pd.DataFrame(part[1], index=part[2], columns=part[3], copy=False))
+        elif part[0] == "series":
+            out.append(pd.Series(part[1], index=part[2], copy=False))
+    return out
+
+
+def bench_collect_results(tmp):
+    effects, rows, n_obs, nconfig, n_latent = size((5, 2000, 10**5, 10, 10**3),
+                                                   (20, 10**4, 10**6, 30, 10**4))
+    entry = whole_results(tmp, effects, rows, n_obs, nconfig, n_latent)
+
+    def ours():
+        return collect.collect_omba_results(entry)
+
+    def plain():
+        return plain_collect_omba_results(entry)
+
+    got = ours()
+    assert list(got) == RESULT_KEYS
+    assert_same(got, plain())
+    repeat = size(5, 3)
+    label = (f"collect_omba_results, {effects} x {rows} random, {n_obs} predictor, "
+             f"{nconfig} configs")
+    ours_time = median_time(ours, repeat=repeat)
+    ratio = report(label, ours_time, median_time(plain, repeat=repeat), target=2)
+    ours_peak, plain_peak = peak_memory(ours), peak_memory(plain)
+    report_memory("collect_omba_results, peak", ours_peak, plain_peak)
+    if ours_peak > plain_peak:
+        print(f"{'':<48} peak memory above the plain version's: MISSED")
+
+    parts = pandas_parts(got, [])
+    del got
+    frames = sum(1 for p in parts if p[0] != "series")
+    floor = median_time(lambda: make_pandas_parts(parts), repeat=repeat)
+    print(f"{f'  its {frames} DataFrames and {len(parts) - frames} Series alone (floor)':<48}"
+          f" {floor * 1e3:10.3f} ms   collect / floor {ours_time / floor:5.2f}")
+    return ratio
+
 
 BENCHES = {"resolve": [bench_resolve], "float64s": [bench_read_float64s],
            "quantcdf": [bench_quantcdf_block],
            "kavlet": [bench_kavlet_dense, bench_kavlet_sparse],
            "random": [bench_collect_random], "cpo": [bench_collect_cpo],
            "waic": [bench_collect_waic], "predictor": [bench_predictor],
-           "configs": [bench_configs]}
+           "configs": [bench_configs], "results": [bench_collect_results]}
 
 
 def main():

@@ -43,6 +43,14 @@ void register_configs(Table &t);
 void register_criteria(Table &t);
 /// `_collect_mlik`, `_collect_q`, `_collect_graph`.
 void register_pictures_graph(Table &t);
+/// `_collect_misc`.
+void register_misc(Table &t);
+/// `_collect_hyperpar`.
+void register_hyperpar(Table &t);
+/// `_collect_model_matrix`.
+void register_model_matrix(Table &t);
+/// `collect_omba_results`.
+void register_assembly(Table &t);
 
 // ---- shared by the readers --------------------------------------------------
 
@@ -86,5 +94,42 @@ py::object coo_matrix(const Call &c, const py::object &shape, const py::object &
 /// The sparse triplet dict {"rows", "cols", "data", "shape"}, keys in that order.
 py::dict triplet_dict(const py::object &rows, const py::object &cols,
                       const py::object &data, const py::object &shape);
+/// `a, b = pair`, with the interpreter's messages for another length.
+std::pair<py::object, py::object> unpack_pair(const py::object &pair);
+/// The first line of a text file; `fallback` when it is missing or has no lines.
+py::object first_line(const Call &c, const py::object &path, const char *fallback);
+/// What `read` gives, or None when the file's content cannot be taken (a size
+/// that is no whole number of values, a count that is no number): a damaged
+/// optional file counts as a missing one and never ends a collection.
+py::object unless_malformed(const std::function<py::object()> &read);
+/// `decoder(omba_read_binary_file(path))`; None for a damaged file. The values
+/// read are let go as soon as they are decoded.
+py::object decode_file(const Call &c, const py::object &path, const char *decoder);
+/// True for a sparse result of `_read_kavlet`: the triplet dict, or a matrix
+/// with `toarray` that is no ndarray.
+bool is_sparse_result(const py::handle &m);
+/// The dense float64 matrix of a sparse result of `_read_kavlet`; nothing when
+/// its parts do not fit together, an entry lies outside the shape, or the
+/// dense form would hold more than `max_entries` values.
+std::optional<ContiguousF64> densified(const Call &c, const py::object &m,
+                                       long long max_entries);
+
+/// Table rows of labelled values: each row sets the columns it has, a column
+/// is known by its label in first-seen order, and a row that lacks a label
+/// has NaN there. Rows are matched to columns by label, never by position.
+struct LabelledRows {
+    py::list names;   ///< one row name per row, repeats kept
+    py::dict columns; ///< label -> its position in first-seen order
+    std::vector<std::vector<std::pair<py::ssize_t, double>>> rows;
+
+    void start_row() { rows.emplace_back(); }
+    /// Sets `column` of the current row; a label given twice keeps the later value.
+    void set(const py::object &column, double value);
+    /// The labels in first-seen order.
+    py::list labels() const;
+    /// The rows x len(order) matrix with the columns in `order` (every label
+    /// once), NaN where a row has no value.
+    py::array_t<double> values(const py::list &order) const;
+};
 
 } // namespace travex::collect

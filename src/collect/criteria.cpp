@@ -9,7 +9,6 @@ namespace travex::collect {
 namespace {
 
 using Values = py::array_t<double>;
-using Int32s = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The engine counts observations in a C int: a larger count is damage, and
@@ -296,66 +295,6 @@ py::object collect_gcpo(Call &c) {
 
 // ---- deviance information criterion ----------------------------------------------
 
-/// The (rows, columns) of a matrix `shape`; nothing when it is no pair of
-/// counts or the dense form would hold more entries than the engine counts
-/// observations.
-std::optional<std::pair<py::ssize_t, py::ssize_t>> dense_dims(const py::object &shape) {
-    std::optional<std::pair<py::ssize_t, py::ssize_t>> dims;
-    try_optional([&] {
-        py::tuple pair = steal(PySequence_Tuple(shape.ptr()));
-        if (pair.size() != 2)
-            return;
-        const auto rows = steal(PyNumber_Index(pair[0].ptr())).cast<long long>();
-        const auto cols = steal(PyNumber_Index(pair[1].ptr())).cast<long long>();
-        if (rows < 0 || cols < 0 || (cols > 0 && rows > kMaxCount / cols))
-            return;
-        dims.emplace(static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols));
-    });
-    return dims;
-}
-
-/// A one-dimensional int32 array as it is (contiguous); nothing for any
-/// other object.
-std::optional<Int32s> int32_vector(const py::handle &obj) {
-    if (!py::isinstance<py::array>(obj))
-        return std::nullopt;
-    auto a = py::reinterpret_borrow<py::array>(obj);
-    if (a.ndim() != 1 || !a.dtype().equal(py::dtype::of<int32_t>()))
-        return std::nullopt;
-    return Int32s::ensure(a);
-}
-
-/// The dense values, in row order, of the sparse triplet dictionary that
-/// `_read_kavlet` gives without scipy; repeated entries add up as in scipy's
-/// dense form. Nothing when the parts do not fit together or an entry lies
-/// outside the shape.
-std::optional<Values> dense_of_triplets(const Call &c, const py::dict &d) {
-    for (const char *key : {"rows", "cols", "data", "shape"})
-        if (!d.contains(key))
-            return std::nullopt;
-    auto dims = dense_dims(d["shape"]);
-    std::optional<Int32s> rows = int32_vector(d["rows"]);
-    std::optional<Int32s> cols = int32_vector(d["cols"]);
-    if (!dims || !rows || !cols)
-        return std::nullopt;
-    const auto [nrow, ncol] = *dims;
-    Values data = as_flat_f64(c.module(), d["data"]);
-    const py::ssize_t count = data.size();
-    if (rows->size() != count || cols->size() != count)
-        return std::nullopt;
-    Values out = new_f64({nrow * ncol});
-    double *dst = out.mutable_data();
-    std::fill(dst, dst + nrow * ncol, 0.0);
-    const int32_t *r = rows->data(), *k = cols->data();
-    const double *x = data.data();
-    for (py::ssize_t i = 0; i < count; ++i)
-        if (r[i] < 0 || r[i] >= nrow || k[i] < 0 || k[i] >= ncol)
-            return std::nullopt;
-    for (py::ssize_t i = 0; i < count; ++i)
-        dst[r[i] * ncol + k[i]] += x[i];
-    return out;
-}
-
 /// A per-observation file of the "dic" folder as flat float64 values: a
 /// dense matrix in row order; a sparse one made dense first, its zeros being
 /// values too. Nothing when `_read_kavlet` gives None or the sparse matrix
@@ -365,12 +304,12 @@ std::optional<Values> per_observation(const Call &c, const py::object &dir,
     py::object m = c.ns("_read_kavlet")(join(c, dir, name));
     if (m.is_none())
         return std::nullopt;
-    if (PyDict_Check(m.ptr()))
-        return dense_of_triplets(c, py::reinterpret_borrow<py::dict>(m));
-    if (!py::isinstance<py::array>(m) && py::hasattr(m, "toarray")) {
-        if (!dense_dims(m.attr("shape")))
+    if (is_sparse_result(m)) {
+        std::optional<ContiguousF64> dense =
+            densified(c, m, static_cast<long long>(kMaxCount));
+        if (!dense)
             return std::nullopt;
-        m = m.attr("toarray")();
+        m = *dense;
     }
     return as_flat_f64(c.module(), m);
 }

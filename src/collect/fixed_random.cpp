@@ -33,46 +33,6 @@ py::list new_list(const py::handle &items) {
     return py::reinterpret_borrow<py::list>(out);
 }
 
-/// The first line of a text file; `fallback` when it is missing or has no lines.
-py::object first_line(const Call &c, const py::object &path, const char *fallback) {
-    py::object lines = c.ns("_read_lines")(path);
-    if (lines.is_none() || !truth(lines))
-        return py::str(fallback);
-    return lines[py::int_(0)];
-}
-
-/// What `read` gives, or None when the file's content cannot be taken (a size
-/// that is no whole number of values, a block count that is no number): a
-/// damaged optional file counts as a missing one and never ends a collection.
-py::object unless_malformed(const std::function<py::object()> &read) {
-    try {
-        return read();
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
-            throw;
-        return py::none();
-    }
-}
-
-/// `decoder(omba_read_binary_file(path))`; None for a damaged file. The values
-/// read are let go as soon as they are decoded.
-py::object decode_file(const Call &c, const py::object &path, const char *decoder) {
-    return unless_malformed(
-        [&] { return c.ns(decoder)(c.ns("omba_read_binary_file")(path)); });
-}
-
-/// `a, b = pair`, with the interpreter's messages for another length.
-std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
-    py::tuple items = steal(PySequence_Tuple(pair.ptr()));
-    if (items.size() > 2)
-        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (items.size() < 2)
-        raise_format(PyExc_ValueError,
-                     "not enough values to unpack (expected 2, got %zd)",
-                     static_cast<Py_ssize_t>(items.size()));
-    return {items[0], items[1]};
-}
-
 py::object concat(const py::handle &a, const char *b) {
     return steal(PyNumber_Add(a.ptr(), py::str(b).ptr()));
 }
@@ -294,39 +254,9 @@ std::optional<ContiguousF64> decoded_table(const py::object &decoded, py::ssize_
     return a;
 }
 
-/// The summary rows of the fixed effects, one per entry in entry order (a
-/// repeated name keeps its own row), with the columns in first-seen order.
-struct FixedRows {
-    py::list names;
-    py::dict columns; ///< column name -> its position in first-seen order
-    std::vector<std::vector<std::pair<py::ssize_t, double>>> rows;
-
-    void set(const py::object &column, double value) {
-        py::object at = py::reinterpret_borrow<py::object>(
-            PyDict_GetItemWithError(columns.ptr(), column.ptr()));
-        if (!at) {
-            if (PyErr_Occurred())
-                throw py::error_already_set();
-            at = py::int_(columns.size());
-            columns[column] = at;
-        }
-        const auto k = at.cast<py::ssize_t>();
-        auto &row = rows.back();
-        for (auto &cell : row)
-            if (cell.first == k) {
-                cell.second = value; // a level given twice: the later value
-                return;
-            }
-        row.emplace_back(k, value);
-    }
-};
-
 /// The column order of the fixed-effects table: mean, sd, the quantiles and
 /// cdf levels by probability with mode between them, kld, then the rest.
-py::list fixed_column_order(const py::dict &columns) {
-    py::list seen;
-    for (auto item : columns)
-        seen.append(item.first);
+py::list fixed_column_order(const py::list &seen) {
     py::list out;
     std::vector<bool> placed(seen.size(), false);
     auto take = [&](Py_ssize_t k) {
@@ -354,8 +284,8 @@ py::list fixed_column_order(const py::dict &columns) {
 
 /// One fixed effect's row: mean and sd, quantiles (else from mean and sd),
 /// mode (else the mean), cdf levels and kld.
-void read_fixed_row(const Call &c, const py::object &base, FixedRows &table) {
-    table.rows.emplace_back();
+void read_fixed_row(const Call &c, const py::object &base, LabelledRows &table) {
+    table.start_row();
     py::object fmt = c.ns("_fmt_prob");
     double mean = kNaN, sd = kNaN;
     py::object summary_path = join(c, base, "summary.dat");
@@ -436,7 +366,7 @@ py::object collect_fixed(Call &c) {
         return out;
     }
 
-    FixedRows table;
+    LabelledRows table;
     XyFrames frames(c);
     py::dict marginals;
     UniqueKeys keys(marginals);
@@ -456,20 +386,10 @@ py::object collect_fixed(Call &c) {
         marginals[keys(name)] = frames(M, 1);
     }
 
-    py::list order = fixed_column_order(table.columns);
-    const auto width = static_cast<py::ssize_t>(order.size());
-    std::vector<py::ssize_t> column_at(width);
-    for (py::ssize_t j = 0; j < width; ++j)
-        column_at[table.columns[order[j]].cast<py::ssize_t>()] = j;
-    const auto height = static_cast<py::ssize_t>(table.rows.size());
-    auto values = new_f64({height, width});
-    double *v = values.mutable_data();
-    std::fill(v, v + height * width, kNaN);
-    for (py::ssize_t i = 0; i < height; ++i)
-        for (const auto &[k, value] : table.rows[i])
-            v[i * width + column_at[k]] = value;
-    py::object summary = c.ns("pd").attr("DataFrame")(
-        values, py::arg("index") = table.names, py::arg("columns") = order);
+    py::list order = fixed_column_order(table.labels());
+    py::object summary = c.ns("pd").attr("DataFrame")(table.values(order),
+                                                      py::arg("index") = table.names,
+                                                      py::arg("columns") = order);
     out["names.fixed"] = table.names;
     out["summary.fixed"] = summary;
     out["marginals.fixed"] = marginals;
@@ -673,6 +593,80 @@ py::object renamed_blocks(Call &c, const char *prefix, const char *name) {
 }
 
 } // namespace
+
+py::object first_line(const Call &c, const py::object &path, const char *fallback) {
+    py::object lines = c.ns("_read_lines")(path);
+    if (lines.is_none() || !truth(lines))
+        return py::str(fallback);
+    return lines[py::int_(0)];
+}
+
+py::object unless_malformed(const std::function<py::object()> &read) {
+    try {
+        return read();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
+            throw;
+        return py::none();
+    }
+}
+
+py::object decode_file(const Call &c, const py::object &path, const char *decoder) {
+    return unless_malformed(
+        [&] { return c.ns(decoder)(c.ns("omba_read_binary_file")(path)); });
+}
+
+std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
+    py::tuple items = steal(PySequence_Tuple(pair.ptr()));
+    if (items.size() > 2)
+        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (items.size() < 2)
+        raise_format(PyExc_ValueError,
+                     "not enough values to unpack (expected 2, got %zd)",
+                     static_cast<Py_ssize_t>(items.size()));
+    return {items[0], items[1]};
+}
+
+void LabelledRows::set(const py::object &column, double value) {
+    py::object at = py::reinterpret_borrow<py::object>(
+        PyDict_GetItemWithError(columns.ptr(), column.ptr()));
+    if (!at) {
+        if (PyErr_Occurred())
+            throw py::error_already_set();
+        at = py::int_(columns.size());
+        columns[column] = at;
+    }
+    const auto k = at.cast<py::ssize_t>();
+    auto &row = rows.back();
+    for (auto &cell : row)
+        if (cell.first == k) {
+            cell.second = value; // a label given twice: the later value
+            return;
+        }
+    row.emplace_back(k, value);
+}
+
+py::list LabelledRows::labels() const {
+    py::list out;
+    for (auto item : columns)
+        out.append(item.first);
+    return out;
+}
+
+py::array_t<double> LabelledRows::values(const py::list &order) const {
+    const auto width = static_cast<py::ssize_t>(order.size());
+    std::vector<py::ssize_t> column_at(width);
+    for (py::ssize_t j = 0; j < width; ++j)
+        column_at[columns[order[j]].cast<py::ssize_t>()] = j;
+    const auto height = static_cast<py::ssize_t>(rows.size());
+    auto out = new_f64({height, width});
+    double *v = out.mutable_data();
+    std::fill(v, v + height * width, kNaN);
+    for (py::ssize_t i = 0; i < height; ++i)
+        for (const auto &[k, value] : rows[i])
+            v[i * width + column_at[k]] = value;
+    return out;
+}
 
 void register_fixed_random(Table &t) {
     const Param results_dir{.name = "results_dir", .annotation = "str"};

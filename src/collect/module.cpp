@@ -41,6 +41,10 @@ TRAVEX_MODULE(collect, m) {
     collect::register_configs(t);
     collect::register_criteria(t);
     collect::register_pictures_graph(t);
+    collect::register_misc(t);
+    collect::register_hyperpar(t);
+    collect::register_model_matrix(t);
+    collect::register_assembly(t);
     t.bind({
         "_read_lines",
         "_read_bytes",
@@ -83,5 +87,9 @@ TRAVEX_MODULE(collect, m) {
         "_collect_misc_configs",
         "_read_r_string",
         "_collect_misc_configs_preopt",
+        "_collect_misc",
+        "_collect_hyperpar",
+        "_collect_model_matrix",
+        "collect_omba_results",
     });
 }

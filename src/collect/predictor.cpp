@@ -33,19 +33,6 @@ struct Folder {
     }
 };
 
-/// `a, b = pair`, with the interpreter's errors for another count.
-std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
-    py::object items = steal(PySequence_List(pair.ptr()));
-    const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
-    if (n > 2)
-        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (n < 2)
-        raise_format(PyExc_ValueError,
-                     "not enough values to unpack (expected 2, got %zd)", n);
-    return {py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), 0)),
-            py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), 1))};
-}
-
 /// `count` for `range(1, count + 1)`: an integer (TypeError otherwise), none
 /// below 1, and at most `cap`.
 long long name_count(const py::object &count, long long cap) {

@@ -41,6 +41,7 @@ double checked_round(double x) {
 }
 
 void print_line(const std::string &line) { py::print(line); }
+void print_line(const py::handle &text) { py::print(text); }
 
 bool truth(const py::handle &obj) {
     const int t = PyObject_IsTrue(obj.ptr());

@@ -18,6 +18,9 @@ double py_round(double x);
 double checked_round(double x);
 /// One line on sys.stdout, as print() writes it.
 void print_line(const std::string &line);
+/// print(text): one line of Python text on sys.stdout (text a C string cannot
+/// carry, such as the undecodable bytes of a path, stays as it is).
+void print_line(const py::handle &text);
 /// The truth value of `obj`, with the object's own errors passed on.
 bool truth(const py::handle &obj);
 /// The interpreter's spelling of `x` with one format code ('r', 'f', 'g', ...),

@@ -47,6 +47,13 @@ _BLOCKS_BEFORE_MISC = [
 ]
 
 
+# Every key of a full results dict, in the collector's order.
+RESULT_KEYS = _BLOCKS_BEFORE_MISC + [
+    "misc", "dic", "mode", "joint.hyper", "nhyper", "version", "Q", "graph",
+    "model.matrix", "ok", "cpu.intern",
+]
+
+
 def misc_dict(entries=None):
     """A misc dict: every key None but those in `entries` (keyed by their dotted names)."""
     misc = dict.fromkeys(MISC_KEYS)
@@ -83,3 +90,35 @@ def results_dict(theta=(), x=(), misc=None):
         }
     )
     return res
+
+
+def assert_same(a, b, where="result"):
+    """`a` and `b` hold the same values: dicts with the same keys in the same
+    order, lists, arrays (NaN equal to NaN, same dtype), data frames and
+    series (exactly, labels included), sparse matrices (same entries), and
+    plain values."""
+    import pandas as pd
+    import scipy.sparse
+
+    assert type(a) is type(b), f"{where}: {type(a).__name__} != {type(b).__name__}"
+    if isinstance(a, dict):
+        assert list(a) == list(b), f"{where}: keys {list(a)} != {list(b)}"
+        for key in a:
+            assert_same(a[key], b[key], f"{where}[{key!r}]")
+    elif isinstance(a, (list, tuple)):
+        assert len(a) == len(b), f"{where}: length {len(a)} != {len(b)}"
+        for k, (x, y) in enumerate(zip(a, b)):
+            assert_same(x, y, f"{where}[{k}]")
+    elif isinstance(a, np.ndarray):
+        assert a.dtype == b.dtype and a.shape == b.shape, where
+        assert np.array_equal(a, b, equal_nan=a.dtype.kind in "fc"), where
+    elif isinstance(a, pd.DataFrame):
+        pd.testing.assert_frame_equal(a, b, check_exact=True, obj=where)
+    elif isinstance(a, pd.Series):
+        pd.testing.assert_series_equal(a, b, check_exact=True, obj=where)
+    elif scipy.sparse.issparse(a):
+        assert a.shape == b.shape and (a != b).nnz == 0, where
+    elif isinstance(a, float) and np.isnan(a):
+        assert np.isnan(b), where
+    else:
+        assert a == b, where

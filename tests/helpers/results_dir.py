@@ -412,3 +412,260 @@ def config_dir(misc, fields, *, sub="config", theta_tags=None, tags=None, starts
         if lines is not None:
             write_text(folder / file, lines)
     return folder
+
+
+# ---- misc, hyperparameter and model-matrix folders ---------------------------------
+
+
+def dense_kavlet(path, matrix, integer=False):
+    """A dense kavlet file of `matrix` (a vector becomes one column)."""
+    matrix = np.asarray(matrix, dtype="<i4" if integer else float)
+    if matrix.ndim == 1:
+        matrix = matrix[:, None]
+    return write_kavlet(path, *matrix.shape, integer=integer, values=matrix.ravel("F"))
+
+
+def sparse_kavlet(path, shape, rows, cols, values):
+    """A sparse kavlet file of the entries (rows[k], cols[k]) = values[k], 0-based."""
+    return write_kavlet(path, *shape, dense=False, rows=rows, cols=cols, values=values)
+
+
+def opt_trace_bytes(nt, nfunc, f, theta):
+    """"opt-trace.dat": int32 nt and niter (the length of f), niter int32 counts
+    of function calls, niter float64 values, niter x nt float64 thetas."""
+    return (np.asarray([nt, len(f)], dtype="<i4").tobytes()
+            + np.asarray(nfunc, dtype="<i4").tobytes()
+            + np.asarray(f, dtype="<f8").tobytes()
+            + np.asarray(theta, dtype="<f8").ravel().tobytes())
+
+
+def link_bytes(values, count=None):
+    """"linkfunctions.link": int32 count (default: the number of values), then
+    the float64 values."""
+    values = np.asarray(values, dtype="<f8")
+    count = values.size if count is None else count
+    return np.asarray([count], dtype="<i4").tobytes() + values.tobytes()
+
+
+def misc_dir(results, *, theta_tags=None, theta_from=None, theta_to=None,
+             covariance=None, eigenvalues=None, eigenvectors=None, reordering=None,
+             stdev_pos=None, stdev_neg=None, lincomb_cor=None, lincomb_cov=None,
+             opt_directions=None, mode_status=None, nfunc=None,
+             log_posterior_mode=None, warnings=None, opt_trace=None, raw=None):
+    """The folder "misc" of `results` with the files given:
+
+    theta_tags, theta_from,   text lines of "theta-tags", "theta-from",
+    theta_to, warnings        "theta-to", "warnings.txt"
+    covariance, eigenvectors  n x n matrices -> n, then the values row by row
+    eigenvalues               n values -> n, then the values
+    reordering                float64 values as given
+    stdev_pos, stdev_neg,     dense kavlet files of the matrices (vectors as
+    lincomb_cor, lincomb_cov, one column)
+    opt_directions
+    mode_status, nfunc,       numbers written as text, one line
+    log_posterior_mode
+    opt_trace                 (nt, nfunc, f, theta), see `opt_trace_bytes`
+    raw                       {file name: bytes} written as given
+    """
+    folder = Path(results) / "misc"
+    folder.mkdir(parents=True, exist_ok=True)
+    for file, lines in (("theta-tags", theta_tags), ("theta-from", theta_from),
+                        ("theta-to", theta_to), ("warnings.txt", warnings)):
+        if lines is not None:
+            write_text(folder / file, lines)
+    for file, matrix in (("covmat-hyper-internal.dat", covariance),
+                         ("covmat-eigenvectors.dat", eigenvectors)):
+        if matrix is not None:
+            matrix = np.asarray(matrix, dtype=float)
+            write_float64s(folder / file, np.r_[len(matrix), matrix.ravel()])
+    if eigenvalues is not None:
+        write_float64s(folder / "covmat-eigenvalues.dat", np.r_[len(eigenvalues),
+                                                              eigenvalues])
+    if reordering is not None:
+        write_float64s(folder / "reordering.dat", reordering)
+    for file, matrix in (("stdev_corr_pos.dat", stdev_pos), ("stdev_corr_neg.dat", stdev_neg),
+                         ("lincomb_derived_correlation_matrix.dat", lincomb_cor),
+                         ("lincomb_derived_covariance_matrix.dat", lincomb_cov),
+                         ("opt_directions.dat", opt_directions)):
+        if matrix is not None:
+            dense_kavlet(folder / file, matrix)
+    for file, numbers in (("mode-status.dat", mode_status), ("nfunc.dat", nfunc),
+                          ("log-posterior-mode.dat", log_posterior_mode)):
+        if numbers is not None:
+            write_text(folder / file, [" ".join(repr(float(x)) for x in np.ravel(numbers))])
+    if opt_trace is not None:
+        write_bytes(folder / "opt-trace.dat", opt_trace_bytes(*opt_trace))
+    for file, data in (raw or {}).items():
+        write_bytes(folder / file, data)
+    return folder
+
+
+def write_links(results, names=None, values=None):
+    """"linkfunctions.names" (lines) and "linkfunctions.link" (see `link_bytes`,
+    or bytes as given) beside the misc folder, in the results folder itself."""
+    results = Path(results)
+    if names is not None:
+        write_text(results / "linkfunctions.names", names)
+    if values is not None:
+        data = values if isinstance(values, bytes) else link_bytes(values)
+        write_bytes(results / "linkfunctions.link", data)
+
+
+def level_pairs(levels):
+    """The engine's form of a hyperparameter's quantiles or cdf file: 0, the
+    number of pairs, then the (level, value) pairs of the dict `levels`."""
+    pairs = np.asarray(list(levels.items()), dtype=float).reshape(-1, 2)
+    return np.r_[0.0, len(pairs), pairs.ravel()]
+
+
+def hyperparameter_dir(results, name, *, tag=None, mean_sd=None, quantiles=None,
+                       mode=None, cdf=None, density=None, raw=None):
+    """A hyperparameter folder `name` in the engine's layout: "TAG"; "summary.dat"
+    as (0, mean, sd); "quantiles.dat" and "cdf.dat" from {level: value} dicts
+    (see `level_pairs`); "mode.dat" as (0, 1, 0, mode); "marginal-densities.dat"
+    one vector block of the (x, y) pairs `density`; raw {file: values or bytes}
+    as given (float64 values for a list)."""
+    folder = Path(results) / name
+    folder.mkdir(parents=True, exist_ok=True)
+    if tag is not None:
+        write_text(folder / "TAG", [tag])
+    if mean_sd is not None:
+        write_float64s(folder / "summary.dat", [0.0, *mean_sd])
+    for file, levels in (("quantiles.dat", quantiles), ("cdf.dat", cdf)):
+        if levels is not None:
+            write_float64s(folder / file, level_pairs(levels))
+    if mode is not None:
+        write_float64s(folder / "mode.dat", [0.0, 1.0, 0.0, mode])
+    if density is not None:
+        write_vector_blocks(folder / "marginal-densities.dat", [(0, density)])
+    for file, data in (raw or {}).items():
+        if isinstance(data, bytes):
+            write_bytes(folder / file, data)
+        else:
+            write_float64s(folder / file, data)
+    return folder
+
+
+def model_matrix_dir(results, *, kavlet=None, i=None, j=None, v=None, dim=None,
+                     counted=()):
+    """The folder "model.matrix" of `results`: {file name: dense matrix or bytes}
+    as kavlet files, and the coordinate files "i.dat", "j.dat", "v.dat",
+    "dim.dat" from the values given (float64; the names in `counted` as counted
+    vector files)."""
+    folder = Path(results) / "model.matrix"
+    folder.mkdir(parents=True, exist_ok=True)
+    for file, matrix in (kavlet or {}).items():
+        if isinstance(matrix, bytes):
+            write_bytes(folder / file, matrix)
+        else:
+            dense_kavlet(folder / file, matrix)
+    for name, values in (("i", i), ("j", j), ("v", v), ("dim", dim)):
+        if values is not None:
+            write = write_counted if name in counted else write_float64s
+            write(folder / f"{name}.dat", values)
+    return folder
+
+
+# ---- a whole results folder ---------------------------------------------------------
+
+FULL_THETA_TAGS = ["Log precision for idx", "Log precision for the Gaussian observations"]
+
+
+def write_full_results(results, n=4):
+    """Every file that some collector reads, in a results folder `results` for
+    n observations, with small known values; returns what tests compare with:
+    {"theta": the hyperparameter mode, "x": the latent mode, "offset": the
+    offset values, "stdev_pos", "stdev_neg", "eigenvalues", "eigenvectors"}."""
+    results = Path(results)
+    mark_ok(results)
+    rng = np.random.default_rng(7)
+    grid = np.linspace(-1.0, 1.0, 5)
+    density = np.column_stack([grid, np.exp(-grid ** 2)])
+
+    # fixed effects, linear combinations (plain and derived), random and SPDE blocks
+    for k, tag in enumerate(["(Intercept)", "x"], 1):
+        effect_dir(results, f"fixed.effect{k:08d}", tag=tag, summary=[k, 0.5 * k, 0.1],
+                   quantiles=[[(0.025, 0.3 * k), (0.5, 0.5 * k), (0.975, 0.7 * k)]],
+                   mode=[[(0, 0.5 * k)]], marginals=[density])
+    effect_dir(results, "lincomb.all", names=["lincomb.lc1", "lincomb.lc2"],
+               summary=[[1, 1.0, 0.1], [2, 2.0, 0.2]], marginals=[density, density],
+               size=[2, 2, 2, 1, 1])
+    effect_dir(results, "lincomb.derived.all", names=["lincomb.d1", "lincomb.d2"],
+               summary=[[2, 3.0, 0.3], [1, 4.0, 0.4]], size=[2, 2, 2, 1, 1])
+    for name, tag in (("random.effect00000001", "idx"), ("spde2.blc1", "s2"),
+                      ("spde3.blc1", "s3")):
+        effect_dir(results, name, tag=tag, model="iid",
+                   summary=np.column_stack([np.arange(1, n + 1), rng.standard_normal(n),
+                                            rng.random(n)]),
+                   marginals=[density] * n, size=[n, n, n, 1, 1])
+
+    # linear predictor and fitted values
+    summary = np.column_stack([np.arange(n), rng.standard_normal(n), rng.random(n)])
+    for name in ("predictor", "predictor-user-scale"):
+        effect_dir(results, name, summary=summary, size=[n, n, n, 1, 1],
+                   marginals=[density] * n)
+
+    # criteria
+    write_float64s(results / "marginal-likelihood" / "marginal-likelihood.dat",
+                   [-10.5, -11.25])
+    records = np.column_stack([np.arange(n), rng.random(n)])
+    for name in ("cpo", "pit", "failure"):
+        write_indexed(results / "cpo" / f"{name}.dat", n, records)
+    write_indexed(results / "po" / "po.dat", n,
+                  np.column_stack([np.arange(n), rng.random(n), 0.1 * rng.random(n)]))
+    write_float64s(results / "gcpo" / "gcpo.dat",
+                   gcpo_values(n, rng.random(n), rng.random(n), rng.random(n),
+                               rng.random(n), [([0, 1], [1.0, 0.5])] * n))
+    write_dic(results, [10.0, 8.0, 2.0, 12.0, 6.0, 5.0, 0.0, 7.0],
+              deviance_e=rng.random(n), e_deviance=rng.random(n) + 1,
+              deviance_e_sat=rng.random(n), e_deviance_sat=rng.random(n) + 1,
+              sign=np.where(np.arange(n) % 2, 1.0, -1.0))
+
+    # hyperparameters on both scales
+    for k, tag in enumerate(FULL_THETA_TAGS):
+        hyperparameter_dir(results, f"hyperparameter 1 {k:06d}", tag=tag,
+                           mean_sd=(1.0 + k, 0.5), quantiles={0.025: 0.1, 0.5: 1.0,
+                                                             0.975: 2.0},
+                           mode=0.9 + k, density=density)
+        hyperparameter_dir(results, f"hyperparameter 1 {k:06d} user-scale",
+                           tag=tag.replace("Log precision", "Precision"),
+                           mean_sd=(3.0 + k, 1.5), quantiles={0.025: 1.0, 0.5: 3.0,
+                                                             0.975: 5.0},
+                           mode=2.5 + k, density=density)
+
+    # offsets, modes, version, joint table, cpu lines
+    offset = np.linspace(0.0, 0.3, n)
+    write_float64s(results / "totaloffset" / "totaloffset.dat", offset)
+    theta = np.array([1.5, -0.25])
+    x = rng.standard_normal(n + 2)
+    write_float64s(results / ".theta_mode", np.r_[len(theta), theta])
+    write_float64s(results / ".x_mode", np.r_[len(x), x])
+    write_text(results / ".gitid", ["omba 1.2.3 abcdef", "second line"])
+    write_text(results / "joint.dat", ["1.5 -0.25 -3.0 0.5", "1.4 -0.2 -3.5 0.5"])
+    write_text(results / "cpu-intern", ["cpu 1", "cpu 2"])
+
+    # misc folder with configurations, link functions beside it
+    eigenvectors = np.array([[0.6, 0.8], [-0.8, 0.6]])
+    stdev_pos, stdev_neg, eigenvalues = [1.1, 1.2], [0.9, 0.8], [4.0, 1.0]
+    misc = misc_dir(results, theta_tags=FULL_THETA_TAGS, theta_from=["exp", "exp"],
+                    theta_to=["log", "log"], covariance=[[4.0, 2.0], [2.0, 9.0]],
+                    eigenvalues=eigenvalues, eigenvectors=eigenvectors,
+                    reordering=[1.0, 0.0, 2.0, 3.0], stdev_pos=stdev_pos,
+                    stdev_neg=stdev_neg, lincomb_cor=[[1.0, 0.5], [0.5, 1.0]],
+                    lincomb_cov=[[2.0, 0.5], [0.5, 3.0]], opt_directions=np.eye(2),
+                    mode_status=[0], nfunc=[42], log_posterior_mode=[-12.5],
+                    warnings=["a warning"], opt_trace=(2, [3, 4], [-12.0, -12.5],
+                                                       [[1.0, 0.0], [1.5, -0.25]]))
+    config_dir(misc, configs_fields(2, [0, 1, 0], [0, 1, 1], [{}, {}], ntheta=2),
+               theta_tags=FULL_THETA_TAGS, tags=["idx"], starts=[0], lengths=[2])
+    write_links(results, ["identity"] * n, [0.0] * n)
+
+    # pictures, graph, model matrix
+    for name in ("precision-matrix.pbm", "precision-matrix-reordered.pbm",
+                 "precision-matrix_L.pbm"):
+        write_pbm(results / "Q" / name, np.eye(3, dtype=bool))
+    write_text(results / "graph.dat", ["2", "1 1 2", "2 1 1"])
+    model_matrix_dir(results, kavlet={"X.dat": np.ones((n, 2))})
+    return {"theta": theta, "x": x, "offset": offset, "stdev_pos": stdev_pos,
+            "stdev_neg": stdev_neg, "eigenvalues": eigenvalues,
+            "eigenvectors": eigenvectors}

@@ -1,0 +1,350 @@
+#include "collect.hpp"
+
+#include <algorithm>
+
+namespace travex::collect {
+
+namespace {
+
+constexpr const char *kNoBinary =
+    "collect_omba_results requires the binary helper module. Reinstall 'travex' or "
+    "provide a compatible travex.binary module to enable result collection.";
+// The derived linear-combination matrices of the misc folder, labelled here
+// with the combination names.
+constexpr const char *kDerivedMatrices[] = {"lincomb.derived.correlation.matrix",
+                                            "lincomb.derived.covariance.matrix"};
+constexpr const char *kJointColumns[] = {
+    "Log posterior density", "Total integration weight (log.dens included)"};
+constexpr const char *kModeKeys[] = {"theta.tags", "mode.status", "log.posterior.mode"};
+
+/// The step lines of one call: "[collect] " + the message, with `debug` only.
+struct Debug {
+    bool on;
+    void operator()(const py::object &msg) const {
+        if (on)
+            print_line(py::str("[collect] ") + as_text(msg));
+    }
+    void operator()(const char *msg) const { (*this)(py::str(msg)); }
+};
+
+/// A block with every key of `keys` and no values: what a skipped collector
+/// leaves.
+py::dict empty_block(std::initializer_list<const char *> keys) {
+    py::dict out;
+    for (const char *key : keys)
+        out[key] = py::none();
+    return out;
+}
+
+/// `d.get(key)` of a misc dict that may be None or empty (then None).
+py::object misc_entry(const py::object &misc, const char *key) {
+    if (misc.is_none() || !truth(misc))
+        return py::none();
+    return misc.attr("get")(key);
+}
+
+/// The lines of a log file, tabs as eight blanks, empty lines dropped; no
+/// lines for no path, an empty path or a path naming nothing.
+py::list log_lines(const Call &c, const py::object &path) {
+    py::list out;
+    if (path.is_none() || !truth(path) || path_missing(c, path))
+        return out;
+    py::object lines = c.ns("_read_lines")(path);
+    if (lines.is_none())
+        return out;
+    py::str tab("\t"), blanks("        ");
+    for (py::handle line : lines) {
+        py::object text = line.attr("replace")(tab, blanks);
+        if (py::len(text) > 0)
+            out.append(text);
+    }
+    return out;
+}
+
+/// The lines of both log files, a separator after the first one's.
+py::list logfile(const Call &c) {
+    py::list lines;
+    auto given = [&](const char *name) {
+        const py::object &path = c.arg(name);
+        return !path.is_none() && truth(path);
+    };
+    if (given("file_log")) {
+        for (py::handle line : log_lines(c, c.arg("file_log")))
+            lines.append(line);
+        lines.append("");
+        lines.append(std::string(72, '*'));
+        lines.append("");
+    }
+    if (given("file_log2"))
+        for (py::handle line : log_lines(c, c.arg("file_log2")))
+            lines.append(line);
+    return lines;
+}
+
+/// Puts the combination names on the derived matrices of `misc` whose shape
+/// fits them: the names of the derived summary's rows, in the order of its
+/// "ID" column. Best effort: a summary or matrix that does not fit is left.
+void label_derived_matrices(const Call &c, const py::object &derived,
+                            const py::object &misc) {
+    try_optional([&] {
+        py::object summary = truth(derived)
+                                 ? derived.attr("get")("summary.lincomb.derived")
+                                 : py::object(py::none());
+        py::object pd = c.ns("pd"), np = c.ns("np");
+        if (!py::isinstance(summary, pd.attr("DataFrame")))
+            return;
+        const int has_id =
+            PySequence_Contains(summary.attr("columns").ptr(), py::str("ID").ptr());
+        if (has_id < 0)
+            throw py::error_already_set();
+        if (has_id == 0)
+            return;
+        py::object ids = np.attr("asarray")(
+            summary[py::str("ID")].attr("astype")(type_object(PyLong_Type)));
+        py::list tags = py::list(steal(PySequence_List(summary.attr("index").ptr())));
+        const auto count = static_cast<long long>(tags.size());
+        py::list names;
+        for (py::handle id : ids) {
+            const long long k =
+                py::int_(py::reinterpret_borrow<py::object>(id)).cast<long long>();
+            if (k >= 1 && k <= count)
+                names.append(tags[k - 1]);
+        }
+        py::tuple square = py::make_tuple(names.size(), names.size());
+        for (const char *key : kDerivedMatrices) {
+            py::object M = misc_entry(misc, key);
+            if (M.is_none() || !py::hasattr(M, "shape") ||
+                !py::object(M.attr("shape")).equal(square))
+                continue;
+            misc[py::str(key)] =
+                pd.attr("DataFrame")(np.attr("asarray")(M), py::arg("index") = names,
+                                     py::arg("columns") = names);
+        }
+    });
+}
+
+/// The joint table of "joint.dat": one column per theta tag (as many as the
+/// file has columns beyond the last two), then the log posterior density and
+/// the integration weight. None when the file cannot be made into that table.
+py::object joint_table(const Call &c, const py::object &path, const py::object &misc) {
+    py::object table = py::none();
+    try_optional([&] {
+        py::object arr = c.ns("np").attr("loadtxt")(path);
+        if (py::int_(arr.attr("ndim")).cast<int>() == 1)
+            arr = arr.attr("reshape")(1, -1);
+        py::object tags = misc_entry(misc, "theta.tags");
+        if (tags.is_none() || !truth(tags))
+            tags = py::list();
+        const long long ncol =
+            py::int_(arr.attr("shape")[py::int_(1)]).cast<long long>();
+        py::list columns = py::list(steal(PySequence_List(
+            steal(PySequence_GetSlice(tags.ptr(), 0,
+                                      static_cast<Py_ssize_t>(std::max(ncol - 2, 0LL))))
+                .ptr())));
+        for (const char *name : kJointColumns)
+            columns.append(name);
+        table = c.ns("pd").attr("DataFrame")(arr, py::arg("columns") = columns);
+    });
+    return table;
+}
+
+/// A mode vector without its first stored value; empty when the file is
+/// missing or empty.
+py::object mode_vector(const Call &c, const py::object &path) {
+    py::object v = c.ns("_read_float64_auto")(path);
+    if (v.is_none() || !truth(v.attr("size")))
+        return new_f64({0});
+    return steal(PySequence_GetSlice(v.ptr(), 1, PY_SSIZE_T_MAX));
+}
+
+py::object collect_omba_results(Call &c) {
+    if (!truth(c.ns("_HAS_BINARY_HELPERS")))
+        raise(PyExc_RuntimeError, kNoBinary);
+    const Debug dbg{c.flag("debug")};
+    const bool only_hyperparam = c.flag("only_hyperparam");
+    const py::object &entry_dir = c.arg("entry_dir");
+    py::object model_dir = c.flag("allow_parent")
+                               ? c.ns("_resolve_latest_model_dir")(entry_dir)
+                               : entry_dir;
+    if (model_dir.is_none() || !is_dir(c, model_dir)) {
+        dbg(py::str("Not a directory: ") + entry_dir);
+        return py::none();
+    }
+    py::object res_dir = c.ns("_resolve_results_dir_like_R")(model_dir);
+    if (res_dir.is_none()) {
+        dbg(py::str("No valid results.files(-NNNN...) with .ok under: ") +
+            as_text(model_dir));
+        return py::none();
+    }
+    auto file = [&](const char *name) { return join(c, res_dir, name); };
+    py::object dryrun = file("dryrun");
+    if (!path_missing(c, dryrun)) {
+        py::dict out;
+        out["dryrun"] = c.ns("_read_lines")(dryrun);
+        return out;
+    }
+
+    dbg("misc");
+    py::object misc =
+        c.ns("_collect_misc")(res_dir, py::arg("debug") = py::bool_(dbg.on));
+
+    py::object fixed, lincomb, derived, dic = py::none(), cpo, gcpo, po,
+                                        waic = py::none();
+    py::object random, predictor, spde2, spde3;
+    if (!only_hyperparam) {
+        auto step = [&](const char *msg, const char *collector) {
+            dbg(msg);
+            return c.ns(collector)(res_dir);
+        };
+        fixed = step("fixed", "_collect_fixed");
+        dbg("lincomb");
+        lincomb = c.ns("_collect_lincomb")(res_dir, py::arg("derived") = false);
+        dbg("lincomb*");
+        derived = c.ns("_collect_lincomb")(res_dir, py::arg("derived") = true);
+        label_derived_matrices(c, derived, misc);
+        dic = step("dic", "_collect_dic");
+        cpo = step("cpo", "_collect_cpo");
+        gcpo = step("gcpo", "_collect_gcpo");
+        po = step("po/waic", "_collect_po");
+        waic = c.ns("_collect_waic_from_po")(res_dir);
+        random = step("random", "_collect_random");
+        predictor = step("predictor", "_collect_predictor");
+        spde2 = step("spde2.blc", "_collect_spde2_blc");
+        spde3 = step("spde3.blc", "_collect_spde3_blc");
+    } else {
+        fixed = empty_block({"names.fixed", "summary.fixed", "marginals.fixed"});
+        lincomb = empty_block({"summary.lincomb", "marginals.lincomb", "size.lincomb"});
+        derived = empty_block({"summary.lincomb.derived", "marginals.lincomb.derived",
+                               "size.lincomb.derived"});
+        cpo = empty_block({"cpo", "pit", "failure"});
+        gcpo = empty_block({"gcpo", "kld", "mean", "sd", "groups"});
+        po = empty_block({"po"});
+        random = empty_block(
+            {"model.random", "summary.random", "marginals.random", "size.random"});
+        predictor = empty_block({"summary.linear.predictor",
+                                 "marginals.linear.predictor", "summary.fitted.values",
+                                 "marginals.fitted.values", "size.linear.predictor"});
+        spde2 = empty_block({"model.spde2.blc", "summary.spde2.blc",
+                             "marginals.spde2.blc", "size.spde2.blc"});
+        spde3 = empty_block({"model.spde3.blc", "summary.spde3.blc",
+                             "marginals.spde3.blc", "size.spde3.blc"});
+    }
+
+    dbg("mlik");
+    py::object mlik = c.ns("_collect_mlik")(res_dir);
+    dbg("Q");
+    py::object q = c.ns("_collect_q")(res_dir);
+    dbg("graph");
+    py::object graph = c.ns("_collect_graph")(res_dir);
+
+    py::object off_path = join(c, file("totaloffset"), "totaloffset.dat");
+    if (path_missing(c, off_path))
+        raise(PyExc_RuntimeError, py::str("Missing required file: ") + off_path);
+    py::dict offset;
+    offset["offset.linear.predictor"] = c.ns("_read_float64_auto")(off_path);
+    py::object theta_mode = mode_vector(c, file(".theta_mode"));
+    py::object x_mode = mode_vector(c, file(".x_mode"));
+    py::object gitid = c.ns("_read_lines")(file(".gitid"));
+
+    py::object hyperpar, joint = py::none();
+    long long nhyper = 0;
+    if (truth(theta_mode.attr("size"))) {
+        dbg("hyperpar");
+        hyperpar = c.ns("_collect_hyperpar")(res_dir);
+        py::object jp = file("joint.dat");
+        if (!path_missing(c, jp) &&
+            py::int_(c.ns("os").attr("path").attr("getsize")(jp)).cast<long long>() > 0)
+            joint = joint_table(c, jp, misc);
+        nhyper = py::int_(theta_mode.attr("size")).cast<long long>();
+    } else {
+        hyperpar =
+            empty_block({"summary.hyperpar", "marginals.hyperpar",
+                         "internal.summary.hyperpar", "internal.marginals.hyperpar"});
+    }
+
+    py::dict log;
+    log["logfile"] = logfile(c);
+
+    // The deviance residuals move out of the DIC record into their own entry.
+    py::dict residuals;
+    residuals["deviance.residuals"] = py::none();
+    if (!dic.is_none() && !po.is_none() &&
+        PySequence_Contains(po.ptr(), py::str("po").ptr()) == 1 && truth(dic)) {
+        py::str key("residuals.deviance");
+        residuals["deviance.residuals"] = dic.attr("get")(key);
+        if (PySequence_Contains(dic.ptr(), key.ptr()) == 1)
+            dic.attr("__delitem__")(key);
+    }
+
+    py::object cpu_intern = c.ns("_read_lines")(file("cpu-intern"));
+    dbg("model.matrix");
+    py::object model_matrix = c.ns("_collect_model_matrix")(res_dir);
+
+    py::dict mode;
+    mode["theta"] = theta_mode;
+    mode["x"] = x_mode;
+    for (const char *key : kModeKeys)
+        mode[key] = misc_entry(misc, key);
+    py::dict version;
+    version["omba.call"] =
+        !gitid.is_none() && truth(gitid) ? py::object(gitid[py::int_(0)]) : py::none();
+    version["R.OMBA"] = py::none();
+
+    py::dict res;
+    auto merge = [&](const py::object &block) { res.attr("update")(block); };
+    auto store = [&](const char *key, const py::object &value) {
+        py::dict one;
+        one[key] = value;
+        merge(one);
+    };
+    merge(fixed);
+    merge(lincomb);
+    merge(derived);
+    merge(mlik);
+    store("cpo", cpo);
+    store("gcpo", gcpo);
+    merge(po);
+    store("waic", waic);
+    store("residuals", residuals);
+    merge(random);
+    merge(predictor);
+    merge(hyperpar);
+    merge(offset);
+    merge(spde2);
+    merge(spde3);
+    merge(log);
+    py::dict rest;
+    rest["misc"] = misc;
+    rest["dic"] = dic;
+    rest["mode"] = mode;
+    rest["joint.hyper"] = joint;
+    rest["nhyper"] = py::int_(nhyper);
+    rest["version"] = version;
+    rest["Q"] = q;
+    merge(rest);
+    merge(graph);
+    merge(model_matrix);
+    res["ok"] = py::bool_(true);
+    res["cpu.intern"] = cpu_intern;
+    return res;
+}
+
+} // namespace
+
+void register_assembly(Table &t) {
+    t.add(Def{
+        .name = "collect_omba_results",
+        .params =
+            {{.name = "entry_dir", .annotation = "str"},
+             {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)},
+             {.name = "only_hyperparam",
+              .annotation = "bool",
+              .dflt = py::bool_(false)},
+             {.name = "file_log", .annotation = "Optional[str]", .dflt = py::none()},
+             {.name = "file_log2", .annotation = "Optional[str]", .dflt = py::none()},
+             {.name = "allow_parent", .annotation = "bool", .dflt = py::bool_(true)}},
+        .returns = "Optional[Dict[str, Any]]",
+        .body = collect_omba_results});
+}
+
+} // namespace travex::collect
