@@ -368,6 +368,68 @@ py::object areaprior_phi(Call &c, double eps_default) {
 
 } // namespace
 
+const char *const kPhiPriorDoc =
+    R"doc(Penalised-complexity prior of the mixing parameter phi of the bym2 model.
+
+The prior is an exponential law on the distance d(phi) from the base model
+(phi = 0), moved to theta = logit(phi). The distance comes either from the
+eigenvalues and marginal variances of the scaled structure matrix, or from
+a structure matrix (`Q`) or adjacency matrix (`graph`), which is scaled and
+needs one constrained log-determinant per grid value (computed on up to
+TRAVEX_NUM_THREADS or OMP_NUM_THREADS worker threads, by default up to 8).
+All parameters are keyword-only.
+
+Parameters
+----------
+graph : array_like or None
+    Adjacency matrix of the regions.
+Q : array_like or None
+    Structure matrix; give exactly one of `graph` and `Q`, unless both
+    `eigenvalues` and `marginal_variances` are given.
+eigenvalues : array_like or None
+    Eigenvalues of the scaled structure matrix, any order or shape.
+marginal_variances : array_like or float or None
+    Marginal variances of the scaled model; only their mean is used.
+rankdef : int or None
+    Number of zero eigenvalues; required with `eigenvalues`, found from
+    the constraints otherwise.
+alpha : float
+    Probability that the distance lies below d(u) (with `u`, chooses the
+    rate when `lambda_` is None).
+u : float, optional
+    The phi threshold of that rule.
+lambda_ : float or None, optional
+    The rate of the exponential law, overriding `alpha` and `u`.
+scale_model, adjust_for_con_comp : bool, optional
+    Must be true.
+return_as_table : bool, optional
+    Return the table instead of a function.
+eps : float, optional
+    Tolerance of the scaling (matrix path only).
+debug : bool, optional
+    Print progress lines (matrix path only).
+
+Returns
+-------
+dict or callable
+    With `return_as_table`: {"type": "table", "theta": 10000 increasing
+    logit values, "logprior": the normalised log density of theta there}.
+    Otherwise a function of phi (a number or array in (0, 1)) giving the
+    log density of phi; it raises ValueError for phi outside (0, 1).
+
+Raises
+------
+AssertionError
+    `scale_model` or `adjust_for_con_comp` is false.
+ValueError
+    Not exactly one of `graph` and `Q` on the matrix path; `rankdef`
+    missing or outside 0..n with eigenvalues; `alpha` or `u` not in (0, 1)
+    when `lambda_` is None; `lambda_` not positive; a prior that cannot be
+    normalised.
+numpy.linalg.LinAlgError
+    A log-determinant of the matrix path fails.
+)doc";
+
 void register_bym2_prior(Table &t) {
     const Tolerances tol = default_tolerances(t.module());
     const double eps_default = tol.jitter.cast<double>();
@@ -400,6 +462,7 @@ void register_bym2_prior(Table &t) {
             {.name = "debug", .annotation = "bool", .dflt = py::bool_(false),
              .kwonly = true},
         },
+        .doc = kPhiPriorDoc,
         .body = [eps_default](Call &c) { return areaprior_phi(c, eps_default); },
     });
 }

@@ -120,6 +120,37 @@ py::object bym_constr(Call &c) {
 
 } // namespace
 
+const char *const kBymConstrDoc =
+    R"doc(Sum-to-zero constraints of a BYM structure matrix and their rank deficiency.
+
+Only the off-diagonal nonzero pattern of Q counts: it defines the graph
+whose connected components are found.
+
+Parameters
+----------
+Q : array_like
+    Square structure matrix of order n.
+adjust_for_con_comp : bool, optional
+    True: one sum-to-zero constraint per connected component of two or
+    more regions. False: a single constraint over all regions.
+
+Returns
+-------
+dict
+    "rankdef" (int): with adjustment the number of constraints, without
+    it the number of one-region components plus 1; "constr": {"A": float64
+    array (k, n), "e": k zeros}; "cc_n": the sizes of all components,
+    ordered by their smallest region; "cc_n1" and "cc_n2": the numbers of
+    components of one region and of two or more.
+
+Raises
+------
+ValueError
+    Q cannot be converted to a float64 matrix.
+IndexError
+    Q has more columns than rows.
+)doc";
+
 void register_constraints(Table &t) {
     t.add(Def{
         .name = "_connected_components_from_Q",
@@ -135,6 +166,7 @@ void register_constraints(Table &t) {
              .dflt = py::bool_(true)},
         },
         .returns = "Dict[str, object]",
+        .doc = kBymConstrDoc,
         .body = bym_constr,
     });
 }

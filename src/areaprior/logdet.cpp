@@ -71,6 +71,47 @@ py::object sparse_det_bym(Call &c) {
 
 } // namespace
 
+const char *const kSparseDetDoc =
+    R"doc(Log-determinant of a precision matrix restricted by linear constraints.
+
+With U an orthonormal basis of the null space of the constraint matrix A,
+this is log det(U^T (Q + delta I) U), delta being `eps` times the mean of
+the diagonal of Q. When the Cholesky factorisation fails, it is retried
+once with 1e-12 added to the diagonal. The computation is dense.
+
+Parameters
+----------
+Q : array_like
+    Square precision matrix of order n.
+rankdef : int or None, optional
+    Accepted for compatibility; it does not change the result.
+adjust_for_con_comp : bool, optional
+    Passed to bym_constr_internal when `constr` is None.
+log : bool, optional
+    Return the log-determinant (True) or the determinant (False).
+constr : dict or None, optional
+    Constraints; only its "A" (k by n) is read. None: the constraints of
+    bym_constr_internal(Q).
+eps : float, optional
+    Relative size of the diagonal jitter.
+
+Returns
+-------
+float
+    The log-determinant, or its exponential when `log` is false.
+
+Raises
+------
+numpy.linalg.LinAlgError
+    The restricted matrix is not positive definite even after the retry.
+KeyError
+    `constr` has no "A".
+OverflowError
+    `log` is false and the determinant is too large for a float.
+TypeError
+    `constr` is neither a dict nor None, or `rankdef` is not a number.
+)doc";
+
 void register_logdet(Table &t) {
     t.add(nullspace_def());
     t.add(Def{
@@ -87,6 +128,7 @@ void register_logdet(Table &t) {
              .dflt = default_tolerances(t.module()).jitter},
         },
         .returns = "float",
+        .doc = kSparseDetDoc,
         .body = sparse_det_bym,
     });
 }

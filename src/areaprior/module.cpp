@@ -5,6 +5,15 @@ using namespace travex;
 // Start-up in binding order: standard library, numpy, the scaling function
 // of the package, scipy (optional), then the functions.
 TRAVEX_MODULE(areaprior, m) {
+    m.doc() =
+        "Priors and structure matrices of areal (region-based) latent models.\n"
+        "\n"
+        "areaprior_Q builds the Besag structure matrix of an adjacency matrix;\n"
+        "bym_constr_internal gives its sum-to-zero constraints, sparse_det_bym its\n"
+        "constrained log-determinant, and scale_model_bym_internal and\n"
+        "scale_model_bym scale it. areaprior_phi and pc_rw2diid_phi give the\n"
+        "penalised-complexity priors of the mixing parameter of the bym2 and rw2-iid\n"
+        "models, as a table or as a function of phi.";
     m.attr("math") = py::module_::import("math");
     m.attr("os") = py::module_::import("os");
     m.attr("ThreadPoolExecutor") =

@@ -87,6 +87,45 @@ py::object pc_rw2diid_phi(Call &c) {
 
 } // namespace
 
+const char *const kRw2diidPriorDoc =
+    R"doc(Penalised-complexity prior of the mixing parameter phi of the rw2-iid model.
+
+The second-order random walk is placed on a lattice that wraps around in
+both directions, at least 1.55 times `size` per side, whose eigenvalues
+come from two-dimensional Fourier transforms; the scaled eigenvalues are
+handed to areaprior_phi, which computes the prior.
+
+Parameters
+----------
+size : int or (int, int)
+    Lattice size: one number for a square lattice, or (rows, columns).
+alpha : float
+    Probability that the distance lies below d(u), in (0, 1).
+u : float, optional
+    The phi threshold of that rule, in (0, 1).
+lambda_ : float or None, optional
+    The rate of the exponential law, overriding `alpha` and `u`.
+return_as_table : bool, optional
+    Return the table instead of a function.
+debug : bool, optional
+    Passed on; nothing is printed.
+
+Returns
+-------
+dict or callable
+    What areaprior_phi returns: the table {"type", "theta", "logprior"}
+    or a function giving the log density of phi.
+
+Raises
+------
+ValueError
+    `alpha` or `u` not in (0, 1) when `lambda_` is None; `lambda_` not
+    positive; a `size` above 2643 per side (the lattice would need more
+    than 4096 rows or columns) or one that is not a number.
+IndexError
+    `size` has fewer than two entries.
+)doc";
+
 void register_rw2diid_prior(Table &t) {
     t.add(Def{
         .name = "pc_rw2diid_phi",
@@ -98,6 +137,7 @@ void register_rw2diid_prior(Table &t) {
             {.name = "return_as_table", .annotation = "bool", .dflt = py::bool_(false)},
             {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)},
         },
+        .doc = kRw2diidPriorDoc,
         .body = pc_rw2diid_phi,
     });
 }

@@ -110,24 +110,98 @@ Tolerances default_tolerances(const py::module_ &mod) {
     return {float64(0.01 * root_eps), float64(root_eps)};
 }
 
+const char *const kBesagQDoc =
+    R"doc(Besag structure matrix D - W of an adjacency matrix W.
+
+D is the diagonal matrix of the row sums of W after its diagonal is set to
+0; weights are kept and the matrix is not made symmetric.
+
+Parameters
+----------
+graph : array_like
+    Square adjacency matrix W (dense or scipy sparse).
+
+Returns
+-------
+numpy.ndarray
+    New float64 structure matrix; each of its rows sums to 0.
+
+Raises
+------
+ValueError
+    `graph` cannot be converted to a float64 matrix.
+)doc";
+
+const char *const kScaleInternalDoc =
+    R"doc(Scale a BYM structure matrix under a sum-to-zero constraint.
+
+Parameters
+----------
+Q : array_like
+    Square structure matrix of order n.
+eps : float, optional
+    Tolerance passed to the scaling.
+adjust_for_con_comp : bool, optional
+    True: one constraint over all regions. False: only the regions with a
+    positive diagonal entry are scaled, under one constraint; the others
+    keep their rows and columns and get the variance NaN.
+
+Returns
+-------
+dict
+    "Q": the scaled matrix (n by n); "var": the n marginal variances.
+
+Raises
+------
+TypeError
+    The scaling gave something other than a dict.
+KeyError
+    The scaling's result lacks "Q" or "var".
+ValueError
+    Q cannot be converted to a float64 matrix, or the scaling's result does
+    not fit it.
+)doc";
+
+const char *const kScaleDoc =
+    R"doc(Scaled BYM structure matrix: the "Q" of scale_model_bym_internal.
+
+Parameters
+----------
+Q, eps, adjust_for_con_comp
+    As for scale_model_bym_internal.
+
+Returns
+-------
+numpy.ndarray
+    The scaled n by n matrix.
+
+Raises
+------
+TypeError, KeyError, ValueError
+    As for scale_model_bym_internal.
+)doc";
+
 void register_scaling(Table &t) {
     const py::object eps_default = default_tolerances(t.module()).scaling;
     t.add(Def{
         .name = "areaprior_Q",
         .params = {{.name = "graph", .annotation = "np.ndarray"}},
         .returns = "np.ndarray",
+        .doc = kBesagQDoc,
         .body = besag_q,
     });
     t.add(Def{
         .name = "scale_model_bym_internal",
         .params = scaling_params(eps_default),
         .returns = "Dict[str, object]",
+        .doc = kScaleInternalDoc,
         .body = scale_bym_internal,
     });
     t.add(Def{
         .name = "scale_model_bym",
         .params = scaling_params(eps_default),
         .returns = "np.ndarray",
+        .doc = kScaleDoc,
         .body = scale_bym,
     });
 }

@@ -4,6 +4,12 @@ using namespace travex;
 
 // Start-up: the library names first, then the module's own names in order.
 TRAVEX_MODULE(binary, m) {
+    m.doc() =
+        "Readers of the engine's binary float64 vector files.\n"
+        "\n"
+        "omba_read_binary_file reads a file of little-endian float64 values;\n"
+        "omba_interpret_vector and omba_interpret_vector_list decode the vector\n"
+        "blocks (a value, a count, then that many (x, y) pairs) that such files hold.";
     m.attr("Path") = py::module_::import("pathlib").attr("Path");
     py::module_ typing = py::module_::import("typing");
     for (const char *name : {"List", "Optional", "Sequence", "Tuple"})

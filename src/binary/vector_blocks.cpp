@@ -160,6 +160,38 @@ py::object interpret_vector_list(Call &c) {
     return out;
 }
 
+// What help() shows: both decoders share the block layout, their parameter
+// and their errors.
+std::string decoder_doc(const char *summary, const char *returns) {
+    return std::string(summary) + R"doc(
+
+A vector block is a value, a count, then that many (x, y) pairs. The count
+is rounded half to even; a count of 0 or less gives a block without pairs,
+and a short last block is padded with NaN up to its count. A single number
+left at the end is ignored; the block values are dropped.
+
+Parameters
+----------
+vec : sequence of float or None
+    The vector, as omba_read_binary_file returns it: anything numpy turns
+    into float64 values, flattened in row-major order.
+
+Returns
+-------
+)doc" + returns + R"doc(
+
+Raises
+------
+ValueError
+    A count that is NaN; blocks that ask for more NaN padding than a sound
+    file can need (a damaged file); a `vec` that numpy cannot convert.
+OverflowError
+    A count that is infinite.
+TypeError
+    A `vec` that numpy cannot convert.
+)doc";
+}
+
 } // namespace
 
 void register_vector_blocks(Table &t) {
@@ -173,12 +205,27 @@ void register_vector_blocks(Table &t) {
         .name = "omba_interpret_vector",
         .params = {{.name = "vec", .annotation = "Optional[Sequence[float]]"}},
         .returns = "Optional[np.ndarray]",
+        .doc = decoder_doc(
+            "Lay the vector blocks of a float64 vector side by side in one matrix.",
+            "numpy.ndarray or None\n"
+            "    None when `vec` is None; an empty (0, 0) array when it holds no\n"
+            "    block; a copy of the (count, 2) pairs of a lone block. Otherwise a\n"
+            "    float64 matrix with one row per pair of the longest block and\n"
+            "    1 + 2 * blocks columns: column 0 the x values of block 0, then for\n"
+            "    each block k its y values (column 1 + 2k) and x values (column\n"
+            "    2 + 2k), NaN below its last pair."),
         .body = interpret_vector,
     });
     t.add(Def{
         .name = "omba_interpret_vector_list",
         .params = {{.name = "vec", .annotation = "Optional[Sequence[float]]"}},
         .returns = "Optional[List[np.ndarray]]",
+        .doc = decoder_doc(
+            "Split a float64 vector into the (x, y) pairs of its vector blocks.",
+            "list of numpy.ndarray or None\n"
+            "    One new (count, 2) float64 array per block, in vector order (shape\n"
+            "    (0, 2) for a block without pairs); None when `vec` is None or holds\n"
+            "    no block."),
         .body = interpret_vector_list,
     });
 }

@@ -63,6 +63,34 @@ py::object read_binary_file(Call &c) {
 
 } // namespace
 
+// What help() shows for the reader.
+const char *const kReadBinaryFileDoc =
+    R"doc(Read a file of little-endian float64 values into a new array.
+
+The file has no header: its length divided by 8 is the number of values,
+read in file order whatever the byte order of the host.
+
+Parameters
+----------
+path : str or pathlib.Path
+    Path of the file; anything that pathlib.Path accepts.
+
+Returns
+-------
+numpy.ndarray or None
+    A new one-dimensional float64 array that owns its data (empty for an
+    empty file), or None when nothing exists at `path`.
+
+Raises
+------
+ValueError
+    The file's length is not a multiple of 8 bytes.
+OSError
+    The path exists but cannot be read (a directory, no permission).
+TypeError
+    `path` is not something pathlib.Path accepts.
+)doc";
+
 void register_vector_file(Table &t) {
     // The dtype of the file's values.
     t.add("_F8_LE", py::str("<f8"));
@@ -70,6 +98,7 @@ void register_vector_file(Table &t) {
         .name = "omba_read_binary_file",
         .params = {{.name = "path", .annotation = "str | Path"}},
         .returns = "Optional[np.ndarray]",
+        .doc = kReadBinaryFileDoc,
         .body = read_binary_file,
     });
 }

@@ -331,6 +331,59 @@ py::object collect_omba_results(Call &c) {
 
 } // namespace
 
+// What help() shows for the entry point.
+const char *const kCollectResultsDoc =
+    R"doc(Read the results of a finished engine run into one results dict.
+
+The latest model folder ("omba.model" or "omba.model-N" with the highest N)
+under `entry_dir` is located, and inside it the completed results directory
+(the one marked by ".ok"). Every result block is read from it and assembled
+into a dict of 49 keys in a fixed order: "names.fixed", "summary.fixed",
+"marginals.fixed", the linear combinations, "mlik", "cpo", "gcpo", "po",
+"waic", "residuals", the random effects, the linear predictor and fitted
+values, the hyperparameters, "offset.linear.predictor", the SPDE blocks,
+"logfile", "misc", "dic", "mode", "joint.hyper", "nhyper", "version", "Q",
+"graph", "model.matrix", "ok" (True) and "cpu.intern". A block whose files
+are missing is None. Nothing is written to disk.
+
+Parameters
+----------
+entry_dir : str
+    The folder holding the model folders, or (see `allow_parent`) a model
+    folder or a results directory itself.
+debug : bool, optional
+    Print one "[collect] " line per step on standard output.
+only_hyperparam : bool, optional
+    Skip the fixed effects, linear combinations, DIC, CPO, GCPO, PO, WAIC,
+    random effects, predictor and SPDE blocks; their keys hold None.
+file_log, file_log2 : str or None, optional
+    Log files whose non-empty lines (tabs as eight blanks) fill "logfile",
+    the first file's lines followed by a separator line of 72 "*".
+allow_parent : bool, optional
+    When false, `entry_dir` itself is taken as the model folder.
+
+Returns
+-------
+dict or None
+    The results dict; {"dryrun": lines} when the results directory holds a
+    file "dryrun"; None when `entry_dir` is not a directory or holds no
+    completed results directory.
+
+Raises
+------
+RuntimeError
+    The module started without its binary vector readers, or the results
+    directory lacks "totaloffset/totaloffset.dat".
+ValueError
+    A damaged result file, such as a float64 vector file whose length is
+    not a multiple of 8 bytes.
+OSError
+    A result file exists but cannot be read.
+TypeError
+    `entry_dir` is not a str, or `file_log` or `file_log2` is neither a str
+    nor None.
+)doc";
+
 void register_assembly(Table &t) {
     t.add(Def{
         .name = "collect_omba_results",
@@ -344,6 +397,7 @@ void register_assembly(Table &t) {
              {.name = "file_log2", .annotation = "Optional[str]", .dflt = py::none()},
              {.name = "allow_parent", .annotation = "bool", .dflt = py::bool_(true)}},
         .returns = "Optional[Dict[str, Any]]",
+        .doc = kCollectResultsDoc,
         .body = collect_omba_results});
 }
 

@@ -7,6 +7,13 @@ using namespace travex;
 // they bind depends on where they are found), then the registered functions
 // with the quantile table among them.
 TRAVEX_MODULE(collect, m) {
+    m.doc() =
+        "Reading back what an engine run leaves in its results directory.\n"
+        "\n"
+        "collect_omba_results finds the latest model folder and its completed\n"
+        "results directory, reads every result block (fixed and random effects,\n"
+        "linear combinations, predictor, hyperparameters, criteria, misc output) and\n"
+        "assembles them into one results dict. The other functions are its readers.";
     for (const char *name : {"os", "re", "struct", "logging"})
         m.attr(name) = py::module_::import(name);
     py::module_ typing = py::module_::import("typing");

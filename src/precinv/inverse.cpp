@@ -56,6 +56,47 @@ double default_jitter(const py::object &np, const py::object &Qd, py::ssize_t n)
     return py::float_(np.attr("trace")(Qd)).cast<double>() * 1e-12 / static_cast<double>(n);
 }
 
+// What help() shows for precinv.
+const char *const kPrecinvDoc =
+    R"doc(Covariance matrix of a precision matrix, optionally under linear constraints.
+
+Without constraints this is the inverse of Q. With constraints A x = e it is
+U (U^T (Q + jitter I) U)^-1 U^T, where the orthonormal columns of U span the
+null space of A: the covariance of an intrinsic model, whose Q is singular
+until its constraints are applied. All computation is dense.
+
+Parameters
+----------
+Q : array_like or scipy sparse matrix
+    Square precision matrix of order n.
+constr : dict or None, optional
+    Constraints; only its entry "A" (k by n, one row per constraint) is
+    read, so the result does not depend on "e". None, or an "A" that is
+    missing or None, means no constraints.
+jitter : float or None, optional
+    Added to the diagonal of Q inside the constrained subspace; None means
+    1e-12 times the mean of the diagonal of Q. Unused without constraints.
+return_sparse : bool, optional
+    Return a scipy CSR matrix (when scipy is available) instead of a dense
+    array.
+
+Returns
+-------
+numpy.ndarray or scipy.sparse.csr_matrix
+    The n by n covariance matrix; the zero matrix when the constraints
+    leave no free direction.
+
+Raises
+------
+numpy.linalg.LinAlgError
+    Q (without constraints) or the constrained matrix is singular, Q is not
+    square, or A is one-dimensional.
+ValueError
+    A has a column count other than n.
+TypeError
+    `constr` is neither a dict nor None, or `jitter` is not a number.
+)doc";
+
 void register_inverse(Table &t) {
     py::object np = t.module().attr("np");
     py::object linalg = np.attr("linalg");
@@ -70,6 +111,7 @@ void register_inverse(Table &t) {
                           .dflt = py::none()},
                          {.name = "jitter", .annotation = "Optional[float]", .dflt = py::none()},
                          {.name = "return_sparse", .annotation = "bool", .dflt = py::bool_(false)}},
+              .doc = kPrecinvDoc,
               .body = [orig](Call &c) { return precinv(c, *orig); }});
 }
 

@@ -5,6 +5,12 @@ using namespace travex;
 // Start-up in binding order: numpy (required), scipy.sparse (optional), then
 // the functions.
 TRAVEX_MODULE(precinv, m) {
+    m.doc() =
+        "Covariance matrices from precision matrices.\n"
+        "\n"
+        "precinv inverts a precision matrix Q or, given linear constraints A x = e,\n"
+        "returns the generalised inverse of Q on the null space of A, as intrinsic\n"
+        "models (singular until constrained) need.";
     m.attr("np") = py::module_::import("numpy");
     py::object sp = try_import("scipy.sparse");
     m.attr("sp") = sp ? sp : py::none();

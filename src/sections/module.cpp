@@ -6,6 +6,13 @@ using namespace travex;
 // package's Python half and areaprior, numpy (required), scipy.sparse
 // (optional), the models database, then the functions and tables.
 TRAVEX_MODULE(sections, m) {
+    m.doc() =
+        "Writers of the engine's model file and of the data files it names.\n"
+        "\n"
+        "Each omba_*_section function appends one section of the model file (problem,\n"
+        "likelihood, latent field, predictor, inference control and others); the\n"
+        "omba_write_* functions write the lines, binary matrices, graphs and data\n"
+        "files those sections need. The other functions are the helpers they share.";
     for (const char *name : {"os", "re", "io", "sys", "math", "json", "time", "uuid",
                              "shutil", "errno", "struct", "types", "random", "string",
                              "pickle", "fnmatch", "platform", "inspect"})

@@ -13,8 +13,8 @@ NAMESPACE = [
     ('Tuple', None, None),
     ('np', None, None),
     ('_F8_LE', None, None),
-    ('omba_read_binary_file', "(path: 'str | Path') -> 'Optional[np.ndarray]'", False),
+    ('omba_read_binary_file', "(path: 'str | Path') -> 'Optional[np.ndarray]'", True),
     ('_split_vector_blocks', "(vec: 'Sequence[float]') -> 'List[Tuple[float, np.ndarray]]'", False),
-    ('omba_interpret_vector', "(vec: 'Optional[Sequence[float]]') -> 'Optional[np.ndarray]'", False),
-    ('omba_interpret_vector_list', "(vec: 'Optional[Sequence[float]]') -> 'Optional[List[np.ndarray]]'", False),
+    ('omba_interpret_vector', "(vec: 'Optional[Sequence[float]]') -> 'Optional[np.ndarray]'", True),
+    ('omba_interpret_vector_list', "(vec: 'Optional[Sequence[float]]') -> 'Optional[List[np.ndarray]]'", True),
 ]

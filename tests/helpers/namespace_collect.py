@@ -70,5 +70,5 @@ NAMESPACE = [
     ('_collect_misc', "(results_dir: 'str', debug: 'bool' = False) -> 'Optional[Dict[str, Any]]'", False),
     ('_collect_hyperpar', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
     ('_collect_model_matrix', "(results_dir: 'str') -> 'Dict[str, Any]'", False),
-    ('collect_omba_results', "(entry_dir: 'str', debug: 'bool' = False, only_hyperparam: 'bool' = False, file_log: 'Optional[str]' = None, file_log2: 'Optional[str]' = None, allow_parent: 'bool' = True) -> 'Optional[Dict[str, Any]]'", False),
+    ('collect_omba_results', "(entry_dir: 'str', debug: 'bool' = False, only_hyperparam: 'bool' = False, file_log: 'Optional[str]' = None, file_log2: 'Optional[str]' = None, allow_parent: 'bool' = True) -> 'Optional[Dict[str, Any]]'", True),
 ]
