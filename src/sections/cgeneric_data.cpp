@@ -246,12 +246,49 @@ py::object write_cgeneric_data(Call &c) {
 
 } // namespace
 
+const char *const kWriteCgenericDoc =
+    R"doc(Write the named data of a compiled user model as a cgeneric data file.
+
+The binary file holds five blocks in this order, each an int32 count then
+its named items: "ints" (int32 vectors), "doubles" (float64 vectors),
+"characters" (texts), "matrices" (dense float64) and "smatrices" (sparse,
+from scipy).
+
+Parameters
+----------
+data : dict
+    Up to five entries, "ints", "doubles", "characters", "matrices" and
+    "smatrices", each a dict from item name to value; a missing entry is an
+    empty block.
+filename : str
+    Path of the file to write.
+smatrix_message : str
+    Message of the ValueError for an "smatrices" item that is not a scipy
+    sparse matrix.
+
+Returns
+-------
+None
+
+Raises
+------
+ValueError
+    An "smatrices" item that is not a sparse matrix (or no scipy), a
+    matrix that is None or not two-dimensional, values that are not
+    numbers, or a count or integer outside the int32 range.
+TypeError
+    A block or value without a length, or a name that is not a str.
+OSError
+    The file cannot be written.
+)doc";
+
 void register_cgeneric(Table &t) {
     t.add(Def{.name = "omba_write_cgeneric_data",
               .params = {{.name = "data", .annotation = "Mapping[str, Any]"},
                          {.name = "filename", .annotation = "str"},
                          {.name = "smatrix_message", .annotation = "str"}},
               .returns = "None",
+              .doc = kWriteCgenericDoc,
               .body = write_cgeneric_data});
 }
 

@@ -118,22 +118,106 @@ py::object copy_dir_spde(Call &c) {
 
 } // namespace
 
+const char *const kCopyFileDoc =
+    R"doc(Copy a file into the data directory under a fresh temporary name.
+
+Parameters
+----------
+filename : str or None
+    The file to copy; None or "" copies nothing.
+data_dir : str
+    The data directory, created when missing.
+suffix : str, optional
+    Suffix of the new name, such as ".so".
+
+Returns
+-------
+str or None
+    The new path with the data directory written as "$ombadatadir", as the
+    model file names it; None when `filename` is None or "".
+
+Raises
+------
+TypeError
+    An argument of the wrong type.
+OSError
+    The file cannot be read or copied, or the directory created.
+)doc";
+
+const char *const kCopyDirDoc =
+    R"doc(Copy the contents of a directory into a new directory in the data directory.
+
+Parameters
+----------
+dir_name : str
+    The directory whose entries (files and whole sub-directories) are
+    copied.
+data_dir : str
+    The data directory, created when missing.
+
+Returns
+-------
+str
+    The new directory with the data directory written as "$ombadatadir".
+
+Raises
+------
+TypeError
+    An argument of the wrong type.
+OSError
+    An entry cannot be read or copied.
+)doc";
+
+const char *const kCopyDirSpdeDoc =
+    R"doc(Move the files of one SPDE prefix into a new directory in the data directory.
+
+Every entry of the prefix's directory whose name starts with the prefix's
+last component is copied, and after all are copied the sources are
+removed.
+
+Parameters
+----------
+prefix : str
+    Path prefix of the files, such as "/tmp/x/mesh" for "/tmp/x/mesh.1",
+    "/tmp/x/mesh.2", ...
+data_dir : str
+    The data directory, created when missing.
+
+Returns
+-------
+str
+    The new directory in "$ombadatadir" form + "/" + the prefix's last
+    component + ".".
+
+Raises
+------
+TypeError
+    An argument of the wrong type.
+ValueError
+    `prefix` ends in a path separator.
+OSError
+    A source cannot be read or copied (the sources are then kept).
+)doc";
+
 void register_copies(Table &t) {
     t.add(Def{.name = "omba_copy_file_for_section",
               .params = {{.name = "filename", .annotation = "Optional[str]"},
                          {.name = "data_dir", .annotation = "str"},
                          {.name = "suffix", .annotation = "str", .dflt = py::str("")}},
               .returns = "Optional[str]",
+              .doc = kCopyFileDoc,
               .body = copy_file});
     t.add(Def{.name = "omba_copy_dir_for_section",
               .params = {{.name = "dir_name", .annotation = "str"},
                          {.name = "data_dir", .annotation = "str"}},
               .returns = "str",
+              .doc = kCopyDirDoc,
               .body = copy_dir});
     t.add(Def{.name = "omba_copy_dir_for_section_spde",
               .params = {{.name = "prefix", .annotation = "str"},
                          {.name = "data_dir", .annotation = "str"}},
               .returns = "str",
+              .doc = kCopyDirSpdeDoc,
               .body = copy_dir_spde});
 }
 

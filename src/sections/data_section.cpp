@@ -324,6 +324,71 @@ py::object family_section(Call &c) {
 
 } // namespace
 
+const char *const kDataSectionDoc =
+    R"doc(Append the likelihood section of one likelihood to the model file.
+
+The section "OMBA.Data" + `i_family` names the likelihood's data files and
+writes its variant and likelihood-specific keys, its hyperparameters, its
+link function, mixture and pom settings, and for "sem" and "cloglike" their
+blocks and data files. The lines are appended as they are made: after an
+error the lines already written stay.
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+family : str
+    The likelihood's name.
+file_data, file_weights, file_attr, file_lp_scale : str
+    Names of the response, weights, attributes and lp.scale data files,
+    written unchanged.
+control : dict
+    The likelihood's settings (control.family); only the "to.theta" and
+    "from.theta" of its hyperparameter entries are changed.
+i_family : str, optional
+    Suffix of the section name.
+link_covariates : array_like or None, optional
+    Matrix of link covariates, written as a kavlet file.
+data_dir : str or None, optional
+    The data directory; None means the current directory.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    An argument of the wrong type; nothing is written.
+ValueError
+    Settings the engine cannot take, for example "cenpoisson.I must be
+    length 2.", "mix.npoints must be >= 5", "pom.cdf must be 'logit' or
+    'probit'", a quantile outside (0, 1) or a link-model setting that does
+    not fit the model.
+RuntimeError
+    "cloglike" on a platform without shared libraries.
+OSError
+    The model file or a data file cannot be written.
+)doc";
+
+const char *const kFamilySectionDoc =
+    R"doc(Append a likelihood section: the same call as omba_data_section.
+
+Parameters
+----------
+*args, **kwargs
+    Passed to omba_data_section unchanged.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError, ValueError, RuntimeError, OSError
+    As omba_data_section.
+)doc";
+
 void register_data_section(Table &t) {
     t.add(Def{.name = "omba_data_section",
               .params = {{.name = "file", .annotation = "str"},
@@ -341,10 +406,12 @@ void register_data_section(Table &t) {
                          {.name = "data_dir", .annotation = "Optional[str]",
                           .dflt = py::none()}},
               .returns = "None",
+              .doc = kDataSectionDoc,
               .body = data_section});
     t.add(Def{.name = "omba_family_section",
               .params = {{.name = "*args"}, {.name = "**kwargs"}},
               .returns = "None",
+              .doc = kFamilySectionDoc,
               .body = family_section});
 }
 

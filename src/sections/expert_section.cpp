@@ -131,12 +131,50 @@ py::object expert_section(Call &c) {
 
 } // namespace
 
+const char *const kExpertSectionDoc =
+    R"doc(Append the expert section ("OMBA.Expert") to the model file.
+
+Writes the rarely used settings: a manual set of CPO observations, a user
+object ("jp") pickled into `data_dir`, four switches and global linear
+constraints A x = e as two kavlet files. The section is written even when
+`args` is empty.
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+args : dict
+    The expert settings (control.expert): "cpo.manual", "cpo.idx", "jp",
+    "disable.gaussian.check", "dot.product.gain", "opt.solve",
+    "opt.num.threads", "globalconstr" ({"A": matrix, "e": vector}).
+data_dir : str
+    The data directory.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    An argument of the wrong type (nothing is written), or a switch that
+    is not True, False or None.
+ValueError
+    "globalconstr: nrow(A) must equal length(e).", an A that is not a
+    matrix, or "cpo.idx" values that are not observation numbers.
+KeyError
+    "globalconstr" has an "A" but no "e".
+OSError
+    The model file or a data file cannot be written.
+)doc";
+
 void register_expert_section(Table &t) {
     t.add(Def{.name = "omba_expert_section",
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "args", .annotation = "dict"},
                          {.name = "data_dir", .annotation = "str"}},
               .returns = "None",
+              .doc = kExpertSectionDoc,
               .body = expert_section});
 }
 

@@ -409,6 +409,44 @@ py::object write_graph(Call &c) {
 
 } // namespace
 
+const char *const kWriteGraphDoc =
+    R"doc(Write a graph as a binary graph file for the engine.
+
+The file holds little-endian int32 values: -1, the number of nodes n, then
+for each node 1..n its number, its neighbour count and its 1-based
+neighbours (repeats dropped). A path to a file that already starts with -1
+is copied unchanged.
+
+Parameters
+----------
+graph : str, os.PathLike, array_like, scipy sparse matrix or dict
+    A graph file (binary, or text: n, then lines "node count neighbours");
+    a square sparse or dense adjacency matrix (nonzero off-diagonal
+    entries are edges); a dict from node number to neighbour numbers; or an
+    edge list of (from, to) pairs, each edge in one direction only.
+filename : str or None, optional
+    Path of the file to write; None means a fresh temporary name in the
+    current directory.
+mode : str, optional
+    Accepted; it changes nothing.
+
+Returns
+-------
+str
+    `filename`.
+
+Raises
+------
+ValueError
+    "Graph file not found: " for a path that is not a file; an unsupported
+    graph form; a neighbour outside 1..n; a text graph file holding a token
+    that is not an integer.
+KeyError
+    An edge whose first node is below 1.
+OSError
+    A file cannot be read or written.
+)doc";
+
 void register_graph(Table &t) {
     t.add(Def{.name = "_omba_graph_binary_magic",
               .returns = "int",
@@ -426,6 +464,7 @@ void register_graph(Table &t) {
                          {.name = "mode", .annotation = "str",
                           .dflt = py::str("binary")}},
               .returns = "str",
+              .doc = kWriteGraphDoc,
               .body = write_graph});
 }
 

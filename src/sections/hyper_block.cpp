@@ -338,6 +338,51 @@ py::object default_random_hyper(Call &c) {
 
 } // namespace
 
+const char *const kWriteHyperDoc =
+    R"doc(Append the key lines of one list of hyperparameters to the model file.
+
+For each entry, in order: "initial" and "fixed" when given, "hyperid",
+"prior", "parameters", and "to.theta" and "from.theta" when given, each
+key preceded by `prefix` and followed by the entry's position when there
+are several entries. A "table:" prior given as numbers is written as a
+kavlet file in `data_dir`; transforms given as Python functions are
+written as R function text, and the placeholders REPLACE.ME.ngroup,
+REPLACE.ME.low and REPLACE.ME.high are filled in.
+
+Parameters
+----------
+hyper : list of dict or None
+    The hyperparameter entries (keys "initial", "fixed", "hyperid",
+    "prior", "param", "to.theta", "from.theta").
+file : str
+    Path of the model file, appended to.
+prefix : str, optional
+    Text put in front of every key, such as "link." or "group.".
+data_dir : str or None, optional
+    The data directory for table priors; None means the current directory.
+ngroup : int, optional
+    Group count for the ngroup placeholder.
+low, high : float, optional
+    Bounds for the low and high placeholders; a pcgevtail or pcegptail
+    prior sets them from its parameters.
+
+Returns
+-------
+list
+    `hyper` itself, each entry's "to.theta" and "from.theta" now holding
+    its text, or a callable that passes the block's low, high and ngroup as
+    keyword arguments; a new empty list when `hyper` is None or empty.
+
+Raises
+------
+TypeError
+    An argument of the wrong type (`hyper` must be a list or None).
+ValueError
+    A parameter or table value that is not a number; a NaN bound.
+OSError
+    The model file or a table file cannot be written.
+)doc";
+
 void register_hyper(Table &t) {
     t.add(Def{.name = "omba_write_hyper",
               .params = {{.name = "hyper",
@@ -352,6 +397,7 @@ void register_hyper(Table &t) {
                          {.name = "high", .annotation = "float",
                           .dflt = py::float_(INFINITY)}},
               .returns = "List[Dict[str, Any]]",
+              .doc = kWriteHyperDoc,
               .body = write_hyper});
     t.add(Def{.name = "_default_random_hyper",
               .params = {{.name = "model", .annotation = "Optional[str]"}},

@@ -119,6 +119,39 @@ py::object write_kavlet(Call &c) {
 
 } // namespace
 
+const char *const kWriteKavletDoc =
+    R"doc(Write a vector or matrix as a kavlet file, the engine's binary matrix format.
+
+The file is a header of nine little-endian int32 words (8, then version 0,
+the number of values, rows, columns, 0 dense or 1 sparse, 0 int32 or 1
+float64 values, 0 and 1) followed by the values: column by column for a
+dense matrix, or the int32 rows, int32 columns and values of the stored
+entries of a sparse one. Integer dtypes give int32 values, all others
+float64; a vector is one column. An existing file is replaced.
+
+Parameters
+----------
+obj : array_like or scipy sparse matrix
+    A vector or matrix: anything numpy turns into an array of one or two
+    dimensions, or a scipy sparse matrix.
+filename : str
+    Path of the file to write.
+debug : bool, optional
+    Accepted; it changes nothing.
+
+Returns
+-------
+None
+
+Raises
+------
+ValueError
+    `obj` is not a vector or matrix, or a size or integer value lies
+    outside the int32 range; nothing is written.
+OSError
+    The file cannot be written.
+)doc";
+
 void register_kavlet(Table &t) {
     t.add(Def{.name = "omba_write_kavlet_file",
               .params = {{.name = "obj", .annotation = "Any"},
@@ -126,6 +159,7 @@ void register_kavlet(Table &t) {
                          {.name = "debug", .annotation = "bool",
                           .dflt = py::bool_(false)}},
               .returns = "None",
+              .doc = kWriteKavletDoc,
               .body = write_kavlet});
 }
 

@@ -312,6 +312,43 @@ py::object lincomb_section(Call &c) {
 
 } // namespace
 
+const char *const kLincombSectionDoc =
+    R"doc(Append one section per linear combination to the model file.
+
+Each combination gets a section "lincomb." + its name (or its zero-padded
+position when the name is empty) that points, by byte offset, to its record
+in one binary data file in `data_dir` shared by all of them. A record lists
+each entry's variable name, indices and weights.
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+data_dir : str
+    The data directory, created when missing.
+contr : dict
+    Settings; only "verbose" is read.
+lincomb : dict or None
+    Name to combination: a list of entries, each a dict with one key, the
+    variable name, whose value is {"idx": indices (1-based), "weight":
+    weights}. None writes nothing.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    An argument of the wrong type; nothing is written.
+ValueError
+    A duplicated section name; an entry that is not a dict with a single
+    key; a combination with only zero entries; "idx and weight length
+    mismatch."; indices or weights that are not numbers.
+OSError
+    The model file or the data file cannot be written.
+)doc";
+
 void register_lincomb_section(Table &t) {
     t.add(Def{.name = "omba_lincomb_section",
               .params = {{.name = "file", .annotation = "str"},
@@ -319,6 +356,7 @@ void register_lincomb_section(Table &t) {
                          {.name = "contr", .annotation = "dict"},
                          {.name = "lincomb", .annotation = "Optional[dict]"}},
               .returns = "None",
+              .doc = kLincombSectionDoc,
               .body = lincomb_section});
 }
 

@@ -79,6 +79,45 @@ py::object linear_section(Call &c) {
 
 } // namespace
 
+const char *const kLinearSectionDoc =
+    R"doc(Append the section of one fixed effect, named by its label, to the model file.
+
+Writes where its results go, its covariate file, whether its marginal is
+computed, and the mean and precision of its prior, taken from
+`control_fixed` ("mean", "prec", "mean.intercept", "prec.intercept"; a
+number, or a dict by effect label with an optional "default").
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+file_fixed : str
+    Name of the covariate file.
+label : str
+    The effect's label; "(Intercept)" takes the intercept prior.
+results_dir : str
+    The folder of the effect's results.
+control_fixed : dict
+    The fixed-effect settings (control.fixed).
+only_hyperparam : bool
+    Write "compute = 0".
+
+Returns
+-------
+dict
+    {"label": `label`, "prior.mean": float, "prior.prec": float}, the prior
+    that was written.
+
+Raises
+------
+TypeError
+    An argument of the wrong type; a prior value that is not a number.
+ValueError
+    A prior value that is not a number.
+OSError
+    The model file cannot be written.
+)doc";
+
 void register_linear_section(Table &t) {
     t.add(Def{.name = "omba_linear_section",
               .params = {{.name = "file", .annotation = "str"},
@@ -88,6 +127,7 @@ void register_linear_section(Table &t) {
                          {.name = "control_fixed", .annotation = "Dict[str, Any]"},
                          {.name = "only_hyperparam", .annotation = "bool"}},
               .returns = "Dict[str, Any]",
+              .doc = kLinearSectionDoc,
               .body = linear_section});
     t.add(Def{.name = "omba_parse_fixed_prior",
               .params = {{.name = "name", .annotation = "str"},

@@ -127,6 +127,34 @@ py::object format_number(Call &c) {
 
 } // namespace
 
+const char *const kWriteBooleanFieldDoc =
+    R"doc(Append the key line "tag = 1" or "tag = 0" to the model file.
+
+Parameters
+----------
+tag : str
+    The key.
+val : bool or None
+    True writes 1, False writes 0; None writes nothing (the file is not
+    even created).
+file : str
+    Path of the model file, appended to.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    `val` is not exactly True, False or None (1, 0 and numpy booleans are
+    refused), or `tag` or `file` is not a str; nothing is written.
+ValueError
+    `tag` holds a line break.
+OSError
+    The file cannot be opened for appending.
+)doc";
+
 void register_lines(Table &t) {
     t.add(Def{.name = "_writeln",
               .params = {{.name = "filepath", .annotation = "str"},
@@ -153,6 +181,7 @@ void register_lines(Table &t) {
                          {.name = "val", .annotation = "Optional[bool]"},
                          {.name = "file", .annotation = "str"}},
               .returns = "None",
+              .doc = kWriteBooleanFieldDoc,
               .body = write_boolean_field});
     t.add(Def{.name = "_format_number",
               .params = {{.name = "val", .annotation = "Any"}},

@@ -150,18 +150,89 @@ py::object update_section(Call &c) {
 
 } // namespace
 
+const char *const kModeSectionDoc =
+    R"doc(Append the mode section ("OMBA.Control.Mode") to the model file.
+
+The hyperparameter values "theta" and latent-field values "x" are written
+as counted vector files in `data_dir` (an int32 count, then float64 values;
+NaN and infinities stored as 0), with the "restart" and "fixed" switches.
+Values missing from `args` are taken from the "mode" entry of a previous
+fit's results given as "result". Nothing is written when there are none.
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+args : dict
+    The mode settings (control.mode): "result", "theta", "x", "restart",
+    "fixed". Values may be text, arrays or sequences of numbers.
+data_dir : str
+    The data directory.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    An argument of the wrong type; nothing is written.
+ValueError
+    A value that cannot be read as numbers.
+NotImplementedError
+    "result" names an existing file.
+OSError
+    The model file or a data file cannot be written.
+)doc";
+
+const char *const kUpdateSectionDoc =
+    R"doc(Append the update section ("OMBA.update") to the model file.
+
+What a previous fit found about the hyperparameters (their mode,
+"stdev.corr.positive", "stdev.corr.negative" and the eigenvalues and
+eigenvectors of their internal covariance) is written as one kavlet file
+in `data_dir`. Nothing is written without a previous result or a mode.
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+data_dir : str
+    The data directory.
+contr : dict
+    The update settings (control.update); only its "result", a previous
+    fit's results dict, is read.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    An argument of the wrong type; nothing is written.
+AttributeError
+    The result, or its "mode" or "misc", is not a mapping.
+ValueError
+    An entry that cannot be read as numbers.
+OSError
+    The model file or the data file cannot be written.
+)doc";
+
 void register_mode_update(Table &t) {
     t.add(Def{.name = "omba_mode_section",
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "args", .annotation = "dict"},
                          {.name = "data_dir", .annotation = "str"}},
               .returns = "None",
+              .doc = kModeSectionDoc,
               .body = mode_section});
     t.add(Def{.name = "omba_update_section",
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "data_dir", .annotation = "str"},
                          {.name = "contr", .annotation = "dict"}},
               .returns = "None",
+              .doc = kUpdateSectionDoc,
               .body = update_section});
 }
 

@@ -328,6 +328,44 @@ py::object omba_section(Call &c) {
 
 } // namespace
 
+const char *const kOmbaSectionDoc =
+    R"doc(Append the inference-control section ("OMBA.Parameters") to the model file.
+
+The package's default settings are merged with `omba_spec` (dotted and
+underscore keys alike) and written as a fixed sequence of lines:
+integration strategy and design, optimiser and Hessian settings,
+reordering, numerical integration, the VB correction and more. A design
+or direction matrix is written as a kavlet file in `data_dir`.
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+omba_spec : dict
+    The user's inference-control settings (control.omba).
+data_dir : str
+    The data directory.
+omba_mode : str
+    The run mode; with a text VB "enable" setting, VB is on only in
+    "compact" mode.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    An argument of the wrong type, a settings key that is not a str, or a
+    switch that is not True, False or None.
+ValueError
+    A setting the engine cannot take, for example "stencil must be 5, 7,
+    or 9.", an integration strategy without "int.design", a set
+    "lincomb.derived.only", or a value that is not a number.
+OSError
+    The model file or a data file cannot be written.
+)doc";
+
 void register_omba_section(Table &t) {
     t.add(Def{.name = "omba_omba_section",
               .params = {{.name = "file", .annotation = "str"},
@@ -335,6 +373,7 @@ void register_omba_section(Table &t) {
                          {.name = "data_dir", .annotation = "str"},
                          {.name = "omba_mode", .annotation = "str"}},
               .returns = "None",
+              .doc = kOmbaSectionDoc,
               .body = omba_section});
 }
 

@@ -138,6 +138,74 @@ py::object lp_scale_section(Call &c) {
 
 } // namespace
 
+const char *const kPredictorSectionDoc =
+    R"doc(Append the linear-predictor section ("Predictor") to the model file.
+
+Writes the sizes n and m, the "fixed" and "compute" switches, the cdf and
+quantile settings, the offset and link files, the predictor's
+hyperparameters, optional cross-constraint groups and an optional
+observation matrix A with its block matrix Aext, as kavlet files in
+`data_dir`.
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+n, m : int
+    Sizes of the predictor: A has m rows and n columns, "cross" n + m
+    entries.
+predictor_spec : dict
+    The predictor settings (control.predictor).
+file_offset : str or None
+    Name of the offset file.
+data_dir : str
+    The data directory.
+file_link_fitted_values : str or None
+    Name of the file of link numbers of the fitted values.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    An argument of the wrong type; nothing is written.
+ValueError
+    "Length of cross must equal n+m.", "A must be m x n.", rows of A that
+    hold only zeros, or settings that are not numbers.
+OSError
+    The model file or a data file cannot be written.
+)doc";
+
+const char *const kLpScaleSectionDoc =
+    R"doc(Append the lp.scale section ("OMBA.lp.scale") to the model file.
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+contr : dict
+    The lp.scale settings (control.lp.scale); its "hyper" list is written.
+data_dir : str
+    The data directory, for table priors.
+write_hyper : bool, optional
+    Write the hyperparameter lines.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    An argument of the wrong type; nothing is written.
+ValueError
+    A hyperparameter value that is not a number.
+OSError
+    The model file or a table file cannot be written.
+)doc";
+
 void register_predictor_section(Table &t) {
     t.add(Def{.name = "omba_predictor_section",
               .params = {{.name = "file", .annotation = "str"},
@@ -149,6 +217,7 @@ void register_predictor_section(Table &t) {
                          {.name = "file_link_fitted_values",
                           .annotation = "Optional[str]"}},
               .returns = "None",
+              .doc = kPredictorSectionDoc,
               .body = predictor_section});
     t.add(Def{.name = "omba_lp_scale_section",
               .params = {{.name = "file", .annotation = "str"},
@@ -157,6 +226,7 @@ void register_predictor_section(Table &t) {
                          {.name = "write_hyper", .annotation = "bool",
                           .dflt = py::bool_(true)}},
               .returns = "None",
+              .doc = kLpScaleSectionDoc,
               .body = lp_scale_section});
 }
 

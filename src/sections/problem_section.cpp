@@ -158,6 +158,60 @@ py::object problem_section(Call &c) {
 
 } // namespace
 
+const char *const kProblemSectionDoc =
+    R"doc(Start the model file: its comment header and the problem section.
+
+Appends (creating the file when missing) a comment header naming the
+writer, interpreter and machine, the "ombadatadir" and "ombaresdir" lines,
+the "OMBA.libR" section, and the "OMBA.Model" section: the output and
+computation switches, the gcpo settings (with their data files in
+`data_dir`), the sparse solver, the parallel strategy and the quantiles.
+No directory is created; the lines already written stay after an error.
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+data_dir, result_dir : str
+    The data directory and the results directory, written as paths.
+hyperpar, return_marginals, return_marginals_predictor : bool
+    Output switches, each written as 1 or 0.
+dic, cpo, po, mlik, q, graph : bool
+    Output switches, each written as 1 or 0.
+gcpo : dict
+    The gcpo settings ("enable", "num.level.sets", "size.max", "groups",
+    "friends", "keep", "remove", "selection", "weights", ...).
+quantiles : sequence of float or None
+    Quantiles to compute; None writes no quantiles line.
+smtp : str or None
+    Sparse solver: "band", "taucs", "pardiso", "krodel" or "default" (a
+    unique prefix will do); None means "default".
+openmp_strategy : str or None
+    "default", "small", "medium", "large", "huge" or a pardiso strategy;
+    None means "default".
+config : bool or str
+    Store the posterior configurations; "lite" stores the light form.
+likelihood_info : bool or None
+    Written only when not None.
+internal_opt, save_memory : bool or None
+    None takes the package options (True and False).
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    An argument of the wrong type; nothing is written.
+ValueError
+    An `smtp` or `openmp_strategy` that matches no choice, or several;
+    gcpo "keep" and "remove", or "groups" and "friends", given together; a
+    quantile or gcpo setting that is not a number.
+OSError
+    The model file or a data file cannot be written.
+)doc";
+
 void register_problem_section(Table &t) {
     t.add(Def{.name = "omba_problem_section",
               .params = {{.name = "file", .annotation = "str"},
@@ -181,6 +235,7 @@ void register_problem_section(Table &t) {
                          {.name = "internal_opt", .annotation = "Optional[bool]"},
                          {.name = "save_memory", .annotation = "Optional[bool]"}},
               .returns = "None",
+              .doc = kProblemSectionDoc,
               .body = problem_section});
 }
 

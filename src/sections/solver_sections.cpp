@@ -116,22 +116,73 @@ py::object numa_section(Call &c) {
     return py::none();
 }
 
-Def solver_def(const char *name, Body body) {
+// What help() shows: the four sections share their parameters and most of
+// their errors; `converts` says whether an integer setting is converted.
+std::string solver_doc(const char *what, const char *section, const char *settings,
+                       bool converts) {
+    std::string doc = std::string("Append the ") + what + " section (\"" + section +
+                      "\") to the model file." + R"doc(
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+data_dir : str
+    The data directory (unused: the section has no data file).
+contr : dict
+    The section's settings: )doc" + settings + R"doc(.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+)doc";
+    if (converts)
+        doc += "    An argument of the wrong type (nothing is written), or an\n"
+               "    integer setting of a type int() refuses, such as None.\n"
+               "ValueError\n"
+               "    An integer setting that is not a number.\n";
+    else
+        doc += "    An argument of the wrong type; nothing is written.\n";
+    return doc + "OSError\n    The model file cannot be written.\n";
+}
+
+Def solver_def(const char *name, std::string doc, Body body) {
     return Def{.name = name,
                .params = {{.name = "file", .annotation = "str"},
                           {.name = "data_dir", .annotation = "str"},
                           {.name = "contr", .annotation = "dict"}},
                .returns = "None",
+               .doc = std::move(doc),
                .body = std::move(body)};
 }
 
 } // namespace
 
 void register_solver_sections(Table &t) {
-    t.add(solver_def("omba_pardiso_section", pardiso_section));
-    t.add(solver_def("omba_krodel_section", krodel_section));
-    t.add(solver_def("omba_taucs_section", taucs_section));
-    t.add(solver_def("omba_numa_section", numa_section));
+    t.add(solver_def("omba_pardiso_section",
+                     solver_doc("pardiso solver", "OMBA.pardiso",
+                                "\"verbose\", \"debug\" and\n"
+                                "    \"parallel.reordering\" (switches) and\n"
+                                "    \"nrhs\" (the number of right-hand sides)",
+                                true),
+                     pardiso_section));
+    t.add(solver_def("omba_krodel_section",
+                     solver_doc("krodel solver", "OMBA.krodel",
+                                "\"verbose\" (a switch) and \"tile.size\"", true),
+                     krodel_section));
+    t.add(solver_def("omba_taucs_section",
+                     solver_doc("taucs solver", "OMBA.taucs", "\"block.size\"", true),
+                     taucs_section));
+    t.add(solver_def("omba_numa_section",
+                     solver_doc("NUMA", "OMBA.numa",
+                                "\"enable\" (a switch; None takes the package\n"
+                                "    option \"numa\")",
+                                false),
+                     numa_section));
 }
 
 } // namespace travex::sections

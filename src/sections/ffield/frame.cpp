@@ -81,6 +81,61 @@ py::object ffield_section(Call &c) {
 
 namespace travex::sections {
 
+const char *const kFfieldSectionDoc =
+    R"doc(Append the latent-field section of one random effect to the model file.
+
+Writes one "ffield" section named by the effect's "id": its model,
+covariates, constraints, scaling, hyperparameters, sizes, group block,
+graph and the keys of its model (z, slm, ar1c, generic3, rgeneric, cgeneric,
+SPDE and others), with the matrices, graphs and data files they name
+written or copied into `data_dir`. The caller's dict is copied first;
+defaults ("constr", "diagonal", "hyper") are filled into the copy.
+
+Parameters
+----------
+file : str
+    Path of the model file, appended to.
+file_loc : str or None
+    Name of the locations file.
+file_cov : str
+    Name of the covariate file.
+file_id_names : str or None
+    Name of the file of id names.
+n : int
+    Size of the effect.
+nrep, ngroup : int or None
+    Numbers of replicates and groups (None counts as 1).
+file_extraconstr, file_weights : str or None
+    Names of the extra-constraint and weights files.
+random_spec : dict
+    The random effect (its "model", "id", "hyper", "constr", "graph", and
+    the model's own keys).
+results_dir : str
+    The folder of the effect's results.
+only_hyperparam : bool
+    Write "compute = 0".
+data_dir : str
+    The data directory.
+
+Returns
+-------
+dict
+    The completed copy of `random_spec`.
+
+Raises
+------
+TypeError
+    An argument of the wrong type (nothing is written), a "model" that is
+    not a str, or a switch that is not True, False or None.
+ValueError
+    Settings the model cannot take (a missing group graph, a scale on a
+    model without one, and the like).
+RuntimeError
+    A cgeneric model on a platform without shared libraries.
+OSError
+    The model file or a data file cannot be written or copied.
+)doc";
+
 void register_ffield(Table &t) {
     t.add(Def{.name = "omba_ffield_section",
               .params = {{.name = "file", .annotation = "str"},
@@ -97,6 +152,7 @@ void register_ffield(Table &t) {
                          {.name = "only_hyperparam", .annotation = "bool"},
                          {.name = "data_dir", .annotation = "str"}},
               .returns = "Dict[str, Any]",
+              .doc = kFfieldSectionDoc,
               .body = ffield::ffield_section});
 }
 
