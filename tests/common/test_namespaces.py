@@ -29,6 +29,38 @@ FUNCTIONS = [
 ]
 
 
+# Functions whose docstrings are this package's own (the _safety texts are
+# fixed and checked word for word in tests/safety).
+DOCUMENTED = [p for p in FUNCTIONS if p.values[3] and p.values[0] != "_safety"]
+
+
+@pytest.mark.parametrize("module", [pytest.param(m, id=m) for m in MODULES])
+def test_module_docstring(module):
+    doc = importlib.import_module("travex." + module).__doc__
+    assert isinstance(doc, str) and doc.split("\n", 1)[0].endswith(".")
+
+
+@pytest.mark.parametrize("module, name, signature, has_doc", DOCUMENTED)
+def test_docstring_layout(module, name, signature, has_doc):
+    # A summary line, then the numpy sections Parameters, Returns and Raises,
+    # and the Parameters section names every parameter and no other.
+    func = getattr(importlib.import_module("travex." + module), name)
+    lines = func.__doc__.splitlines()
+    assert lines[0].endswith(".") and lines[1] == ""
+    heads = [
+        i
+        for i, (title, rule) in enumerate(zip(lines, lines[1:]))
+        if rule and set(rule) == {"-"} and len(rule) == len(title)
+    ]
+    assert [lines[i] for i in heads] == ["Parameters", "Returns", "Raises"]
+    entries = [e for e in lines[heads[0] + 2 : heads[1]] if e and not e.startswith(" ")]
+    documented = [n.strip() for e in entries for n in e.split(" : ")[0].split(",")]
+    stars = {_P.VAR_POSITIONAL: "*", _P.VAR_KEYWORD: "**"}
+    params = inspect.signature(func).parameters.values()
+    assert sorted(documented) == sorted(stars.get(p.kind, "") + p.name for p in params)
+    assert lines[heads[2] + 2 :] and not lines[heads[2] + 2].startswith(" ")
+
+
 @pytest.mark.parametrize("module", [pytest.param(m, id=m) for m in MODULES])
 def test_names_in_startup_order(module):
     mod = importlib.import_module("travex." + module)
