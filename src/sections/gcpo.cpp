@@ -189,13 +189,12 @@ DataBytes counted(std::vector<int32_t> values, const char *key) {
     return d;
 }
 
-// The engine takes the selected observations by their numbers from 1.
+// The engine takes the selected observations by their numbers from 1; a
+// negative number selects by exclusion, so only 0 (no observation) is dropped.
 DataBytes selection_file(const Call &c, const py::handle &selection) {
     std::vector<int32_t> values;
     each_int(flat(c, selection), [&](long long v, const py::handle &item) {
-        if (v < 0)
-            refuse_number("gcpo.selection", item, " is below 1");
-        if (v > INT32_MAX)
+        if (!fits_i32(v))
             refuse_number("gcpo.selection", item, " does not fit a 32-bit index");
         if (v != 0)
             values.push_back(static_cast<int32_t>(v));
