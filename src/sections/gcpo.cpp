@@ -280,7 +280,10 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
         line("gcpo.keep", int_texts(keep));
     if (!remove.is_none())
         line("gcpo.remove", int_texts(remove));
-    line("gcpo.strategy", as_text(setting(gcpo, "strategy", py::str("posterior"))));
+    // None takes the default: the engine knows no strategy "None".
+    py::object strategy = setting(gcpo, "strategy", py::none());
+    line("gcpo.strategy",
+         strategy.is_none() ? py::str("posterior") : py::str(as_text(strategy)));
 
     py::object groups = setting(gcpo, "groups", py::none());
     py::object friends = setting(gcpo, "friends", py::none());

@@ -527,7 +527,7 @@ def test_option_defaults_are_checked(env, monkeypatch):
             id="remove",
         ),
         pytest.param({"strategy": "prior"}, gcpo_with({"gcpo.strategy": "prior"}), id="strategy"),
-        pytest.param({"strategy": None}, gcpo_with({"gcpo.strategy": "None"}), id="strategy-None"),
+        pytest.param({"strategy": None}, gcpo_with(), id="strategy-None-takes-default"),
         pytest.param(
             {"num.level.sets": 0}, gcpo_with({"gcpo.num.level.sets": "-1"}), id="levels-zero"
         ),
