@@ -263,8 +263,10 @@ NTRIALS = [
     pytest.param([-INF, 2], {}, _t_positive("[-inf]"), id="minus-inf"),
     # An infinite count of trials is not a whole number.
     pytest.param([3, INF], {}, _t_integer("[inf]"), id="inf"),
-    pytest.param(10, _data(20), None, id="scalar-applies-to-all"),
-    pytest.param([10], _data(20), None, id="single-item-applies-to-all"),
+    # One number of trials is a list of length 1, not a value for every observation.
+    pytest.param(10, _data(20), _t_length(1, 20), id="scalar-against-count"),
+    pytest.param([10], _data(20), _t_length(1, 20), id="single-item-against-count"),
+    pytest.param(10, _data(1), None, id="scalar-one-observation"),
     pytest.param([10, 3], _data(20), _t_length(2, 20), id="length"),
     pytest.param([10, 3], {}, None, id="no-count"),
     # Without numpy a matrix is a list of rows, which are no numbers.
@@ -275,7 +277,8 @@ NTRIALS = [
     pytest.param(pd.Series([3, 4, 5]), {"data": pd.DataFrame({"y": [0, 1]})}, _t_length(3, 2),
                  id="series"),
     pytest.param(pd.Series([3.0, 0.5]), {}, _t_integer("[0.5]"), id="series-fraction"),
-    pytest.param("5", {}, None, id="numeric-text"),
+    # Read as the number 5: refused for its length, not as text.
+    pytest.param("5", {}, _t_length(1, 2), id="numeric-text"),
     pytest.param("abc", {}, _not_numeric("Ntrials"), id="text"),
     pytest.param(iter([3, 4]), {}, _one_shot("Ntrials"), id="iterator"),
 ]
@@ -289,6 +292,10 @@ def test_trials_values(outcome, numpy_mode, ntrials, extra, message):
         kwargs["data"] = {"y": list(extra["data"]["y"])}
     numpy_mode()
     outcome(_by_mode(message, numpy_mode), trials, kwargs, families=("binomial",))
+
+
+def test_scalar_trials_pass_without_an_observation_count():
+    assert trials({"Ntrials": 10}, families=("binomial",)) is None
 
 
 def test_trials_read_helpers_from_the_module(monkeypatch):

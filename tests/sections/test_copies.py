@@ -5,6 +5,7 @@ import re
 
 import pytest
 
+from helpers.subproc import run_python
 from travex import sections
 
 TMP = r"omba_tmp_\d{16}_[0-9a-f]{32}"
@@ -187,3 +188,35 @@ def test_spde_base_name_with_line_break_refused_before_anything_is_made(tmp_path
     with pytest.raises(ValueError, match=r"^prefix must not contain a line break: 'me\\nsh'$"):
         sections.omba_copy_dir_for_section_spde(str(tmp_path / "me\nsh"), data_dir)
     assert not os.path.exists(data_dir)
+
+
+# ---- failed copies ----------------------------------------------------------------------------
+
+# Under a file-size limit the copy of the large file fails part way: what the
+# call made goes, what was there before (and the sources) stays.
+@pytest.mark.parametrize("call", [
+    pytest.param("omba_copy_file_for_section(os.path.join(src, 'mesh.big'), data_dir, '.so')",
+                 id="file"),
+    pytest.param("omba_copy_dir_for_section(src, data_dir)", id="folder"),
+    pytest.param("omba_copy_dir_for_section_spde(os.path.join(src, 'mesh'), data_dir)",
+                 id="spde"),
+])
+def test_failed_copy_leaves_nothing_behind(tmp_path, call):
+    src, data_dir = tmp_path / "src", tmp_path / "data"
+    make(src, {"mesh.small": b"s", "mesh.big": b"b" * 65536, "mesh.sub/x": b"x"})
+    make(data_dir, {"older/file": b"o"})
+    before = tree(tmp_path)
+    proc = run_python(f"""
+        import errno, os, resource, signal
+        from travex import sections
+        src, data_dir = {str(src)!r}, {str(data_dir)!r}
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE,
+                           (4096, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+        try:
+            sections.{call}
+        except OSError as e:
+            print(errno.errorcode[e.errno])
+    """)
+    assert proc.stdout.split() == ["EFBIG"]
+    assert tree(tmp_path) == before

@@ -84,7 +84,7 @@ def test_default_iid_entry(model):
         ),
         pytest.param(
             {"initial": 2.0, "fixed": False, "hyperid": None},
-            ["initial = 2", "fixed = 0", "hyperid = None", "prior = ", "parameters = "],
+            ["initial = 2", "fixed = 0", "hyperid = 0", "prior = ", "parameters = "],
             id="integral-initial-and-None-hyperid",
         ),
         # Parameters and initial values are spelled by _format_number.

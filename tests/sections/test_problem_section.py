@@ -527,7 +527,7 @@ def test_option_defaults_are_checked(env, monkeypatch):
             id="remove",
         ),
         pytest.param({"strategy": "prior"}, gcpo_with({"gcpo.strategy": "prior"}), id="strategy"),
-        pytest.param({"strategy": None}, gcpo_with({"gcpo.strategy": "None"}), id="strategy-None"),
+        pytest.param({"strategy": None}, gcpo_with(), id="strategy-None-takes-default"),
         pytest.param(
             {"num.level.sets": 0}, gcpo_with({"gcpo.num.level.sets": "-1"}), id="levels-zero"
         ),
@@ -683,6 +683,11 @@ def test_level_set_files(env):
             {"selection": np.array([[3, 1], [2, 0]])}, read_counted_index, "gcpo.selection",
             [1, 2, 3], id="selection-matrix-row-major",
         ),
+        # A negative number selects by exclusion: kept as given, only 0 is dropped.
+        pytest.param(
+            {"selection": [3, 0, -2, 3, -2**31]}, read_counted_index, "gcpo.selection",
+            [-2**31, -2, 3], id="selection-negatives-kept",
+        ),
         pytest.param(
             {"group.selection": [0]}, read_counted_index, "gcpo.group.selection", [],
             id="group-selection-empty",
@@ -715,8 +720,9 @@ def test_data_file_values(env, gcpo, read, key, values):
     "gcpo, error, message",
     [
         pytest.param(
-            {"selection": [1, -2]}, ValueError, "gcpo.selection: observation number -2 is below 1",
-            id="selection-negative",
+            {"selection": [1, -2**31 - 1]}, ValueError,
+            "gcpo.selection: observation number -2147483649 does not fit a 32-bit index",
+            id="selection-too-small",
         ),
         pytest.param(
             {"selection": [2**31]}, ValueError,
