@@ -453,19 +453,20 @@ def test_mode_and_update_sections_from_the_result(full, tmp_path, monkeypatch, c
                   [0, 0], values["stdev_neg"])
     res = collect.collect_omba_results(entry)
     (tmp_path / "next").mkdir()
-    env = SectionEnv(tmp_path / "next", monkeypatch)
+    env = SectionEnv(tmp_path / "next")
+    env.number_data_files(monkeypatch)
     args = {"result": res}
     sections.omba_mode_section(env.file, args, env.data_dir)
     sections.omba_update_section(env.file, env.data_dir, {"result": res})
     assert_model_text(env.model, [
-        "!OMBA.Control.Mode!", "type = mode", "theta = $ombadatadir/file1",
-        "x = $ombadatadir/file2", "restart = 1", "fixed = 0", "",
-        "!OMBA.update!", "type = update", "filename = $ombadatadir/file3", ""])
-    np.testing.assert_array_equal(read_counted_vector(env.path(env.value("theta"))),
+        "!OMBA.Control.Mode!", "type = mode", "theta = $ombadatadir/f1",
+        "x = $ombadatadir/f2", "restart = 1", "fixed = 0", "",
+        "!OMBA.update!", "type = update", "filename = $ombadatadir/f3", ""])
+    np.testing.assert_array_equal(read_counted_vector(env.data_file(env.value("theta"))),
                                   values["theta"])
-    np.testing.assert_array_equal(read_counted_vector(env.path(env.value("x"))),
+    np.testing.assert_array_equal(read_counted_vector(env.data_file(env.value("x"))),
                                   values["x"])
-    head, matrix = read_kavlet(env.path(env.value("filename")))
+    head, matrix = read_kavlet(env.data_file(env.value("filename")))
     expected = np.r_[2, values["theta"], values["stdev_pos"], values["stdev_neg"],
                      1 / np.sqrt(np.asarray(values["eigenvalues"]) + 1e-32),
                      values["eigenvectors"].ravel(order="F")]

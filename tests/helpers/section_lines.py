@@ -2,11 +2,14 @@
 
 import os
 import re
+from pathlib import Path
 
 from helpers.model_file import read_model_file
 
-# A data file the writers create: a fresh temporary name in the data directory.
-DATA_PATH = re.compile(r"^\$ombadatadir/omba_tmp_\d+_[0-9a-f]{32}$")
+# The name of a fresh data file the writers create in the data directory.
+TMP_NAME = r"omba_tmp_\d{16}_[0-9a-f]{32}"
+# A line's value naming such a file (use with fullmatch).
+DATA_PATH = re.compile(r"\$ombadatadir/" + TMP_NAME)
 
 
 def section_lines(path):
@@ -24,16 +27,20 @@ def only_section(path, name):
     return lines
 
 
-def data_file(value, data_dir):
-    """The path of the data file a line names, after checking how it is named."""
-    assert DATA_PATH.match(value), value
-    return value.replace("$ombadatadir", os.fspath(data_dir), 1)
+def data_file(value, data_dir, suffix="", tail="", name=TMP_NAME):
+    """The path a line's "$ombadatadir/..." value names, after checking how it is named.
+
+    The value is "$ombadatadir/" + a `name` (a pattern) + `suffix` + `tail`; the path
+    is that of `name` + `suffix` in `data_dir` (`tail` is a text the line adds after
+    the file, such as the file-name prefix after a copied folder).
+    """
+    found = re.fullmatch(
+        r"\$ombadatadir/(" + name + re.escape(suffix) + ")" + re.escape(tail), value
+    )
+    assert found, value
+    return Path(data_dir) / found[1]
 
 
 def data_files(data_dir):
-    return sorted(os.listdir(data_dir)) if os.path.isdir(data_dir) else []
-
-
-def wrong_type(arg, expected, got):
-    """The message of an argument refused for its type."""
-    return f"Argument '{arg}' has incorrect type (expected {expected}, got {got})"
+    """The names in the data directory, None when it does not exist."""
+    return sorted(os.listdir(data_dir)) if os.path.isdir(data_dir) else None
