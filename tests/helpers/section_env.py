@@ -59,9 +59,9 @@ class SectionEnv:
                   if line.partition(" = ")[0] == key]
         return values[occurrence]
 
-    def data_file(self, value, suffix="", tail=""):
-        """The file in the data directory a line's value names."""
-        return data_file(value, self.data, suffix, tail, name=self._name)
+    def data_file(self, value, suffix="", **texts):
+        """The file in the data directory a line's value names (see `data_file`)."""
+        return data_file(value, self.data, suffix, name=self._name, **texts)
 
     def data_files(self):
         """The names in the data directory, None when it does not exist."""

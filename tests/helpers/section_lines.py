@@ -8,8 +8,6 @@ from helpers.model_file import read_model_file
 
 # The name of a fresh data file the writers create in the data directory.
 TMP_NAME = r"omba_tmp_\d{16}_[0-9a-f]{32}"
-# A line's value naming such a file (use with fullmatch).
-DATA_PATH = re.compile(r"\$ombadatadir/" + TMP_NAME)
 
 
 def section_lines(path):
@@ -27,15 +25,18 @@ def only_section(path, name):
     return lines
 
 
-def data_file(value, data_dir, suffix="", tail="", name=TMP_NAME):
+def data_file(value, data_dir, suffix="", *, before="", after="", name=TMP_NAME):
     """The path a line's "$ombadatadir/..." value names, after checking how it is named.
 
-    The value is "$ombadatadir/" + a `name` (a pattern) + `suffix` + `tail`; the path
-    is that of `name` + `suffix` in `data_dir` (`tail` is a text the line adds after
-    the file, such as the file-name prefix after a copied folder).
+    The value is `before` + "$ombadatadir/" + a `name` (a pattern) + `suffix` +
+    `after`; the path is that of `name` + `suffix` in `data_dir`. `before` and `after`
+    are texts the line adds, such as "table: " or the file-name prefix after a copied
+    folder.
     """
     found = re.fullmatch(
-        r"\$ombadatadir/(" + name + re.escape(suffix) + ")" + re.escape(tail), value
+        re.escape(before) + r"\$ombadatadir/(" + name + re.escape(suffix) + ")"
+        + re.escape(after),
+        value,
     )
     assert found, value
     return Path(data_dir) / found[1]

@@ -9,6 +9,7 @@ import pytest
 
 from helpers.decoders import read_kavlet
 from helpers.model_file import assert_model_text, read_model_file
+from helpers.section_lines import data_file
 from travex import sections
 
 FILES = ("y.dat", "w.dat", "a.dat", "l.dat")
@@ -240,7 +241,7 @@ def test_line_breaks_refused_before_the_header(model, family, i_family, files, m
 def test_data_dir_defaults_to_working_folder(model, tmp_path):
     write(model, "poisson", {}, link_covariates=[1.0])
     [line] = [l for l in lines_of(model) if l.startswith("link.covariates")]
-    assert re.fullmatch(r"link\.covariates = \$ombadatadir/omba_tmp_\d+_[0-9a-f]{32}", line)
+    assert data_file(line, tmp_path, before="link.covariates = ").is_file()
 
 
 def lines_of(model):
@@ -518,9 +519,9 @@ def test_obsolete_link_with_link_model_refused(model, echo_db, link_model):
 def test_link_covariates_file(model, data_dir):
     write(model, "poisson", {}, link_covariates=[[1, 2], [3, 4]], data_dir=data_dir)
     [line] = [l for l in lines_of(model) if l.startswith("link.covariates")]
-    name = line.removeprefix("link.covariates = $ombadatadir/")
-    assert os.listdir(data_dir) == [name]
-    head, matrix = read_kavlet(os.path.join(data_dir, name))
+    path = data_file(line, data_dir, before="link.covariates = ")
+    assert os.listdir(data_dir) == [path.name]
+    head, matrix = read_kavlet(path)
     assert (head["nrow"], head["ncol"], head["valuetype"]) == (2, 2, 1)
     assert matrix.tolist() == [[1.0, 2.0], [3.0, 4.0]]
 
@@ -532,8 +533,7 @@ def test_link_table_prior_beside_the_model_file(model, data_dir, echo_db):
     write(model, "poisson", {"control.link": {"model": "log", "hyper": hyper}},
           data_dir=data_dir)
     [line] = [l for l in lines_of(model) if l.startswith("link.prior")]
-    name = line.removeprefix("link.prior = table: $ombadatadir/")
-    assert (model.parent / name).is_file()
+    assert data_file(line, model.parent, before="link.prior = table: ").is_file()
     assert not os.path.exists(data_dir)
 
 

@@ -2,7 +2,6 @@
 ar1c, their key lines and their kavlet files read back."""
 
 import os
-import re
 
 import numpy as np
 import pytest
@@ -10,6 +9,7 @@ import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
 from helpers.model_file import read_model_file
+from helpers.section_lines import data_file
 from travex import sections
 
 RNG = np.random.default_rng(20)
@@ -292,9 +292,7 @@ def test_cmatrix_path_copied_byte_for_byte(model, data_dir, tmp_path):
     user.write_bytes(b"\x00\x01 anything\n\xff")
     call(model, data_dir, {"model": "generic1", "Cmatrix": str(user)})
     [(key, value)] = keys_with(model, "Cmatrix")
-    assert re.fullmatch(r"\$ombadatadir/omba_tmp_\d{16}_[0-9a-f]{32}", value)
-    copy = os.path.join(data_dir, value.split("/", 1)[1])
-    assert open(copy, "rb").read() == user.read_bytes()
+    assert data_file(value, data_dir).read_bytes() == user.read_bytes()
     assert user.exists()
 
 

@@ -2,7 +2,6 @@
 scale, order, vb.correct and the local A matrix."""
 
 import os
-import re
 import warnings
 
 import numpy as np
@@ -19,6 +18,7 @@ from helpers.ffield_section import (
     tail,
 )
 from helpers.model_file import assert_model_text, read_model_file
+from helpers.section_lines import data_file
 from travex import sections
 
 IID_HYPER = [
@@ -46,7 +46,6 @@ BYM2_HYPER = [
         "param": [0.3, 0.6],
     },
 ]
-TMP = r"omba_tmp_\d{16}_[0-9a-f]{32}"
 
 
 @pytest.fixture
@@ -665,8 +664,7 @@ def test_data_dir_replaced_only_where_it_leads(model):
     # The folder's own name comes back inside every data-file name.
     call(model, "omba", {"id": "u", "model": "iid", "scale": [1.5]})
     value = entries(model)["scale"]
-    assert re.fullmatch(r"\$ombadatadir/" + TMP, value), value
-    _, got = read_kavlet(value.replace("$ombadatadir", "omba", 1))
+    _, got = read_kavlet(data_file(value, "omba"))
     np.testing.assert_array_equal(got, [[0.0, 1.5]])
 
 

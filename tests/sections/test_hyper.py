@@ -8,6 +8,7 @@ import pytest
 
 from helpers.decoders import read_kavlet
 from helpers.model_file import assert_model_text, read_model_file
+from helpers.section_lines import data_file
 from sections import transforms_cases as cases
 from travex import sections
 
@@ -23,12 +24,10 @@ IID_LINES = [
 
 
 @pytest.fixture
-def model(tmp_path, monkeypatch):
-    """A model file inside an opened section, in a working folder of its own."""
-    monkeypatch.chdir(tmp_path)
-    path = tmp_path / "model.ini"
-    path.write_text("!OMBA.test!\n")
-    return path
+def model(model):
+    """The model file, inside an opened section."""
+    model.write_text("!OMBA.test!\n")
+    return model
 
 
 def written(path):
@@ -171,13 +170,12 @@ def test_parameters(model, param, text):
         pytest.param("table: 1 2 3\n10 20\t30;", id="line-break"),
     ],
 )
-def test_inline_table_becomes_a_kavlet_file(model, tmp_path, prior):
-    data_dir = tmp_path / "data"
-    write(model, [{"prior": prior}], data_dir=str(data_dir))
+def test_inline_table_becomes_a_kavlet_file(model, data_dir, prior):
+    write(model, [{"prior": prior}], data_dir=data_dir)
     [line] = [x for x in written(model) if x.startswith("prior")]
-    [name] = os.listdir(data_dir)
-    assert line == "prior = table: $ombadatadir/" + name
-    head, matrix = read_kavlet(data_dir / name)
+    path = data_file(line, data_dir, before="prior = table: ")
+    assert os.listdir(data_dir) == [path.name]
+    head, matrix = read_kavlet(path)
     assert (head["elems"], head["nrow"], head["ncol"]) == (6, 3, 2)
     assert matrix.dtype == np.float64
     assert matrix.tolist() == [[1, 10], [2, 20], [3, 30]]
@@ -185,9 +183,9 @@ def test_inline_table_becomes_a_kavlet_file(model, tmp_path, prior):
 
 def test_inline_table_without_data_dir_goes_to_working_folder(model, tmp_path):
     write(model, [{"prior": "TABLE: 0 1"}])
-    [name] = [n for n in os.listdir(tmp_path) if n.startswith("omba_tmp_")]
-    assert written(model)[1] == "prior = table: $ombadatadir/" + name
-    assert read_kavlet(tmp_path / name)[1].tolist() == [[0, 1]]
+    path = data_file(written(model)[1], tmp_path, before="prior = table: ")
+    assert [n for n in os.listdir(tmp_path) if n.startswith("omba_tmp_")] == [path.name]
+    assert read_kavlet(path)[1].tolist() == [[0, 1]]
 
 
 @pytest.mark.parametrize(
@@ -229,8 +227,8 @@ def test_data_dir_must_lead_the_table_path(model, tmp_path):
     # A table that only begins with the folder's text is still an inline table.
     (tmp_path / "1").mkdir()
     write(model, [{"prior": "table: 1 2 3 4"}], data_dir="1")
-    [name] = os.listdir(tmp_path / "1")
-    assert written(model)[1] == "prior = table: $ombadatadir/" + name
+    path = data_file(written(model)[1], tmp_path / "1", before="prior = table: ")
+    assert os.listdir(tmp_path / "1") == [path.name]
 
 
 # ---- transforms ------------------------------------------------------------------
@@ -336,14 +334,13 @@ def _callables():
         ),
     ],
 )
-def test_second_write_gives_the_same_lines(tmp_path, monkeypatch, make, line):
-    monkeypatch.chdir(tmp_path)
+def test_second_write_gives_the_same_lines(env, make, line):
     hyper = make()
     for name in ("first.ini", "second.ini"):
         sections.omba_write_hyper(hyper, file=name, low=0, ngroup=2)
-    first = (tmp_path / "first.ini").read_text()
+    first = (env.tmp / "first.ini").read_text()
     assert any(x.startswith(line) for x in first.splitlines())
-    assert (tmp_path / "second.ini").read_text() == first
+    assert (env.tmp / "second.ini").read_text() == first
 
 
 # ---- failures --------------------------------------------------------------------

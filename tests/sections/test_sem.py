@@ -8,6 +8,7 @@ import pytest
 
 from helpers.decoders import read_sem_matrix
 from helpers.model_file import read_model_file
+from helpers.section_lines import data_file
 from travex import sections
 
 FILES = ("y.dat", "w.dat", "a.dat", "l.dat")
@@ -25,10 +26,9 @@ def sem_lines(model):
 
 def sem_file(model, data_dir):
     """The path the "control.sem.b" line names, checked to be the only data file."""
-    line = sem_lines(model)[0]
-    name = line.removeprefix("control.sem.b = $ombadatadir/")
-    assert os.listdir(data_dir) == [name]
-    return os.path.join(data_dir, name)
+    path = data_file(sem_lines(model)[0], data_dir, before="control.sem.b = ")
+    assert os.listdir(data_dir) == [path.name]
+    return path
 
 
 def test_worked_example(model, data_dir):
