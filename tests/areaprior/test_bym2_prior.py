@@ -7,6 +7,7 @@ import pytest
 from scipy.interpolate import UnivariateSpline
 
 from helpers.graphs import besag, from_edges, lattice, path, ring
+from helpers.messages import wrong_type
 from helpers.subproc import run_python
 from travex import areaprior as ap
 
@@ -208,8 +209,7 @@ def test_worker_count_asked_once_and_pool_used_as_a_context(monkeypatch):
         pytest.param(lambda c: c, None, id="plain-dict"),
         pytest.param(
             lambda c: collections.OrderedDict(c),
-            "Argument 'constr' has incorrect type (expected dict, got "
-            "collections.OrderedDict)",
+            wrong_type("constr", "dict", "collections.OrderedDict"),
             id="ordered-dict",
         ),
         # the log-determinant asks for its own, and gets None again
@@ -484,7 +484,7 @@ EIG = {"eigenvalues": [0.0, 1.0, 2.0], "marginal_variances": 1.0}
         pytest.param(
             {"alpha": None},
             TypeError,
-            "Argument 'alpha' has incorrect type (expected float, got NoneType)",
+            wrong_type("alpha", "float", "NoneType"),
             id="alpha-none",
         ),
     ],

@@ -1,6 +1,7 @@
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from travex import areaprior as ap
 
 
@@ -110,13 +111,13 @@ TOO_LARGE = (
         pytest.param(
             (10, "0.5"),
             TypeError,
-            "Argument 'alpha' has incorrect type (expected float, got str)",
+            wrong_type("alpha", "float", "str"),
             id="alpha-text",
         ),
         pytest.param(
             (10, 0.5, 0.5, "1"),
             TypeError,
-            "Argument 'lambda_' has incorrect type (expected float, got str)",
+            wrong_type("lambda_", "float", "str"),
             id="lambda-text",
         ),
     ],

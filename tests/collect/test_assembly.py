@@ -12,6 +12,7 @@ import pytest
 
 from helpers.decoders import read_kavlet
 from helpers.gcpo_files import read_counted_vector
+from helpers.messages import wrong_type
 from helpers.model_file import assert_model_text
 from helpers.results_dict import RESULT_KEYS, assert_same
 from helpers.results_dir import (FULL_THETA_TAGS, effect_dir, hyperparameter_dir,
@@ -269,10 +270,10 @@ def test_without_binary_helpers(tmp_path, monkeypatch):
     "call, message",
     [
         pytest.param(lambda d: collect.collect_omba_results(d.encode()),
-                     "Argument 'entry_dir' has incorrect type (expected str, got bytes)",
+                     wrong_type("entry_dir", "str", "bytes"),
                      id="entry-bytes"),
         pytest.param(lambda d: collect.collect_omba_results(d, file_log=1),
-                     "Argument 'file_log' has incorrect type (expected str, got int)",
+                     wrong_type("file_log", "str", "int"),
                      id="file-log-int"),
         pytest.param(lambda d: collect.collect_omba_results(d, 0, 0, None, None, 0, 7),
                      "collect_omba_results() takes at most 6 positional arguments (7 given)",

@@ -4,6 +4,7 @@ checks (recorded through replaced module names), and where a call stops."""
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
@@ -213,12 +214,12 @@ def test_poisson_fit_passes_and_fails_on_its_values():
 
 @pytest.mark.parametrize("call,message", [
     pytest.param(lambda: capture([1], {}),
-                 "Argument 'args' has incorrect type (expected tuple, got list)", id="args-list"),
+                 wrong_type("args", "tuple", "list"), id="args-list"),
     pytest.param(lambda: capture(None, {}),
-                 "Argument 'args' has incorrect type (expected tuple, got NoneType)",
+                 wrong_type("args", "tuple", "NoneType"),
                  id="args-none"),
     pytest.param(lambda: capture((), None),
-                 "Argument 'kwargs' has incorrect type (expected dict, got NoneType)",
+                 wrong_type("kwargs", "dict", "NoneType"),
                  id="kwargs-none"),
 ])
 def test_argument_types(call, message):

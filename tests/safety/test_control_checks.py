@@ -5,6 +5,7 @@ import copy
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
@@ -193,8 +194,8 @@ def test_vb_value_without_text_passes_its_error():
 
 
 @pytest.mark.parametrize("families,message", [
-    (["gamma"], "Argument 'families' has incorrect type (expected tuple, got list)"),
-    (None, "Argument 'families' has incorrect type (expected tuple, got NoneType)"),
+    (["gamma"], wrong_type("families", "tuple", "list")),
+    (None, wrong_type("families", "tuple", "NoneType")),
 ])
 def test_families_must_be_a_tuple(families, message):
     with pytest.raises(TypeError) as ei:

@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.messages import wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 from travex.surv import omba_surv
@@ -320,7 +321,7 @@ def test_response_column_of_frame():
 def test_response_name_must_be_exactly_str():
     with pytest.raises(TypeError) as ei:
         _safety._get_response_object({"model": {"response": _Str("y")}, "data": {"y": [1]}})
-    assert str(ei.value) == "Argument 'name' has incorrect type (expected str, got _Str)"
+    assert str(ei.value) == wrong_type("name", "str", "_Str")
 
 
 @pytest.mark.parametrize("wrap", [

@@ -4,6 +4,7 @@ import copy
 
 import pytest
 
+from helpers.messages import wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
@@ -121,4 +122,4 @@ def test_refusals_leave_the_block_unchanged(hyper, names, message):
 def test_dict_subclass_block_refused():
     with pytest.raises(TypeError) as ei:
         _safety._normalize_hyper_entries(_Entry(hyper=[]))
-    assert str(ei.value) == "Argument 'family_block' has incorrect type (expected dict, got _Entry)"
+    assert str(ei.value) == wrong_type("family_block", "dict", "_Entry")

@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.messages import wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
@@ -118,7 +119,7 @@ def test_only_the_top_level_key_counts(outcome, key):
         check({key: [1.0]}, families=("poisson",))
     with pytest.raises(TypeError) as ei:
         check([(key, [1.0])])
-    assert str(ei.value) == "Argument 'kwargs' has incorrect type (expected dict, got list)"
+    assert str(ei.value) == wrong_type("kwargs", "dict", "list")
 
 
 def test_values_left_unchanged():

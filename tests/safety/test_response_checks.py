@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.messages import wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
@@ -359,7 +360,7 @@ def test_argument_forms(name, family, bad, message):
     check = getattr(_safety, name)
     with pytest.raises(TypeError) as ei:
         check(dict.__new__(type("D", (dict,), {})), families=(family,))
-    assert str(ei.value) == "Argument 'kwargs' has incorrect type (expected dict, got D)"
+    assert str(ei.value) == wrong_type("kwargs", "dict", "D")
     with pytest.raises(TypeError):
         check({}, (family,))
     with pytest.raises(TypeError):

@@ -5,6 +5,7 @@ import copy
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
@@ -143,4 +144,4 @@ class _Dict(dict):
 def test_snapshot_must_be_a_dict(check):
     with pytest.raises(TypeError) as ei:
         getattr(_safety, check)(_Dict())
-    assert str(ei.value) == "Argument 'kwargs' has incorrect type (expected dict, got _Dict)"
+    assert str(ei.value) == wrong_type("kwargs", "dict", "_Dict")

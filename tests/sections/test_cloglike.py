@@ -8,6 +8,7 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import assert_cgeneric_equal, cgeneric_blocks, read_cgeneric
+from helpers.messages import wrong_type
 from helpers.model_file import read_model_file
 from helpers.section_lines import TMP_NAME
 from travex import sections
@@ -154,7 +155,7 @@ def test_missing_keys(model, data_dir, shlib, drop, lines_before):
 
 
 def test_debug_must_be_a_bool(model, data_dir, shlib):
-    message = "Argument 'val' has incorrect type (expected bool, got int)"
+    message = wrong_type("val", "bool", "int")
     with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
         write(model, data_dir, {"cloglike": {"cloglike": spec(shlib, debug=1)}})
 

@@ -5,6 +5,7 @@ import re
 
 import pytest
 
+from helpers.messages import wrong_type
 from helpers.section_lines import data_file
 from travex import sections
 
@@ -76,13 +77,13 @@ def test_missing_file_fails_with_its_name(tmp_path, data_dir):
     "call, message",
     [
         pytest.param(lambda: sections.omba_copy_file_for_section(1, "d"),
-                     "Argument 'filename' has incorrect type (expected str, got int)",
+                     wrong_type("filename", "str", "int"),
                      id="file-filename"),
         pytest.param(lambda: sections.omba_copy_dir_for_section("x", None),
-                     "Argument 'data_dir' has incorrect type (expected str, got NoneType)",
+                     wrong_type("data_dir", "str", "NoneType"),
                      id="dir-data_dir"),
         pytest.param(lambda: sections.omba_copy_dir_for_section_spde(b"x", "d"),
-                     "Argument 'prefix' has incorrect type (expected str, got bytes)",
+                     wrong_type("prefix", "str", "bytes"),
                      id="spde-prefix"),
     ],
 )

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from helpers.decoders import read_kavlet
+from helpers.messages import wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import data_file
 from travex import sections
@@ -194,22 +195,22 @@ def test_hyper_entries_get_written_back_and_link_block_is_not_changed(model):
     [
         pytest.param(
             ("m", "gaussian", *FILES, []), {},
-            "Argument 'control' has incorrect type (expected dict, got list)",
+            wrong_type("control", "dict", "list"),
             id="control-list",
         ),
         pytest.param(
             ("m", "gaussian", "y", None, "a", "l", {}), {},
-            "Argument 'file_weights' has incorrect type (expected str, got NoneType)",
+            wrong_type("file_weights", "str", "NoneType"),
             id="weights-None",
         ),
         pytest.param(
             ("m", "gaussian", *FILES, {}), {"i_family": 2},
-            "Argument 'i_family' has incorrect type (expected str, got int)",
+            wrong_type("i_family", "str", "int"),
             id="i_family-int",
         ),
         pytest.param(
             ("m", "gaussian", *FILES, {}), {"data_dir": b"d"},
-            "Argument 'data_dir' has incorrect type (expected str, got bytes)",
+            wrong_type("data_dir", "str", "bytes"),
             id="data_dir-bytes",
         ),
     ],
@@ -427,8 +428,9 @@ def test_likelihood_keys_only_for_their_likelihoods(model, family):
 
 
 def test_hyper_not_a_list_refused_after_likelihood_keys(model):
-    with pytest.raises(TypeError, match=r"^Argument 'hyper' has incorrect type \(expected list, got dict\)$"):
+    with pytest.raises(TypeError) as e:
         write(model, "gaussian", {"hyper": {"prec": {}}})
+    assert str(e.value) == wrong_type("hyper", "list", "dict")
     assert model.read_text().endswith("quantile = -1.0\n")
 
 

@@ -258,5 +258,6 @@ def test_block_is_only_read(env):
 def test_argument_types(env, name, value, call):
     with pytest.raises(TypeError) as e:
         call(env, value)
-    assert str(e.value) == wrong_type(name, "dict" if name == "args" else "str", type(value).__name__)
+    expected = "dict" if name == "args" else "str"
+    assert str(e.value) == wrong_type(name, expected, type(value).__name__)
     assert not env.model.exists()

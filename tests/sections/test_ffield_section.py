@@ -17,6 +17,7 @@ from helpers.ffield_section import (
     scaling,
     tail,
 )
+from helpers.messages import wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import data_file
 from travex import sections
@@ -334,32 +335,32 @@ def test_all_thirteen_arguments_required(model, data_dir):
     [
         pytest.param(
             {"n": "10"},
-            "Argument 'n' has incorrect type (expected int, got str)",
+            wrong_type("n", "int", "str"),
             id="n-digits-text",
         ),
         pytest.param(
             {"n": None},
-            "Argument 'n' has incorrect type (expected int, got NoneType)",
+            wrong_type("n", "int", "NoneType"),
             id="n-None",
         ),
         pytest.param(
             {"nrep": "2"},
-            "Argument 'nrep' has incorrect type (expected int, got str)",
+            wrong_type("nrep", "int", "str"),
             id="nrep-text",
         ),
         pytest.param(
             {"file_cov": None},
-            "Argument 'file_cov' has incorrect type (expected str, got NoneType)",
+            wrong_type("file_cov", "str", "NoneType"),
             id="file_cov-None",
         ),
         pytest.param(
             {"random_spec": [("model", "iid")]},
-            "Argument 'random_spec' has incorrect type (expected dict, got list)",
+            wrong_type("random_spec", "dict", "list"),
             id="spec-list",
         ),
         pytest.param(
             {"n": "x", "file_cov": None},
-            "Argument 'n' has incorrect type (expected int, got str)",
+            wrong_type("n", "int", "str"),
             id="number-before-path",
         ),
     ],
@@ -599,12 +600,12 @@ def test_texts_refused_before_the_header(model, data_dir, spec, changes, message
     [
         pytest.param(
             {"id": 3},
-            "Argument 'name' has incorrect type (expected str, got int)",
+            wrong_type("name", "str", "int"),
             id="id-int",
         ),
         pytest.param(
             {"model": None},
-            "Argument 'model' has incorrect type (expected str, got NoneType)",
+            wrong_type("model", "str", "NoneType"),
             id="model-None",
         ),
     ],
@@ -619,7 +620,7 @@ def test_type_errors_before_the_header(model, data_dir, spec, message):
 def test_si_refused_after_constraint(model, data_dir):
     with pytest.raises(TypeError) as e:
         call(model, data_dir, {"id": "t", "model": "rw1", "si": 1})
-    assert str(e.value) == "Argument 'val' has incorrect type (expected bool, got int)"
+    assert str(e.value) == wrong_type("val", "bool", "int")
     assert_model_text(model, head("t", "rw1", "0.0001", "1")[:-1])
 
 
@@ -628,7 +629,7 @@ def test_absent_model_written_then_refused_by_size_query(model, data_dir):
         call(model, data_dir, {"id": "t"})
     assert (
         str(e.value)
-        == "Argument 'model' has incorrect type (expected str, got NoneType)"
+        == wrong_type("model", "str", "NoneType")
     )
     assert_model_text(model, head("t", "None"))
 

@@ -9,6 +9,7 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_graph_records
+from helpers.messages import wrong_type
 from helpers.subproc import outcome_in_child
 from travex import sections
 from travex.read_graph import OmbaGraph
@@ -311,7 +312,7 @@ def test_write_graph_binary_and_magic(tmp_path):
     with pytest.raises(TypeError) as info:
         sections._write_graph_binary([], 1, out)
     assert str(info.value) == (
-        "Argument 'adj_list' has incorrect type (expected dict, got list)"
+        wrong_type("adj_list", "dict", "list")
     )
 
 

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 from helpers.decoders import read_kavlet
+from helpers.messages import wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import data_file
 from sections import transforms_cases as cases
@@ -352,25 +353,25 @@ def test_second_write_gives_the_same_lines(env, make, line):
         pytest.param(
             ({},),
             {},
-            "'hyper' has incorrect type (expected list, got tuple)",
+            wrong_type("hyper", "list", "tuple"),
             id="tuple-hyper",
         ),
         pytest.param(
             [{}],
             {"prefix": None},
-            "'prefix' has incorrect type (expected str, got NoneType)",
+            wrong_type("prefix", "str", "NoneType"),
             id="prefix-None",
         ),
         pytest.param(
             [{}],
             {"ngroup": "3"},
-            "'ngroup' has incorrect type (expected int, got str)",
+            wrong_type("ngroup", "int", "str"),
             id="ngroup-text",
         ),
         pytest.param(
             [{}],
             {"data_dir": b"d"},
-            "'data_dir' has incorrect type (expected str, got bytes)",
+            wrong_type("data_dir", "str", "bytes"),
             id="data-dir-bytes",
         ),
     ],
@@ -378,7 +379,7 @@ def test_second_write_gives_the_same_lines(env, make, line):
 def test_argument_types_refused_before_writing(model, hyper, kwargs, message):
     with pytest.raises(TypeError) as e:
         write(model, hyper, **kwargs)
-    assert str(e.value) == "Argument " + message
+    assert str(e.value) == message
     assert_model_text(model, ["!OMBA.test!"])
 
 
@@ -503,7 +504,7 @@ def test_defaults_are_new_on_every_call():
     assert a is not b and a[0] is not b[0] and a[0]["param"] is not b[0]["param"]
     with pytest.raises(TypeError) as e:
         sections._default_random_hyper(3)
-    assert str(e.value) == "Argument 'model' has incorrect type (expected str, got int)"
+    assert str(e.value) == wrong_type("model", "str", "int")
 
 
 def test_clinear_default_written_with_default_bounds(model):

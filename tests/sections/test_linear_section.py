@@ -88,7 +88,7 @@ def test_parse_fixed_prior_refusals(prior, error, message):
 def test_parse_fixed_prior_name_must_be_text():
     with pytest.raises(TypeError) as e:
         sections.omba_parse_fixed_prior(1, 2)
-    assert str(e.value) == "Argument 'name' has incorrect type (expected str, got int)"
+    assert str(e.value) == wrong_type("name", "str", "int")
 
 
 # ---- sections ---------------------------------------------------------------------------

@@ -579,12 +579,12 @@ HEAD = ["!OMBA.Parameters!", "type = omba"]
             written_before("## optpar.fp"), id="lincomb-derived-only",
         ),
         pytest.param(
-            {"fast": 1}, TypeError, "Argument 'val' has incorrect type (expected bool, got int)",
+            {"fast": 1}, TypeError, wrong_type("val", "bool", "int"),
             HEAD + ["adaptive.max = 25"], id="fast-int",
         ),
         pytest.param(
             {"fast": np.True_}, TypeError,
-            "Argument 'val' has incorrect type (expected bool, got numpy.bool)",
+            wrong_type("val", "bool", "numpy.bool"),
             HEAD + ["adaptive.max = 25"], id="fast-numpy-bool",
         ),
         pytest.param(
@@ -611,7 +611,7 @@ HEAD = ["!OMBA.Parameters!", "type = omba"]
         ),
         pytest.param(
             {"control.vb": {"enable": 1}}, TypeError,
-            "Argument 'val' has incorrect type (expected bool, got int)",
+            wrong_type("val", "bool", "int"),
             written_before("control.vb.enable"), id="vb-enable-int",
         ),
     ],
@@ -627,14 +627,14 @@ def test_refusals_leave_lines_written(env, spec, error, message, left):
     "spec,error,message",
     [
         pytest.param({"control_vb": "x"}, TypeError,
-                     "Argument 'spec' has incorrect type (expected dict, got str)", id="vb-text"),
+                     wrong_type("spec", "dict", "str"), id="vb-text"),
         pytest.param({"tolerance": None}, TypeError,
                      "float() argument must be a string or a real number, not 'NoneType'",
                      id="tolerance-None"),
         pytest.param({"tolerance": "small"}, ValueError,
                      "could not convert string to float: 'small'", id="tolerance-text"),
         pytest.param({1: 2}, TypeError,
-                     "Argument 'key' has incorrect type (expected str, got int)", id="key-int"),
+                     wrong_type("key", "str", "int"), id="key-int"),
     ],
 )
 def test_merge_refusals_write_nothing(env, spec, error, message):

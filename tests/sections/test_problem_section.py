@@ -536,7 +536,7 @@ def test_gcpo_lines(env, gcpo, expected):
     "gcpo, error, message, last_line",
     [
         pytest.param(
-            {"enable": 1}, TypeError, "Argument 'val' has incorrect type (expected bool, got int)",
+            {"enable": 1}, TypeError, wrong_type("val", "bool", "int"),
             "config.lite = 0", id="enable-1",
         ),
         pytest.param(

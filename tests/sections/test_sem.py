@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 from helpers.decoders import read_sem_matrix
+from helpers.messages import wrong_type
 from helpers.model_file import read_model_file
 from helpers.section_lines import data_file
 from travex import sections
@@ -112,7 +113,7 @@ def test_underscore_settings_used_when_dotted_empty(model, data_dir):
         pytest.param({"control.sem": {"B": [["x", "y"]]}}, ValueError,
                      "SEM: A and B must be square and same size.", id="one-row"),
         pytest.param({"control.sem": {"B": [[1.5]]}}, TypeError,
-                     "Argument 'expr' has incorrect type (expected str, got float)",
+                     wrong_type("expr", "str", "float"),
                      id="number-cell"),
         # A line break would shift every value after it by one line.
         pytest.param({"control.sem": {"B": [["2*x\ny"]]}}, ValueError,

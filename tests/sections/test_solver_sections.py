@@ -169,7 +169,8 @@ def test_failures_leave_the_lines_before(env, kind, contr, error, message, last_
 def test_argument_types(env, kind, args, name, value):
     with pytest.raises(TypeError) as e:
         WRITERS[kind](*args)
-    assert str(e.value) == wrong_type(name, "dict" if name == "contr" else "str", type(value).__name__)
+    expected = "dict" if name == "contr" else "str"
+    assert str(e.value) == wrong_type(name, expected, type(value).__name__)
     assert not (env.tmp / "m").exists()
 
 

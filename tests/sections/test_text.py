@@ -5,6 +5,7 @@ import re
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from travex import sections
 
 
@@ -164,7 +165,7 @@ def test_match_arg(x, choices, several_ok, expected):
             3,
             ["a"],
             TypeError,
-            "Argument 'x' has incorrect type (expected str, got int)",
+            wrong_type("x", "str", "int"),
             id="x-not-str",
         ),
     ],
@@ -178,4 +179,4 @@ def test_match_arg_errors(x, choices, error, message):
 def test_text_functions_refuse_non_str(func):
     with pytest.raises(TypeError) as info:
         getattr(sections, func)(b"x")
-    assert str(info.value) == "Argument 's' has incorrect type (expected str, got bytes)"
+    assert str(info.value) == wrong_type("s", "str", "bytes")
