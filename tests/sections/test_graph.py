@@ -3,6 +3,7 @@
 import os
 import re
 import struct
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -127,7 +128,7 @@ def test_binary_path_copied_byte_for_byte(tmp_path):
     src.write_bytes(content)
     os.chmod(src, 0o640)
     sections.omba_write_graph(str(src), filename=out)
-    assert open(out, "rb").read() == content
+    assert Path(out).read_bytes() == content
     assert os.stat(out).st_mode & 0o777 == 0o640
 
 

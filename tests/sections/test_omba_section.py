@@ -504,7 +504,8 @@ def test_use_directions_switch(env, value, line):
     "value",
     [
         pytest.param([[1, 2], [3, 4]], id="list-of-rows"),
-        pytest.param(np.matrix([[1, 2], [3, 4]]), id="numpy-matrix"),
+        # made as a view: the np.matrix constructor warns
+        pytest.param(np.array([[1, 2], [3, 4]]).view(np.matrix), id="numpy-matrix"),
         pytest.param(np.array([[1.0, 2.0], [3.0, 4.0]]), id="array"),
     ],
 )

@@ -79,8 +79,10 @@ def test_one_of_ambiguous_array_truth_reaches_caller():
         pytest.param(np.asfortranarray([[1.0, 2.0], [3.0, 4.0]]), [1, 2, 3, 4],
                      id="fortran-array"),
         pytest.param((x for x in (7, 8)), [7, 8], id="generator"),
-        # An array subclass that keeps two dimensions still comes back flat.
-        pytest.param(np.matrix([[1, 2], [3, 4]]), [1, 2, 3, 4], id="matrix-subclass"),
+        # An array subclass that keeps two dimensions still comes back flat (made
+        # as a view: the np.matrix constructor warns).
+        pytest.param(np.array([[1, 2], [3, 4]]).view(np.matrix), [1, 2, 3, 4],
+                     id="matrix-subclass"),
     ],
 )
 def test_text2vector(text, values):
