@@ -5,13 +5,9 @@ import copy
 import numpy as np
 import pytest
 
-from helpers.messages import wrong_type
+from helpers.messages import safety_message as _msg, wrong_type
 from travex import _safety
 from travex._safety import SafetyError
-
-
-def _msg(rest):
-    return "travex safety check: " + rest
 
 
 class _Dict(dict):

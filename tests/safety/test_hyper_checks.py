@@ -5,15 +5,11 @@ import copy
 import numpy as np
 import pytest
 
-from helpers.messages import wrong_type
+from helpers.messages import safety_message as _msg, wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
 NAN, INF = float("nan"), float("inf")
-
-
-def _msg(rest):
-    return "travex safety check: " + rest
 
 
 class _Dict(dict):

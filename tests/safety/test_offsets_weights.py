@@ -5,12 +5,11 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers.messages import wrong_type
+from helpers.messages import not_numeric, one_shot, safety_message, wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
 NAN, INF = float("nan"), float("inf")
-PREFIX = "travex safety check: "
 ABSENT = object()
 
 CHECKS = {
@@ -29,11 +28,10 @@ def _message(key, expected):
     if expected is None:
         return None
     if expected == UNREADABLE:
-        return f"{PREFIX}could not interpret '{key}' as numeric values."
+        return not_numeric(key)
     if expected == ONE_SHOT:
-        return (f"{PREFIX}'{key}' is a one-shot iterator and would be used up; pass a list, "
-                "tuple or array instead.")
-    return PREFIX + CHECKS[key][1] + str(expected)
+        return one_shot(key)
+    return safety_message(CHECKS[key][1] + str(expected))
 
 
 def _gen():

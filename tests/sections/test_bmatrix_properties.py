@@ -2,7 +2,6 @@
 syntax, on random cells and matrix shapes."""
 
 import numpy as np
-import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 

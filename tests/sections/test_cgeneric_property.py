@@ -1,7 +1,6 @@
 """cgeneric data files: whatever a writer is given reads back field by field."""
 
 import numpy as np
-import pytest
 import scipy.sparse as sp
 from hypothesis import given, settings, strategies as st
 

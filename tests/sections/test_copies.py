@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from helpers.messages import wrong_type
+from helpers.messages import line_break, wrong_type
 from helpers.section_lines import data_file
 from travex import sections
 
@@ -62,8 +62,9 @@ def test_only_a_leading_data_dir_is_replaced(tmp_path, monkeypatch):
 
 def test_suffix_with_line_break_refused_before_anything_is_made(tmp_path, data_dir):
     (tmp_path / "f").write_bytes(b"x")
-    with pytest.raises(ValueError, match=r"^suffix must not contain a line break: '\.so\\n'$"):
+    with pytest.raises(ValueError) as e:
         sections.omba_copy_file_for_section(str(tmp_path / "f"), data_dir, ".so\n")
+    assert str(e.value) == line_break("suffix", ".so\n")
     assert not os.path.exists(data_dir)
 
 
@@ -179,6 +180,7 @@ def test_spde_prefix_inside_the_data_dir_skips_the_new_folder(tmp_path):
 
 
 def test_spde_base_name_with_line_break_refused_before_anything_is_made(tmp_path, data_dir):
-    with pytest.raises(ValueError, match=r"^prefix must not contain a line break: 'me\\nsh'$"):
+    with pytest.raises(ValueError) as e:
         sections.omba_copy_dir_for_section_spde(str(tmp_path / "me\nsh"), data_dir)
+    assert str(e.value) == line_break("prefix", "me\nsh")
     assert not os.path.exists(data_dir)

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from helpers.decoders import read_kavlet
-from helpers.messages import wrong_type
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import data_file
 from travex import sections
@@ -224,13 +224,13 @@ def test_argument_types_refused_before_writing(model, args, kwargs, message):
 @pytest.mark.parametrize(
     "family, i_family, files, message",
     [
-        pytest.param("gaussian\n", "", FILES, "value must not contain a line break: 'gaussian\\n'",
+        pytest.param("gaussian\n", "", FILES, line_break("value", "gaussian\n"),
                      id="family"),
         pytest.param("gaussian", "2\r", FILES,
-                     "section name must not contain a line break: 'OMBA.Data2\\r'",
+                     line_break("section name", "OMBA.Data2\r"),
                      id="section-name"),
         pytest.param("gaussian", "", ("y.dat", "w.dat", "a\n.dat", "l.dat"),
-                     "value must not contain a line break: 'a\\n.dat'", id="file-name"),
+                     line_break("value", "a\n.dat"), id="file-name"),
     ],
 )
 def test_line_breaks_refused_before_the_header(model, family, i_family, files, message):
@@ -408,8 +408,9 @@ def test_bgev_lines(model, control, bgev_lines):
 
 
 def test_bgev_name_with_line_break_refused(model):
-    with pytest.raises(ValueError, match=r"^key must not contain a line break: 'bgev\.a\\nb'$"):
+    with pytest.raises(ValueError) as e:
         write(model, "bgev", {"control.bgev": {"a\nb": 1}})
+    assert str(e.value) == line_break("key", "bgev.a\nb")
 
 
 @pytest.mark.parametrize("family", ["gaussian", "Poisson", "CLOGLIKE"])

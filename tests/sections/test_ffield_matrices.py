@@ -8,6 +8,7 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
+from helpers.messages import line_break
 from helpers.model_file import read_model_file
 from helpers.section_lines import data_file
 from travex import sections
@@ -385,7 +386,7 @@ def test_slm_rho_with_line_break_refused(model, data_dir, names):
     args = {"X": X10, "W": W10, "Q.beta": Q2, "rho.min": "0\nslm.n = 3", "rho.max": 1}
     with pytest.raises(ValueError) as e:
         call(model, data_dir, {"model": "slm", "args.slm": args})
-    assert str(e.value) == "value must not contain a line break: '0\\nslm.n = 3'"
+    assert str(e.value) == line_break("value", "0\nslm.n = 3")
     assert raw_keys(model, "slm.") == ["slm.n = 10", "slm.m = 2"] and names == []
 
 

@@ -17,7 +17,7 @@ from helpers.ffield_section import (
     scaling,
     tail,
 )
-from helpers.messages import wrong_type
+from helpers.messages import line_break, no_path, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import data_file
 from travex import sections
@@ -578,7 +578,7 @@ LINE_BREAKS = [
     "spec, changes, message",
     [
         pytest.param(
-            spec, changes, f"{what} must not contain a line break: {text!r}", id=what
+            spec, changes, line_break(what, text), id=what
         )
         for what, text, spec, changes in LINE_BREAKS
     ]
@@ -640,13 +640,13 @@ def test_absent_model_written_then_refused_by_size_query(model, data_dir):
         pytest.param(
             "omba_copy_dir_for_section_spde",
             {"spde.prefix": "p"},
-            "omba_copy_dir_for_section_spde() is None, which names no path",
+            no_path("omba_copy_dir_for_section_spde()"),
             id="spde-copy",
         ),
         pytest.param(
             "omba_tempfile",
             {"model": "iid", "scale": [1.0]},
-            "omba_tempfile() is None, which names no path",
+            no_path("omba_tempfile()"),
             id="data-file",
         ),
     ],

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from helpers.decoders import read_kavlet
-from helpers.messages import wrong_type
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import data_file
 from sections import transforms_cases as cases
@@ -389,21 +389,21 @@ def test_argument_types_refused_before_writing(model, hyper, kwargs, message):
         pytest.param(
             [{"initial": 1}],
             {"prefix": "a\nb."},
-            "key must not contain a line break: 'a\\nb.initial'",
+            line_break("key", "a\nb.initial"),
             [],
             id="prefix",
         ),
         pytest.param(
             [{"prior": "log\rgamma"}],
             {},
-            "value must not contain a line break: 'log\\rgamma'",
+            line_break("value", "log\rgamma"),
             ["hyperid = 0"],
             id="prior",
         ),
         pytest.param(
             [{"to.theta": "function (x)\nx"}],
             {},
-            "value must not contain a line break: 'function (x)\\nx'",
+            line_break("value", "function (x)\nx"),
             ["hyperid = 0", "prior = ", "parameters = "],
             id="transform-text",
         ),

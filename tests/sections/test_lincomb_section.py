@@ -8,7 +8,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from helpers.lincomb_file import Entry, read_lincomb_file, read_record
-from helpers.messages import wrong_type
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_env import SectionEnv
 from travex import sections
@@ -224,9 +224,9 @@ def test_failed_section_keeps_what_was_written_and_has_no_filename(env, lc, erro
 @pytest.mark.parametrize(
     "name, message",
     [
-        pytest.param("a\nb", "section name must not contain a line break: 'lincomb.a\\nb'",
+        pytest.param("a\nb", line_break("section name", "lincomb.a\nb"),
                      id="line-feed"),
-        pytest.param("a\r", "section name must not contain a line break: 'lincomb.a\\r'",
+        pytest.param("a\r", line_break("section name", "lincomb.a\r"),
                      id="carriage-return"),
         pytest.param("a!b", "section name must not contain '!': 'lincomb.a!b'", id="mark"),
         pytest.param(_NoGet, None, id="class-text"),
@@ -314,5 +314,5 @@ def test_data_name_with_a_line_break_is_refused_before_anything_is_written(env, 
     monkeypatch.setattr(sections, "omba_tempfile", lambda tmpdir=None, suffix="": name)
     with pytest.raises(ValueError) as e:
         lincomb(env, {"a": [{"v": {"weight": 1.0}}]})
-    assert str(e.value) == f"value must not contain a line break: {name!r}"
+    assert str(e.value) == line_break("value", name)
     assert sorted(p.name for p in env.tmp.iterdir()) == []

@@ -3,7 +3,7 @@
 import numpy as np
 import pytest
 
-from helpers.messages import wrong_type
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text
 from travex import sections
 
@@ -180,10 +180,10 @@ def test_defaults_and_parser_are_read_from_the_module(env, monkeypatch):
         pytest.param("x", {"prec": {"x": "wide"}}, ValueError,
                      "could not convert string to float: 'wide'", section("x")[:5],
                      id="dict-entry-text"),
-        pytest.param("a\nb", {}, ValueError, "section name must not contain a line break: 'a\\nb'",
+        pytest.param("a\nb", {}, ValueError, line_break("section name", "a\nb"),
                      None, id="label-line-break"),
         pytest.param("x", {"cdf": "0.1\n0.2"}, ValueError,
-                     "value must not contain a line break: '0.1\\n0.2'", section("x")[:5],
+                     line_break("value", "0.1\n0.2"), section("x")[:5],
                      id="cdf-line-break"),
     ],
 )

@@ -6,7 +6,7 @@ import re
 import numpy as np
 import pytest
 
-from helpers.messages import wrong_type
+from helpers.messages import line_break, wrong_type
 from travex import sections
 
 
@@ -253,17 +253,17 @@ def test_boolean_field_type_errors_write_nothing(env, tag, val, file, message):
     [
         pytest.param(
             lambda p: sections.omba_write_boolean_field("a\nb = 1", True, p),
-            "key must not contain a line break: 'a\\nb = 1'",
+            line_break("key", "a\nb = 1"),
             id="key-lf",
         ),
         pytest.param(
             lambda p: sections.omba_write_boolean_field("a\r", False, p),
-            "key must not contain a line break: 'a\\r'",
+            line_break("key", "a\r"),
             id="key-cr",
         ),
         pytest.param(
             lambda p: sections.omba_secsep("x!\n!y"),
-            "section name must not contain a line break: 'x!\\n!y'",
+            line_break("section name", "x!\n!y"),
             id="section",
         ),
     ],

@@ -10,7 +10,7 @@ import pytest
 
 from helpers.decoders import read_kavlet
 from helpers.gcpo_files import read_counted_vector
-from helpers.messages import wrong_type
+from helpers.messages import line_break, no_path, wrong_type
 from helpers.model_file import assert_model_text
 from helpers.results_dict import misc_dict, results_dict
 from helpers.section_lines import data_file
@@ -376,9 +376,9 @@ def test_argument_types(env, call, name, expected, value):
 @pytest.mark.parametrize(
     "name, error, message",
     [
-        pytest.param("x\ny", ValueError, "value must not contain a line break: 'x\\ny'",
+        pytest.param("x\ny", ValueError, line_break("value", "x\ny"),
                      id="line-break"),
-        pytest.param(None, ValueError, "omba_tempfile() is None, which names no path",
+        pytest.param(None, ValueError, no_path("omba_tempfile()"),
                      id="None"),
     ],
 )

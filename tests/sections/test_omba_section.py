@@ -10,7 +10,7 @@ import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
 from helpers.model_file import assert_model_text
-from helpers.messages import wrong_type
+from helpers.messages import line_break, wrong_type
 from helpers.section_lines import only_section
 from travex import control_defaults, sections
 
@@ -607,7 +607,7 @@ HEAD = ["!OMBA.Parameters!", "type = omba"]
             id="scale-text",
         ),
         pytest.param(
-            {"strategy": "a\nb"}, ValueError, "value must not contain a line break: 'a\\nb'",
+            {"strategy": "a\nb"}, ValueError, line_break("value", "a\nb"),
             HEAD, id="line-break",
         ),
         pytest.param(

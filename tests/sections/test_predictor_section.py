@@ -7,7 +7,7 @@ import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
 from helpers.model_file import assert_model_text
-from helpers.messages import wrong_type
+from helpers.messages import line_break, wrong_type
 from helpers.section_lines import only_section
 from helpers.subproc import run_python
 from sections.test_hyper import IID_LINES as IID
@@ -286,7 +286,7 @@ def test_argument_types(env, arg, value, expected, got):
 def test_line_break_in_offset_refused(env):
     with pytest.raises(ValueError) as e:
         predictor(env, {}, offset="a\nb")
-    assert str(e.value) == "value must not contain a line break: 'a\\nb'"
+    assert str(e.value) == line_break("value", "a\nb")
     assert "offset" not in env.model.read_text()
 
 

@@ -18,7 +18,7 @@ from helpers.gcpo_files import (
     read_groups,
     read_int32s,
 )
-from helpers.messages import wrong_type
+from helpers.messages import line_break, no_path, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import data_file
 from travex import sections
@@ -368,15 +368,15 @@ def test_wrong_types_are_refused_before_the_file_exists(env, name, value, expect
     "changes, r_home, message",
     [
         pytest.param(
-            {"data_dir": "a\nb"}, None, "value must not contain a line break: 'a\\nb'",
+            {"data_dir": "a\nb"}, None, line_break("value", "a\nb"),
             id="data-dir",
         ),
         pytest.param(
-            {"result_dir": "r\r"}, None, "value must not contain a line break: 'r\\r'",
+            {"result_dir": "r\r"}, None, line_break("value", "r\r"),
             id="result-dir",
         ),
         pytest.param(
-            {}, "/opt\n/R", "value must not contain a line break: '/opt\\n/R'", id="r-home"
+            {}, "/opt\n/R", line_break("value", "/opt\n/R"), id="r-home"
         ),
     ],
 )
@@ -395,7 +395,7 @@ def test_no_interpreter_path_is_refused_not_written_as_none(env, monkeypatch):
     monkeypatch.setattr(sys, "executable", None)
     with pytest.raises(ValueError) as e:
         problem(env)
-    assert str(e.value) == "sys.executable is None, which names no path"
+    assert str(e.value) == no_path("sys.executable")
     assert not env.model.exists()
 
 
@@ -564,7 +564,7 @@ def test_gcpo_lines(env, gcpo, expected):
             "gcpo.typecv = 0", id="keep-and-remove-empty",
         ),
         pytest.param(
-            {"strategy": "a\nb"}, ValueError, "value must not contain a line break: 'a\\nb'",
+            {"strategy": "a\nb"}, ValueError, line_break("value", "a\nb"),
             "gcpo.typecv = 0", id="strategy-line-break",
         ),
         pytest.param(
@@ -747,7 +747,7 @@ def test_replaced_tempfile_returning_none_is_refused(env, monkeypatch):
     monkeypatch.setattr(sections, "omba_tempfile", lambda tmpdir=None, suffix="": None)
     with pytest.raises(ValueError) as e:
         problem(env, gcpo={"selection": [1]})
-    assert str(e.value) == "omba_tempfile() is None, which names no path"
+    assert str(e.value) == no_path("omba_tempfile()")
     assert env.last_line() == "gcpo.size.max = 32"
 
 

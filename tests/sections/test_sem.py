@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from helpers.decoders import read_sem_matrix
-from helpers.messages import wrong_type
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import read_model_file
 from helpers.section_lines import data_file
 from travex import sections
@@ -117,7 +117,7 @@ def test_underscore_settings_used_when_dotted_empty(model, data_dir):
                      id="number-cell"),
         # A line break would shift every value after it by one line.
         pytest.param({"control.sem": {"B": [["2*x\ny"]]}}, ValueError,
-                     "SEM variable name must not contain a line break: 'x\\ny'",
+                     line_break("SEM variable name", "x\ny"),
                      id="line-break-in-name"),
     ],
 )
