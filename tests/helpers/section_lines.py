@@ -9,6 +9,17 @@ from helpers.model_file import read_model_file
 # The name of a fresh data file the writers create in the data directory.
 TMP_NAME = r"omba_tmp_\d{16}_[0-9a-f]{32}"
 
+# The lines of the iid model's default hyperparameter block.
+IID_HYPER = [
+    "initial = 4",
+    "fixed = 0",
+    "hyperid = 1001",
+    "prior = loggamma",
+    "parameters = 1 0.00005",
+    "to.theta = function (x) <<NEWLINE>>log(x)",
+    "from.theta = function (x) <<NEWLINE>>exp(x)",
+]
+
 
 def section_lines(path):
     """[(section name, ["key = value", ...]), ...]; comment lines as they stand."""

@@ -22,13 +22,6 @@ def model(model, monkeypatch):
     return model
 
 
-@pytest.fixture
-def shlib(tmp_path):
-    path = tmp_path / "libmine.so.1"
-    path.write_bytes(b"\x7fELF library")
-    return str(path)
-
-
 def spec(shlib, **extra):
     return {"shlib": shlib, "model": "my_model", "data": {}, **extra}
 
@@ -61,21 +54,11 @@ def test_golden_block(env, model, data_dir, shlib):
     assert model.read_text().endswith(lines[3] + "\n\n")
 
 
-@pytest.mark.parametrize(
-    "os_type, suffix",
-    [
-        pytest.param("linux", ".so", id="linux"),
-        pytest.param("mac", ".dylib", id="mac"),
-        pytest.param("mac.arm64", ".dylib", id="mac-arm64"),
-        pytest.param("windows", ".dll", id="windows"),
-    ],
-)
-def test_library_suffix_by_platform(env, model, data_dir, shlib, monkeypatch, os_type, suffix):
-    monkeypatch.setattr(sections, "omba_os_type", lambda: os_type)
+def test_library_suffix_by_platform(env, model, data_dir, shlib, library_suffix):
     write(model, data_dir, {"cloglike": {"cloglike": spec(shlib)}})
     value = env.value("cloglike.shlib")
     assert block_lines(model)[0] == "cloglike.shlib = " + value
-    env.data_file(value, suffix)
+    env.data_file(value, library_suffix)
 
 
 @pytest.mark.parametrize(

@@ -366,35 +366,18 @@ def test_rgeneric_refused_before_its_file(model, data_dir, block, error, message
 # ---- cgeneric -------------------------------------------------------------------------
 
 
-@pytest.fixture
-def shlib(tmp_path):
-    lib = tmp_path / "libmodel.so"
-    lib.write_bytes(b"\x7fELF not really")
-    return str(lib)
-
-
 def cgeneric(shlib, **desc):
     return {"id": "cg", "model": "cgeneric", "hyper": NO_HYPER,
             "cgeneric": {"model": {"shlib": shlib, "model": "my_model", "n": 10, **desc}}}
 
 
-@pytest.mark.parametrize(
-    "os_word, suffix",
-    [
-        pytest.param("linux", ".so", id="linux"),
-        pytest.param("windows", ".dll", id="windows"),
-        pytest.param("mac", ".dylib", id="mac"),
-        pytest.param("mac.arm64", ".dylib", id="mac-arm64"),
-    ],
-)
-def test_cgeneric_golden(model, data_dir, names, monkeypatch, shlib, os_word, suffix):
-    monkeypatch.setattr(sections, "omba_os_type", lambda: os_word)
+def test_cgeneric_golden(model, data_dir, names, shlib, library_suffix):
     data = {"ints": {"n": [10]}, "doubles": {"x": [0.5, 2.0]}, "characters": {"s": "ab"}}
     call(model, data_dir, cgeneric(shlib, debug=False, data=data, **{".q": False}))
     assert_model_text(
         model,
         head("cg", "cgeneric") + NONE_LINES + tail()[:-3]
-        + ["compute = 1", f"cgeneric.shlib = $ombadatadir/f1{suffix}",
+        + ["compute = 1", f"cgeneric.shlib = $ombadatadir/f1{library_suffix}",
            "cgeneric.model = my_model", "cgeneric.n = 10", "cgeneric.debug = 0",
            "cgeneric.q = 0", "cgeneric.data = $ombadatadir/f2", "vb.correct = -1", ""],
     )

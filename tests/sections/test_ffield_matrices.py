@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
+from helpers import ffield_section
 from helpers.decoders import read_kavlet
 from helpers.messages import line_break
 from helpers.model_file import read_model_file
@@ -22,21 +23,8 @@ def no_scipy(monkeypatch):
 
 
 def call(model, data_dir, spec):
-    return sections.omba_ffield_section(
-        file=str(model),
-        file_loc=None,
-        file_cov="cov.dat",
-        file_id_names=None,
-        n=10,
-        nrep=None,
-        ngroup=None,
-        file_extraconstr=None,
-        file_weights=None,
-        random_spec={"id": "t", **spec},
-        results_dir="res",
-        only_hyperparam=False,
-        data_dir=data_dir,
-    )
+    """The section of the entry "t" with default arguments."""
+    return ffield_section.call(model, data_dir, {"id": "t", **spec})
 
 
 def keys_with(model, prefix):

@@ -19,18 +19,9 @@ from helpers.ffield_section import (
 )
 from helpers.messages import line_break, no_path, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
-from helpers.section_lines import data_file
+from helpers.section_lines import IID_HYPER, data_file
 from travex import sections
 
-IID_HYPER = [
-    "initial = 4",
-    "fixed = 0",
-    "hyperid = 1001",
-    "prior = loggamma",
-    "parameters = 1 0.00005",
-    "to.theta = function (x) <<NEWLINE>>log(x)",
-    "from.theta = function (x) <<NEWLINE>>exp(x)",
-]
 BYM2_HYPER = [
     {
         "initial": 4,
@@ -333,36 +324,15 @@ def test_all_thirteen_arguments_required(model, data_dir):
 @pytest.mark.parametrize(
     "changes, message",
     [
-        pytest.param(
-            {"n": "10"},
-            wrong_type("n", "int", "str"),
-            id="n-digits-text",
-        ),
-        pytest.param(
-            {"n": None},
-            wrong_type("n", "int", "NoneType"),
-            id="n-None",
-        ),
-        pytest.param(
-            {"nrep": "2"},
-            wrong_type("nrep", "int", "str"),
-            id="nrep-text",
-        ),
-        pytest.param(
-            {"file_cov": None},
-            wrong_type("file_cov", "str", "NoneType"),
-            id="file_cov-None",
-        ),
-        pytest.param(
-            {"random_spec": [("model", "iid")]},
-            wrong_type("random_spec", "dict", "list"),
-            id="spec-list",
-        ),
-        pytest.param(
-            {"n": "x", "file_cov": None},
-            wrong_type("n", "int", "str"),
-            id="number-before-path",
-        ),
+        pytest.param({"n": "10"}, wrong_type("n", "int", "str"), id="n-digits-text"),
+        pytest.param({"n": None}, wrong_type("n", "int", "NoneType"), id="n-None"),
+        pytest.param({"nrep": "2"}, wrong_type("nrep", "int", "str"), id="nrep-text"),
+        pytest.param({"file_cov": None}, wrong_type("file_cov", "str", "NoneType"),
+                     id="file_cov-None"),
+        pytest.param({"random_spec": [("model", "iid")]}, wrong_type("random_spec", "dict", "list"),
+                     id="spec-list"),
+        pytest.param({"n": "x", "file_cov": None}, wrong_type("n", "int", "str"),
+                     id="number-before-path"),
     ],
 )
 def test_argument_types(model, data_dir, changes, message):
@@ -758,22 +728,28 @@ def bym2_fallback_lines(name=""):
 
 
 @pytest.mark.parametrize(
-    "raised, why",
+    "raised, param, why",
     [
         pytest.param(
-            RuntimeError("no table today"), "no table today", id="runtime-error"
+            RuntimeError("no table today"), [0.5, 0.5], "no table today", id="runtime-error"
         ),
-        pytest.param(KeyError("theta"), "'theta'", id="key-error"),
+        pytest.param(KeyError("theta"), [0.5, 0.5], "'theta'", id="key-error"),
+        # The table's own refusal: its period stays beside the warning's.
+        pytest.param(
+            None, [0.5, 1.0], "alpha in (0,1) and u in (0,1) are required.",
+            id="alpha-outside-keeps-both-periods",
+        ),
     ],
 )
 def test_bym2_fallback_when_table_fails(
-    model, data_dir, names, monkeypatch, raised, why
+    model, data_dir, names, monkeypatch, raised, param, why
 ):
     def refuse(**kwargs):
         raise raised
 
-    monkeypatch.setattr(sections, "areaprior_phi", refuse)
-    phi = {"prior": "pc", "param": [0.5, 0.5]}
+    if raised is not None:
+        monkeypatch.setattr(sections, "areaprior_phi", refuse)
+    phi = {"prior": "pc", "param": param}
     with pytest.warns(UserWarning) as record:
         call(
             model,
@@ -784,23 +760,6 @@ def test_bym2_fallback_when_table_fails(
         f"Could not generate PC prior table for bym2 phi: {why}. Using prior='none'."
     ]
     assert phi["prior"] == "none" and phi["param"] == []
-    assert_model_text(model, bym2_fallback_lines())
-    assert len(names) == 2  # the graph and its copy
-
-
-def test_bym2_fallback_alpha_outside_keeps_both_periods(model, data_dir, names):
-    phi = {"prior": "pc", "param": [0.5, 1.0]}
-    with pytest.warns(UserWarning) as record:
-        call(
-            model,
-            data_dir,
-            {"model": "bym2", "graph": path(3), "hyper": [{"prior": "pc.prec"}, phi]},
-        )
-    assert [str(w.message) for w in record] == [
-        "Could not generate PC prior table for bym2 phi: "
-        "alpha in (0,1) and u in (0,1) are "
-        "required.. Using prior='none'."
-    ]
     assert_model_text(model, bym2_fallback_lines())
     assert len(names) == 2  # the graph and its copy
 

@@ -9,19 +9,9 @@ import pytest
 from helpers.decoders import read_kavlet
 from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
-from helpers.section_lines import data_file
+from helpers.section_lines import IID_HYPER, data_file
 from sections import transforms_cases as cases
 from travex import sections
-
-IID_LINES = [
-    "initial = 4",
-    "fixed = 0",
-    "hyperid = 1001",
-    "prior = loggamma",
-    "parameters = 1 0.00005",
-    "to.theta = function (x) <<NEWLINE>>log(x)",
-    "from.theta = function (x) <<NEWLINE>>exp(x)",
-]
 
 
 @pytest.fixture
@@ -68,7 +58,7 @@ def test_default_iid_entry(model):
     hyper = sections._default_random_hyper("iid")
     out = write(model, hyper)
     assert out is hyper
-    assert written(model) == IID_LINES
+    assert written(model) == IID_HYPER
 
 
 @pytest.mark.parametrize(
@@ -350,30 +340,12 @@ def test_second_write_gives_the_same_lines(env, make, line):
 @pytest.mark.parametrize(
     "hyper, kwargs, message",
     [
-        pytest.param(
-            ({},),
-            {},
-            wrong_type("hyper", "list", "tuple"),
-            id="tuple-hyper",
-        ),
-        pytest.param(
-            [{}],
-            {"prefix": None},
-            wrong_type("prefix", "str", "NoneType"),
-            id="prefix-None",
-        ),
-        pytest.param(
-            [{}],
-            {"ngroup": "3"},
-            wrong_type("ngroup", "int", "str"),
-            id="ngroup-text",
-        ),
-        pytest.param(
-            [{}],
-            {"data_dir": b"d"},
-            wrong_type("data_dir", "str", "bytes"),
-            id="data-dir-bytes",
-        ),
+        pytest.param(({},), {}, wrong_type("hyper", "list", "tuple"), id="tuple-hyper"),
+        pytest.param([{}], {"prefix": None}, wrong_type("prefix", "str", "NoneType"),
+                     id="prefix-None"),
+        pytest.param([{}], {"ngroup": "3"}, wrong_type("ngroup", "int", "str"), id="ngroup-text"),
+        pytest.param([{}], {"data_dir": b"d"}, wrong_type("data_dir", "str", "bytes"),
+                     id="data-dir-bytes"),
     ],
 )
 def test_argument_types_refused_before_writing(model, hyper, kwargs, message):

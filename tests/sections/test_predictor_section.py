@@ -6,11 +6,10 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
-from helpers.model_file import assert_model_text
 from helpers.messages import line_break, wrong_type
-from helpers.section_lines import only_section
+from helpers.model_file import assert_model_text
+from helpers.section_lines import IID_HYPER, only_section
 from helpers.subproc import run_python
-from sections.test_hyper import IID_LINES as IID
 from travex import sections
 
 
@@ -97,7 +96,8 @@ def test_paths_hyper_and_sizes(env):
     predictor(env, {"hyper": iid(), "compute": False}, n=4.9, m=np.int64(0), offset=outside, link=link)
     assert_model_text(
         env.model,
-        frame(4, 0, "compute = 0", f"offset = {outside}", f"link.fitted.values = {link}", *IID, ""),
+        frame(4, 0, "compute = 0", f"offset = {outside}", f"link.fitted.values = {link}",
+              *IID_HYPER, ""),
     )
 
 
@@ -303,12 +303,12 @@ def iid():
         pytest.param({}, True, [], id="empty"),
         pytest.param({"hyper": None}, True, [], id="hyper-None"),
         pytest.param({"hyper": []}, True, [], id="hyper-empty"),
-        pytest.param({"hyper": iid()}, True, IID, id="hyper"),
+        pytest.param({"hyper": iid()}, True, IID_HYPER, id="hyper"),
         pytest.param({"hyper": iid()}, False, [], id="write_hyper-False"),
         pytest.param({"hyper": iid()}, 0, [], id="write_hyper-0"),
         pytest.param({"hyper": iid()}, None, [], id="write_hyper-None"),
         pytest.param({"hyper": iid()}, "", [], id="write_hyper-empty-text"),
-        pytest.param({"hyper": iid()}, "yes", IID, id="write_hyper-text"),
+        pytest.param({"hyper": iid()}, "yes", IID_HYPER, id="write_hyper-text"),
         pytest.param({"Hyper": iid(), "lp_scale.hyper": iid()}, True, [], id="only-key-hyper"),
     ],
 )
