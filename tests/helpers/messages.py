@@ -52,3 +52,7 @@ def no_path(producer):
     """The refusal of a None where a path was to come from `producer` (e.g.
     "omba_tempfile()")."""
     return f"{producer} is None, which names no path"
+
+
+# The PC prior's refusal of a probability or a bound outside (0, 1).
+PC_OUTSIDE = "alpha in (0,1) and u in (0,1) are required."

@@ -17,7 +17,7 @@ from helpers.ffield_section import (
     scaling,
     tail,
 )
-from helpers.messages import line_break, no_path, wrong_type
+from helpers.messages import PC_OUTSIDE, line_break, no_path, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import IID_HYPER, data_file
 from travex import sections
@@ -736,7 +736,7 @@ def bym2_fallback_lines(name=""):
         pytest.param(KeyError("theta"), [0.5, 0.5], "'theta'", id="key-error"),
         # The table's own refusal: its period stays beside the warning's.
         pytest.param(
-            None, [0.5, 1.0], "alpha in (0,1) and u in (0,1) are required.",
+            None, [0.5, 1.0], PC_OUTSIDE,
             id="alpha-outside-keeps-both-periods",
         ),
     ],
