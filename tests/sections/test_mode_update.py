@@ -206,9 +206,9 @@ def test_link_target_is_written_through(env, monkeypatch):
     assert real.read_bytes() == struct.pack("<id", 1, 2.0)
 
 
-def test_failed_write_keeps_the_old_file_and_leaves_no_partial_one(tmp_path):
+def test_failed_write_keeps_the_old_file_and_leaves_no_partial_one(env):
     # A file-size limit makes the write fail half-way.
-    target = tmp_path / "given"
+    target = env.tmp / "given"
     target.write_bytes(b"old content")
     proc = run_python(
         f"""
@@ -218,15 +218,15 @@ def test_failed_write_keeps_the_old_file_and_leaves_no_partial_one(tmp_path):
         sections.omba_tempfile = lambda tmpdir=None, suffix="": {str(target)!r}
         resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
         try:
-            sections.omba_mode_section({str(tmp_path / "m.ini")!r}, {{"theta": [1.0] * 1000}},
-                                       {str(tmp_path)!r})
+            sections.omba_mode_section({env.file!r}, {{"theta": [1.0] * 1000}},
+                                       {env.data_dir!r})
         except OSError as e:
             print(type(e).__name__, e.errno == __import__("errno").EFBIG, e.filename)
         """
     )
     assert proc.stdout.split() == ["OSError", "True", str(target)]
     assert target.read_bytes() == b"old content"
-    assert sorted(os.listdir(tmp_path)) == ["given", "m.ini"]
+    assert sorted(os.listdir(env.tmp)) == ["given", "model.ini"]
 
 
 # ---- update section ---------------------------------------------------------------
