@@ -150,7 +150,7 @@ FUZZ_TARGET ?= $(wildcard fuzz/fuzz_*.py)
 FUZZ_ENV ?= $(SAN_ENV)
 
 fuzz: $(SAN_BUILD)/pkg
-	$(PY) -m pip install -q atheris
+	$(PIP) install -q -c $(CONSTRAINTS) atheris
 	for t in $(FUZZ_TARGET); do \
 		echo "== $$t"; \
 		$(FUZZ_ENV) $(PY) $$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
