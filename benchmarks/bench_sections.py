@@ -20,6 +20,7 @@ import tempfile
 import time
 import uuid
 from array import array
+from functools import partial
 
 import numpy as np
 import scipy.sparse as sp
@@ -86,6 +87,12 @@ def lattice(k, width=None):
     return sp.csr_matrix((np.ones(rows.size), (rows, cols)), shape=(n, n))
 
 
+def append(file, text):
+    """Appends to a model file, opened for this text alone as the writers do."""
+    with open(file, "a", encoding="utf-8") as f:
+        f.write(text)
+
+
 def same_file(a, b):
     with open(a, "rb") as fa, open(b, "rb") as fb:
         return fa.read() == fb.read()
@@ -94,9 +101,7 @@ def same_file(a, b):
 def plain_gcpo(file, data_dir, gcpo):
     """The gcpo block written plainly: its lines, then the groups or friends file."""
 
-    def writeln(text):
-        with open(file, "a", encoding="utf-8") as f:
-            f.write(text)
+    writeln = partial(append, file)
 
     def boolean(tag, val):
         if val is not None:
@@ -318,11 +323,23 @@ def bench_cgeneric(tmp, rng):
         "characters": {"name": "response"},
     }
     ours_f, plain_f = os.path.join(tmp, "cg_ours"), os.path.join(tmp, "cg_plain")
-    sections.omba_write_cgeneric_data(data, ours_f, "m")
-    plain_cgeneric(data, plain_f)
+
+    # Each call writes a file that does not exist yet, as a model's data files
+    # are written under fresh names.
+    def ours():
+        if os.path.exists(ours_f):
+            os.remove(ours_f)
+        sections.omba_write_cgeneric_data(data, ours_f, "m")
+
+    def plain():
+        if os.path.exists(plain_f):
+            os.remove(plain_f)
+        plain_cgeneric(data, plain_f)
+
+    ours()
+    plain()
     assert same_file(ours_f, plain_f), "cgeneric"
-    ours = median_time(lambda: sections.omba_write_cgeneric_data(data, ours_f, "m"))
-    plain = median_time(lambda: plain_cgeneric(data, plain_f))
+    ours, plain = alternating(ours, plain, rounds=3)
     report(f"omba_write_cgeneric_data {n:,} doubles + ints", ours, plain, target=1 / 1.3,
            note=", 1/1.3")
 
@@ -330,19 +347,25 @@ def bench_cgeneric(tmp, rng):
 FILES = ("y.dat", "w.dat", "a.dat", "l.dat")
 
 
+def fresh_name(data_dir, suffix=""):
+    """A new data-file name of the form omba_tempfile gives; the folder is made."""
+    os.makedirs(data_dir, exist_ok=True)
+    stamp = int(time.time() * 1e6)
+    return os.path.join(data_dir, f"omba_tmp_{stamp}_{uuid.uuid4().hex}{suffix}")
+
+
+def in_data_dir(name, data_dir):
+    """A data file's name as the model file gives it."""
+    return "$ombadatadir" + name[len(data_dir):]
+
+
 def plain_cloglike_section(file, control, data_dir):
     """The cloglike likelihood section written plainly: the library copied, the data
     file written with numpy, the section's lines appended."""
-
-    def fresh(suffix=""):
-        stamp = int(time.time() * 1e6)
-        return os.path.join(data_dir, f"omba_tmp_{stamp}_{uuid.uuid4().hex}{suffix}")
-
     spec = control["cloglike"]["cloglike"]
-    os.makedirs(data_dir, exist_ok=True)
-    lib = fresh(".so")
+    lib = fresh_name(data_dir, ".so")
     shutil.copy2(spec["shlib"], lib)
-    data = fresh()
+    data = fresh_name(data_dir)
     plain_cgeneric(spec["data"], data)
     lines = [
         "!OMBA.Data!", "type = data", "likelihood = cloglike", "filename = y.dat",
@@ -417,13 +440,18 @@ def bym2_spec(W):
             "hyper": [dict(h) for h in BYM2_HYPER]}
 
 
+def no_group_lines():
+    """The group block's keys and values for an effect without groups."""
+    scale = int(bool(sections.omba_getOption("scale.model.default")))
+    return (("group.model", "iid"), ("group.cyclic", 0), ("group.scale.model", scale),
+            ("group.adjust.for.con.comp", 1))
+
+
 def plain_bym2_section(file, spec, n, data_dir):
     """The bym2 latent-field section written plainly, one line per append, with the
     same areaprior_phi making the prior table of phi."""
 
-    def writeln(text):
-        with open(file, "a", encoding="utf-8") as f:
-            f.write(text)
+    writeln = partial(append, file)
 
     def number(v):
         v = float(v)
@@ -442,17 +470,15 @@ def plain_bym2_section(file, spec, n, data_dir):
         table = sections.areaprior_phi(graph=graph, alpha=alpha, u=u,
                                        return_as_table=True, adjust_for_con_comp=True)
         data = np.column_stack((table["theta"], table["logprior"]))
-        os.makedirs(data_dir, exist_ok=True)
-        name = os.path.join(
-            data_dir, f"omba_tmp_{int(time.time() * 1e6)}_{uuid.uuid4().hex}"
-        )
+        name = fresh_name(data_dir)
         plain_kavlet(data, name)
-        phi["prior"] = "table: $ombadatadir" + name[len(data_dir):]
+        phi["prior"] = "table: " + in_data_dir(name, data_dir)
         phi["param"] = []
     writeln(f"!{spec['id']}!\n")
     for key, value in (("dir", "res"), ("type", "ffield"), ("model", spec["model"]),
                        ("covariates", "cov.dat"), ("diagonal", spec["diagonal"]),
-                       ("constraint", int(spec["constr"]))):
+                       ("constraint", int(spec["constr"])), ("scale.model", 1),
+                       ("adjust.for.con.comp", 1)):
         writeln(f"{key} = {value}\n")
     renamed = {"pc.prec": "pcprec"}
     for k, h in enumerate(hyper):
@@ -461,7 +487,11 @@ def plain_bym2_section(file, spec, n, data_dir):
         writeln(f"hyperid{k} = {h['hyperid']}\n")
         writeln(f"prior{k} = {renamed.get(h['prior'], h['prior'])}\n")
         writeln(f"parameters{k} = {' '.join(number(p) for p in h['param'])}\n")
-    for key, value in (("n", n), ("nrep", 1), ("compute", 1), ("vb.correct", -1)):
+    graph = fresh_name(data_dir)
+    plain_graph(spec["graph"], graph)
+    for key, value in (("n", n), ("nrep", 1), *no_group_lines(),
+                       ("graph", in_data_dir(graph, data_dir)), ("rankdef", 1),
+                       ("compute", 1), ("vb.correct", -1)):
         writeln(f"{key} = {value}\n")
     writeln("\n")
     return spec
@@ -499,17 +529,12 @@ def plain_z_section(file, spec, n, data_dir):
     """The z latent-field section written plainly: the same block algebra in scipy,
     the two block matrices through the plain kavlet writer."""
 
-    def writeln(text):
-        with open(file, "a", encoding="utf-8") as f:
-            f.write(text)
+    writeln = partial(append, file)
 
     def data_file(obj):
-        os.makedirs(data_dir, exist_ok=True)
-        name = os.path.join(
-            data_dir, f"omba_tmp_{int(time.time() * 1e6)}_{uuid.uuid4().hex}"
-        )
+        name = fresh_name(data_dir)
         plain_kavlet(obj, name)
-        return "$ombadatadir" + name[len(data_dir):]
+        return in_data_dir(name, data_dir)
 
     Z = spec["Z"].astype(np.float64)
     zn, zm = Z.shape
@@ -525,7 +550,7 @@ def plain_z_section(file, spec, n, data_dir):
     writeln(f"!{spec['id']}!\n")
     for key, value in (("dir", "res"), ("type", "ffield"), ("model", "z"),
                        ("covariates", "cov.dat"), ("diagonal", "0.0"),
-                       ("constraint", 0), ("n", n), ("nrep", 1),
+                       ("constraint", 0), ("n", n), ("nrep", 1), *no_group_lines(),
                        ("z.n", zn), ("z.m", zm), ("z.Amatrix", data_file(A)),
                        ("z.Bmatrix", data_file(B)), ("compute", 1),
                        ("vb.correct", -1)):
