@@ -308,7 +308,7 @@ void ReplacingFile::discard() noexcept {
 
 void ReplacingFile::reserve(size_t size) {
 #ifdef __linux__
-    if (size > 0)
+    if (size > 0 && !made_)
         (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 #else
     (void)size;

@@ -77,8 +77,10 @@ class ReplacingFile {
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
-    /// Reserves disk space for `size` bytes ahead of large writes; a refusal
-    /// is no error (the writes then report a full disk).
+    /// Reserves disk space for `size` bytes ahead of the large writes of a
+    /// replacement; a refusal is no error (the writes then report a full
+    /// disk). A new file is left to the file system's delayed allocation:
+    /// reserved blocks made it slower to write and to remove than a plain one.
     void reserve(size_t size);
     /// Writes all `size` bytes.
     void write(const void *data, size_t size);
