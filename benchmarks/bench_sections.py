@@ -8,8 +8,10 @@ response, 2000 linear combinations, a bym2 effect on a 10x10 lattice and a z
 effect with a 2e4x500 sparse Z (10 non-zeros a row); full
 sizes (--full): 2000x2000, 1e6, 300x300, 1e6, 1e6, 10^4 combinations (each of 20
 entries of 50 indices), a 25x40 lattice (1000 nodes) and a 1e5x500 Z.
+Everything runs on one thread but the bym2 prior table, which both sides make
+with areaprior_phi on its worker threads (TRAVEX_NUM_THREADS sets how many).
 
-Run: .venv/bin/python benchmarks/bench_sections.py [--full]
+Run: .venv/bin/python benchmarks/bench_sections.py [--full | --smoke]
 """
 
 import os
@@ -35,7 +37,7 @@ from _harness import (
     size,
 )
 
-from travex import sections
+from travex import areaprior, sections
 
 
 def plain_kavlet(obj, filename):
@@ -183,7 +185,7 @@ def gcpo_output(file, data_dir):
 
 
 def bench_gcpo(tmp):
-    n = size(10_000, 100_000)
+    n = size(10_000, 100_000, 100)
     rng = np.random.default_rng(7)
     lists = rng.integers(1, n + 1, size=(n, 10)).tolist()
 
@@ -254,7 +256,7 @@ def lincomb_output(folder):
 
 
 def bench_lincomb(tmp):
-    ncomb, nent, nidx = size(2_000, 10_000), 20, 50
+    ncomb, nent, nidx = size(2_000, 10_000, 20), 20, 50
     rng = np.random.default_rng(11)
     lincomb = {
         f"lc{k}": [
@@ -316,7 +318,7 @@ def plain_cgeneric(data, filename):
 
 
 def bench_cgeneric(tmp, rng):
-    n = size(200_000, 1_000_000)
+    n = size(200_000, 1_000_000, 1000)
     data = {
         "ints": {"idx": rng.integers(-1000, 1000, n)},
         "doubles": {"y": rng.normal(size=n)},
@@ -401,7 +403,7 @@ def section_output(file, data_dir):
 
 
 def bench_data_section(tmp, rng):
-    n = size(200_000, 1_000_000)
+    n = size(200_000, 1_000_000, 1000)
     lib = os.path.join(tmp, "libmodel.so")
     with open(lib, "wb") as f:
         f.write(b"\x7fELF" + bytes(4096))
@@ -498,7 +500,7 @@ def plain_bym2_section(file, spec, n, data_dir):
 
 
 def bench_bym2_section(tmp):
-    rows, cols = size((10, 10), (25, 40))
+    rows, cols = size((10, 10), (25, 40), (3, 4))
     W = lattice(rows, cols)
     n = rows * cols
     runs = run_folders(tmp, "bym2")
@@ -559,7 +561,7 @@ def plain_z_section(file, spec, n, data_dir):
 
 
 def bench_z_section(tmp, rng):
-    zn, zm, per_row = size(20_000, 100_000), 500, 10
+    zn, zm, per_row = size(20_000, 100_000, 200), 500, 10
     cols = rng.integers(0, zm, size=(zn, per_row))
     Z = sp.csr_matrix(
         (rng.normal(size=zn * per_row), (np.repeat(np.arange(zn), per_row), cols.ravel())),
@@ -594,9 +596,10 @@ def main():
     rng = np.random.default_rng(42)
     tmp = tempfile.mkdtemp(prefix="bench_sections_")
     ours_f, plain_f = os.path.join(tmp, "ours"), os.path.join(tmp, "plain")
-    header("sections")
+    header("sections", f"one thread; the bym2 prior table on "
+           f"{areaprior._get_num_threads()} worker threads, ours and plain alike")
 
-    k, m, nnz = size(1000, 2000), size(10000, 20000), size(250_000, 1_000_000)
+    k, m, nnz = size(1000, 2000, 20), size(10000, 20000, 100), size(250_000, 1_000_000, 500)
     cases = [
         (f"kavlet dense {k}x{k} float64", rng.normal(size=(k, k)), 1 / 1.3),
         (
@@ -615,7 +618,7 @@ def main():
         plain = median_time(lambda: plain_kavlet(obj, plain_f))
         report(label, ours, plain, target=goal, note=", 1/1.3")
 
-    side = size(150, 300)
+    side = size(150, 300, 10)
     W = lattice(side)
     sections.omba_write_graph(W, filename=ours_f)
     plain_graph(W, plain_f)
