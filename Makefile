@@ -17,7 +17,7 @@ TRAVEX_WERROR ?= OFF
 # its dependencies ahead of the venv's; the targets that need one set it.
 unexport PYTHONPATH
 
-.PHONY: venv deps install demo test test-floors dev check bench bench-full clean
+.PHONY: venv deps install demo test test-floors dev check bench bench-full bench-smoke clean
 
 # A Python 3.12 interpreter that really runs (a pyenv shim may exist and refuse).
 PYTHON312 := $(shell for p in python3.12 "$$(pyenv root 2>/dev/null)"/versions/3.12*/bin/python3.12 /usr/bin/python3.12 /usr/local/bin/python3.12; do \
@@ -99,12 +99,17 @@ test-floors:
 		WHEEL_BUILD=build/floors INSTALL_LOG=build/install-floors.log
 
 # Quick sizes by default (a few minutes for the set); bench-full runs the
-# large sizes the targets were set at.
+# large sizes the targets were set at; bench-smoke runs every case once at a
+# tiny size, checking ours against the plain versions and printing the ratios
+# without judging them (seconds; CI runs it, so the benchmarks keep working).
 bench: install
 	for b in benchmarks/bench_*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
 
 bench-full: export TRAVEX_BENCH_FULL = 1
 bench-full: bench
+
+bench-smoke: export TRAVEX_BENCH_SMOKE = 1
+bench-smoke: bench
 
 clean:
 	rm -rf build python/travex/*.so $(INSTALLED)
