@@ -1,3 +1,4 @@
+// Linear algebra shared by the modules: `_nullspace` and the @ product.
 #include "travex.hpp"
 
 namespace travex {
