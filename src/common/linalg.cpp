@@ -11,6 +11,7 @@ py::object nullspace(Call &c) {
     py::object np = c.ns("np");
     const py::object &A = c.arg("A");
     const double rtol = c.f64("rtol");
+    require_matrix(np, A);
     py::tuple shape = A.attr("shape");
     if (A.attr("size").cast<py::ssize_t>() == 0 || shape[0].cast<py::ssize_t>() == 0)
         return np.attr("eye")(shape[1], py::arg("dtype") = np.attr("float64"));
@@ -38,6 +39,18 @@ Def nullspace_def() {
         .returns = "np.ndarray",
         .body = nullspace,
     };
+}
+
+void require_matrix(const py::object &np, const py::object &M) {
+    const int ndim = py::getattr(M, "ndim").cast<int>();
+    if (ndim == 2)
+        return;
+    py::object error = np.attr("linalg").attr("LinAlgError");
+    // numpy's decompositions say "at least" for too few dimensions; its
+    // matrix-only functions name exactly two for too many.
+    const char *need = ndim < 2 ? "at least two-dimensional" : "two-dimensional";
+    raise(error.ptr(),
+          std::to_string(ndim) + "-dimensional array given. Array must be " + need);
 }
 
 py::object matmul(const py::handle &a, const py::handle &b) {

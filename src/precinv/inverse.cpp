@@ -11,13 +11,26 @@ py::object to_dense(Call &c) {
     return c.ns("np").attr("asarray")(Q, py::arg("dtype") = type_object(PyFloat_Type));
 }
 
+// The constrained products broadcast a Q that is no square matrix into a
+// result of the wrong shape: refused as numpy's inverse refuses it.
+void require_square(const py::object &np, const py::object &Qd) {
+    require_matrix(np, Qd);
+    py::tuple shape = Qd.attr("shape");
+    if (shape[0].not_equal(shape[1]))
+        raise(np.attr("linalg").attr("LinAlgError").ptr(),
+              "Last 2 dimensions of the array must be square");
+}
+
 // U (U^T (Qd + jitter I) U)^-1 U^T with U from `_nullspace`, products in the
 // written order.
 py::object constrained_inverse(Call &c, const py::object &Qd, py::ssize_t n, const py::object &A) {
     py::object np = c.ns("np");
     py::object U = c.ns("_nullspace")(A);
-    const auto m = U.attr("shape").cast<py::tuple>()[1].cast<py::ssize_t>();
-    if (m == 0)
+    py::tuple shape = U.attr("shape");
+    const auto rows = shape[0].cast<py::ssize_t>(), m = shape[1].cast<py::ssize_t>();
+    // An A of another width than Q leaves U with another number of rows: the
+    // products below fail with numpy's shape error, also when U has no columns.
+    if (m == 0 && rows == n)
         return np.attr("zeros")(py::make_tuple(n, n), py::arg("dtype") = np.attr("float64"));
     const double jitter = c.is_none("jitter") ? default_jitter(np, Qd, n) : c.f64("jitter");
     py::object Ut = U.attr("T");
@@ -42,6 +55,8 @@ py::object precinv(Call &c, const NumpyAsImported &orig) {
         if (constr.contains("A") && !py::object(constr["A"]).is_none())
             A = np.attr("asarray")(constr["A"], py::arg("dtype") = type_object(PyFloat_Type));
     }
+    if (A)
+        require_square(np, Qd);
     py::object result = factorised_inverse(c, orig, Qd, n, A);
     if (!result)
         result = A ? constrained_inverse(c, Qd, n, A) : np.attr("linalg").attr("inv")(Qd);

@@ -126,9 +126,10 @@ py::object enforce_binomial_trials(Call &c) {
         refuse(c, message("'Ntrials' must be integers; found non-integer values: {}.")
                       .format(offending(values, not_whole)));
     }
-    // A single count applies to every observation.
+    // One value per observation: a single count is a list of length 1 here
+    // (only the support check lets one count stand for every observation).
     py::object n_obs;
-    if (values.size() != 1 && length_differs(c, values.size(), n_obs))
+    if (length_differs(c, values.size(), n_obs))
         refuse(c, msg_trials_length(values.size(), n_obs));
     return py::none();
 }

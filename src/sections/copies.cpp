@@ -4,11 +4,43 @@ namespace travex::sections {
 
 namespace {
 
+bool exists(const Call &c, const py::handle &path) {
+    return truth(c.ns("os").attr("path").attr("lexists")(path));
+}
+
+/// A file or folder that one call made for its copies.
+struct Made {
+    py::str path;
+    bool is_new; ///< false when it was there before the call (a replaced
+                 ///< `omba_tempfile` may name one): then it is never removed
+};
+
+/// Runs `copy`; when it fails, what `made` names goes before the error does,
+/// so that no partly written copy is left in the data directory. An error of
+/// that removal is dropped: the copy's own error is the one to report.
+template <class F> void copy_or_remove(const Call &c, const Made &made, F &&copy) {
+    try {
+        copy();
+    } catch (...) {
+        if (made.is_new)
+            try_optional([&] {
+                py::object os = c.ns("os");
+                if (truth(os.attr("path").attr("isdir")(made.path)) &&
+                    !truth(os.attr("path").attr("islink")(made.path)))
+                    c.ns("shutil").attr("rmtree")(made.path);
+                else
+                    os.attr("remove")(made.path);
+            });
+        throw;
+    }
+}
+
 /// A fresh folder in the data directory for one call's copies.
-py::str new_folder(const Call &c, const py::handle &data_dir) {
+Made new_folder(const Call &c, const py::handle &data_dir) {
     py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir));
+    const bool is_new = !exists(c, path);
     c.ns("omba_dir_create")(path);
-    return path;
+    return {path, is_new};
 }
 
 /// Copies `sources` into the folder `dest`: folders whole under their own
@@ -82,15 +114,19 @@ py::object copy_file(Call &c) {
     py::object tempfile = c.ns("omba_tempfile");
     py::str path = expect_str(
         tempfile(py::arg("tmpdir") = data_dir, py::arg("suffix") = c.arg("suffix")));
-    c.ns("shutil").attr("copy2")(filename, path);
+    copy_or_remove(c, Made{path, !exists(c, path)},
+                   [&] { c.ns("shutil").attr("copy2")(filename, path); });
     return data_dir_form(c, path, data_dir);
 }
 
+// A folder that cannot be listed leaves the new folder empty: it stays, as
+// after any other failure before the first copy.
 py::object copy_dir(Call &c) {
     const py::object &data_dir = c.arg("data_dir");
-    py::str dest = new_folder(c, data_dir);
-    copy_into(c, entries(c, c.arg("dir_name"), py::str("")), dest, data_dir);
-    return data_dir_form(c, dest, data_dir);
+    Made dest = new_folder(c, data_dir);
+    py::list sources = entries(c, c.arg("dir_name"), py::str(""));
+    copy_or_remove(c, dest, [&] { copy_into(c, sources, dest.path, data_dir); });
+    return data_dir_form(c, dest.path, data_dir);
 }
 
 // The files of an SPDE model share a name prefix. They are copied, never
@@ -110,10 +146,11 @@ py::object copy_dir_spde(Call &c) {
     if (PyUnicode_GET_LENGTH(dir.ptr()) == 0)
         dir = py::str(".");
     const py::object &data_dir = c.arg("data_dir");
-    py::str dest = new_folder(c, data_dir);
-    copy_into(c, entries(c, dir, base), dest, data_dir);
+    Made dest = new_folder(c, data_dir);
+    py::list sources = entries(c, dir, base);
+    copy_or_remove(c, dest, [&] { copy_into(c, sources, dest.path, data_dir); });
     py::object tail = py::str("/") + base + py::str(".");
-    return py::str(data_dir_form(c, dest, data_dir) + tail);
+    return py::str(data_dir_form(c, dest.path, data_dir) + tail);
 }
 
 } // namespace

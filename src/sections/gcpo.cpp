@@ -189,13 +189,12 @@ DataBytes counted(std::vector<int32_t> values, const char *key) {
     return d;
 }
 
-// The engine takes the selected observations by their numbers from 1.
+// The engine takes the selected observations by their numbers from 1; a
+// negative number selects by exclusion, so only 0 (no observation) is dropped.
 DataBytes selection_file(const Call &c, const py::handle &selection) {
     std::vector<int32_t> values;
     each_int(flat(c, selection), [&](long long v, const py::handle &item) {
-        if (v < 0)
-            refuse_number("gcpo.selection", item, " is below 1");
-        if (v > INT32_MAX)
+        if (!fits_i32(v))
             refuse_number("gcpo.selection", item, " does not fit a 32-bit index");
         if (v != 0)
             values.push_back(static_cast<int32_t>(v));
@@ -281,7 +280,10 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
         line("gcpo.keep", int_texts(keep));
     if (!remove.is_none())
         line("gcpo.remove", int_texts(remove));
-    line("gcpo.strategy", as_text(setting(gcpo, "strategy", py::str("posterior"))));
+    // None takes the default: the engine knows no strategy "None".
+    py::object strategy = setting(gcpo, "strategy", py::none());
+    line("gcpo.strategy",
+         strategy.is_none() ? py::str("posterior") : py::str(as_text(strategy)));
 
     py::object groups = setting(gcpo, "groups", py::none());
     py::object friends = setting(gcpo, "friends", py::none());

@@ -235,7 +235,9 @@ void write_entry(Block &b, Entry &e) {
     py::object fixed = e.get("fixed");
     if (!fixed.is_none())
         e.line("fixed", spell(fixed));
-    e.line("hyperid", spell(e.get("hyperid", py::int_(0))));
+    // None is no id: 0, as for a missing one, rather than the text "None".
+    py::object hyperid = e.get("hyperid");
+    e.line("hyperid", spell(hyperid.is_none() ? py::object(py::int_(0)) : hyperid));
     py::object prior = write_prior(b, e);
     write_params(b, e, prior);
     write_transforms(b, e);

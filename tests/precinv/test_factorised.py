@@ -8,30 +8,11 @@ import scipy.sparse
 import scipy.sparse.csgraph
 
 from helpers.graphs import besag, lattice, random_graph
+from helpers.precinv_written import written
 from helpers.subproc import run_python
 from travex import precinv as module
 
 precinv = module.precinv
-
-
-def written(Q, A=None, jitter=None):
-    """The algorithm as written: full SVD basis, dense products, general inverses."""
-    Qd = Q.toarray() if scipy.sparse.issparse(Q) else np.asarray(Q, dtype=float)
-    n = Qd.shape[0]
-    if A is None:
-        return np.linalg.inv(Qd)
-    A = np.asarray(A, dtype=float)
-    if A.size == 0 or A.shape[0] == 0:
-        U = np.eye(n)
-    else:
-        _, s, Vh = np.linalg.svd(A, full_matrices=True)
-        U = Vh[int((s > 1e-12 * s.max()).sum()):].T
-    if U.shape[1] == 0:
-        return np.zeros((n, n))
-    if jitter is None:
-        jitter = float(np.trace(Qd)) * 1e-12 / n
-    S = (U.T @ (Qd + jitter * np.eye(n))) @ U
-    return (U @ np.linalg.inv(S)) @ U.T
 
 
 def _constr(A):

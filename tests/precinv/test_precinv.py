@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 import scipy.sparse
 
+from helpers.precinv_written import written
 from helpers.subproc import run_python
 from travex import precinv as module
 
@@ -196,6 +197,70 @@ ERROR_CASES = [
 def test_errors_reach_the_caller(call, exc, message):
     with pytest.raises(exc, match=f"^{re.escape(message)}$"):
         call()
+
+
+# A as wide as anything but Q: the written products refuse it, also where the
+# constraints leave no direction (no rows, or of full rank for their width).
+@pytest.mark.parametrize("jitter", [pytest.param(None, id="default-jitter"),
+                                    pytest.param(1.0, id="jitter")])
+@pytest.mark.parametrize("A", [
+    pytest.param(np.zeros((1, 0)), id="1x0"),
+    pytest.param(np.zeros((0, 0)), id="0x0"),
+    pytest.param([[]], id="empty-row"),
+    pytest.param(np.zeros((0, 3)), id="0x3"),
+    pytest.param(np.eye(3), id="3x3-full-rank"),
+    pytest.param([[1, 1, 1]], id="1x3"),
+])
+def test_constraint_of_another_width_fails_as_the_products_do(A, jitter):
+    expected = _error_of(lambda: written(2 * np.eye(2), A, jitter))
+    assert type(expected) is ValueError
+    with pytest.raises(ValueError) as e:
+        precinv(2 * np.eye(2), {"A": A}, jitter)
+    assert type(e.value) is ValueError and str(e.value) == str(expected)
+
+
+def _linalg_message(fn):
+    error = _error_of(fn)
+    assert type(error) is np.linalg.LinAlgError
+    return str(error)
+
+
+# A that is no matrix: numpy's decomposition refuses too few dimensions (an
+# empty list and a plain number too); numpy's matrix-only functions too many.
+@pytest.mark.parametrize("A,message", [
+    pytest.param([1, 1], _linalg_message(lambda: np.linalg.svd(np.ones(2))), id="1-d"),
+    pytest.param([], _linalg_message(lambda: np.linalg.svd(np.ones(0))), id="empty-list"),
+    pytest.param(5.0, _linalg_message(lambda: np.linalg.svd(np.float64(5.0))), id="number"),
+    pytest.param(np.ones((1, 1, 2)), "3-dimensional array given. Array must be two-dimensional",
+                 id="3-d"),
+    pytest.param(np.zeros((2, 0, 2)), "3-dimensional array given. Array must be two-dimensional",
+                 id="3-d-empty"),
+])
+def test_constraint_that_is_no_matrix_gets_numpys_error(A, message):
+    for call in (lambda: precinv(Q2, {"A": A}), lambda: module._nullspace(np.asarray(A, float))):
+        with pytest.raises(np.linalg.LinAlgError) as e:
+            call()
+        assert str(e.value) == message
+
+
+# A Q that is no square matrix broadcasts through the constrained products
+# (a 2x1 Q gave entries near 1e12): refused with numpy's inverse's words.
+@pytest.mark.parametrize("A", [pytest.param([[1, 1]], id="sum-to-zero"),
+                               pytest.param(np.eye(2), id="full-rank")])
+@pytest.mark.parametrize("Q,message", [
+    pytest.param(np.ones((2, 1)), _linalg_message(lambda: np.linalg.inv(np.ones((2, 1)))),
+                 id="2x1"),
+    pytest.param(np.ones((2, 3)), _linalg_message(lambda: np.linalg.inv(np.ones((2, 3)))),
+                 id="2x3"),
+    pytest.param([2.0, 2.0], _linalg_message(lambda: np.linalg.inv(np.ones(2))), id="1-d"),
+    pytest.param(np.ones((2, 2, 2)), "3-dimensional array given. Array must be two-dimensional",
+                 id="3-d"),
+])
+def test_constrained_q_must_be_square(Q, A, message):
+    for jitter in (None, 0.5):
+        with pytest.raises(np.linalg.LinAlgError) as e:
+            precinv(Q, {"A": A}, jitter)
+        assert str(e.value) == message
 
 
 NULLSPACE_CASES = [

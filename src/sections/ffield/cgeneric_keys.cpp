@@ -38,7 +38,10 @@ void write_cgeneric_keys(Effect &e) {
     if (shlib.is_none() ||
         (PyUnicode_Check(shlib.ptr()) && PyUnicode_GET_LENGTH(shlib.ptr()) == 0))
         raise(PyExc_ValueError, "cgeneric: 'shlib' must name the model's shared library.");
-    py::str model = checked_text(desc[py::str("model")], "cgeneric.model");
+    py::object model_name = desc[py::str("model")];
+    if (model_name.is_none())
+        raise(PyExc_ValueError, "cgeneric: 'model' must name a model of the library.");
+    py::str model = checked_text(model_name, "cgeneric.model");
     py::str n = int_text(desc[py::str("n")]);
     py::object get = desc.attr("get");
     py::object q = get(".q");

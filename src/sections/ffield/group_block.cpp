@@ -76,7 +76,10 @@ void write_group_block(Effect &e) {
     py::object cg = truth(given) ? given : py::object(py::dict());
     py::object get = cg.attr("get");
 
-    py::object group_model = get("model", "iid");
+    // None takes the default too: the engine knows no group model "None".
+    py::object group_model = get("model");
+    if (group_model.is_none())
+        group_model = py::str("iid");
     e.line("group.model", value_text(group_model));
     e.line("group.cyclic", switch_text(get("cyclic", false)));
     py::object scale_default = c.ns("omba_getOption")("scale.model.default");

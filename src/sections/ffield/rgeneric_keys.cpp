@@ -9,8 +9,10 @@ void write_rgeneric_keys(Effect &e) {
         return;
     py::object block = e.spec[py::str("rgeneric")];
     py::object obj = block[py::str("model")];
+    // An "Id" of None takes the default name, not the text "None".
+    py::object id = block.attr("get")("Id");
     py::str name = py::str(".omba.rgeneric.model.") +
-                   value_text(block.attr("get")("Id", "X"));
+                   (id.is_none() ? py::str("X") : value_text(id));
     write_pickled_model(e.c, e.file, e.data_dir, "rgeneric.file", "rgeneric.model", obj,
                         name);
 }

@@ -23,8 +23,14 @@ void write_slm_keys(Effect &e) {
     py::object n = shape[0], m = shape[1];
     e.line("slm.n", str_of(n));
     e.line("slm.m", str_of(m));
-    e.line("slm.rho.min", value_text(e.spec[args][py::str("rho.min")]));
-    e.line("slm.rho.max", value_text(e.spec[args][py::str("rho.max")]));
+    for (const char *key : {"rho.min", "rho.max"}) {
+        py::object bound = e.spec[args][py::str(key)];
+        // No default exists: a None would reach the engine as the text "None".
+        if (bound.is_none())
+            raise(PyExc_ValueError,
+                  std::string("slm: '") + key + "' must give a bound of rho.");
+        e.line((std::string("slm.") + key).c_str(), value_text(bound));
+    }
 
     py::object is_sparse_fn = c.ns("_is_sparse");
     const bool use_sparse = truth(is_sparse_fn(X)) || truth(is_sparse_fn(W)) ||
