@@ -1,3 +1,5 @@
+// Files at the interpreter boundary: paths as open() takes them, whole-file
+// reads, checked writes, and files replaced at once through a temporary name.
 #include "travex.hpp"
 
 #include <atomic>
