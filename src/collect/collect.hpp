@@ -114,6 +114,18 @@ bool is_sparse_result(const py::handle &m);
 std::optional<ContiguousF64> densified(const Call &c, const py::object &m,
                                        long long max_entries);
 
+/// The keys of one dictionary: a name seen before gets ".1", ".2", ... (the
+/// first free one), so entries of repeated names are all kept.
+class UniqueKeys {
+  public:
+    explicit UniqueKeys(py::dict target) : d_(std::move(target)) {}
+    /// The key under which `name` goes into the dictionary.
+    py::object operator()(const py::object &name);
+
+  private:
+    py::dict d_, next_;
+};
+
 /// Table rows of labelled values: each row sets the columns it has, a column
 /// is known by its label in first-seen order, and a row that lacks a label
 /// has NaN there. Rows are matched to columns by label, never by position.
