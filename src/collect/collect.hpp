@@ -54,6 +54,14 @@ void register_assembly(Table &t);
 
 // ---- shared by the readers --------------------------------------------------
 
+/// Values a reader makes up (NaN) for entries that a size stated in a file
+/// asks for but the file does not hold. More is a damaged size: a few bytes
+/// must not take all the memory there is.
+constexpr long long kMaxFill = 1LL << 24;
+/// Values of the dense form of a stored sparse matrix (1 GiB of float64); a
+/// larger shape is taken for damage rather than allocated.
+constexpr long long kMaxDense = 1LL << 27;
+
 /// True when nothing exists at `path`: the path readers then answer None.
 bool path_missing(const Call &c, const py::handle &path);
 /// os.path.join(dir, name).

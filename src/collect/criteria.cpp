@@ -76,14 +76,16 @@ double nansum(const double *a, py::ssize_t n) { return 0.0 + pairwise(a, n); }
 /// observation. Nothing when the count is unusable, a record is cut short,
 /// or a position is not one of the observations: such a file is unreadable.
 /// A count below 1 (0, -0.0, a fraction) leaves no observation, so a file
-/// with records after it is unreadable too.
+/// with records after it is unreadable too; so is one whose count asks for
+/// far more observations without a record than the file holds values.
 template <py::ssize_t Width, py::ssize_t Columns>
 std::optional<std::vector<Values>> spread_records(const Values &v) {
     static_assert(Columns < Width);
     const double *x = v.data();
     const py::ssize_t size = v.size();
     const std::optional<py::ssize_t> n = observation_count(x[0]);
-    if (!n || (size - 1) % Width != 0)
+    if (!n || (size - 1) % Width != 0 ||
+        *n - (size - 1) / Width > std::max<py::ssize_t>(kMaxFill, size))
         return std::nullopt;
     // Every position is checked before anything is allocated or written, so
     // the writes below stay inside the arrays whatever the file holds.
@@ -303,8 +305,7 @@ std::optional<Values> per_observation(const Call &c, const py::object &dir,
     if (m.is_none())
         return std::nullopt;
     if (is_sparse_result(m)) {
-        std::optional<ContiguousF64> dense =
-            densified(c, m, static_cast<long long>(kMaxCount));
+        std::optional<ContiguousF64> dense = densified(c, m, kMaxDense);
         if (!dense)
             return std::nullopt;
         m = *dense;

@@ -193,7 +193,7 @@ std::pair<py::object, py::object> summary_matrix(const Call &c, const py::object
 /// NaN rows, as many as the first line of `base`/"N" gives: the table of a
 /// block whose summary was not written. No rows when the file is missing, has
 /// no lines, does not start with a number, or gives a negative count or one
-/// too large to hold.
+/// of more NaN values than a reader makes up for a stated size.
 py::array_t<double> nan_rows_of_n(const Call &c, const py::object &base) {
     std::optional<py::array_t<double>> rows;
     try_optional([&] {
@@ -203,7 +203,7 @@ py::array_t<double> nan_rows_of_n(const Call &c, const py::object &base) {
         const py::ssize_t n = PyLong_AsSsize_t(whole.ptr());
         if (n == -1 && PyErr_Occurred())
             throw py::error_already_set();
-        if (n > 0)
+        if (n > 0 && n <= kMaxFill / 3)
             rows = new_f64({n, 3});
     });
     if (!rows)

@@ -191,6 +191,8 @@ def test_dic_sparse_family_gives_no_family(results, has_scipy):
 
 HUGE_SPARSE = kavlet_bytes(2**31 - 1, 2**31 - 1, dense=False, rows=[0], cols=[0],
                            values=[1.0])
+# One stored entry, 2**27 + 1 values when dense (over 1 GiB).
+LONG_SPARSE = kavlet_bytes(2**27 + 1, 1, dense=False, rows=[0], cols=[0], values=[1.0])
 OUTSIDE = kavlet_bytes(2, 1, dense=False, rows=[0, 5], cols=[0, 0], values=[1.0, 2.0])
 
 
@@ -203,6 +205,8 @@ OUTSIDE = kavlet_bytes(2, 1, dense=False, rows=[0, 5], cols=[0, 0], values=[1.0,
                      id="sign-length-differs"),
         pytest.param(dict(e_deviance=HUGE_SPARSE, deviance_e=[1.0]), [],
                      id="sparse-too-large-to-make-dense"),
+        pytest.param(dict(e_deviance=LONG_SPARSE, deviance_e=[1.0]), [],
+                     id="sparse-column-too-long-to-make-dense"),
         pytest.param(dict(e_deviance=OUTSIDE, deviance_e=[1.0, 2.0]), [],
                      id="sparse-entry-outside-its-shape"),
         pytest.param(dict(e_deviance=b"\x01\x00", deviance_e=[1.0]), [],
@@ -273,6 +277,8 @@ BAD_RECORDS = [
     pytest.param(np.inf, [], id="count-infinite"),
     pytest.param(-2, [], id="count-negative"),
     pytest.param(2.0**31, [0, 0.5], id="count-beyond-int32"),
+    # More observations without a record than a reader makes up (2**24).
+    pytest.param(2.0**24 + 2, [0, 0.5], id="count-far-beyond-records"),
 ]
 
 
@@ -432,6 +438,7 @@ def test_waic_follows_numpy(results):
         pytest.param([2, -1, 1.0, 0.5], id="position-negative"),
         pytest.param([NAN, 0, 1.0, 0.5], id="count-nan"),
         pytest.param([-3], id="count-negative"),
+        pytest.param([2.0**24 + 2, 0, 1.0, 0.5], id="count-far-beyond-records"),
     ],
 )
 def test_po_and_waic_without_usable_file(results, numbers):
