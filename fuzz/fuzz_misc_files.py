@@ -1,6 +1,7 @@
 """The counted files of the misc collector (covariance and eigen files,
-opt-trace.dat, linkfunctions.link), size.dat and the "N" file of a block
-without summary values, on arbitrary content, against the references."""
+opt-trace.dat, linkfunctions.link), size.dat, the "N" file of a block
+without summary values and the files of a hyperparameter folder, on
+arbitrary content, against the references."""
 
 import numpy as np
 from _harness import folder_holding, outcome, ref, rref, run, same_result, split
@@ -9,12 +10,14 @@ from travex import collect
 
 
 def test_one_input(data):
-    cov, vectors, values, trace, link, size, n = split(data, 7)
+    cov, vectors, values, trace, link, size, n, *hyper = split(data, 11)
     d = folder_holding({
         "misc/covmat-hyper-internal.dat": cov, "misc/covmat-eigenvectors.dat": vectors,
         "misc/covmat-eigenvalues.dat": values, "misc/opt-trace.dat": trace,
         "linkfunctions.names": b"identity\n", "linkfunctions.link": link,
-        "size.dat": size, "lincomb.all/N": n})
+        "size.dat": size, "lincomb.all/N": n,
+        **{f"hyperparameter 1/{name}.dat": part for name, part in zip(
+            ("summary", "quantiles", "mode", "cdf"), hyper)}})
     with np.errstate(all="ignore"):  # NaN variances spread through the products
         got = outcome(collect._collect_misc, d)
         want_cov = rref.after_dimension(cov, True)
@@ -30,6 +33,10 @@ def test_one_input(data):
     same_result(collect._collect_size(d), rref.collect_size(size))
     rows = collect._collect_lincomb(d, False)["summary.lincomb"].shape[0]
     assert rows == rref.nan_rows((ref.read_lines(n) or [None])[0])
+    table = collect._collect_hyperpar(d)["internal.summary.hyperpar"]
+    want = rref.hyperparameter_row(*hyper)
+    assert sorted(table.columns) == sorted(want)
+    same_result({k: float(table[k].iloc[0]) for k in want}, want)
 
 
 if __name__ == "__main__":

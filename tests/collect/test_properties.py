@@ -20,7 +20,8 @@ from helpers import result_references as ref_results
 from helpers.properties import (
     assert_same_outcome, block_vectors, edge_counts, edge_int32s, float64_bytes,
     float64s, mutated, outcome, same_result)
-from helpers.results_dir import effect_dir, misc_dir, write_bytes, write_links
+from helpers.results_dir import (effect_dir, hyperparameter_dir, misc_dir, write_bytes,
+                                 write_links)
 from travex import collect
 
 
@@ -66,8 +67,7 @@ def test_read_lines(scratch, data):
 def counted_files(draw):
     """A counted vector file whose header is right, off by a little, or wild."""
     values = draw(st.lists(float64s, min_size=1, max_size=6))
-    header = draw(st.sampled_from([0, 1, -1, 2**31 - 1, -(2**31)]).map(
-        lambda d: len(values) + d if abs(d) <= 1 else d))
+    header = draw(edge_int32s(len(values)))
     return struct.pack("<i", header) + float64_bytes(values)
 
 
@@ -306,6 +306,42 @@ def test_size_files(scratch, data):
     if data is not None:
         write_bytes(folder / "size.dat", data)
     same_result(collect._collect_size(str(folder)), ref_results.collect_size(data))
+
+
+_LEVELS = st.sampled_from([0.025, 0.5, 0.975, 0.1234567, 0.12345671, -1.0, math.nan])
+_ZEROS = st.sampled_from([0.0, -0.0, 5e-324, 1e-13, 1e-11, 0.5])
+
+
+@st.composite
+def level_files(draw):
+    """A hyperparameter's quantiles or cdf file: a value near 0 (the engine's
+    layout) or not, a count, then the (level, value) pairs."""
+    k = draw(st.integers(0, 3))
+    values = [draw(_ZEROS), draw(edge_counts(k))]
+    for _ in range(k):
+        values += [draw(_LEVELS), draw(float64s)]
+    return _file_of(draw, values)
+
+
+@st.composite
+def mode_files(draw):
+    return _file_of(draw, [draw(_ZEROS), draw(edge_counts(1)), draw(float64s),
+                           draw(float64s)])
+
+
+@given(summary=st.none() | st.lists(float64s, max_size=4).map(float64_bytes),
+       quantiles=st.none() | level_files(), mode=st.none() | mode_files(),
+       cdf=st.none() | level_files())
+def test_hyperparameter_files(scratch, summary, quantiles, mode, cdf):
+    folder = _fresh(scratch)
+    files = {"summary.dat": summary, "quantiles.dat": quantiles, "mode.dat": mode,
+             "cdf.dat": cdf}
+    hyperparameter_dir(folder, "hyperparameter 1", tag="h",
+                       raw={name: d for name, d in files.items() if d is not None})
+    table = collect._collect_hyperpar(str(folder))["internal.summary.hyperpar"]
+    want = ref_results.hyperparameter_row(summary, quantiles, mode, cdf)
+    assert sorted(table.columns) == sorted(want)
+    same_result({k: float(table[k].iloc[0]) for k in want}, want)
 
 
 _N_LINES = st.one_of(edge_counts(3).map(repr), st.sampled_from(

@@ -232,6 +232,41 @@ def nan_rows(line):
     return n if 0 < n <= MAX_FILL // 3 else 0
 
 
+def _pairs_of(v):
+    """(level, value) pairs of a hyperparameter's quantiles or cdf file: in
+    the engine's layout (0, a count, then the pairs) those after the first two
+    values, whatever the count says; else the consecutive pairs of the file
+    (an odd last value dropped)."""
+    if v.size >= 2 and abs(v[0]) < 1e-12 and v.size % 2 == 0:
+        return v[2:].reshape(-1, 2)
+    return v[: v.size // 2 * 2].reshape(-1, 2)
+
+
+def hyperparameter_row(summary, quantiles, mode, cdf):
+    """{column label: value} of the summary row of one hyperparameter folder
+    whose files hold these bytes (None: no file)."""
+    files = {name: read_float64_auto(data) for name, data in (
+        ("summary", summary), ("quantiles", quantiles), ("mode", mode), ("cdf", cdf))}
+    files = {k: v for k, v in files.items() if v is not None and v.size}
+    v = files.get("summary")
+    mean_sd = (math.nan, math.nan) if v is None or v.size < 2 else v[int(v.size >= 3):]
+    row = {"mean": float(mean_sd[0]), "sd": float(mean_sd[1])}
+    for name, suffix in (("quantiles", "quant"), ("mode", None), ("cdf", "cdf")):
+        v = files.get(name)
+        if v is None:
+            continue
+        if suffix is not None:
+            for p, x in _pairs_of(v):
+                row[format(float(p), ".6g") + suffix] = float(x)
+        elif v.size >= 4 and abs(v[0]) < 1e-12 and not math.isfinite(v[1]):
+            continue  # the engine's layout with a count that is no number
+        elif v.size >= 4 and abs(v[0]) < 1e-12 and round(float(v[1])) == 1:
+            row["mode"] = float(v[3])
+        elif v.size >= 2:
+            row["mode"] = float(v[1])
+    return row
+
+
 # ---- block readers -----------------------------------------------------------------
 
 
