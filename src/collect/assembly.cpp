@@ -1,3 +1,5 @@
+// `collect_omba_results`: finds the results directory of a run and assembles
+// what every collector reads from it into one results dict.
 #include "collect.hpp"
 
 #include <algorithm>
@@ -157,11 +159,9 @@ py::object mode_vector(const Call &c, const py::object &path) {
     return steal(PySequence_GetSlice(v.ptr(), 1, PY_SSIZE_T_MAX));
 }
 
-py::object collect_omba_results(Call &c) {
-    if (!truth(c.ns("_HAS_BINARY_HELPERS")))
-        raise(PyExc_RuntimeError, kNoBinary);
-    const Debug dbg{c.flag("debug")};
-    const bool only_hyperparam = c.flag("only_hyperparam");
+/// The results directory of the call's `entry_dir`; None (with its debug
+/// line) when there is no model folder or no completed results directory.
+py::object results_dir_of(const Call &c, const Debug &dbg) {
     const py::object &entry_dir = c.arg("entry_dir");
     py::object model_dir = c.flag("allow_parent")
                                ? c.ns("_resolve_latest_model_dir")(entry_dir)
@@ -171,11 +171,152 @@ py::object collect_omba_results(Call &c) {
         return py::none();
     }
     py::object res_dir = c.ns("_resolve_results_dir_like_R")(model_dir);
-    if (res_dir.is_none()) {
+    if (res_dir.is_none())
         dbg(py::str("No valid results.files(-NNNN...) with .ok under: ") +
             as_text(model_dir));
-        return py::none();
+    return res_dir;
+}
+
+/// The blocks of the latent field and the criteria, which `only_hyperparam`
+/// skips.
+struct LatentBlocks {
+    py::object fixed, lincomb, derived, dic = py::none(), cpo, gcpo, po,
+                                        waic = py::none();
+    py::object random, predictor, spde2, spde3;
+};
+
+/// Every latent block read from `res_dir`, the derived matrices of `misc`
+/// labelled on the way.
+LatentBlocks collect_latent(const Call &c, const Debug &dbg, const py::object &res_dir,
+                            const py::object &misc) {
+    LatentBlocks b;
+    auto step = [&](const char *msg, const char *collector) {
+        dbg(msg);
+        return c.ns(collector)(res_dir);
+    };
+    b.fixed = step("fixed", "_collect_fixed");
+    dbg("lincomb");
+    b.lincomb = c.ns("_collect_lincomb")(res_dir, py::arg("derived") = false);
+    dbg("lincomb*");
+    b.derived = c.ns("_collect_lincomb")(res_dir, py::arg("derived") = true);
+    label_derived_matrices(c, b.derived, misc);
+    b.dic = step("dic", "_collect_dic");
+    b.cpo = step("cpo", "_collect_cpo");
+    b.gcpo = step("gcpo", "_collect_gcpo");
+    b.po = step("po/waic", "_collect_po");
+    b.waic = c.ns("_collect_waic_from_po")(res_dir);
+    b.random = step("random", "_collect_random");
+    b.predictor = step("predictor", "_collect_predictor");
+    b.spde2 = step("spde2.blc", "_collect_spde2_blc");
+    b.spde3 = step("spde3.blc", "_collect_spde3_blc");
+    return b;
+}
+
+/// The latent blocks of a call that skips them: every key, no values.
+LatentBlocks skipped_latent() {
+    LatentBlocks b;
+    b.fixed = empty_block({"names.fixed", "summary.fixed", "marginals.fixed"});
+    b.lincomb = empty_block({"summary.lincomb", "marginals.lincomb", "size.lincomb"});
+    b.derived = empty_block({"summary.lincomb.derived", "marginals.lincomb.derived",
+                             "size.lincomb.derived"});
+    b.cpo = empty_block({"cpo", "pit", "failure"});
+    b.gcpo = empty_block({"gcpo", "kld", "mean", "sd", "groups"});
+    b.po = empty_block({"po"});
+    b.random = empty_block(
+        {"model.random", "summary.random", "marginals.random", "size.random"});
+    b.predictor = empty_block({"summary.linear.predictor", "marginals.linear.predictor",
+                               "summary.fitted.values", "marginals.fitted.values",
+                               "size.linear.predictor"});
+    b.spde2 = empty_block({"model.spde2.blc", "summary.spde2.blc",
+                           "marginals.spde2.blc", "size.spde2.blc"});
+    b.spde3 = empty_block({"model.spde3.blc", "summary.spde3.blc",
+                           "marginals.spde3.blc", "size.spde3.blc"});
+    return b;
+}
+
+/// The hyperparameter blocks: read only when there is a theta mode.
+struct HyperBlocks {
+    py::object hyperpar, joint = py::none();
+    long long nhyper = 0;
+};
+
+HyperBlocks collect_hyper(const Call &c, const Debug &dbg, const py::object &res_dir,
+                          const py::object &theta_mode, const py::object &misc) {
+    HyperBlocks h;
+    if (!truth(theta_mode.attr("size"))) {
+        h.hyperpar =
+            empty_block({"summary.hyperpar", "marginals.hyperpar",
+                         "internal.summary.hyperpar", "internal.marginals.hyperpar"});
+        return h;
     }
+    dbg("hyperpar");
+    h.hyperpar = c.ns("_collect_hyperpar")(res_dir);
+    py::object jp = join(c, res_dir, "joint.dat");
+    if (!path_missing(c, jp) &&
+        py::int_(c.ns("os").attr("path").attr("getsize")(jp)).cast<long long>() > 0)
+        h.joint = joint_table(c, jp, misc);
+    h.nhyper = py::int_(theta_mode.attr("size")).cast<long long>();
+    return h;
+}
+
+/// The blocks read from the results directory outside the latent and
+/// hyperparameter ones, in the order the results dict takes them.
+struct OtherBlocks {
+    py::object mlik, q, graph, offset, log, misc, mode, version, model_matrix,
+        cpu_intern;
+};
+
+/// The results dict: every block merged in its place, then "ok" and
+/// "cpu.intern".
+py::dict assemble(const LatentBlocks &b, const HyperBlocks &h,
+                  const py::dict &residuals, const OtherBlocks &o) {
+    py::dict res;
+    auto merge = [&](const py::object &block) { res.attr("update")(block); };
+    auto store = [&](const char *key, const py::object &value) {
+        py::dict one;
+        one[key] = value;
+        merge(one);
+    };
+    merge(b.fixed);
+    merge(b.lincomb);
+    merge(b.derived);
+    merge(o.mlik);
+    store("cpo", b.cpo);
+    store("gcpo", b.gcpo);
+    merge(b.po);
+    store("waic", b.waic);
+    store("residuals", residuals);
+    merge(b.random);
+    merge(b.predictor);
+    merge(h.hyperpar);
+    merge(o.offset);
+    merge(b.spde2);
+    merge(b.spde3);
+    merge(o.log);
+    py::dict rest;
+    rest["misc"] = o.misc;
+    rest["dic"] = b.dic;
+    rest["mode"] = o.mode;
+    rest["joint.hyper"] = h.joint;
+    rest["nhyper"] = py::int_(h.nhyper);
+    rest["version"] = o.version;
+    rest["Q"] = o.q;
+    merge(rest);
+    merge(o.graph);
+    merge(o.model_matrix);
+    res["ok"] = py::bool_(true);
+    res["cpu.intern"] = o.cpu_intern;
+    return res;
+}
+
+py::object collect_omba_results(Call &c) {
+    if (!truth(c.ns("_HAS_BINARY_HELPERS")))
+        raise(PyExc_RuntimeError, kNoBinary);
+    const Debug dbg{c.flag("debug")};
+    const bool only_hyperparam = c.flag("only_hyperparam");
+    py::object res_dir = results_dir_of(c, dbg);
+    if (res_dir.is_none())
+        return py::none();
     auto file = [&](const char *name) { return join(c, res_dir, name); };
     py::object dryrun = file("dryrun");
     if (!path_missing(c, dryrun)) {
@@ -184,149 +325,49 @@ py::object collect_omba_results(Call &c) {
         return out;
     }
 
+    OtherBlocks o;
     dbg("misc");
-    py::object misc =
-        c.ns("_collect_misc")(res_dir, py::arg("debug") = py::bool_(dbg.on));
-
-    py::object fixed, lincomb, derived, dic = py::none(), cpo, gcpo, po,
-                                        waic = py::none();
-    py::object random, predictor, spde2, spde3;
-    if (!only_hyperparam) {
-        auto step = [&](const char *msg, const char *collector) {
-            dbg(msg);
-            return c.ns(collector)(res_dir);
-        };
-        fixed = step("fixed", "_collect_fixed");
-        dbg("lincomb");
-        lincomb = c.ns("_collect_lincomb")(res_dir, py::arg("derived") = false);
-        dbg("lincomb*");
-        derived = c.ns("_collect_lincomb")(res_dir, py::arg("derived") = true);
-        label_derived_matrices(c, derived, misc);
-        dic = step("dic", "_collect_dic");
-        cpo = step("cpo", "_collect_cpo");
-        gcpo = step("gcpo", "_collect_gcpo");
-        po = step("po/waic", "_collect_po");
-        waic = c.ns("_collect_waic_from_po")(res_dir);
-        random = step("random", "_collect_random");
-        predictor = step("predictor", "_collect_predictor");
-        spde2 = step("spde2.blc", "_collect_spde2_blc");
-        spde3 = step("spde3.blc", "_collect_spde3_blc");
-    } else {
-        fixed = empty_block({"names.fixed", "summary.fixed", "marginals.fixed"});
-        lincomb = empty_block({"summary.lincomb", "marginals.lincomb", "size.lincomb"});
-        derived = empty_block({"summary.lincomb.derived", "marginals.lincomb.derived",
-                               "size.lincomb.derived"});
-        cpo = empty_block({"cpo", "pit", "failure"});
-        gcpo = empty_block({"gcpo", "kld", "mean", "sd", "groups"});
-        po = empty_block({"po"});
-        random = empty_block(
-            {"model.random", "summary.random", "marginals.random", "size.random"});
-        predictor = empty_block({"summary.linear.predictor",
-                                 "marginals.linear.predictor", "summary.fitted.values",
-                                 "marginals.fitted.values", "size.linear.predictor"});
-        spde2 = empty_block({"model.spde2.blc", "summary.spde2.blc",
-                             "marginals.spde2.blc", "size.spde2.blc"});
-        spde3 = empty_block({"model.spde3.blc", "summary.spde3.blc",
-                             "marginals.spde3.blc", "size.spde3.blc"});
-    }
-
+    o.misc = c.ns("_collect_misc")(res_dir, py::arg("debug") = py::bool_(dbg.on));
+    const LatentBlocks b =
+        only_hyperparam ? skipped_latent() : collect_latent(c, dbg, res_dir, o.misc);
     dbg("mlik");
-    py::object mlik = c.ns("_collect_mlik")(res_dir);
+    o.mlik = c.ns("_collect_mlik")(res_dir);
     dbg("Q");
-    py::object q = c.ns("_collect_q")(res_dir);
+    o.q = c.ns("_collect_q")(res_dir);
     dbg("graph");
-    py::object graph = c.ns("_collect_graph")(res_dir);
+    o.graph = c.ns("_collect_graph")(res_dir);
 
     py::object off_path = join(c, file("totaloffset"), "totaloffset.dat");
     if (path_missing(c, off_path))
         raise(PyExc_RuntimeError, py::str("Missing required file: ") + off_path);
     py::dict offset;
     offset["offset.linear.predictor"] = c.ns("_read_float64_auto")(off_path);
+    o.offset = offset;
     py::object theta_mode = mode_vector(c, file(".theta_mode"));
     py::object x_mode = mode_vector(c, file(".x_mode"));
     py::object gitid = c.ns("_read_lines")(file(".gitid"));
-
-    py::object hyperpar, joint = py::none();
-    long long nhyper = 0;
-    if (truth(theta_mode.attr("size"))) {
-        dbg("hyperpar");
-        hyperpar = c.ns("_collect_hyperpar")(res_dir);
-        py::object jp = file("joint.dat");
-        if (!path_missing(c, jp) &&
-            py::int_(c.ns("os").attr("path").attr("getsize")(jp)).cast<long long>() > 0)
-            joint = joint_table(c, jp, misc);
-        nhyper = py::int_(theta_mode.attr("size")).cast<long long>();
-    } else {
-        hyperpar =
-            empty_block({"summary.hyperpar", "marginals.hyperpar",
-                         "internal.summary.hyperpar", "internal.marginals.hyperpar"});
-    }
+    const HyperBlocks h = collect_hyper(c, dbg, res_dir, theta_mode, o.misc);
 
     py::dict log;
     log["logfile"] = logfile(c);
-
-    // The deviance residuals move out of the DIC record into their own entry.
-    py::dict residuals;
-    residuals["deviance.residuals"] = py::none();
-    if (!dic.is_none() && !po.is_none() &&
-        PySequence_Contains(po.ptr(), py::str("po").ptr()) == 1 && truth(dic)) {
-        py::str key("residuals.deviance");
-        residuals["deviance.residuals"] = dic.attr("get")(key);
-        if (PySequence_Contains(dic.ptr(), key.ptr()) == 1)
-            dic.attr("__delitem__")(key);
-    }
-
-    py::object cpu_intern = c.ns("_read_lines")(file("cpu-intern"));
+    o.log = log;
+    py::dict residuals = deviance_residuals(b.dic, b.po);
+    o.cpu_intern = c.ns("_read_lines")(file("cpu-intern"));
     dbg("model.matrix");
-    py::object model_matrix = c.ns("_collect_model_matrix")(res_dir);
+    o.model_matrix = c.ns("_collect_model_matrix")(res_dir);
 
     py::dict mode;
     mode["theta"] = theta_mode;
     mode["x"] = x_mode;
     for (const char *key : kModeKeys)
-        mode[key] = misc_entry(misc, key);
+        mode[key] = misc_entry(o.misc, key);
+    o.mode = mode;
     py::dict version;
     version["omba.call"] =
         !gitid.is_none() && truth(gitid) ? py::object(gitid[py::int_(0)]) : py::none();
     version["R.OMBA"] = py::none();
-
-    py::dict res;
-    auto merge = [&](const py::object &block) { res.attr("update")(block); };
-    auto store = [&](const char *key, const py::object &value) {
-        py::dict one;
-        one[key] = value;
-        merge(one);
-    };
-    merge(fixed);
-    merge(lincomb);
-    merge(derived);
-    merge(mlik);
-    store("cpo", cpo);
-    store("gcpo", gcpo);
-    merge(po);
-    store("waic", waic);
-    store("residuals", residuals);
-    merge(random);
-    merge(predictor);
-    merge(hyperpar);
-    merge(offset);
-    merge(spde2);
-    merge(spde3);
-    merge(log);
-    py::dict rest;
-    rest["misc"] = misc;
-    rest["dic"] = dic;
-    rest["mode"] = mode;
-    rest["joint.hyper"] = joint;
-    rest["nhyper"] = py::int_(nhyper);
-    rest["version"] = version;
-    rest["Q"] = q;
-    merge(rest);
-    merge(graph);
-    merge(model_matrix);
-    res["ok"] = py::bool_(true);
-    res["cpu.intern"] = cpu_intern;
-    return res;
+    o.version = version;
+    return assemble(b, h, residuals, o);
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+// `_read_quantcdf_block` and `_read_mode_block`: the quantile, cdf and mode
+// files of an effect with many elements, read into columns.
 #include "collect.hpp"
 
 namespace travex::collect {

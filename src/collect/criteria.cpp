@@ -1,3 +1,5 @@
+// The model criteria of a results folder: `_collect_cpo`, `_collect_gcpo`,
+// `_collect_po`, `_collect_waic_from_po` and `_collect_mlik`.
 #include "collect.hpp"
 
 #include <algorithm>
@@ -10,7 +12,6 @@ namespace {
 
 using Values = py::array_t<double>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The engine counts observations in a C int: a larger count is damage, and
 // is never allowed to size an array.
 constexpr double kMaxCount = std::numeric_limits<int32_t>::max();
@@ -28,45 +29,6 @@ std::optional<py::ssize_t> observation_count(double x) {
 
 // Beyond this every double is a whole number.
 constexpr double kWholeFrom = 9007199254740992.0; // 2^53
-
-/// True when `x` names one of `n` observations (n <= 2^53): a whole number
-/// in 0..n-1. The range test comes first, so the integer conversion is
-/// defined whenever it runs.
-bool is_position(double x, double n) {
-    return x >= 0 && x < n && static_cast<double>(static_cast<int64_t>(x)) == x;
-}
-
-/// The sum numpy's add.reduce takes of `n` values, NaN counted as 0: blocks
-/// of up to 128 summed in eight lanes, larger runs split in halves. The same
-/// order gives the same bits as numpy's nansum.
-double pairwise(const double *a, py::ssize_t n) {
-    auto v = [](double x) { return std::isnan(x) ? 0.0 : x; };
-    if (n < 8) {
-        double r = -0.0;
-        for (py::ssize_t i = 0; i < n; ++i)
-            r += v(a[i]);
-        return r;
-    }
-    if (n <= 128) {
-        double r[8];
-        for (int k = 0; k < 8; ++k)
-            r[k] = v(a[k]);
-        py::ssize_t i = 8;
-        for (; i < n - n % 8; i += 8)
-            for (int k = 0; k < 8; ++k)
-                r[k] += v(a[i + k]);
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i)
-            res += v(a[i]);
-        return res;
-    }
-    py::ssize_t half = n / 2;
-    half -= half % 8;
-    return pairwise(a, half) + pairwise(a + half, n - half);
-}
-
-/// numpy.nansum of `n` values (the reduction starts from 0.0).
-double nansum(const double *a, py::ssize_t n) { return 0.0 + pairwise(a, n); }
 
 // ---- files of (position, values...) records ---------------------------------------
 
@@ -293,209 +255,38 @@ py::object collect_gcpo(Call &c) {
                        *groups);
 }
 
-// ---- deviance information criterion ----------------------------------------------
+// ---- marginal likelihood ------------------------------------------------------------
 
-/// A per-observation file of the "dic" folder as flat float64 values: a
-/// dense matrix in row order; a sparse one made dense first, its zeros being
-/// values too. Nothing when `_read_kavlet` gives None or the sparse matrix
-/// cannot be made dense within bounds.
-std::optional<Values> per_observation(const Call &c, const py::object &dir,
-                                      const char *name) {
-    py::object m = c.ns("_read_kavlet")(join(c, dir, name));
-    if (m.is_none())
-        return std::nullopt;
-    if (is_sparse_result(m)) {
-        std::optional<ContiguousF64> dense = densified(c, m, kMaxDense);
-        if (!dense)
-            return std::nullopt;
-        m = *dense;
-    }
-    return as_flat_f64(c.module(), m);
-}
-
-/// The 1-based family number of each observation from "family_idx.dat";
-/// nothing when the file is missing or sparse, or holds an index that is
-/// neither NaN nor a whole number in 0..n-1 (n observations).
-std::optional<Values> family_numbers(const Call &c, const py::object &dir) {
-    py::object m = c.ns("_read_kavlet")(join(c, dir, "family_idx.dat"));
-    if (!py::isinstance(m, c.ns("np").attr("ndarray")))
-        return std::nullopt;
-    Values idx = as_flat_f64(c.module(), m);
-    const py::ssize_t n = idx.size();
-    Values out = new_f64({n});
-    const double *src = idx.data();
-    double *dst = out.mutable_data();
-    for (py::ssize_t i = 0; i < n; ++i) {
-        if (!std::isnan(src[i]) && !is_position(src[i], static_cast<double>(n)))
-            return std::nullopt;
-        dst[i] = src[i] + 1.0;
-    }
-    return out;
-}
-
-/// Observations grouped by family: `order` holds the positions of family 1,
-/// then of family 2, ..., each in observation order; family j takes
-/// order[start[j - 1]] up to order[start[j]].
-struct FamilyGroups {
-    std::vector<py::ssize_t> start, order;
-
-    FamilyGroups(const double *family, py::ssize_t n, py::ssize_t k)
-        : start(k + 1, 0), order() {
-        for (py::ssize_t i = 0; i < n; ++i)
-            if (!std::isnan(family[i]))
-                ++start[static_cast<py::ssize_t>(family[i])];
-        for (py::ssize_t j = 1; j <= k; ++j)
-            start[j] += start[j - 1];
-        order.resize(start[k]);
-        std::vector<py::ssize_t> next(start.begin(), start.end() - 1);
-        for (py::ssize_t i = 0; i < n; ++i)
-            if (!std::isnan(family[i]))
-                order[next[static_cast<py::ssize_t>(family[i]) - 1]++] = i;
-    }
-
-    /// nansum of `local` over each family's observations, one per family.
-    Values sums(const double *local) const {
-        const auto k = static_cast<py::ssize_t>(start.size()) - 1;
-        Values out = new_f64({k});
-        std::vector<double> gathered(order.size());
-        for (size_t p = 0; p < order.size(); ++p)
-            gathered[p] = local[order[p]];
-        for (py::ssize_t j = 0; j < k; ++j)
-            out.mutable_data()[j] =
-                nansum(gathered.data() + start[j], start[j + 1] - start[j]);
-        return out;
-    }
-};
-
-/// `f(a[i], b[i])` for each observation; nothing unless both files were read
-/// and hold the same number of observations.
-template <class F>
-std::optional<Values> elementwise(const std::optional<Values> &a,
-                                      const std::optional<Values> &b, F f) {
-    if (!a || !b || a->size() != b->size())
-        return std::nullopt;
-    const py::ssize_t n = a->size();
-    Values out = new_f64({n});
-    const double *x = a->data(), *y = b->data();
-    double *dst = out.mutable_data();
-    for (py::ssize_t i = 0; i < n; ++i)
-        dst[i] = f(x[i], y[i]);
-    return out;
-}
-
-/// The sums per family of the local arrays there are (zeros for one that is
-/// missing); nothing when no family number is given or a local array covers
-/// other observations than the family file.
-void add_family_sums(py::dict &record, const Values &family,
-                     const std::optional<Values> (&locals)[3]) {
-    const py::ssize_t n = family.size();
-    const double *f = family.data();
-    double largest = -1;
-    for (py::ssize_t i = 0; i < n; ++i)
-        if (!std::isnan(f[i]))
-            largest = std::max(largest, f[i]);
-    if (largest < 0)
-        return;
-    for (const auto &local : locals)
-        if (local && local->size() != n)
-            return;
-    const auto k = static_cast<py::ssize_t>(largest);
-    FamilyGroups groups(f, n, k);
-    const char *keys[] = {"family.dic", "family.dic.sat", "family.p.eff"};
-    for (size_t q = 0; q < 3; ++q) {
-        if (locals[q]) {
-            record[keys[q]] = groups.sums(locals[q]->data());
-        } else {
-            Values zeros = new_f64({k});
-            std::fill(zeros.mutable_data(), zeros.mutable_data() + k, 0.0);
-            record[keys[q]] = zeros;
-        }
-    }
-}
-
-py::object collect_dic(Call &c) {
-    py::object dir = join(c, c.arg("results_dir"), "dic");
+py::object collect_mlik(Call &c) {
+    py::dict out;
+    out["mlik"] = py::none();
+    py::object dir = join(c, c.arg("results_dir"), "marginal-likelihood");
     if (!is_dir(c, dir))
-        return py::none();
-    std::optional<Values> summary = float64_values(c, join(c, dir, "dic.dat"));
-    if (!summary || summary->size() < 4)
-        return py::none();
-    std::optional<Values> dev_mean = per_observation(c, dir, "deviance_e.dat");
-    std::optional<Values> dev_mean_sat = per_observation(c, dir, "deviance_e_sat.dat");
-    std::optional<Values> mean_dev = per_observation(c, dir, "e_deviance.dat");
-    std::optional<Values> mean_dev_sat = per_observation(c, dir, "e_deviance_sat.dat");
-    std::optional<Values> sign = per_observation(c, dir, "sign.dat");
-
-    const double *s = summary->data();
-    py::dict record;
-    record["dic"] = py::float_(s[3]);
-    record["p.eff"] = py::float_(s[2]);
-    record["mean.deviance"] = py::float_(s[0]);
-    record["deviance.mean"] = py::float_(s[1]);
-    if (summary->size() >= 8) {
-        record["mean.deviance.sat"] = py::float_(s[4]);
-        record["deviance.mean.sat"] = py::float_(s[5]);
-        record["dic.sat"] = py::float_(s[7]);
-    }
-    std::optional<Values> family = family_numbers(c, dir);
-    if (family)
-        record["family"] = *family;
-
-    std::optional<Values> locals[3]; // dic, saturated dic, effective parameters
-    locals[0] = elementwise(mean_dev, dev_mean,
-                                [](double e, double d) { return 2.0 * e - d; });
-    locals[2] =
-        elementwise(mean_dev, dev_mean, [](double e, double d) { return e - d; });
-    if (locals[0]) {
-        record["local.dic"] = *locals[0];
-        record["local.p.eff"] = *locals[2];
-    }
-    locals[1] = elementwise(mean_dev_sat, dev_mean_sat,
-                                [](double e, double d) { return 2.0 * e - d; });
-    if (locals[1])
-        record["local.dic.sat"] = *locals[1];
-    std::optional<Values> residuals =
-        elementwise(mean_dev_sat, sign, [](double dev, double sgn) {
-            // As numpy's maximum(0, dev) gives it: -0.0 stays -0.0.
-            const double clipped = std::isnan(dev) ? 0.0 : (0.0 > dev ? 0.0 : dev);
-            const double r = std::sqrt(clipped) * (std::isnan(sgn) ? 0.0 : sgn);
-            return std::isnan(dev) ? kNaN : r;
-        });
-    if (residuals)
-        record["residuals.deviance"] = *residuals;
-    if (family)
-        add_family_sums(record, *family, locals);
-    return record;
+        return out;
+    std::optional<py::array_t<double>> v =
+        float64_values(c, join(c, dir, "marginal-likelihood.dat"));
+    if (!v || v->size() < 2)
+        return out;
+    py::list values, labels;
+    values.append(py::float_(v->data()[0]));
+    values.append(py::float_(v->data()[1]));
+    labels.append("log marginal-likelihood (integration)");
+    labels.append("log marginal-likelihood (Gaussian)");
+    py::object float_type = type_object(PyFloat_Type);
+    out["mlik"] = c.ns("pd").attr("Series")(values, py::arg("index") = labels,
+                                            py::arg("dtype") = float_type);
+    return out;
 }
 
 } // namespace
 
-std::optional<py::array_t<double>> float64_values(const Call &c,
-                                                   const py::object &path) {
-    py::object v = c.ns("_read_float64_auto")(path);
-    if (v.is_none())
-        return std::nullopt;
-    py::array_t<double> flat = as_flat_f64(c.module(), v);
-    if (flat.size() == 0)
-        return std::nullopt;
-    return flat;
-}
-
-void add_collectors(Table &t, std::initializer_list<Collector> collectors) {
-    for (const Collector &one : collectors)
-        t.add(Def{.name = one.name,
-                  .params = {{.name = "results_dir", .annotation = "str"}},
-                  .returns = one.returns,
-                  .body = one.body});
-}
-
 void register_criteria(Table &t) {
-    add_collectors(t, {{"_collect_dic", "Optional[Dict[str, Any]]", collect_dic},
-                       {"_collect_cpo", "Dict[str, Any]", collect_cpo},
-                       {"_collect_gcpo", "Dict[str, Any]", collect_gcpo},
-                       {"_collect_po", "Dict[str, Any]", collect_po},
-                       {"_collect_waic_from_po", "Optional[Dict[str, Any]]",
-                        collect_waic_from_po}});
+    add_collectors(
+        t, {{"_collect_cpo", "Dict[str, Any]", collect_cpo},
+            {"_collect_gcpo", "Dict[str, Any]", collect_gcpo},
+            {"_collect_po", "Dict[str, Any]", collect_po},
+            {"_collect_waic_from_po", "Optional[Dict[str, Any]]", collect_waic_from_po},
+            {"_collect_mlik", "Dict[str, Any]", collect_mlik}});
 }
 
 } // namespace travex::collect

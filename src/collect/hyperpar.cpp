@@ -1,3 +1,5 @@
+// `_collect_hyperpar`: the summaries and marginals of the hyperparameters, on
+// the user's and the internal scale.
 #include "collect.hpp"
 
 #include <cmath>
@@ -7,7 +9,6 @@ namespace travex::collect {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // A stored first value within this of 0 marks the engine's block layout.
 constexpr double kZero = 1e-12;
 

@@ -1,3 +1,5 @@
+// `_read_kavlet`: the engine's dense or sparse matrix files; and making a
+// sparse result dense for the readers that need the values.
 #include "collect.hpp"
 
 #include <algorithm>

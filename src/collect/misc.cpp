@@ -1,3 +1,5 @@
+// `_collect_misc`: the misc folder of a results directory (covariances,
+// reorderings, optimiser output, configurations) and the link functions.
 #include "collect.hpp"
 
 #include <algorithm>
@@ -7,13 +9,6 @@
 namespace travex::collect {
 
 namespace {
-
-/// True for a regular file (a symbolic link to one too). A folder or a pipe
-/// in place of an optional file is a damaged file, and opening a pipe could
-/// block for ever.
-bool is_regular_file(const Call &c, const py::object &path) {
-    return truth(c.ns("os").attr("path").attr("isfile")(path));
-}
 
 /// The whole number a stored dimension stands for (truncated toward zero);
 /// nothing when it is no finite number or is below zero.
@@ -168,6 +163,78 @@ py::object link_indices(const Call &c, const py::object &path) {
     });
 }
 
+// The keys of the misc dict in their order (before "linkfunctions" and
+// "family", which only a run with link functions has).
+constexpr const char *kMiscKeys[] = {"cov.intern",
+                                     "cor.intern",
+                                     "cov.intern.eigenvalues",
+                                     "cov.intern.eigenvectors",
+                                     "reordering",
+                                     "theta.tags",
+                                     "log.posterior.mode",
+                                     "stdev.corr.negative",
+                                     "stdev.corr.positive",
+                                     "lincomb.derived.correlation.matrix",
+                                     "lincomb.derived.covariance.matrix",
+                                     "opt.directions",
+                                     "mode.status",
+                                     "nfunc",
+                                     "warnings",
+                                     "opt.trace",
+                                     "configs",
+                                     "to.theta",
+                                     "from.theta"};
+
+/// The entries of the misc folder `d`, read in file order and keyed by their
+/// names in the misc dict.
+py::dict read_misc_folder(const Call &c, const py::object &d) {
+    auto file = [&](const char *name) { return join(c, d, name); };
+    py::object read_lines = c.ns("_read_lines");
+    py::dict got;
+    got["theta.tags"] = read_lines(file("theta-tags"));
+    got["from.theta"] = read_lines(file("theta-from"));
+    got["to.theta"] = read_lines(file("theta-to"));
+
+    py::object cov = py::none(), cor = py::none();
+    if (auto m = after_dimension(c, file("covmat-hyper-internal.dat"), true)) {
+        cov = *m;
+        cor = correlation(*m);
+    }
+    got["cov.intern"] = cov;
+    got["cor.intern"] = cor;
+    auto or_none = [](const std::optional<py::array_t<double>> &a) {
+        return a ? py::object(*a) : py::object(py::none());
+    };
+    got["cov.intern.eigenvectors"] =
+        or_none(after_dimension(c, file("covmat-eigenvectors.dat"), true));
+    got["cov.intern.eigenvalues"] =
+        or_none(after_dimension(c, file("covmat-eigenvalues.dat"), false));
+    got["reordering"] = reordering(c, file("reordering.dat"));
+
+    got["stdev.corr.positive"] = kavlet_entry(c, file("stdev_corr_pos.dat"));
+    got["stdev.corr.negative"] = kavlet_entry(c, file("stdev_corr_neg.dat"));
+    got["lincomb.derived.correlation.matrix"] =
+        kavlet_entry(c, file("lincomb_derived_correlation_matrix.dat"));
+    got["lincomb.derived.covariance.matrix"] =
+        kavlet_entry(c, file("lincomb_derived_covariance_matrix.dat"));
+    got["opt.directions"] = kavlet_entry(c, file("opt_directions.dat"));
+
+    py::object numeric = c.ns("_read_numeric_text_or_binary");
+    got["mode.status"] = numeric(file("mode-status.dat"));
+    got["nfunc"] = numeric(file("nfunc.dat"));
+    got["log.posterior.mode"] = first_value(c, file("log-posterior-mode.dat"));
+
+    // Both readers run, the ordinary configurations first; they are kept
+    // when there are any.
+    py::object configs = c.ns("_collect_misc_configs")(d);
+    py::object preopt = c.ns("_collect_misc_configs_preopt")(d);
+    got["configs"] = configs.is_none() ? preopt : configs;
+
+    got["warnings"] = read_lines(file("warnings.txt"));
+    got["opt.trace"] = opt_trace(c, file("opt-trace.dat"));
+    return got;
+}
+
 py::object collect_misc(Call &c) {
     const py::object &results_dir = c.arg("results_dir");
     const bool debug = c.flag("debug");
@@ -178,72 +245,16 @@ py::object collect_misc(Call &c) {
         print_line(head);
     if (!present)
         return py::none();
-    auto file = [&](const char *name) { return join(c, d, name); };
-    py::object read_lines = c.ns("_read_lines");
-    py::object tags = read_lines(file("theta-tags"));
-    py::object from_theta = read_lines(file("theta-from"));
-    py::object to_theta = read_lines(file("theta-to"));
-
-    py::object cov = py::none(), cor = py::none();
-    if (auto m = after_dimension(c, file("covmat-hyper-internal.dat"), true)) {
-        cov = *m;
-        cor = correlation(*m);
-    }
-    auto or_none = [](const std::optional<py::array_t<double>> &a) {
-        return a ? py::object(*a) : py::object(py::none());
-    };
-    py::object eigenvectors =
-        or_none(after_dimension(c, file("covmat-eigenvectors.dat"), true));
-    py::object eigenvalues =
-        or_none(after_dimension(c, file("covmat-eigenvalues.dat"), false));
-    py::object order = reordering(c, file("reordering.dat"));
-
-    py::object stdev_pos = kavlet_entry(c, file("stdev_corr_pos.dat"));
-    py::object stdev_neg = kavlet_entry(c, file("stdev_corr_neg.dat"));
-    py::object lc_cor = kavlet_entry(c, file("lincomb_derived_correlation_matrix.dat"));
-    py::object lc_cov = kavlet_entry(c, file("lincomb_derived_covariance_matrix.dat"));
-    py::object directions = kavlet_entry(c, file("opt_directions.dat"));
-
-    py::object numeric = c.ns("_read_numeric_text_or_binary");
-    py::object status = numeric(file("mode-status.dat"));
-    py::object nfunc = numeric(file("nfunc.dat"));
-    py::object log_mode = first_value(c, file("log-posterior-mode.dat"));
-
-    // Both readers run, the ordinary configurations first; they are kept
-    // when there are any.
-    py::object configs = c.ns("_collect_misc_configs")(d);
-    py::object preopt = c.ns("_collect_misc_configs_preopt")(d);
-    if (configs.is_none())
-        configs = preopt;
-
-    py::object warnings = read_lines(file("warnings.txt"));
-    py::object trace = opt_trace(c, file("opt-trace.dat"));
+    py::dict got = read_misc_folder(c, d);
     if (debug)
         print_line(head + py::str(" ...done"));
 
-    py::object names = read_lines(join(c, results_dir, "linkfunctions.names"));
+    py::object names = c.ns("_read_lines")(join(c, results_dir, "linkfunctions.names"));
     py::object link = link_indices(c, join(c, results_dir, "linkfunctions.link"));
 
     py::dict misc;
-    misc["cov.intern"] = cov;
-    misc["cor.intern"] = cor;
-    misc["cov.intern.eigenvalues"] = eigenvalues;
-    misc["cov.intern.eigenvectors"] = eigenvectors;
-    misc["reordering"] = order;
-    misc["theta.tags"] = tags;
-    misc["log.posterior.mode"] = log_mode;
-    misc["stdev.corr.negative"] = stdev_neg;
-    misc["stdev.corr.positive"] = stdev_pos;
-    misc["lincomb.derived.correlation.matrix"] = lc_cor;
-    misc["lincomb.derived.covariance.matrix"] = lc_cov;
-    misc["opt.directions"] = directions;
-    misc["mode.status"] = status;
-    misc["nfunc"] = nfunc;
-    misc["warnings"] = warnings;
-    misc["opt.trace"] = trace;
-    misc["configs"] = configs;
-    misc["to.theta"] = to_theta;
-    misc["from.theta"] = from_theta;
+    for (const char *key : kMiscKeys)
+        misc[key] = got[key];
     if (!names.is_none() && !link.is_none()) {
         py::dict functions;
         functions["names"] = names;

@@ -1,3 +1,5 @@
+// `_collect_model_matrix`: the model matrix from one of its kavlet files or
+// from its coordinate files (i, j, v).
 #include "collect.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The module's start-up: its imports, optional libraries, logger, binary
+// readers, and every registered function in binding order.
 #include "collect.hpp"
 
 using namespace travex;
@@ -43,10 +45,13 @@ TRAVEX_MODULE(collect, m) {
     collect::register_results_dir(t);
     collect::register_block_records(t);
     collect::register_kavlet(t);
-    collect::register_fixed_random(t);
+    collect::register_fixed_effects(t);
+    collect::register_random_effects(t);
     collect::register_predictor(t);
     collect::register_configs(t);
+    collect::register_configs_preopt(t);
     collect::register_criteria(t);
+    collect::register_dic(t);
     collect::register_pictures_graph(t);
     collect::register_misc(t);
     collect::register_hyperpar(t);

@@ -1,29 +1,10 @@
+// `_collect_q` and `_collect_graph`: the pictures of the precision matrix and
+// the graph file of a results folder.
 #include "collect.hpp"
 
 namespace travex::collect {
 
 namespace {
-
-py::object collect_mlik(Call &c) {
-    py::dict out;
-    out["mlik"] = py::none();
-    py::object dir = join(c, c.arg("results_dir"), "marginal-likelihood");
-    if (!is_dir(c, dir))
-        return out;
-    std::optional<py::array_t<double>> v =
-        float64_values(c, join(c, dir, "marginal-likelihood.dat"));
-    if (!v || v->size() < 2)
-        return out;
-    py::list values, labels;
-    values.append(py::float_(v->data()[0]));
-    values.append(py::float_(v->data()[1]));
-    labels.append("log marginal-likelihood (integration)");
-    labels.append("log marginal-likelihood (Gaussian)");
-    py::object float_type = type_object(PyFloat_Type);
-    out["mlik"] = c.ns("pd").attr("Series")(values, py::arg("index") = labels,
-                                            py::arg("dtype") = float_type);
-    return out;
-}
 
 py::object collect_q(Call &c) {
     py::object dir = join(c, c.arg("results_dir"), "Q");
@@ -82,8 +63,7 @@ py::object collect_graph(Call &c) {
 } // namespace
 
 void register_pictures_graph(Table &t) {
-    add_collectors(t, {{"_collect_mlik", "Dict[str, Any]", collect_mlik},
-                       {"_collect_q", "Optional[Dict[str, Any]]", collect_q},
+    add_collectors(t, {{"_collect_q", "Optional[Dict[str, Any]]", collect_q},
                        {"_collect_graph", "Dict[str, Any]", collect_graph}});
 }
 

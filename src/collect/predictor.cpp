@@ -1,3 +1,5 @@
+// `_collect_predictor`: the linear predictor and fitted values, their
+// summaries, marginals and size.
 #include "collect.hpp"
 
 #include <algorithm>
@@ -22,14 +24,10 @@ struct Folder {
     const Call &c;
     py::object dir;
 
-    py::object file(const char *name) const {
-        return c.ns("os").attr("path").attr("join")(dir, name);
-    }
+    py::object file(const char *name) const { return join(c, dir, name); }
     /// The folder takes part: a directory holding "summary.dat".
     bool present() const {
-        py::object path = c.ns("os").attr("path");
-        return truth(path.attr("isdir")(dir)) &&
-               truth(path.attr("exists")(file("summary.dat")));
+        return is_dir(c, dir) && !path_missing(c, file("summary.dat"));
     }
 };
 
@@ -169,7 +167,7 @@ void store_table(const Call &c, py::dict &result, const char *key, const py::obj
                  const py::object &labels, const py::list &names) {
     try {
         result[key] = c.ns("pd").attr("DataFrame")(M, py::arg("columns") = labels,
-                                                     py::arg("index") = names);
+                                                   py::arg("index") = names);
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
@@ -209,12 +207,11 @@ py::object collect_predictor(Call &c) {
     py::dict result;
     for (const char *key : kResultKeys)
         result[key] = py::none();
-    py::object join = c.ns("os").attr("path").attr("join");
     const py::object &dir = c.arg("results_dir");
-    Folder linear{c, join(dir, "predictor")};
+    Folder linear{c, join(c, dir, "predictor")};
     if (linear.present())
         collect_folder(c, result, linear, false);
-    Folder fitted{c, join(dir, "predictor-user-scale")};
+    Folder fitted{c, join(c, dir, "predictor-user-scale")};
     if (fitted.present())
         collect_folder(c, result, fitted, true);
     return result;

@@ -1,3 +1,5 @@
+// The raw readers: lines, bytes, int32 and float64 values of a file, with
+// every count checked against the bytes the file holds.
 #include "collect.hpp"
 
 #include <algorithm>
@@ -258,52 +260,6 @@ py::object read_numeric_text_or_binary(Call &c) {
 }
 
 } // namespace
-
-bool path_missing(const Call &c, const py::handle &path) {
-    return !c.ns("os").attr("path").attr("exists")(path).cast<bool>();
-}
-
-py::object join(const Call &c, const py::handle &dir, const py::handle &name) {
-    return c.ns("os").attr("path").attr("join")(dir, name);
-}
-py::object join(const Call &c, const py::handle &dir, const char *name) {
-    return join(c, dir, py::str(name));
-}
-
-bool is_dir(const Call &c, const py::handle &path) {
-    return truth(c.ns("os").attr("path").attr("isdir")(path));
-}
-
-long long bytes_left(const py::object &f) {
-    long long left = -1;
-    try_optional([&] {
-        int fd = f.attr("fileno")().cast<int>();
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return;
-        long long pos = f.attr("tell")().cast<long long>();
-        left = std::max(0LL, static_cast<long long>(st.st_size) - pos);
-    });
-    return left;
-}
-
-py::object open_unbuffered(const py::object &path) {
-    // Unbuffered: large reads go straight into the bytes returned.
-    return py::module_::import("io").attr("open")(path, "rb", py::arg("buffering") = 0);
-}
-
-py::object closing(const py::object &resource,
-                   const std::function<py::object()> &body) {
-    py::object result;
-    try {
-        result = body();
-    } catch (...) {
-        try_optional([&] { resource.attr("close")(); });
-        throw;
-    }
-    resource.attr("close")();
-    return result;
-}
 
 void register_raw_readers(Table &t) {
     t.add(Def{.name = "_read_lines",

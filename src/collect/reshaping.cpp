@@ -1,3 +1,5 @@
+// Reshaping decoded values: vector pairs and lists, row-wise matrices, PBM
+// pixels, and the sparse matrix or its triplet dict.
 #include "collect.hpp"
 
 #include <cmath>
@@ -35,8 +37,7 @@ py::object interpret_vector_list(Call &c) {
 
     // One-dimensional float64 arrays are walked in place and their records
     // made views directly; anything else goes through indexing as written.
-    const bool direct = py::isinstance<py::array>(vec) &&
-                        py::array(vec).ndim() == 1 &&
+    const bool direct = py::isinstance<py::array>(vec) && py::array(vec).ndim() == 1 &&
                         py::array(vec).dtype().equal(py::dtype::of<double>());
     py::array arr = direct ? py::array(vec) : py::array();
     const char *base = direct ? static_cast<const char *>(arr.data()) : nullptr;

@@ -1,3 +1,5 @@
+// `_resolve_latest_model_dir` and `_resolve_results_dir_like_R`: finding the
+// latest model folder and its completed results directory.
 #include "collect.hpp"
 
 #include <algorithm>
@@ -124,7 +126,8 @@ py::object resolve_results_dir(Call &c) {
 void register_results_dir(Table &t) {
     t.add(Def{.name = "_resolve_latest_model_dir",
               .params = {{.name = "entry", .annotation = "str"},
-                         {.name = "prefix", .annotation = "str",
+                         {.name = "prefix",
+                          .annotation = "str",
                           .dflt = py::str("omba.model")}},
               .returns = "Optional[str]",
               .body = resolve_latest_model_dir});

@@ -1,3 +1,5 @@
+// Start-up pieces: the binary readers bound from wherever they are found, the
+// module logger, and `_Z_FALLBACK`.
 #include "collect.hpp"
 
 #include <dlfcn.h>
@@ -122,10 +124,10 @@ void bind_binary_helpers(py::module_ &m) {
     m.attr("binary_mod") = binary_mod;
     if (binary_mod.is_none()) {
         m.attr("_HAS_BINARY_HELPERS") = false;
-        py::object stub = make_function(
-            m, Def{.name = "_missing",
-                   .params = {{.name = "*_args"}, {.name = "**_kwargs"}},
-                   .body = missing});
+        py::object stub =
+            make_function(m, Def{.name = "_missing",
+                                 .params = {{.name = "*_args"}, {.name = "**_kwargs"}},
+                                 .body = missing});
         m.attr("_missing") = stub;
         for (const char *helper : kHelperNames)
             m.attr(helper) = stub;

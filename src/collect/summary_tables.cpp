@@ -1,3 +1,5 @@
+// Summary-table helpers: `_to_xy_df`, `_fmt_prob`, `_ensure_quant_mode_columns`
+// and `_omba_num`, with the probability labels and their order.
 #include "collect.hpp"
 
 #include <cmath>
