@@ -199,10 +199,6 @@ py::object enforce_random_structure(Call &c) {
 
 } // namespace
 
-bool is_sparse(const Call &c, const py::handle &value) {
-    return truth(c.ns("_HAVE_SCIPY")) && truth(c.ns("sp").attr("issparse")(value));
-}
-
 void register_random_checks(Table &t) {
     t.add(Def{
         .name = "enforce_random_structure",

@@ -58,13 +58,13 @@ py::object whole_number(const Call &c, const py::object &value, const char *refu
     py::object n;
     try {
         if (PyUnicode_Check(value.ptr()))
-            n = steal(PyNumber_Long(value.ptr()));
+            n = int_of(value);
         else if (PyIndex_Check(value.ptr()))
             n = steal(PyNumber_Index(value.ptr()));
         else {
             const double x = as_double(real_float(value));
             if (std::isfinite(x) && std::trunc(x) == x)
-                n = steal(PyNumber_Long(value.ptr()));
+                n = int_of(value);
         }
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError))

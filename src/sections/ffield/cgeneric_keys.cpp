@@ -64,8 +64,9 @@ void write_cgeneric_keys(Effect &e) {
     if (q_file)
         e.line("cgeneric.q.file", q_file);
 
-    auto [path, line] = data_file_line(c, e.data_dir, "cgeneric.data");
-    c.ns("omba_write_cgeneric_data")(get("data", py::dict()), path,
+    const DataFile data = fresh_data_file(c, e.data_dir);
+    const py::str line = data.line("cgeneric.data");
+    c.ns("omba_write_cgeneric_data")(get("data", py::dict()), data.path,
                                      "cgeneric.smatrices require scipy.sparse COO inputs.");
     c.ns("_writeln")(e.file, line);
 }

@@ -14,7 +14,7 @@ py::str r_float_val(const py::handle &v) {
     const double x = PyFloat_AS_DOUBLE(f.ptr());
     if (std::isinf(x))
         return py::str(x > 0 ? "Inf" : "-Inf");
-    py::object whole = steal(PyNumber_Long(f.ptr()));
+    py::object whole = int_of(f);
     if (truth(steal(PyObject_RichCompare(f.ptr(), whole.ptr(), Py_EQ))))
         return str_of(whole);
     return str_of(f);
