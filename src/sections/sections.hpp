@@ -20,7 +20,7 @@ void register_names(Table &t);      ///< names.cpp: `omba_dir_create`, `omba_tem
 void register_text(Table &t);       ///< text_utils.cpp: text utilities, `match_arg`
 void register_matrices(Table &t);   ///< matrices.cpp: dense and sparse matrices
 void register_kavlet(Table &t);     ///< kavlet_writer.cpp: `omba_write_kavlet_file`
-void register_graph(Table &t);      ///< graph_writer.cpp: binary graph files
+void register_graph(Table &t);      ///< graph_writer.cpp, graph_forms.cpp: graph files
 void register_adjacency(Table &t);  ///< adjacency.cpp: `omba_graph_to_adjacency`
 void register_control(Table &t);    ///< control_keys.cpp: key aliases, control defaults
 void register_models_db(Table &t);  ///< models_db.cpp: links and model properties
