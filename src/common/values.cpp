@@ -18,7 +18,8 @@ py::object dict_get(const py::handle &mapping, const py::handle &key,
     return mapping.attr("get")(key, dflt);
 }
 
-py::object dict_get(const py::handle &mapping, const char *key, const py::object &dflt) {
+py::object dict_get(const py::handle &mapping, const char *key,
+                    const py::object &dflt) {
     return dict_get(mapping, py::str(key), dflt);
 }
 

@@ -1,3 +1,5 @@
+// Flags, float lists and observation counts, and the response of the call
+// found in its data.
 #include "float_values.hpp"
 
 namespace travex::safety {

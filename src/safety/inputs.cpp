@@ -1,3 +1,5 @@
+// Reading loosely typed user input: the call's entries, texts, names, and
+// numbers converted as float() and int() do (complex refused).
 #include "safety.hpp"
 
 namespace travex::safety {

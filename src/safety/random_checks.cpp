@@ -1,3 +1,5 @@
+// The random-effect block: accepted models and their keys, entry copies, and
+// the SPDE entries.
 #include "safety.hpp"
 #include "random_effects.hpp"
 

@@ -1,3 +1,4 @@
+// `omba_write_cgeneric_data`: the data file of a cgeneric or cloglike model.
 #include "sections.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The cloglike block of the likelihood section: its library, model and data
+// file.
 #include "sections.hpp"
 
 namespace travex::sections {

@@ -1,3 +1,4 @@
+// User files and folders copied into the data directory under fresh names.
 #include "sections.hpp"
 
 namespace travex::sections {

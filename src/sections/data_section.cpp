@@ -1,3 +1,5 @@
+// The likelihood section (`omba_data_section`): its frame, likelihood keys,
+// link, mixture and pom keys; sem.cpp and cloglike.cpp add their blocks.
 #include "sections.hpp"
 
 #include <cmath>
@@ -45,9 +47,7 @@ bool is_one_of(const Call &c, const py::handle &x,
 namespace {
 
 /// str(float(v)), with the conversion's own errors.
-py::str float_text(const py::handle &v) {
-    return str_of(float_of(v));
-}
+py::str float_text(const py::handle &v) { return str_of(float_of(v)); }
 
 py::object dirname(const Call &c, const py::handle &path) {
     return c.ns("os").attr("path").attr("dirname")(path);

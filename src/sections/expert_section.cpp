@@ -1,3 +1,5 @@
+// The expert section (cpo indices, global constraints, ...) and pickled
+// model objects in the data directory.
 #include "sections.hpp"
 
 namespace travex::sections {

@@ -1,3 +1,4 @@
+// OutFile: a file opened for writing or appending, closed on every way out.
 #include "sections.hpp"
 
 #include <cerrno>

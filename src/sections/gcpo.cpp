@@ -1,3 +1,5 @@
+// The gcpo lines of the problem section and their data files (groups,
+// friends, selections, weights).
 #include "sections.hpp"
 
 #include <algorithm>
@@ -220,7 +222,7 @@ py::str int_texts(const py::handle &values) {
 py::str typecv_code(const Call &c, const py::dict &gcpo) {
     py::object raw = contains(gcpo, "type.cv")   ? dict_get(gcpo, "type.cv", py::none())
                      : contains(gcpo, "type_cv") ? dict_get(gcpo, "type_cv", py::none())
-                                                : py::str("single");
+                                                 : py::str("single");
     py::list choices;
     choices.append(py::str("single"));
     choices.append(py::str("joint"));
@@ -234,7 +236,8 @@ py::str typecv_code(const Call &c, const py::dict &gcpo) {
 void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &data_dir,
                       const py::dict &gcpo) {
     auto boolean = [&](const char *tag, const char *key, bool dflt) {
-        c.ns("omba_write_boolean_field")(tag, dict_get(gcpo, key, py::bool_(dflt)), file);
+        c.ns("omba_write_boolean_field")(tag, dict_get(gcpo, key, py::bool_(dflt)),
+                                         file);
     };
     auto line = [&](const char *key, const py::handle &value) {
         write_key_line(c, file, py::str(key), value);
@@ -243,7 +246,8 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
     boolean("gcpo.verbose", "verbose", false);
     boolean("gcpo.correct.hyperpar", "correct.hyperpar", true);
     boolean("gcpo.remove.fixed", "remove.fixed", true);
-    line("gcpo.epsilon", positive_or_zero(dict_get(gcpo, "epsilon", py::float_(0.005))));
+    line("gcpo.epsilon",
+         positive_or_zero(dict_get(gcpo, "epsilon", py::float_(0.005))));
     line("gcpo.prior.diagonal",
          positive_or_zero(dict_get(gcpo, "prior.diagonal", py::float_(0.0001))));
     line("gcpo.typecv", typecv_code(c, gcpo));
@@ -274,8 +278,8 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
     py::object levels = int_of(dict_get(gcpo, "num.level.sets", py::int_(-1)));
     const bool no_levels = PyObject_RichCompareBool(levels.ptr(), py::int_(0).ptr(), Py_LE);
     line("gcpo.num.level.sets", no_levels ? py::str("-1") : py::str(levels));
-    const double size_max = checked_round(
-        as_double(dict_get(gcpo, "size.max", py::int_(32))));
+    const double size_max =
+        checked_round(as_double(dict_get(gcpo, "size.max", py::int_(32))));
     line("gcpo.size.max",
          size_max <= 0 ? py::str("-1") : py::str(steal(PyLong_FromDouble(size_max))));
 

@@ -27,7 +27,8 @@ std::string read_head(const py::object &path, mode_t &mode) {
 void copy_file(const py::object &path, const py::object &filename, mode_t mode) {
     py::bytes data = read_file_bytes(path);
     ReplacingFile out(filename);
-    out.write(PyBytes_AS_STRING(data.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+    out.write(PyBytes_AS_STRING(data.ptr()),
+              static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
     out.set_mode(mode);
     out.commit();
 }
@@ -106,7 +107,8 @@ py::object sparse_graph(const Call &c, const py::handle &graph,
               "Graph matrix must be square, got shape " + to_std(py::str(shape)) + ".");
     GraphRecords g(clamped_ll(shape[0]));
     const CooEntries e = coo_entries(c, coo, g.n(), g.n(), "omba_write_graph");
-    py::array nonzero = contiguous(c, np.attr("not_equal")(coo.attr("data"), 0), "bool");
+    py::array nonzero =
+        contiguous(c, np.attr("not_equal")(coo.attr("data"), 0), "bool");
     expect_shape(nonzero, {e.count}, "omba_write_graph: COO data array");
     // The diagonal and stored zeros add no neighbour.
     const auto *rows = static_cast<const int64_t *>(e.row.data());
@@ -125,7 +127,8 @@ py::object dense_graph(const Call &c, const py::array &graph,
     // The comparison is the array type's own (a subclass may answer it): its
     // result is checked against the graph's shape before it is read.
     py::array nz = contiguous(c, c.ns("np").attr("not_equal")(graph, 0), "bool");
-    expect_shape(nz, {graph.shape(0), graph.shape(0)}, "omba_write_graph: np.not_equal(graph, 0)");
+    expect_shape(nz, {graph.shape(0), graph.shape(0)},
+                 "omba_write_graph: np.not_equal(graph, 0)");
     GraphRecords g(static_cast<long long>(n));
     const bool *m = static_cast<const bool *>(nz.data());
     for (size_t i = 0; i < n; ++i) {

@@ -118,17 +118,22 @@ py::object emit(const Call &c, GraphRecords &g, const py::object &filename);
 // ---- the forms of a graph (graph_forms.cpp); each writes `filename` --------------
 
 /// A graph file: a binary one is copied, a text one read and written anew.
-py::object path_graph(const Call &c, const py::handle &graph, const py::object &filename);
+py::object path_graph(const Call &c, const py::handle &graph,
+                      const py::object &filename);
 /// A square scipy sparse matrix: nonzero off-diagonal entries are edges.
 py::object sparse_graph(const Call &c, const py::handle &graph,
                         const py::object &filename);
 /// A square dense array: nonzero off-diagonal entries are edges.
-py::object dense_graph(const Call &c, const py::array &graph, const py::object &filename);
+py::object dense_graph(const Call &c, const py::array &graph,
+                       const py::object &filename);
 /// A dict from node number to neighbour numbers.
-py::object dict_graph(const Call &c, const py::handle &graph, const py::object &filename);
+py::object dict_graph(const Call &c, const py::handle &graph,
+                      const py::object &filename);
 /// The package's graph object, with `n` and 0-based `nbs`.
-py::object omba_graph(const Call &c, const py::handle &graph, const py::object &filename);
+py::object omba_graph(const Call &c, const py::handle &graph,
+                      const py::object &filename);
 /// An edge list of (from, to) pairs.
-py::object edge_graph(const Call &c, const py::handle &graph, const py::object &filename);
+py::object edge_graph(const Call &c, const py::handle &graph,
+                      const py::object &filename);
 
 } // namespace travex::sections::graph

@@ -51,9 +51,8 @@ int32_t magic(const Call &c) {
         return kMagic;
     const long long v = clamped_ll(py::int_(f()));
     if (!fits_i32(v))
-        raise(PyExc_ValueError,
-              "Graph file magic " + std::to_string(v) +
-                  " does not fit a 32-bit integer.");
+        raise(PyExc_ValueError, "Graph file magic " + std::to_string(v) +
+                                    " does not fit a 32-bit integer.");
     return static_cast<int32_t>(v);
 }
 
@@ -151,15 +150,16 @@ void register_graph(Table &t) {
                          {.name = "filename", .annotation = "str"}},
               .returns = "str",
               .body = graph::write_graph_binary});
-    t.add(Def{.name = "omba_write_graph",
-              .params = {{.name = "graph", .annotation = "Any"},
-                         {.name = "filename", .annotation = "Optional[str]",
-                          .dflt = py::none()},
-                         {.name = "mode", .annotation = "str",
-                          .dflt = py::str("binary")}},
-              .returns = "str",
-              .doc = kWriteGraphDoc,
-              .body = graph::write_graph});
+    t.add(Def{
+        .name = "omba_write_graph",
+        .params = {{.name = "graph", .annotation = "Any"},
+                   {.name = "filename",
+                    .annotation = "Optional[str]",
+                    .dflt = py::none()},
+                   {.name = "mode", .annotation = "str", .dflt = py::str("binary")}},
+        .returns = "str",
+        .doc = kWriteGraphDoc,
+        .body = graph::write_graph});
 }
 
 } // namespace travex::sections

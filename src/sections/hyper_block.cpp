@@ -1,3 +1,5 @@
+// Hyperparameter blocks (`omba_write_hyper`): initial values, priors and
+// their tables, transforms; and the default hyperparameters of random effects.
 #include "sections.hpp"
 
 #include <cmath>

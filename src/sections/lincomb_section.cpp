@@ -1,3 +1,4 @@
+// Linear-combination sections and their one data file of records.
 #include "sections.hpp"
 
 namespace travex::sections {

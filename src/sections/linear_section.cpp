@@ -1,3 +1,4 @@
+// Linear (fixed-effect) sections and their priors.
 #include "sections.hpp"
 
 namespace travex::sections {

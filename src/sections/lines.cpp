@@ -1,3 +1,5 @@
+// Appending to the model file (`_writeln`), section separators, and the
+// spelling of numbers and switches on key lines.
 #include "sections.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Dense and sparse matrices: conversions to the forms the file writers take,
+// sparse building blocks, and checked contiguous and COO views.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -20,9 +22,10 @@ py::array contiguous(const Call &c, const py::handle &arr, const char *dtype) {
     if (!py::isinstance<py::array>(r) ||
         !py::reinterpret_borrow<py::array>(r).dtype().equal(want) ||
         !(py::reinterpret_borrow<py::array>(r).flags() & py::array::c_style))
-        raise_format(PyExc_TypeError,
-                     "np.ascontiguousarray gave %R, not a C-contiguous array of dtype %R",
-                     Py_TYPE(r.ptr()), want.ptr());
+        raise_format(
+            PyExc_TypeError,
+            "np.ascontiguousarray gave %R, not a C-contiguous array of dtype %R",
+            Py_TYPE(r.ptr()), want.ptr());
     return py::reinterpret_borrow<py::array>(r);
 }
 
@@ -30,21 +33,22 @@ namespace {
 
 /// Index array `a` of a COO form checked: one dimension, `count` entries,
 /// each in 0..limit-1.
-void check_indices(const py::array &a, const char *name, py::ssize_t count, long long limit,
-                   const char *who) {
+void check_indices(const py::array &a, const char *name, py::ssize_t count,
+                   long long limit, const char *who) {
     const std::string what = std::string(who) + ": COO " + name + " array";
     expect_shape(a, {count}, what.c_str());
     const auto *v = static_cast<const int64_t *>(a.data());
     for (py::ssize_t k = 0; k < count; ++k)
         if (v[k] < 0 || v[k] >= limit)
-            raise(PyExc_ValueError, what + " holds " + std::to_string(v[k]) + ", outside 0.." +
-                                        std::to_string(limit - 1) + ".");
+            raise(PyExc_ValueError, what + " holds " + std::to_string(v[k]) +
+                                        ", outside 0.." + std::to_string(limit - 1) +
+                                        ".");
 }
 
 } // namespace
 
-CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow, long long ncol,
-                       const char *who) {
+CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
+                       long long ncol, const char *who) {
     CooEntries e;
     e.row = contiguous(c, coo.attr("row"), "int64");
     e.col = contiguous(c, coo.attr("col"), "int64");

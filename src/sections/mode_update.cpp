@@ -1,3 +1,5 @@
+// The mode and update sections: what a previous fit found, written as data
+// files for the engine to start from.
 #include "sections.hpp"
 
 #include <algorithm>

@@ -80,9 +80,9 @@ DataFile fresh_data_file(const Call &c, const py::handle &data_dir,
                          const py::handle &suffix) {
     py::object tempfile = c.ns("omba_tempfile");
     // No suffix is passed where none is asked for: a replacement may not take one.
-    py::object given = suffix ? tempfile(py::arg("tmpdir") = data_dir,
-                                         py::arg("suffix") = suffix)
-                              : tempfile(py::arg("tmpdir") = data_dir);
+    py::object given =
+        suffix ? tempfile(py::arg("tmpdir") = data_dir, py::arg("suffix") = suffix)
+               : tempfile(py::arg("tmpdir") = data_dir);
     py::str path = path_text(given, "omba_tempfile()");
     return {path, data_dir_form(c, path, data_dir)};
 }

@@ -1,3 +1,5 @@
+// What the model database says: link functions a likelihood accepts and the
+// properties of a model.
 #include "sections.hpp"
 
 namespace travex::sections {

@@ -1,3 +1,4 @@
+// Directories and fresh temporary names: `omba_dir_create`, `omba_tempfile`.
 #include "sections.hpp"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The inference-control section (`omba_omba_section`): merged settings,
+// leading keys, the numerical, search and VB lines.
 #include "sections.hpp"
 
 #include <cfloat>
@@ -308,8 +310,8 @@ void closing_lines(const Settings &s, const py::object &data_dir,
     s.line("optimise.strategy", optimise);
 
     directions_lines(s, data_dir);
-    const double diagonal = as_double(s.present_or(
-        "constr_marginal_diagonal", py::float_(std::sqrt(DBL_EPSILON))));
+    const double diagonal = as_double(
+        s.present_or("constr_marginal_diagonal", py::float_(std::sqrt(DBL_EPSILON))));
     if (diagonal > 0.0)
         s.line("constr.marginal.diagonal", py::str(spell(diagonal, 'e', 6)));
     s.boolean("improved.simplified.laplace", s.get("improved_simplified_laplace"));

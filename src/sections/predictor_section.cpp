@@ -1,3 +1,5 @@
+// The predictor section with its A matrices and cross constraint, and the
+// lp.scale section.
 #include "sections.hpp"
 
 namespace travex::sections {

@@ -1,3 +1,5 @@
+// The start of the model file: its comment header, the libR section and the
+// problem section (gcpo.cpp writes that section's gcpo block).
 #include "sections.hpp"
 
 namespace travex::sections {

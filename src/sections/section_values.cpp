@@ -1,3 +1,5 @@
+// Values on the lines of the control sections: what counts as a number, and
+// lines written only when a value is set.
 #include "sections.hpp"
 
 namespace travex::sections {

@@ -1,3 +1,4 @@
+// The SEM block of the likelihood section and its matrix file.
 #include "sections.hpp"
 
 namespace travex::sections {

@@ -1,3 +1,4 @@
+// The pardiso, krodel, taucs and numa sections.
 #include "sections.hpp"
 
 namespace travex::sections {

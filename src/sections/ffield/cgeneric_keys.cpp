@@ -1,3 +1,4 @@
+// Latent-field section: the cgeneric model's library, keys and data file.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {
@@ -66,8 +67,9 @@ void write_cgeneric_keys(Effect &e) {
 
     const DataFile data = fresh_data_file(c, e.data_dir);
     const py::str line = data.line("cgeneric.data");
-    c.ns("omba_write_cgeneric_data")(get("data", py::dict()), data.path,
-                                     "cgeneric.smatrices require scipy.sparse COO inputs.");
+    c.ns("omba_write_cgeneric_data")(
+        get("data", py::dict()), data.path,
+        "cgeneric.smatrices require scipy.sparse COO inputs.");
     c.ns("_writeln")(e.file, line);
 }
 

@@ -1,3 +1,5 @@
+// `omba_ffield_section`: the working copy of a random effect and the order of
+// its step groups.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {

@@ -1,3 +1,4 @@
+// Latent-field section: scopy, cyclic, season, the graph file and locations.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {

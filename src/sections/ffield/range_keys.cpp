@@ -1,3 +1,4 @@
+// Latent-field section: range, scale.model and adjust.for.con.comp.
 #include "ffield.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Latent-field section: the z model's matrices.
 #include "ffield.hpp"
 
 #include <algorithm>
