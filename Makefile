@@ -3,6 +3,10 @@
 # at the exact versions pinned in constraints.txt.
 SHELL := /bin/bash
 VENV ?= .venv
+CONSTRAINTS ?= constraints.txt
+# scikit-build-core's build folder; empty keeps pyproject's build/<wheel tag>.
+WHEEL_BUILD ?=
+INSTALL_LOG ?= build/install.log
 PY := $(VENV)/bin/python
 PIP := $(PY) -m pip
 BUILD ?= build/dev
@@ -13,7 +17,7 @@ TRAVEX_WERROR ?= OFF
 # its dependencies ahead of the venv's; the targets that need one set it.
 unexport PYTHONPATH
 
-.PHONY: venv deps install demo test dev check bench bench-full clean
+.PHONY: venv deps install demo test test-floors dev check bench bench-full bench-smoke clean
 
 # A Python 3.12 interpreter that really runs (a pyenv shim may exist and refuse).
 PYTHON312 := $(shell for p in python3.12 "$$(pyenv root 2>/dev/null)"/versions/3.12*/bin/python3.12 /usr/bin/python3.12 /usr/local/bin/python3.12; do \
@@ -22,7 +26,7 @@ PYTHON312 := $(shell for p in python3.12 "$$(pyenv root 2>/dev/null)"/versions/3
 $(PY):
 	@test -n "$(PYTHON312)" || { echo "Python 3.12 not found" >&2; exit 1; }
 	$(PYTHON312) -m venv $(VENV)
-	$(PIP) install -q -c constraints.txt pip
+	$(PIP) install -q -c $(CONSTRAINTS) pip
 
 venv: $(PY)
 
@@ -34,8 +38,8 @@ REQUIREMENTS = $(PY) -c 'import tomllib; p = tomllib.load(open("pyproject.toml",
 	print(*p["build-system"]["requires"], *p["project"]["dependencies"], \
 	*p["project"]["optional-dependencies"]["test"], "cmake", "ninja", sep="\n")'
 
-$(DEPS_STAMP): pyproject.toml constraints.txt | $(PY)
-	$(PIP) install -q -c constraints.txt -r <($(REQUIREMENTS))
+$(DEPS_STAMP): pyproject.toml $(CONSTRAINTS) | $(PY)
+	$(PIP) install -q -c $(CONSTRAINTS) -r <($(REQUIREMENTS))
 	touch $@
 
 deps: $(DEPS_STAMP)
@@ -48,7 +52,7 @@ deps: $(DEPS_STAMP)
 INSTALLED := $(VENV)/.travex-installed
 INSTALL_ID := $(CURDIR) TRAVEX_WERROR=$(TRAVEX_WERROR)
 PKG_SOURCES := $(shell find src python cmake -type f ! -name '*.so' ! -name '*.pyc' 2>/dev/null) \
-	CMakeLists.txt pyproject.toml constraints.txt
+	CMakeLists.txt pyproject.toml $(CONSTRAINTS)
 ifneq ($(shell cat $(INSTALLED) 2>/dev/null),$(INSTALL_ID))
 .PHONY: $(INSTALLED)
 endif
@@ -57,12 +61,13 @@ PROGRESS := ^ *(\*\*\* |\[[0-9]+/[0-9]+\] |CMake (Warning|Error))|warning:|error
 
 $(INSTALLED): $(DEPS_STAMP) $(PKG_SOURCES)
 	@mkdir -p build
-	@echo "building travex (log: build/install.log)"
+	@echo "building travex (log: $(INSTALL_LOG))"
 	@set -o pipefail; \
-	if ! $(PIP) install -v --no-build-isolation -c constraints.txt \
-		-C cmake.define.TRAVEX_WERROR=$(TRAVEX_WERROR) ".[test]" 2>&1 \
-		| tee build/install.log | { grep -E --line-buffered '$(PROGRESS)' || true; }; then \
-		tail -n 40 build/install.log; echo "build failed; full log: build/install.log" >&2; exit 1; \
+	if ! $(PIP) install -v --no-build-isolation -c $(CONSTRAINTS) \
+		-C cmake.define.TRAVEX_WERROR=$(TRAVEX_WERROR) \
+		$(if $(WHEEL_BUILD),-C build-dir=$(WHEEL_BUILD)) ".[test]" 2>&1 \
+		| tee $(INSTALL_LOG) | { grep -E --line-buffered '$(PROGRESS)' || true; }; then \
+		tail -n 40 $(INSTALL_LOG); echo "build failed; full log: $(INSTALL_LOG)" >&2; exit 1; \
 	fi
 	@echo "$(INSTALL_ID)" > $@
 
@@ -87,13 +92,24 @@ dev: $(DEPS_STAMP)
 check: dev
 	PYTHONPATH=python $(PY) -m pytest -q $(ARGS)
 
+# The whole suite against the oldest releases pyproject.toml allows
+# (constraints-floors.txt), in a venv and build folder of its own.
+test-floors:
+	$(MAKE) test VENV=.venv-floors CONSTRAINTS=constraints-floors.txt \
+		WHEEL_BUILD=build/floors INSTALL_LOG=build/install-floors.log
+
 # Quick sizes by default (a few minutes for the set); bench-full runs the
-# large sizes the targets were set at.
+# large sizes the targets were set at; bench-smoke runs every case once at a
+# tiny size, checking ours against the plain versions and printing the ratios
+# without judging them (seconds; CI runs it, so the benchmarks keep working).
 bench: install
 	for b in benchmarks/bench_*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
 
 bench-full: export TRAVEX_BENCH_FULL = 1
 bench-full: bench
+
+bench-smoke: export TRAVEX_BENCH_SMOKE = 1
+bench-smoke: bench
 
 clean:
 	rm -rf build python/travex/*.so $(INSTALLED)
@@ -139,7 +155,7 @@ FUZZ_TARGET ?= $(wildcard fuzz/fuzz_*.py)
 FUZZ_ENV ?= $(SAN_ENV)
 
 fuzz: $(SAN_BUILD)/pkg
-	$(PY) -m pip install -q atheris
+	$(PIP) install -q -c $(CONSTRAINTS) atheris
 	for t in $(FUZZ_TARGET); do \
 		echo "== $$t"; \
 		$(FUZZ_ENV) $(PY) $$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \

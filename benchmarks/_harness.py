@@ -7,7 +7,9 @@ MISSED beside a ratio below its target.
 
 Sizes are quick by default, so that the whole set runs in a few minutes; the
 targets were set at the full sizes, which `--full` or TRAVEX_BENCH_FULL=1
-selects (`make bench-full`).
+selects (`make bench-full`). `--smoke` or TRAVEX_BENCH_SMOKE=1 (`make
+bench-smoke`, run by CI) runs every case once at a tiny size: both versions
+are still checked to agree, and the ratios are printed but not judged.
 """
 
 import gc
@@ -30,27 +32,50 @@ if importlib.util.find_spec("travex") is None and any(
 ):
     sys.path.insert(0, str(_ROOT / "python"))
 
-# Taken out of argv here so that scripts reading their own arguments never see it.
-FULL = os.environ.get("TRAVEX_BENCH_FULL") == "1"
-if "--full" in sys.argv[1:]:
-    sys.argv.remove("--full")
-    FULL = True
+
+def _switch(flag, variable):
+    """True when `flag` is on the command line (taken out of argv, so that
+    scripts reading their own arguments never see it) or `variable` is "1"."""
+    if flag in sys.argv[1:]:
+        sys.argv.remove(flag)
+        return True
+    return os.environ.get(variable) == "1"
 
 
-def size(quick, full):
-    """The quick size by default, the full one under --full / TRAVEX_BENCH_FULL=1."""
+FULL = _switch("--full", "TRAVEX_BENCH_FULL")
+SMOKE = _switch("--smoke", "TRAVEX_BENCH_SMOKE")
+
+
+def size(quick, full, smoke=None):
+    """The quick size by default, the full one under --full / TRAVEX_BENCH_FULL=1,
+    `smoke` (where given) under --smoke / TRAVEX_BENCH_SMOKE=1."""
+    if SMOKE and smoke is not None:
+        return smoke
     return full if FULL else quick
 
 
-def header(text):
-    """First line of a script's output: what is timed, numpy's version, the sizes."""
-    sizes = "full sizes" if FULL else "quick sizes (--full for the targets' sizes)"
-    print(f"{text}; numpy {numpy.__version__}; {os.cpu_count()} cores; {sizes}")
+def blas_threads():
+    """The BLAS thread setting numpy started with, as a text."""
+    return os.environ.get("OPENBLAS_NUM_THREADS", f"default ({os.cpu_count()} cores)")
+
+
+def header(text, threads):
+    """First line of a script's output: what is timed, on how many threads,
+    numpy's version, the sizes."""
+    if SMOKE:
+        sizes = "smoke: tiny sizes, outputs checked, ratios not judged"
+    else:
+        sizes = "full sizes" if FULL else "quick sizes (--full for the targets' sizes)"
+    print(f"{text}; {threads}; numpy {numpy.__version__}; {os.cpu_count()} cores; {sizes}")
 
 
 def median_time(fn, repeat=7, number=1):
-    """Median wall time of `number` calls of fn, over `repeat` rounds."""
-    fn()  # warm caches and lazy imports
+    """Median wall time of `number` calls of fn, over `repeat` rounds; one call
+    in smoke mode."""
+    if SMOKE:
+        repeat = number = 1
+    else:
+        fn()  # warm caches and lazy imports
     times = []
     for _ in range(repeat):
         gc.collect()
@@ -65,7 +90,7 @@ def alternating(ours, plain, rounds=5, repeat=5):
     """Medians of both, timed in alternating rounds so that load from other
     processes on the machine falls on both alike."""
     t_ours, t_plain = [], []
-    for _ in range(rounds):
+    for _ in range(1 if SMOKE else rounds):
         t_ours.append(median_time(ours, repeat=repeat))
         t_plain.append(median_time(plain, repeat=repeat))
     return statistics.median(t_ours), statistics.median(t_plain)
@@ -84,15 +109,21 @@ def peak_memory(fn):
 
 def report(label, ours, plain, target=None, note=""):
     """Prints one line: both medians and plain/ours, MISSED when the ratio is
-    below target (a minimum speed-up); returns the ratio."""
+    below target (a minimum speed-up; not judged in smoke mode); returns the
+    ratio."""
     ratio = plain / ours if ours > 0 else float("inf")
-    missed = " MISSED" if target is not None and ratio < target else ""
-    goal = f"  (target >= {target:.2f}x{note})" if target is not None else ""
+    judged = target is not None and not SMOKE
+    missed = " MISSED" if judged and ratio < target else ""
+    goal = f"  (target >= {target:.2f}x{note})" if judged else ""
     print(f"{label:<48} ours {ours * 1e3:10.3f} ms   plain {plain * 1e3:10.3f} ms   "
           f"speed-up {ratio:7.2f}x{missed}{goal}")
     return ratio
 
 
-def report_memory(label, ours, plain):
+def report_memory(label, ours, plain, at_most_plain=False):
+    """Prints both peaks and ours/plain; with `at_most_plain`, a line MISSED
+    when ours is above plain's (not judged in smoke mode)."""
     print(f"{label:<48} ours {ours / 2**20:10.1f} MiB  plain {plain / 2**20:10.1f} MiB  "
           f"ratio {ours / plain if plain else float('nan'):6.2f}")
+    if at_most_plain and not SMOKE and ours > plain:
+        print(f"{'':<48} peak memory above the plain version's: MISSED")

@@ -16,6 +16,7 @@ from scipy.interpolate import UnivariateSpline
 
 from _harness import (
     alternating,
+    blas_threads,
     header,
     median_time,
     peak_memory,
@@ -103,7 +104,7 @@ def plain_det(Q, constr=None):
 
 
 def bench_sparse_det_bym():
-    k = size(20, 30)
+    k = size(20, 30, 5)
     _, Q = lattice_besag(k, k)
     ours, plain = ap.sparse_det_bym(Q), plain_det(Q)
     assert abs(ours - plain) <= 1e-10 * abs(plain), (ours, plain)
@@ -159,8 +160,8 @@ def ours_phi_table(W):
 
 
 def bench_areaprior_phi():
-    shapes = size(((20, 20),), ((20, 20), (25, 40), (40, 50)))
-    print(f"areaprior_phi(graph=...), {ap._get_num_threads()} worker threads")
+    shapes = size(((20, 20),), ((20, 20), (25, 40), (40, 50)), ((4, 5),))
+    print("areaprior_phi(graph=...)")
     for rows, cols in shapes:
         W, _ = lattice_besag(rows, cols)
         n = rows * cols
@@ -203,7 +204,8 @@ def bench_large():
 
 
 def main():
-    header("areaprior")
+    header("areaprior", f"the prior's grid on {ap._get_num_threads()} worker threads, ours "
+           f"and plain alike; BLAS threads: {blas_threads()}")
     which = sys.argv[1:] or size(["det", "phi"], ["det", "phi", "large"])
     if "det" in which:
         bench_sparse_det_bym()

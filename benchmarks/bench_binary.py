@@ -13,7 +13,7 @@ import numpy as np
 from _harness import header, median_time, report, size
 from travex import binary
 
-N_BLOCKS = size(2 * 10**4, 10**5)
+N_BLOCKS = size(2 * 10**4, 10**5, 50)
 PAIRS = 60
 
 
@@ -81,7 +81,7 @@ def main():
         path = Path(tmp) / "blocks.dat"
         path.write_bytes(vec.astype("<f8").tobytes())
         header(f"binary: {N_BLOCKS} blocks x {PAIRS} pairs, "
-               f"{path.stat().st_size / 2**20:.1f} MiB file")
+               f"{path.stat().st_size / 2**20:.1f} MiB file", "one thread")
 
         np.testing.assert_array_equal(binary.omba_read_binary_file(path), plain_read(path))
         np.testing.assert_array_equal(binary.omba_interpret_vector(vec),

@@ -95,17 +95,23 @@ def bench_resolve(tmp):
         (model / f"results.files-{k:010d}").mkdir()
     for i in range(50):
         (model / f"other-{i}.dat").write_bytes(b"")
+    # The smoke run completes run 17, so that the plain search stops there.
+    done = size(None, None, model / f"results.files-{17:010d}")
+    if done is not None:
+        (done / ".ok").touch()
     base = str(model)
     resolve = collect._resolve_results_dir_like_R
-    assert resolve(base) is None and probe_results_dir(base) is None
+    expected = None if done is None else str(done)
+    assert resolve(base) == expected and probe_results_dir(base) == expected
     ours = median_time(lambda: resolve(base), repeat=7, number=200)
     plain = median_time(lambda: probe_results_dir(base), repeat=size(1, 3))
-    return report("_resolve_results_dir_like_R, no .ok", ours, plain, target=100)
+    label = "no .ok" if done is None else ".ok in run 17"
+    return report(f"_resolve_results_dir_like_R, {label}", ours, plain, target=100)
 
 
 def bench_read_float64s(tmp):
     path = Path(tmp) / "big.dat"
-    mb = size(50, 200)
+    mb = size(50, 200, 1)
     values = np.random.default_rng(42).standard_normal(mb * 2**20 // 8)
     values.tofile(path)
 
@@ -154,7 +160,8 @@ def plain_quantcdf_block(path, n_rows):
     return values.T, [format(float(x), ".6g") for x in M[:, 0]]
 
 
-def bench_quantcdf_block(tmp, n_rows=10**5, levels=(0.025, 0.5, 0.975)):
+def bench_quantcdf_block(tmp, levels=(0.025, 0.5, 0.975)):
+    n_rows = size(10**5, 10**5, 100)
     path = Path(tmp) / "quantiles.dat"
     values = np.random.default_rng(42).standard_normal((n_rows, len(levels)))
     write_level_blocks(path, levels, values)
@@ -171,7 +178,8 @@ def bench_quantcdf_block(tmp, n_rows=10**5, levels=(0.025, 0.5, 0.975)):
                   median_time(plain), target=5)
 
 
-def bench_kavlet_dense(tmp, n=2000):
+def bench_kavlet_dense(tmp):
+    n = size(2000, 2000, 20)
     path = Path(tmp) / "dense.dat"
     matrix = np.random.default_rng(42).standard_normal((n, n))
     sections.omba_write_kavlet_file(matrix, str(path))
@@ -188,7 +196,8 @@ def bench_kavlet_dense(tmp, n=2000):
                   note=", within 1.2x of numpy.fromfile")
 
 
-def bench_kavlet_sparse(tmp, nnz=10**6, n=10**5):
+def bench_kavlet_sparse(tmp):
+    nnz, n = size((10**6, 10**5), (10**6, 10**5), (1000, 100))
     import scipy.sparse
 
     path = Path(tmp) / "sparse.dat"
@@ -382,7 +391,7 @@ def frames_alone(blocks):
 
 
 def bench_collect_random(tmp):
-    n_rows = size(10**4, 10**5)
+    n_rows = size(10**4, 10**5, 50)
     results = random_effect_results(tmp, n_rows)
 
     def ours():
@@ -489,7 +498,7 @@ def check_same_arrays(a, b):
 
 def bench_criterion(tmp, name, plain, label):
     """`collect.<name>` against `plain` on the criteria folder."""
-    n = size(10**5, 10**6)
+    n = size(10**5, 10**6, 200)
     results = criteria_results(tmp, n)
     function = getattr(collect, name)
 
@@ -538,7 +547,7 @@ def plain_collect_predictor(results_dir):
 
 
 def bench_predictor(tmp):
-    rows = size(10**5, 10**6)
+    rows = size(10**5, 10**6, 200)
     rng = np.random.default_rng(42)
     levels = [0.975, 0.025, 0.5]
     results = Path(tmp) / "predictor-results"
@@ -562,10 +571,8 @@ def bench_predictor(tmp):
                                  "mode", "kld"]
     ratio = report(f"_collect_predictor, {rows} rows", median_time(ours, repeat=5),
                    median_time(plain, repeat=5), target=3)
-    ours_peak, plain_peak = peak_memory(ours), peak_memory(plain)
-    report_memory(f"_collect_predictor, {rows} rows, peak", ours_peak, plain_peak)
-    if ours_peak > plain_peak:
-        print(f"{'':<48} peak memory above the plain version's: MISSED")
+    report_memory(f"_collect_predictor, {rows} rows, peak", peak_memory(ours),
+                  peak_memory(plain), at_most_plain=True)
     return ratio
 
 
@@ -614,7 +621,7 @@ def plain_configs(d, with_top=False):
 
 
 def bench_configs(tmp):
-    n, nonzeros, nconfig = size((10**3, 10**4, 10), (10**4, 10**5, 50))
+    n, nonzeros, nconfig = size((10**3, 10**4, 10), (10**4, 10**5, 50), (50, 200, 3))
     rng = np.random.default_rng(42)
     # A symmetric pattern stored once: the diagonal and one triangle, so that
     # the mirrored matrix has `nonzeros` entries.
@@ -1028,7 +1035,8 @@ def make_pandas_parts(parts):
 
 def bench_collect_results(tmp):
     effects, rows, n_obs, nconfig, n_latent = size((5, 2000, 10**5, 10, 10**3),
-                                                   (20, 10**4, 10**6, 30, 10**4))
+                                                   (20, 10**4, 10**6, 30, 10**4),
+                                                   (2, 20, 200, 2, 50))
     entry = whole_results(tmp, effects, rows, n_obs, nconfig, n_latent)
 
     def ours():
@@ -1045,10 +1053,8 @@ def bench_collect_results(tmp):
              f"{nconfig} configs")
     ours_time = median_time(ours, repeat=repeat)
     ratio = report(label, ours_time, median_time(plain, repeat=repeat), target=2)
-    ours_peak, plain_peak = peak_memory(ours), peak_memory(plain)
-    report_memory("collect_omba_results, peak", ours_peak, plain_peak)
-    if ours_peak > plain_peak:
-        print(f"{'':<48} peak memory above the plain version's: MISSED")
+    report_memory("collect_omba_results, peak", peak_memory(ours), peak_memory(plain),
+                  at_most_plain=True)
 
     parts = pandas_parts(got, [])
     del got
@@ -1068,7 +1074,7 @@ BENCHES = {"resolve": [bench_resolve], "float64s": [bench_read_float64s],
 
 
 def main():
-    header("collect")
+    header("collect", "one thread")
     with tempfile.TemporaryDirectory() as tmp:
         for name in sys.argv[1:] or BENCHES:
             for bench in BENCHES[name]:

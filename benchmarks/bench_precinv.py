@@ -26,8 +26,8 @@ if ARGS.threads is not None:
 
 import numpy as np  # noqa: E402  (after the thread settings)
 
-from _harness import (header, median_time, peak_memory, report,  # noqa: E402
-                      report_memory, size)
+from _harness import (blas_threads, header, median_time, peak_memory,  # noqa: E402
+                      report, report_memory, size)
 from travex import precinv  # noqa: E402
 
 
@@ -87,9 +87,8 @@ def bench(n, repeat):
 
 
 def main():
-    threads = os.environ.get("OPENBLAS_NUM_THREADS", f"default ({os.cpu_count()} cores)")
-    header(f"precinv; BLAS threads: {threads}; plain/ours above 1: ours faster")
-    for n, repeat in size([(900, 5)], [(1500, 5), (3000, 3)]):
+    header("precinv; plain/ours above 1: ours faster", f"BLAS threads: {blas_threads()}")
+    for n, repeat in size([(900, 5)], [(1500, 5), (3000, 3)], [(60, 1)]):
         bench(n, repeat)
 
 

@@ -22,11 +22,11 @@ from itertools import islice
 import _harness  # noqa: F401  (puts the in-place build on sys.path)
 import numpy as np
 import pandas as pd
-from _harness import header, median_time, peak_memory, report, report_memory, size
+from _harness import SMOKE, header, median_time, peak_memory, report, report_memory, size
 
 from travex import _safety
 
-N = size(200_000, 1_000_000)
+N = size(200_000, 1_000_000, 1_000)
 
 
 class PlainSafetyError(RuntimeError):
@@ -188,7 +188,8 @@ def bench_values_check(label, ours_check, plain_check, kwargs, key, broken):
     report_memory("  peak memory", ours_peak, plain_peak)
     # A list of N Python floats takes N pointers and N float objects (32*N
     # bytes); ours may at most copy the values once into a float64 array.
-    assert ours_peak < N * 16, f"{label}: {ours_peak} bytes at peak"
+    # (Not judged at the smoke size, where fixed costs outweigh N.)
+    assert SMOKE or ours_peak < N * 16, f"{label}: {ours_peak} bytes at peak"
 
 
 # ---- capture_user_call: the checks a poisson fit with E and offset goes through ----------
@@ -370,7 +371,7 @@ def main():
         "data = dict of the frame's columns": {"data": {c: frame[c] for c in frame}},
         "response = a column, no data": {"model": {"response": frame["x"]}},
     }
-    header(f"safety: pandas {pd.__version__}, {N} rows")
+    header(f"safety: pandas {pd.__version__}, {N} rows", "one thread")
     for label, kwargs in cases.items():
         ours_n = _safety._infer_observation_count(kwargs)
         plain_n = plain_infer_observation_count(kwargs)

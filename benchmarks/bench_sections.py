@@ -8,8 +8,10 @@ response, 2000 linear combinations, a bym2 effect on a 10x10 lattice and a z
 effect with a 2e4x500 sparse Z (10 non-zeros a row); full
 sizes (--full): 2000x2000, 1e6, 300x300, 1e6, 1e6, 10^4 combinations (each of 20
 entries of 50 indices), a 25x40 lattice (1000 nodes) and a 1e5x500 Z.
+Everything runs on one thread but the bym2 prior table, which both sides make
+with areaprior_phi on its worker threads (TRAVEX_NUM_THREADS sets how many).
 
-Run: .venv/bin/python benchmarks/bench_sections.py [--full]
+Run: .venv/bin/python benchmarks/bench_sections.py [--full | --smoke]
 """
 
 import os
@@ -20,6 +22,7 @@ import tempfile
 import time
 import uuid
 from array import array
+from functools import partial
 
 import numpy as np
 import scipy.sparse as sp
@@ -34,7 +37,7 @@ from _harness import (
     size,
 )
 
-from travex import sections
+from travex import areaprior, sections
 
 
 def plain_kavlet(obj, filename):
@@ -86,6 +89,12 @@ def lattice(k, width=None):
     return sp.csr_matrix((np.ones(rows.size), (rows, cols)), shape=(n, n))
 
 
+def append(file, text):
+    """Appends to a model file, opened for this text alone as the writers do."""
+    with open(file, "a", encoding="utf-8") as f:
+        f.write(text)
+
+
 def same_file(a, b):
     with open(a, "rb") as fa, open(b, "rb") as fb:
         return fa.read() == fb.read()
@@ -94,9 +103,7 @@ def same_file(a, b):
 def plain_gcpo(file, data_dir, gcpo):
     """The gcpo block written plainly: its lines, then the groups or friends file."""
 
-    def writeln(text):
-        with open(file, "a", encoding="utf-8") as f:
-            f.write(text)
+    writeln = partial(append, file)
 
     def boolean(tag, val):
         if val is not None:
@@ -178,7 +185,7 @@ def gcpo_output(file, data_dir):
 
 
 def bench_gcpo(tmp):
-    n = size(10_000, 100_000)
+    n = size(10_000, 100_000, 100)
     rng = np.random.default_rng(7)
     lists = rng.integers(1, n + 1, size=(n, 10)).tolist()
 
@@ -249,7 +256,7 @@ def lincomb_output(folder):
 
 
 def bench_lincomb(tmp):
-    ncomb, nent, nidx = size(2_000, 10_000), 20, 50
+    ncomb, nent, nidx = size(2_000, 10_000, 20), 20, 50
     rng = np.random.default_rng(11)
     lincomb = {
         f"lc{k}": [
@@ -311,18 +318,30 @@ def plain_cgeneric(data, filename):
 
 
 def bench_cgeneric(tmp, rng):
-    n = size(200_000, 1_000_000)
+    n = size(200_000, 1_000_000, 1000)
     data = {
         "ints": {"idx": rng.integers(-1000, 1000, n)},
         "doubles": {"y": rng.normal(size=n)},
         "characters": {"name": "response"},
     }
     ours_f, plain_f = os.path.join(tmp, "cg_ours"), os.path.join(tmp, "cg_plain")
-    sections.omba_write_cgeneric_data(data, ours_f, "m")
-    plain_cgeneric(data, plain_f)
+
+    # Each call writes a file that does not exist yet, as a model's data files
+    # are written under fresh names.
+    def ours():
+        if os.path.exists(ours_f):
+            os.remove(ours_f)
+        sections.omba_write_cgeneric_data(data, ours_f, "m")
+
+    def plain():
+        if os.path.exists(plain_f):
+            os.remove(plain_f)
+        plain_cgeneric(data, plain_f)
+
+    ours()
+    plain()
     assert same_file(ours_f, plain_f), "cgeneric"
-    ours = median_time(lambda: sections.omba_write_cgeneric_data(data, ours_f, "m"))
-    plain = median_time(lambda: plain_cgeneric(data, plain_f))
+    ours, plain = alternating(ours, plain, rounds=3)
     report(f"omba_write_cgeneric_data {n:,} doubles + ints", ours, plain, target=1 / 1.3,
            note=", 1/1.3")
 
@@ -330,19 +349,25 @@ def bench_cgeneric(tmp, rng):
 FILES = ("y.dat", "w.dat", "a.dat", "l.dat")
 
 
+def fresh_name(data_dir, suffix=""):
+    """A new data-file name of the form omba_tempfile gives; the folder is made."""
+    os.makedirs(data_dir, exist_ok=True)
+    stamp = int(time.time() * 1e6)
+    return os.path.join(data_dir, f"omba_tmp_{stamp}_{uuid.uuid4().hex}{suffix}")
+
+
+def in_data_dir(name, data_dir):
+    """A data file's name as the model file gives it."""
+    return "$ombadatadir" + name[len(data_dir):]
+
+
 def plain_cloglike_section(file, control, data_dir):
     """The cloglike likelihood section written plainly: the library copied, the data
     file written with numpy, the section's lines appended."""
-
-    def fresh(suffix=""):
-        stamp = int(time.time() * 1e6)
-        return os.path.join(data_dir, f"omba_tmp_{stamp}_{uuid.uuid4().hex}{suffix}")
-
     spec = control["cloglike"]["cloglike"]
-    os.makedirs(data_dir, exist_ok=True)
-    lib = fresh(".so")
+    lib = fresh_name(data_dir, ".so")
     shutil.copy2(spec["shlib"], lib)
-    data = fresh()
+    data = fresh_name(data_dir)
     plain_cgeneric(spec["data"], data)
     lines = [
         "!OMBA.Data!", "type = data", "likelihood = cloglike", "filename = y.dat",
@@ -378,7 +403,7 @@ def section_output(file, data_dir):
 
 
 def bench_data_section(tmp, rng):
-    n = size(200_000, 1_000_000)
+    n = size(200_000, 1_000_000, 1000)
     lib = os.path.join(tmp, "libmodel.so")
     with open(lib, "wb") as f:
         f.write(b"\x7fELF" + bytes(4096))
@@ -417,13 +442,18 @@ def bym2_spec(W):
             "hyper": [dict(h) for h in BYM2_HYPER]}
 
 
+def no_group_lines():
+    """The group block's keys and values for an effect without groups."""
+    scale = int(bool(sections.omba_getOption("scale.model.default")))
+    return (("group.model", "iid"), ("group.cyclic", 0), ("group.scale.model", scale),
+            ("group.adjust.for.con.comp", 1))
+
+
 def plain_bym2_section(file, spec, n, data_dir):
     """The bym2 latent-field section written plainly, one line per append, with the
     same areaprior_phi making the prior table of phi."""
 
-    def writeln(text):
-        with open(file, "a", encoding="utf-8") as f:
-            f.write(text)
+    writeln = partial(append, file)
 
     def number(v):
         v = float(v)
@@ -442,17 +472,15 @@ def plain_bym2_section(file, spec, n, data_dir):
         table = sections.areaprior_phi(graph=graph, alpha=alpha, u=u,
                                        return_as_table=True, adjust_for_con_comp=True)
         data = np.column_stack((table["theta"], table["logprior"]))
-        os.makedirs(data_dir, exist_ok=True)
-        name = os.path.join(
-            data_dir, f"omba_tmp_{int(time.time() * 1e6)}_{uuid.uuid4().hex}"
-        )
+        name = fresh_name(data_dir)
         plain_kavlet(data, name)
-        phi["prior"] = "table: $ombadatadir" + name[len(data_dir):]
+        phi["prior"] = "table: " + in_data_dir(name, data_dir)
         phi["param"] = []
     writeln(f"!{spec['id']}!\n")
     for key, value in (("dir", "res"), ("type", "ffield"), ("model", spec["model"]),
                        ("covariates", "cov.dat"), ("diagonal", spec["diagonal"]),
-                       ("constraint", int(spec["constr"]))):
+                       ("constraint", int(spec["constr"])), ("scale.model", 1),
+                       ("adjust.for.con.comp", 1)):
         writeln(f"{key} = {value}\n")
     renamed = {"pc.prec": "pcprec"}
     for k, h in enumerate(hyper):
@@ -461,14 +489,18 @@ def plain_bym2_section(file, spec, n, data_dir):
         writeln(f"hyperid{k} = {h['hyperid']}\n")
         writeln(f"prior{k} = {renamed.get(h['prior'], h['prior'])}\n")
         writeln(f"parameters{k} = {' '.join(number(p) for p in h['param'])}\n")
-    for key, value in (("n", n), ("nrep", 1), ("compute", 1), ("vb.correct", -1)):
+    graph = fresh_name(data_dir)
+    plain_graph(spec["graph"], graph)
+    for key, value in (("n", n), ("nrep", 1), *no_group_lines(),
+                       ("graph", in_data_dir(graph, data_dir)), ("rankdef", 1),
+                       ("compute", 1), ("vb.correct", -1)):
         writeln(f"{key} = {value}\n")
     writeln("\n")
     return spec
 
 
 def bench_bym2_section(tmp):
-    rows, cols = size((10, 10), (25, 40))
+    rows, cols = size((10, 10), (25, 40), (3, 4))
     W = lattice(rows, cols)
     n = rows * cols
     runs = run_folders(tmp, "bym2")
@@ -499,17 +531,12 @@ def plain_z_section(file, spec, n, data_dir):
     """The z latent-field section written plainly: the same block algebra in scipy,
     the two block matrices through the plain kavlet writer."""
 
-    def writeln(text):
-        with open(file, "a", encoding="utf-8") as f:
-            f.write(text)
+    writeln = partial(append, file)
 
     def data_file(obj):
-        os.makedirs(data_dir, exist_ok=True)
-        name = os.path.join(
-            data_dir, f"omba_tmp_{int(time.time() * 1e6)}_{uuid.uuid4().hex}"
-        )
+        name = fresh_name(data_dir)
         plain_kavlet(obj, name)
-        return "$ombadatadir" + name[len(data_dir):]
+        return in_data_dir(name, data_dir)
 
     Z = spec["Z"].astype(np.float64)
     zn, zm = Z.shape
@@ -525,7 +552,7 @@ def plain_z_section(file, spec, n, data_dir):
     writeln(f"!{spec['id']}!\n")
     for key, value in (("dir", "res"), ("type", "ffield"), ("model", "z"),
                        ("covariates", "cov.dat"), ("diagonal", "0.0"),
-                       ("constraint", 0), ("n", n), ("nrep", 1),
+                       ("constraint", 0), ("n", n), ("nrep", 1), *no_group_lines(),
                        ("z.n", zn), ("z.m", zm), ("z.Amatrix", data_file(A)),
                        ("z.Bmatrix", data_file(B)), ("compute", 1),
                        ("vb.correct", -1)):
@@ -534,7 +561,7 @@ def plain_z_section(file, spec, n, data_dir):
 
 
 def bench_z_section(tmp, rng):
-    zn, zm, per_row = size(20_000, 100_000), 500, 10
+    zn, zm, per_row = size(20_000, 100_000, 200), 500, 10
     cols = rng.integers(0, zm, size=(zn, per_row))
     Z = sp.csr_matrix(
         (rng.normal(size=zn * per_row), (np.repeat(np.arange(zn), per_row), cols.ravel())),
@@ -569,9 +596,10 @@ def main():
     rng = np.random.default_rng(42)
     tmp = tempfile.mkdtemp(prefix="bench_sections_")
     ours_f, plain_f = os.path.join(tmp, "ours"), os.path.join(tmp, "plain")
-    header("sections")
+    header("sections", f"one thread; the bym2 prior table on "
+           f"{areaprior._get_num_threads()} worker threads, ours and plain alike")
 
-    k, m, nnz = size(1000, 2000), size(10000, 20000), size(250_000, 1_000_000)
+    k, m, nnz = size(1000, 2000, 20), size(10000, 20000, 100), size(250_000, 1_000_000, 500)
     cases = [
         (f"kavlet dense {k}x{k} float64", rng.normal(size=(k, k)), 1 / 1.3),
         (
@@ -590,7 +618,7 @@ def main():
         plain = median_time(lambda: plain_kavlet(obj, plain_f))
         report(label, ours, plain, target=goal, note=", 1/1.3")
 
-    side = size(150, 300)
+    side = size(150, 300, 10)
     W = lattice(side)
     sections.omba_write_graph(W, filename=ours_f)
     plain_graph(W, plain_f)

@@ -2,21 +2,16 @@ import os
 
 import numpy
 import pandas
+from hypothesis import settings
 
-try:
-    from hypothesis import settings
-except ImportError:  # the property tests skip themselves
-    settings = None
-
-if settings is not None:
-    # CI: the same examples on every run, a bounded number of them, no
-    # timing (a loaded or sanitizer-instrumented machine is slow).
-    settings.register_profile(
-        "ci", derandomize=True, max_examples=60, deadline=None, database=None,
-        print_blob=True,
-    )
-    settings.register_profile("dev", max_examples=100, deadline=None)
-    settings.load_profile("ci" if os.environ.get("CI") == "true" else "dev")
+# CI: the same examples on every run, a bounded number of them, no
+# timing (a loaded or sanitizer-instrumented machine is slow).
+settings.register_profile(
+    "ci", derandomize=True, max_examples=60, deadline=None, database=None,
+    print_blob=True,
+)
+settings.register_profile("dev", max_examples=100, deadline=None)
+settings.load_profile("ci" if os.environ.get("CI") == "true" else "dev")
 
 
 def pytest_report_header(config):

@@ -1,3 +1,5 @@
+// The bym2 prior: `areaprior_phi`, its distance grid from one
+// eigendecomposition or through `sparse_det_bym`.
 #include "areaprior.hpp"
 
 #include <algorithm>

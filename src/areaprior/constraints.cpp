@@ -1,3 +1,4 @@
+// Graph components and the sum-to-zero constraints built from them.
 #include "areaprior.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// `sparse_det_bym`: the log-determinant of Q in the constraints' null space.
 #include "areaprior.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// areaprior's start-up: imports and the ordered list of its names.
 #include "areaprior.hpp"
 
 using namespace travex;

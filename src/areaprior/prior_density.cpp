@@ -1,3 +1,5 @@
+// The prior of logit(phi) from a distance grid: a table or the callable
+// `prior_phi`.
 #include "areaprior.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The rw2-iid prior: `pc_rw2diid_phi` through 2-D transforms on a torus.
 #include "areaprior.hpp"
 
 #include <algorithm>

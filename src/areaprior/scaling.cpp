@@ -1,3 +1,5 @@
+// `areaprior_Q` (D - W of a graph) and the scaling of bym models, with their
+// default tolerances.
 #include "areaprior.hpp"
 
 #include <cmath>

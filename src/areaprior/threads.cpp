@@ -1,3 +1,4 @@
+// `_get_num_threads`: the worker count of the prior's grid.
 #include "areaprior.hpp"
 
 namespace travex::areaprior {

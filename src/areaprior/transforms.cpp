@@ -1,3 +1,4 @@
+// Small array transforms: `_to_dense`, `_logit`, `_expit`.
 #include "areaprior.hpp"
 
 namespace travex::areaprior {

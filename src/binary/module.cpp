@@ -1,3 +1,4 @@
+// binary's start-up: imports and the ordered list of its names.
 #include "binary.hpp"
 
 using namespace travex;

@@ -1,3 +1,5 @@
+// Vector blocks: `_split_vector_blocks` and the two decoders of a value,
+// count, pairs layout.
 #include "binary.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The float64 vector file reader `omba_read_binary_file`.
 #include "binary.hpp"
 
 namespace travex::binary {

@@ -54,7 +54,7 @@ py::object read_kld_column(Call &c) {
     if (size == 0 || size % 2 != 0)
         return py::none();
     // The second number of each (index, kld) pair, as a view of the values.
-    py::object col = vec.attr("reshape")(-1, 2)[py::make_tuple(py::slice(), 1)];
+    py::object col = vec.attr("reshape")(-1, 2)[py::make_tuple(whole_axis(), 1)];
     const py::object &n_rows = c.arg("n_rows");
     if (py::int_(size / 2).equal(n_rows))
         return col;

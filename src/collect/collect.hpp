@@ -80,6 +80,9 @@ py::object closing(const py::object &resource, const std::function<py::object()>
 /// Bytes left between the position of `f` and the end of its regular file;
 /// -1 when `f` is no plain file or cannot tell.
 long long bytes_left(const py::object &f);
+/// `:`, a whole axis in an index. Spelled out: a default-constructed py::slice
+/// is a null handle in pybind11 before 3.0.
+inline py::slice whole_axis() { return py::slice(py::none(), py::none(), py::none()); }
 /// `a % b` of two Python numbers, with the interpreter's errors.
 py::object remainder(const py::handle &a, const py::handle &b);
 /// The label of a probability or level: format(p, ".6g").

@@ -121,7 +121,7 @@ py::object summary_columns(const Call &c, const Folder &f) {
     if (d.is_none() || !truth(d.attr("size")))
         return c.ns("np").attr("empty")(py::make_tuple(0, 2));
     py::object rows = c.ns("_reshape_matrix_rowwise")(d, 3);
-    return rows[py::make_tuple(py::slice(), py::slice(1, std::nullopt, std::nullopt))];
+    return rows[py::make_tuple(whole_axis(), py::slice(1, std::nullopt, std::nullopt))];
 }
 
 /// M with the quantile, mode, cdf and (with `kld`) divergence columns that

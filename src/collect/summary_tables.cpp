@@ -125,7 +125,7 @@ py::object ensure_quant_mode_columns(Call &c) {
         return py::make_tuple(mat, final_names);
     py::array_t<py::ssize_t> idx(static_cast<py::ssize_t>(positions.size()));
     std::copy(positions.begin(), positions.end(), idx.mutable_data());
-    return py::make_tuple(mat[py::make_tuple(py::slice(), idx)], final_names);
+    return py::make_tuple(mat[py::make_tuple(whole_axis(), idx)], final_names);
 }
 
 // ---- row numbers ----------------------------------------------------------------

@@ -1,3 +1,5 @@
+// Error messages, raising helpers and the translation of C++ exceptions into
+// Python errors.
 #include "travex.hpp"
 
 #include <cerrno>
@@ -69,17 +71,6 @@ void raise_os_error(int err, const py::handle &filename) {
 
 bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
-bool try_optional(const std::function<void()> &block) {
-    try {
-        block();
-        return true;
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return false;
-    }
-}
-
 void set_python_error_from_current_exception() {
     try {
         throw;
@@ -100,12 +91,6 @@ py::str expect_str(const py::handle &obj) {
     if (!PyUnicode_CheckExact(obj.ptr()))
         raise(PyExc_TypeError, msg_expected("str", obj.ptr()));
     return py::reinterpret_borrow<py::str>(obj);
-}
-
-py::object try_import(const char *name) {
-    py::object mod;
-    try_optional([&] { mod = py::module_::import(name); });
-    return mod;
 }
 
 void clear_error_of(PyObject *type) {

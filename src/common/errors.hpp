@@ -3,7 +3,6 @@
 
 #include "pybind.hpp"
 
-#include <functional>
 #include <string>
 
 namespace travex {
@@ -37,18 +36,11 @@ inline py::object steal(PyObject *result) {
 [[noreturn]] void raise_os_error(int err, const py::handle &filename);
 /// True when the caught error belongs to the ordinary Exception family.
 bool is_ordinary(const py::error_already_set &e);
-/// Runs an optional start-up block (imports of optional libraries): true when
-/// it completed, false when it raised an ordinary exception; anything else
-/// (KeyboardInterrupt, SystemExit) propagates.
-bool try_optional(const std::function<void()> &block);
 /// Converts the C++ exception in flight into the pending Python error.
 void set_python_error_from_current_exception();
 
 /// A text that must be str: returns it, or raises TypeError "Expected str, got X".
 py::str expect_str(const py::handle &obj);
-/// The module `name` imported now, or a null handle when that import fails
-/// with an ordinary exception (optional libraries are never cached).
-py::object try_import(const char *name);
 /// Drops the pending error when it is a `type` (by default any ordinary
 /// exception); anything else (KeyboardInterrupt, SystemExit) is raised.
 void clear_error_of(PyObject *type = PyExc_Exception);

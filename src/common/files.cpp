@@ -1,3 +1,5 @@
+// Files at the interpreter boundary: paths as open() takes them, whole-file
+// reads, checked writes, and files replaced at once through a temporary name.
 #include "travex.hpp"
 
 #include <atomic>
@@ -184,72 +186,108 @@ int open_retrying(const char *path, int flags, mode_t mode) {
 std::string temp_name_beside(const std::string &target) {
     static std::atomic<unsigned long> counter{0};
     const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? "" : target.substr(0, slash + 1);
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     char tail[96];
-    std::snprintf(tail, sizeof tail, ".travex-%ld-%lu-%lx.tmp", static_cast<long>(::getpid()),
-                  counter.fetch_add(1), static_cast<unsigned long>(ts.tv_nsec ^ ts.tv_sec));
+    std::snprintf(tail, sizeof tail, ".travex-%ld-%lu-%lx.tmp",
+                  static_cast<long>(::getpid()), counter.fetch_add(1),
+                  static_cast<unsigned long>(ts.tv_nsec ^ ts.tv_sec));
     return folder + tail;
 }
 
+/// Flushes to the disk so far (see travex_flush_count()).
+std::atomic<unsigned long> flushes{0};
+
 } // namespace
+
+// Read by the tests through ctypes, so that which writes wait for the disk is
+// seen without timing them and without a name in any module's namespace.
+extern "C" __attribute__((visibility("default"))) unsigned long travex_flush_count() {
+    return flushes.load(std::memory_order_relaxed);
+}
 
 ReplacingFile::ReplacingFile(const py::handle &path) {
     py::bytes encoded = encode_path(path, path_);
     target_.assign(PyBytes_AS_STRING(encoded.ptr()),
                    static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
-    int err = 0;
+    int err;
     {
         // Only this object's strings and descriptors are touched; opening a
         // FIFO waits for its reader, which may be another thread.
         py::gil_scoped_release nogil;
-        struct stat lst, st;
-        bool direct = false, exists = false;
-        if (::lstat(target_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-            // The file the link points to is replaced; a dangling link is
-            // written through, which creates its target.
-            char *real = ::realpath(target_.c_str(), nullptr);
-            if (real) {
-                target_ = real;
-                std::free(real);
-            } else {
-                direct = true;
-            }
-        }
-        if (!direct && ::stat(target_.c_str(), &st) == 0) {
-            exists = true;
-            direct = !S_ISREG(st.st_mode);
-        }
-        if (!direct) {
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                temp_ = temp_name_beside(target_);
-                fd_ = open_retrying(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                if (fd_ >= 0 || errno != EEXIST)
-                    break;
-            }
-            if (fd_ >= 0) {
-                if (exists) {
-                    set_mode_ = true;
-                    mode_ = st.st_mode & 07777;
-                    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-                        (void)::fchown(fd_, st.st_uid, st.st_gid); // where allowed
-                }
-            } else {
-                err = errno;
-                temp_.clear();
-                // A folder that takes no new file: an existing file is still
-                // written in place, as before.
-                direct = exists && (err == EACCES || err == EPERM);
-            }
-        }
-        if (direct) {
-            fd_ = open_retrying(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            err = fd_ < 0 ? errno : 0;
-        }
+        err = open_target();
     }
     if (fd_ < 0)
         raise_os_error(err, path_);
+}
+
+int ReplacingFile::open_target() {
+    struct stat lst, st;
+    if (::lstat(target_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        // The file the link points to is replaced; a dangling link is
+        // written through, which creates its target.
+        char *real = ::realpath(target_.c_str(), nullptr);
+        if (!real)
+            return open_in_place();
+        target_ = real;
+        std::free(real);
+    }
+    bool exists = ::stat(target_.c_str(), &st) == 0;
+    if (!exists) {
+        // No old content to keep: the file is made at the target itself and
+        // not flushed. The exclusive create refuses a file that appeared
+        // meanwhile; that one is replaced like any existing file.
+        fd_ = open_retrying(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            0666);
+        if (fd_ >= 0) {
+            struct stat made;
+            if (::fstat(fd_, &made) != 0) {
+                const int err = errno;
+                ::close(fd_);
+                fd_ = -1;
+                ::unlink(target_.c_str());
+                return err;
+            }
+            made_ = true;
+            made_dev_ = made.st_dev;
+            made_ino_ = made.st_ino;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+        exists = ::stat(target_.c_str(), &st) == 0;
+    }
+    if (exists && !S_ISREG(st.st_mode))
+        return open_in_place(); // a FIFO or a device: nothing to rename over
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_ = temp_name_beside(target_);
+        fd_ =
+            open_retrying(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0 || errno != EEXIST)
+            break;
+    }
+    if (fd_ < 0) {
+        const int err = errno;
+        temp_.clear();
+        // A folder that takes no new file: an existing file is still written
+        // in place, as before.
+        return exists && (err == EACCES || err == EPERM) ? open_in_place() : err;
+    }
+    if (exists) {
+        set_mode_ = true;
+        mode_ = st.st_mode & 07777;
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+            (void)::fchown(fd_, st.st_uid, st.st_gid); // where allowed
+    }
+    return 0;
+}
+
+int ReplacingFile::open_in_place() {
+    fd_ =
+        open_retrying(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ < 0 ? errno : 0;
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
@@ -261,18 +299,27 @@ void ReplacingFile::discard() noexcept {
     if (!temp_.empty())
         ::unlink(temp_.c_str());
     temp_.clear();
+    // A file made here is removed, unless another writer has since put its
+    // own file at the name.
+    struct stat st;
+    if (made_ && ::lstat(target_.c_str(), &st) == 0 && st.st_dev == made_dev_ &&
+        st.st_ino == made_ino_)
+        ::unlink(target_.c_str());
+    made_ = false;
 }
 
 void ReplacingFile::reserve(size_t size) {
 #ifdef __linux__
-    if (size > 0)
+    if (size > 0 && !made_)
         (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 #else
     (void)size;
 #endif
 }
 
-void ReplacingFile::write(const void *data, size_t size) { write_all(fd_, data, size, path_); }
+void ReplacingFile::write(const void *data, size_t size) {
+    write_all(fd_, data, size, path_);
+}
 
 void ReplacingFile::set_mode(mode_t mode) {
     set_mode_ = true;
@@ -284,16 +331,23 @@ void ReplacingFile::commit() {
     {
         // Flushing may wait for the disk; nothing Python owns is touched.
         py::gil_scoped_release nogil;
-        if (temp_.empty()) { // written in place
-            if (::close(fd_) != 0 && errno != EINTR)
+        if (temp_.empty()) { // written in place: a new file, or not a regular one
+            if (made_ && set_mode_ && ::fchmod(fd_, mode_) != 0)
+                err = errno;
+            if (::close(fd_) != 0 && errno != EINTR && !err)
                 err = errno;
             fd_ = -1;
+            if (!err)
+                made_ = false;
         } else {
             if (set_mode_ && ::fchmod(fd_, mode_) != 0)
                 err = errno;
             // A file system that cannot flush (EINVAL) still renames.
-            if (!err && ::fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP)
-                err = errno;
+            if (!err) {
+                flushes.fetch_add(1, std::memory_order_relaxed);
+                if (::fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP)
+                    err = errno;
+            }
             const int fd = fd_;
             fd_ = -1;
             if (::close(fd) != 0 && errno != EINTR && !err)

@@ -50,12 +50,15 @@ void write_all(int fd, const void *data, size_t size, const py::handle &filename
 
 /// The one way a whole file is written to a path that may already hold
 /// content (kavlet and graph files, and every data file a writer puts at a
-/// path it is given): the bytes go to a new file beside the target (same
-/// folder, so the rename cannot cross file systems), which is flushed to disk
-/// and renamed over the target by `commit()`. Until then the target keeps its
-/// old content; without a commit (an exception, a failed write, a full disk,
-/// a file-size limit) the temporary file is removed again. So a reader never
-/// sees a partial file and a failure never loses the old one.
+/// path it is given). An existing file is replaced: the bytes go to a new
+/// file beside it (same folder, so the rename cannot cross file systems),
+/// which `commit()` flushes to disk and renames over it. Until then the
+/// target keeps its old content; without a commit (an exception, a failed
+/// write, a full disk, a file-size limit) the temporary file is removed
+/// again. So a failure, or a crash right after the commit, never loses the
+/// old file. A target that does not exist yet is made in place and not
+/// flushed (there is nothing to lose: the flush would only wait for the
+/// disk); without a commit it is removed again.
 ///
 /// The new file keeps the permission bits of the file it replaces (a new
 /// target gets 0666 less the umask, as open() gives); other hard links to
@@ -74,25 +77,34 @@ class ReplacingFile {
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
-    /// Reserves disk space for `size` bytes ahead of large writes; a refusal
-    /// is no error (the writes then report a full disk).
+    /// Reserves disk space for `size` bytes ahead of the large writes of a
+    /// replacement; a refusal is no error (the writes then report a full
+    /// disk). A new file is left to the file system's delayed allocation:
+    /// reserved blocks made it slower to write and to remove than a plain one.
     void reserve(size_t size);
     /// Writes all `size` bytes.
     void write(const void *data, size_t size);
     /// Gives the finished file these permission bits instead.
     void set_mode(mode_t mode);
-    /// Flushes, closes and renames the file over the target.
+    /// Finishes the file: a replacement is flushed and renamed over the target.
     void commit();
 
   private:
+    /// Picks how the target is written and opens the file for it: 0 or an
+    /// errno. Runs without the interpreter.
+    int open_target();
+    int open_in_place();
     void discard() noexcept;
 
     int fd_ = -1;
-    py::object path_;   ///< the target as the caller named it (for errors)
+    py::object path_;    ///< the target as the caller named it (for errors)
     std::string target_; ///< file-system path that is replaced
     std::string temp_;   ///< empty when the target is written directly
     bool set_mode_ = false;
     mode_t mode_ = 0;
+    bool made_ = false; ///< the target is a new file made here, until committed
+    dev_t made_dev_ = 0;
+    ino_t made_ino_ = 0;
 };
 
 } // namespace travex

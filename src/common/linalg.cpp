@@ -1,3 +1,5 @@
+// Linear algebra shared by the modules: `_nullspace`, the @ product and the
+// two-dimension check with numpy's error.
 #include "travex.hpp"
 
 namespace travex {

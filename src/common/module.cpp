@@ -1,3 +1,4 @@
+// Module start-up: the import system's entry point and its error handling.
 #include "travex.hpp"
 
 namespace travex {

@@ -1,3 +1,5 @@
+// numpy arrays (new, flat and C-contiguous float64) and raw little-endian
+// bytes read with bounds checks.
 #include "travex.hpp"
 
 namespace travex {

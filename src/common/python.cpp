@@ -1,3 +1,5 @@
+// Python semantics through the interpreter: str, repr, format, round, truth,
+// sorting and the float spellings.
 #include "travex.hpp"
 
 #include <cmath>

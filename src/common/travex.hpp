@@ -7,6 +7,7 @@
 #include "errors.hpp"
 #include "files.hpp"
 #include "function.hpp"
+#include "imports.hpp"
 #include "linalg.hpp"
 #include "module.hpp"
 #include "numpy_helpers.hpp"

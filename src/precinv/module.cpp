@@ -1,3 +1,4 @@
+// precinv's start-up: imports and the ordered list of its names.
 #include "precinv.hpp"
 
 using namespace travex;

@@ -7,6 +7,7 @@ import pytest
 from scipy.interpolate import UnivariateSpline
 
 from helpers.graphs import besag, from_edges, lattice, path, ring
+from helpers.messages import PC_OUTSIDE, wrong_type
 from helpers.subproc import run_python
 from travex import areaprior as ap
 
@@ -208,8 +209,7 @@ def test_worker_count_asked_once_and_pool_used_as_a_context(monkeypatch):
         pytest.param(lambda c: c, None, id="plain-dict"),
         pytest.param(
             lambda c: collections.OrderedDict(c),
-            "Argument 'constr' has incorrect type (expected dict, got "
-            "collections.OrderedDict)",
+            wrong_type("constr", "dict", "collections.OrderedDict"),
             id="ordered-dict",
         ),
         # the log-determinant asks for its own, and gets None again
@@ -400,93 +400,39 @@ def test_disconnected_graph_with_islands():
 EIG = {"eigenvalues": [0.0, 1.0, 2.0], "marginal_variances": 1.0}
 
 
+ONE_OF = "Give exactly one of `graph` or `Q` (unless using eigenvalues)."
+LAMBDA = "`lambda_` must be positive."
+
+
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
-        pytest.param(
-            {},
-            ValueError,
-            "Give exactly one of `graph` or `Q` (unless using eigenvalues).",
-            id="nothing-given",
-        ),
-        pytest.param(
-            {"graph": ring(4), "Q": besag(ring(4))},
-            ValueError,
-            "Give exactly one of `graph` or `Q` (unless using eigenvalues).",
-            id="graph-and-Q",
-        ),
-        pytest.param(
-            {"eigenvalues": [1.0, 2.0]},
-            ValueError,
-            "Give exactly one of `graph` or `Q` (unless using eigenvalues).",
-            id="eigenvalues-alone",
-        ),
+        pytest.param({}, ValueError, ONE_OF, id="nothing-given"),
+        pytest.param({"graph": ring(4), "Q": besag(ring(4))}, ValueError, ONE_OF,
+                     id="graph-and-Q"),
+        pytest.param({"eigenvalues": [1.0, 2.0]}, ValueError, ONE_OF, id="eigenvalues-alone"),
         pytest.param(EIG, ValueError, "`rankdef` is required when providing eigenvalues.",
                      id="rankdef-missing"),
-        pytest.param(
-            {**EIG, "rankdef": 4},
-            ValueError,
-            "`rankdef` must lie between 0 and the number of eigenvalues.",
-            id="rankdef-too-large",
-        ),
-        pytest.param(
-            {**EIG, "rankdef": 1, "lambda_": 0},
-            ValueError,
-            "`lambda_` must be positive.",
-            id="lambda-zero",
-        ),
-        pytest.param(
-            {**EIG, "rankdef": 1, "lambda_": -2.0},
-            ValueError,
-            "`lambda_` must be positive.",
-            id="lambda-negative",
-        ),
-        pytest.param(
-            {**EIG, "rankdef": 1, "lambda_": math.nan},
-            ValueError,
-            "`lambda_` must be positive.",
-            id="lambda-nan",
-        ),
-        pytest.param(
-            {**EIG, "rankdef": 1, "lambda_": math.inf},
-            ValueError,
-            "The prior table holds non-finite values.",
-            id="lambda-inf",
-        ),
-        pytest.param(
-            {**EIG, "rankdef": 1, "alpha": 1.0},
-            ValueError,
-            "alpha in (0,1) and u in (0,1) are required.",
-            id="alpha-one",
-        ),
-        pytest.param(
-            {**EIG, "rankdef": 1, "alpha": 0},
-            ValueError,
-            "alpha in (0,1) and u in (0,1) are required.",
-            id="alpha-zero",
-        ),
-        pytest.param(
-            {**EIG, "rankdef": 1, "u": 1.0},
-            ValueError,
-            "alpha in (0,1) and u in (0,1) are required.",
-            id="u-one",
-        ),
-        pytest.param(
-            {**EIG, "rankdef": 1, "u": 0.0},
-            ValueError,
-            "alpha in (0,1) and u in (0,1) are required.",
-            id="u-zero",
-        ),
+        pytest.param({**EIG, "rankdef": 4}, ValueError,
+                     "`rankdef` must lie between 0 and the number of eigenvalues.",
+                     id="rankdef-too-large"),
+        pytest.param({**EIG, "rankdef": 1, "lambda_": 0}, ValueError, LAMBDA, id="lambda-zero"),
+        pytest.param({**EIG, "rankdef": 1, "lambda_": -2.0}, ValueError, LAMBDA,
+                     id="lambda-negative"),
+        pytest.param({**EIG, "rankdef": 1, "lambda_": math.nan}, ValueError, LAMBDA,
+                     id="lambda-nan"),
+        pytest.param({**EIG, "rankdef": 1, "lambda_": math.inf}, ValueError,
+                     "The prior table holds non-finite values.", id="lambda-inf"),
+        pytest.param({**EIG, "rankdef": 1, "alpha": 1.0}, ValueError, PC_OUTSIDE, id="alpha-one"),
+        pytest.param({**EIG, "rankdef": 1, "alpha": 0}, ValueError, PC_OUTSIDE, id="alpha-zero"),
+        pytest.param({**EIG, "rankdef": 1, "u": 1.0}, ValueError, PC_OUTSIDE, id="u-one"),
+        pytest.param({**EIG, "rankdef": 1, "u": 0.0}, ValueError, PC_OUTSIDE, id="u-zero"),
         pytest.param({"graph": ring(4), "scale_model": False}, AssertionError, "",
                      id="unscaled-graph"),
         pytest.param({"graph": ring(4), "adjust_for_con_comp": 0}, AssertionError, "",
                      id="unadjusted-graph"),
-        pytest.param(
-            {"alpha": None},
-            TypeError,
-            "Argument 'alpha' has incorrect type (expected float, got NoneType)",
-            id="alpha-none",
-        ),
+        pytest.param({"alpha": None}, TypeError, wrong_type("alpha", "float", "NoneType"),
+                     id="alpha-none"),
     ],
 )
 @pytest.mark.filterwarnings(

@@ -1,6 +1,7 @@
 import numpy as np
 import pytest
 
+from helpers.messages import PC_OUTSIDE, wrong_type
 from travex import areaprior as ap
 
 
@@ -101,24 +102,15 @@ TOO_LARGE = (
     [
         pytest.param((2644, 0.5), ValueError, TOO_LARGE, id="too-large-square"),
         pytest.param(((10, 5000), 0.5), ValueError, TOO_LARGE, id="too-large-columns"),
-        pytest.param((10, 1.0), ValueError, "alpha in (0,1) and u in (0,1) are required.",
-                     id="alpha-one"),
+        pytest.param((10, 1.0), ValueError, PC_OUTSIDE, id="alpha-one"),
         pytest.param(([10], 0.5), IndexError, "index 1 is out of bounds for axis 0 with size 1",
                      id="list-of-one"),
         pytest.param(("ten", 0.5), ValueError, "invalid literal for int() with base 10: 'ten'",
                      id="text-size"),
-        pytest.param(
-            (10, "0.5"),
-            TypeError,
-            "Argument 'alpha' has incorrect type (expected float, got str)",
-            id="alpha-text",
-        ),
-        pytest.param(
-            (10, 0.5, 0.5, "1"),
-            TypeError,
-            "Argument 'lambda_' has incorrect type (expected float, got str)",
-            id="lambda-text",
-        ),
+        pytest.param((10, "0.5"), TypeError, wrong_type("alpha", "float", "str"),
+                     id="alpha-text"),
+        pytest.param((10, 0.5, 0.5, "1"), TypeError, wrong_type("lambda_", "float", "str"),
+                     id="lambda-text"),
     ],
 )
 def test_errors(args, error, message):

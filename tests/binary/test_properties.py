@@ -1,11 +1,8 @@
 """The float64 vector file reader and the block decoders against reference
 readers written from the layouts, on random and mutated files and vectors."""
 
-import pytest
-
-pytest.importorskip("hypothesis")
-
 import numpy as np
+import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 

@@ -12,6 +12,7 @@ import pytest
 
 from helpers.decoders import read_kavlet
 from helpers.gcpo_files import read_counted_vector
+from helpers.messages import wrong_type
 from helpers.model_file import assert_model_text
 from helpers.results_dict import RESULT_KEYS, assert_same
 from helpers.results_dir import (FULL_THETA_TAGS, effect_dir, hyperparameter_dir,
@@ -269,10 +270,10 @@ def test_without_binary_helpers(tmp_path, monkeypatch):
     "call, message",
     [
         pytest.param(lambda d: collect.collect_omba_results(d.encode()),
-                     "Argument 'entry_dir' has incorrect type (expected str, got bytes)",
+                     wrong_type("entry_dir", "str", "bytes"),
                      id="entry-bytes"),
         pytest.param(lambda d: collect.collect_omba_results(d, file_log=1),
-                     "Argument 'file_log' has incorrect type (expected str, got int)",
+                     wrong_type("file_log", "str", "int"),
                      id="file-log-int"),
         pytest.param(lambda d: collect.collect_omba_results(d, 0, 0, None, None, 0, 7),
                      "collect_omba_results() takes at most 6 positional arguments (7 given)",
@@ -453,19 +454,20 @@ def test_mode_and_update_sections_from_the_result(full, tmp_path, monkeypatch, c
                   [0, 0], values["stdev_neg"])
     res = collect.collect_omba_results(entry)
     (tmp_path / "next").mkdir()
-    env = SectionEnv(tmp_path / "next", monkeypatch)
+    env = SectionEnv(tmp_path / "next")
+    env.number_data_files(monkeypatch)
     args = {"result": res}
     sections.omba_mode_section(env.file, args, env.data_dir)
     sections.omba_update_section(env.file, env.data_dir, {"result": res})
     assert_model_text(env.model, [
-        "!OMBA.Control.Mode!", "type = mode", "theta = $ombadatadir/file1",
-        "x = $ombadatadir/file2", "restart = 1", "fixed = 0", "",
-        "!OMBA.update!", "type = update", "filename = $ombadatadir/file3", ""])
-    np.testing.assert_array_equal(read_counted_vector(env.path(env.value("theta"))),
+        "!OMBA.Control.Mode!", "type = mode", "theta = $ombadatadir/f1",
+        "x = $ombadatadir/f2", "restart = 1", "fixed = 0", "",
+        "!OMBA.update!", "type = update", "filename = $ombadatadir/f3", ""])
+    np.testing.assert_array_equal(read_counted_vector(env.data_file(env.value("theta"))),
                                   values["theta"])
-    np.testing.assert_array_equal(read_counted_vector(env.path(env.value("x"))),
+    np.testing.assert_array_equal(read_counted_vector(env.data_file(env.value("x"))),
                                   values["x"])
-    head, matrix = read_kavlet(env.path(env.value("filename")))
+    head, matrix = read_kavlet(env.data_file(env.value("filename")))
     expected = np.r_[2, values["theta"], values["stdev_pos"], values["stdev_neg"],
                      1 / np.sqrt(np.asarray(values["eigenvalues"]) + 1e-32),
                      values["eigenvectors"].ravel(order="F")]

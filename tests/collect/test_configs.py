@@ -17,6 +17,7 @@ import scipy.sparse
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from helpers.messages import wrong_type
 from helpers.results_dir import (config_dir, configs_fields, join_fields, preopt_fields,
                                  r_string, write_bytes, write_kavlet)
 from travex import collect
@@ -346,8 +347,7 @@ def test_d_must_be_a_str(tmp_path):
     for read in (collect._collect_misc_configs, collect._collect_misc_configs_preopt):
         with pytest.raises(TypeError) as e:
             read(tmp_path)
-        assert str(e.value) == ("Argument 'd' has incorrect type "
-                                "(expected str, got PosixPath)")
+        assert str(e.value) == wrong_type("d", "str", "PosixPath")
 
 
 # ---- config_preopt/configs.dat -------------------------------------------------------

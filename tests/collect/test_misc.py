@@ -8,6 +8,7 @@ import warnings
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from helpers.results_dict import MISC_KEYS
 from helpers.results_dir import (config_dir, configs_fields, link_bytes, misc_dir,
                                  opt_trace_bytes, preopt_fields, sparse_kavlet,
@@ -360,4 +361,4 @@ def test_results_dir_must_be_str(tmp_path):
     with pytest.raises(TypeError) as e:
         collect._collect_misc(tmp_path)
     assert str(e.value) == (
-        "Argument 'results_dir' has incorrect type (expected str, got PosixPath)")
+        wrong_type("results_dir", "str", "PosixPath"))

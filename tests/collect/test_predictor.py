@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.messages import wrong_type
 from helpers.results_dir import (effect_dir, write_bytes, write_float64s,
                                  write_level_blocks, write_mode, write_vector_blocks)
 from travex import collect
@@ -257,8 +258,7 @@ def test_float64_files_of_a_broken_length_raise(tmp_path, file):
 def test_results_dir_must_be_a_str(tmp_path):
     with pytest.raises(TypeError) as e:
         collect._collect_predictor(tmp_path)
-    assert str(e.value) == ("Argument 'results_dir' has incorrect type "
-                            "(expected str, got PosixPath)")
+    assert str(e.value) == wrong_type("results_dir", "str", "PosixPath")
 
 
 def test_readers_are_looked_up_at_call_time(tmp_path, monkeypatch):

@@ -4,11 +4,8 @@ file layouts, on random and mutated files and read sequences."""
 import io
 import struct
 
-import pytest
-
-pytest.importorskip("hypothesis")
-
 import numpy as np
+import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 

@@ -4,6 +4,7 @@ optional libraries."""
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from helpers.results_dir import write_bytes, write_pbm
 from travex import collect
 
@@ -124,7 +125,7 @@ def test_reshape_matrix_rowwise(vec, ncol, expected, dtype):
     "ncol, error, message",
     [
         pytest.param("3", TypeError,
-                     "Argument 'ncol' has incorrect type (expected int, got str)",
+                     wrong_type("ncol", "int", "str"),
                      id="not-a-number"),
         pytest.param(0, ZeroDivisionError, "integer modulo by zero", id="zero"),
     ],
@@ -221,7 +222,7 @@ def test_scipy_or_dict_shape_must_be_a_tuple():
     with pytest.raises(TypeError) as e:
         collect._scipy_or_dict([3, 3], np.array([0]), np.array([0]), np.array([1.0]))
     assert str(e.value) == (
-        "Argument 'shape' has incorrect type (expected tuple, got list)")
+        wrong_type("shape", "tuple", "list"))
 
 
 def test_scipy_or_dict_passes_scipys_errors():

@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 
 import travex
+from helpers.messages import wrong_type
 from helpers.subproc import run_python
 from travex import binary, collect
 
@@ -58,17 +59,12 @@ def test_z_fallback_table():
 @pytest.mark.parametrize(
     "call, message",
     [
-        pytest.param("_read_lines(b'x')",
-                     "Argument 'path' has incorrect type (expected str, got bytes)",
-                     id="path-bytes"),
-        pytest.param("_read_float64_auto(None)",
-                     "Argument 'path' has incorrect type (expected str, got NoneType)",
+        pytest.param("_read_lines(b'x')", wrong_type("path", "str", "bytes"), id="path-bytes"),
+        pytest.param("_read_float64_auto(None)", wrong_type("path", "str", "NoneType"),
                      id="path-none"),
-        pytest.param("_resolve_latest_model_dir('.', prefix=1)",
-                     "Argument 'prefix' has incorrect type (expected str, got int)",
+        pytest.param("_resolve_latest_model_dir('.', prefix=1)", wrong_type("prefix", "str", "int"),
                      id="prefix-int"),
-        pytest.param("_read_bytes(None, 'x')",
-                     "Argument 'nbytes' has incorrect type (expected int, got str)",
+        pytest.param("_read_bytes(None, 'x')", wrong_type("nbytes", "int", "str"),
                      id="nbytes-str"),
         pytest.param("_resolve_results_dir_like_R()",
                      "_resolve_results_dir_like_R() takes exactly 1 positional argument "

@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.messages import wrong_type
 from travex import collect
 
 # ---- _fmt_prob -------------------------------------------------------------------
@@ -37,8 +38,7 @@ def test_fmt_prob(p, label):
 def test_fmt_prob_refuses_non_numbers(p, got):
     with pytest.raises(TypeError) as e:
         collect._fmt_prob(p)
-    assert str(e.value) == (
-        f"Argument 'p' has incorrect type (expected float, got {got})")
+    assert str(e.value) == wrong_type("p", "float", got)
 
 
 # ---- _ensure_quant_mode_columns ----------------------------------------------------
@@ -123,8 +123,7 @@ def test_empty_matrix_comes_back_unchanged():
     "mat, colnames, error, message",
     [
         pytest.param(np.zeros((1, 2)), ("mean", "sd"), TypeError,
-                     "Argument 'colnames' has incorrect type (expected list, got "
-                     "tuple)",
+                     wrong_type("colnames", "list", "tuple"),
                      id="tuple-of-names"),
         pytest.param(np.zeros((1, 2)), ["mean", 3], AttributeError,
                      "'int' object has no attribute 'endswith'", id="name-not-str"),

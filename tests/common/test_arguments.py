@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 import scipy.sparse
 
+from helpers.messages import wrong_type
 from travex import areaprior, binary, precinv
 
 Q = [[2.0, 0.0], [0.0, 2.0]]
@@ -47,24 +48,24 @@ REFUSALS = [
                  "precinv() got multiple values for keyword argument 'Q'",
                  id="multiple-values-first"),
     pytest.param(lambda: inv(Q, DictSub(A)), TypeError,
-                 "Argument 'constr' has incorrect type (expected dict, got DictSub)",
+                 wrong_type("constr", "dict", "DictSub"),
                  id="constr-dict-subclass"),
     pytest.param(
         lambda: inv(Q, constr=collections.OrderedDict(A)), TypeError,
-        "Argument 'constr' has incorrect type (expected dict, got collections.OrderedDict)",
+        wrong_type("constr", "dict", "collections.OrderedDict"),
         id="constr-ordered-dict",
     ),
     pytest.param(lambda: inv(Q, [("A", None)]), TypeError,
-                 "Argument 'constr' has incorrect type (expected dict, got list)",
+                 wrong_type("constr", "dict", "list"),
                  id="constr-list"),
     pytest.param(lambda: inv(Q, A, "1e-3"), TypeError,
-                 "Argument 'jitter' has incorrect type (expected float, got str)",
+                 wrong_type("jitter", "float", "str"),
                  id="jitter-str"),
     pytest.param(lambda: inv(Q, A, jitter=b"1"), TypeError,
-                 "Argument 'jitter' has incorrect type (expected float, got bytes)",
+                 wrong_type("jitter", "float", "bytes"),
                  id="jitter-bytes"),
     pytest.param(lambda: inv(Q, A, [1.0]), TypeError,
-                 "Argument 'jitter' has incorrect type (expected float, got list)",
+                 wrong_type("jitter", "float", "list"),
                  id="jitter-list"),
     pytest.param(lambda: inv(Q, return_sparse=np.array([1, 2])), ValueError,
                  _truth_error(), id="return-sparse-no-truth"),
@@ -103,10 +104,10 @@ REFUSALS = [
                  "_nullspace() takes at most 2 positional arguments (3 given)",
                  id="nullspace-three"),
     pytest.param(lambda: precinv._nullspace(np.eye(2), "1e-12"), TypeError,
-                 "Argument 'rtol' has incorrect type (expected float, got str)",
+                 wrong_type("rtol", "float", "str"),
                  id="nullspace-rtol-str"),
     pytest.param(lambda: precinv._nullspace(np.eye(2), rtol=None), TypeError,
-                 "Argument 'rtol' has incorrect type (expected float, got NoneType)",
+                 wrong_type("rtol", "float", "NoneType"),
                  id="nullspace-rtol-none"),
 ]
 

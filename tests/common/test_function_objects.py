@@ -9,6 +9,7 @@ import typing
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from travex import areaprior, binary, sections
 
 
@@ -34,7 +35,7 @@ def test_binding_to_an_instance_passes_it_first():
     with pytest.raises(TypeError) as info:
         bound()
     assert str(info.value) == (
-        "Argument 'tmpdir' has incorrect type (expected str, got Holder)"
+        wrong_type("tmpdir", "str", "Holder")
     )
 
 

@@ -11,6 +11,10 @@ _P = inspect.Parameter
 
 
 def _description(module):
+    """The module's bound names in start-up order (helpers/namespace_<module>.py): one
+    entry per name, (name, signature, has_docstring) for the module's own functions,
+    (name, None, None) for every other value (modules, typing names, constants,
+    tables, types)."""
     helper = importlib.import_module("helpers.namespace_" + module.lstrip("_"))
     return helper.NAMESPACE
 

@@ -1,13 +1,14 @@
 """Independent decoders of the engine's binary files, written from their byte layout."""
 
 import struct
+from pathlib import Path
 
 import numpy as np
 
 
 def read_kavlet(path):
     """(header dict, matrix): a dense ndarray, or (rows, cols, values) if sparse."""
-    data = open(path, "rb").read()
+    data = Path(path).read_bytes()
     (hlen,) = struct.unpack_from("<i", data, 0)
     assert hlen == 8
     fields = struct.unpack_from("<8i", data, 4)
@@ -42,9 +43,8 @@ def read_kavlet(path):
 
 def read_graph_records(path):
     """(n, [(node, [neighbours...]), ...]) of a binary graph file; checks the layout."""
-    ints = struct.unpack(
-        f"<{len(open(path, 'rb').read()) // 4}i", open(path, "rb").read()
-    )
+    data = Path(path).read_bytes()
+    ints = struct.unpack(f"<{len(data) // 4}i", data)
     assert ints[0] == -1
     n, pos, records = ints[1], 2, []
     for k in range(1, max(n, 0) + 1):

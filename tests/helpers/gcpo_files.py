@@ -5,6 +5,7 @@ Each reader checks that the file holds exactly what its counts announce.
 """
 
 import struct
+from pathlib import Path
 from typing import List
 
 import numpy as np
@@ -12,7 +13,7 @@ import numpy as np
 
 def read_int32s(path) -> List[int]:
     """Every int32 of a file, in order."""
-    data = open(path, "rb").read()
+    data = Path(path).read_bytes()
     assert len(data) % 4 == 0, f"{path}: {len(data)} bytes is no whole number of int32"
     return list(struct.unpack(f"<{len(data) // 4}i", data))
 
@@ -26,7 +27,7 @@ def read_counted_index(path) -> List[int]:
 
 def read_counted_vector(path) -> np.ndarray:
     """A weights file: int32 n, then n float64 values."""
-    data = open(path, "rb").read()
+    data = Path(path).read_bytes()
     (n,) = struct.unpack_from("<i", data, 0)
     assert len(data) == 4 + 8 * n, f"{path}: count {n} for {len(data) - 4} value bytes"
     return np.frombuffer(data, "<f8", n, 4).copy()

@@ -1,9 +1,5 @@
-"""The collect module's namespace in start-up order.
-
-One entry per bound name: (name, signature, has_docstring) for the module's own
-functions, (name, None, None) for every other value (modules, typing names,
-constants, tables, types). The shared namespace test checks all of it.
-"""
+"""The collect module's namespace in start-up order; tests/common/test_namespaces.py
+says what an entry holds."""
 
 NAMESPACE = [
     ('os', None, None),

@@ -8,6 +8,8 @@ import re
 
 import numpy as np
 
+from helpers.messages import wrong_type
+
 # A short last block is padded with at most this many NaN values; a block
 # matrix with at most max(this, the vector's length).
 MAX_PADDING = 2**24
@@ -149,9 +151,7 @@ def parse_cell(cell):
     """(coefficient, variable) of one cell: a number, a variable, or their
     product in either order."""
     if type(cell) is not str:
-        raise TypeError(
-            f"Argument 'expr' has incorrect type (expected str, got {type(cell).__name__})"
-        )
+        raise TypeError(wrong_type("expr", "str", type(cell).__name__))
     text = cell.replace(" ", "").replace("\t", "")
     if not text:
         return 0.0, ""

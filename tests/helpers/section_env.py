@@ -1,35 +1,44 @@
-"""A model file and a data directory for the section writers' tests.
+"""A model file and a data directory for the section writers' tests; the fixtures
+in tests/sections/conftest.py give each test one in a fresh working folder."""
 
-With `numbered=True` the writers' fresh data-file names become "file1", "file2",
-... in the data directory (the real `omba_tempfile` still runs first and creates
-the directory), so that whole sections can be compared with golden text.
-"""
-
-import itertools
 import os
-import re
 from pathlib import Path
 
+from helpers.section_lines import TMP_NAME, data_file, data_files
 from travex import sections
 
-# The form of a data-file line's value when the real temporary names are used.
-DATA_PATH = re.compile(r"^\$ombadatadir/omba_tmp_\d+_[0-9a-f]{32}$")
+# The name of a numbered data file (see `SectionEnv.number_data_files`).
+NUMBERED_NAME = r"f\d+"
 
 
 class SectionEnv:
-    def __init__(self, tmp_path, monkeypatch, numbered=True):
-        self.tmp = Path(tmp_path)
-        self.model = self.tmp / "Model.ini"
+    """"model.ini" and the data directory "data" in `folder`."""
+
+    def __init__(self, folder):
+        self.tmp = Path(folder)
+        self.model = self.tmp / "model.ini"
         self.data = self.tmp / "data"
         self.file, self.data_dir = str(self.model), str(self.data)
-        if numbered:
-            real, count = sections.omba_tempfile, itertools.count(1)
+        self.made = []
+        self._name = TMP_NAME
 
-            def numbered_name(tmpdir=None, suffix=""):
-                real(tmpdir=tmpdir, suffix=suffix)
-                return os.path.join(tmpdir, f"file{next(count)}{suffix}")
+    def number_data_files(self, monkeypatch):
+        """Name the writers' fresh data files f1, f2, ... in the order they are asked
+        for, so that whole sections compare with golden text; the list of their paths.
 
-            monkeypatch.setattr(sections, "omba_tempfile", numbered_name)
+        The real `omba_tempfile` still runs first: it checks the arguments and
+        creates the directory.
+        """
+        real = sections.omba_tempfile
+
+        def numbered(tmpdir=None, suffix=""):
+            real(tmpdir=tmpdir, suffix=suffix)
+            self.made.append(os.path.join(tmpdir, f"f{len(self.made) + 1}{suffix}"))
+            return self.made[-1]
+
+        monkeypatch.setattr(sections, "omba_tempfile", numbered)
+        self._name = NUMBERED_NAME
+        return self.made
 
     def text(self):
         """The model file's text, "" when it does not exist."""
@@ -39,16 +48,10 @@ class SectionEnv:
             return f.read()
 
     def last_line(self):
-        return self.text().split("\n")[-2]
-
-    def data_files(self):
-        """The names in the data directory, None when it does not exist."""
-        return sorted(os.listdir(self.data)) if self.data.exists() else None
-
-    def path(self, value):
-        """The file a key line's "$ombadatadir/..." value names."""
-        assert value.startswith("$ombadatadir/"), value
-        return self.data / value[len("$ombadatadir/") :]
+        """The model file's last line, which must be whole."""
+        text = self.text()
+        assert text.endswith("\n"), text
+        return text[:-1].rpartition("\n")[2]
 
     def value(self, key, occurrence=0):
         """The value of the `occurrence`-th line of `key` in the model file."""
@@ -56,10 +59,10 @@ class SectionEnv:
                   if line.partition(" = ")[0] == key]
         return values[occurrence]
 
+    def data_file(self, value, suffix="", **texts):
+        """The file in the data directory a line's value names (see `data_file`)."""
+        return data_file(value, self.data, suffix, name=self._name, **texts)
 
-def type_text(name, expected, value):
-    """The entry type error of an argument."""
-    return (
-        f"Argument '{name}' has incorrect type "
-        f"(expected {expected}, got {type(value).__name__})"
-    )
+    def data_files(self):
+        """The names in the data directory, None when it does not exist."""
+        return data_files(self.data)

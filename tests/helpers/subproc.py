@@ -80,7 +80,7 @@ def proc_file(value):
         # The child's exec may still be laying out its new stack when Popen
         # returns; until then the file reads as empty.
         deadline = time.monotonic() + 10
-        while not open(path, "rb").read() and time.monotonic() < deadline:
+        while not Path(path).read_bytes() and time.monotonic() < deadline:
             time.sleep(0.001)
         yield path
     finally:

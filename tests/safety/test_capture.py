@@ -4,6 +4,13 @@ checks (recorded through replaced module names), and where a call stops."""
 import numpy as np
 import pytest
 
+from helpers.messages import (
+    FAMILY_EMPTY,
+    FAMILY_MISSING,
+    one_shot,
+    safety_message,
+    wrong_type,
+)
 from travex import _safety
 from travex._safety import SafetyError
 
@@ -95,7 +102,7 @@ def test_checks_run_in_order_on_one_snapshot(recorded):
 
 
 def test_failing_check_ends_the_call(monkeypatch, recorded):
-    error = SafetyError("travex safety check: stop here")
+    error = SafetyError(safety_message("stop here"))
 
     def refuse(*args, **kwargs):
         recorded.append(("enforce_binomial_trials", args, kwargs))
@@ -139,15 +146,10 @@ def test_user_families_never_reach_a_check(monkeypatch):
 
 
 @pytest.mark.parametrize("kwargs,message", [
-    pytest.param({}, "travex safety check: please pass the 'family' argument explicitly.",
-                 id="empty"),
-    pytest.param({"model": {"response": [1]}},
-                 "travex safety check: please pass the 'family' argument explicitly.",
-                 id="no-family"),
-    pytest.param({"family": None}, "travex safety check: 'family' may not be empty.",
-                 id="family-none"),
-    pytest.param({"family": []}, "travex safety check: 'family' may not be empty.",
-                 id="family-empty"),
+    pytest.param({}, FAMILY_MISSING, id="empty"),
+    pytest.param({"model": {"response": [1]}}, FAMILY_MISSING, id="no-family"),
+    pytest.param({"family": None}, FAMILY_EMPTY, id="family-none"),
+    pytest.param({"family": []}, FAMILY_EMPTY, id="family-empty"),
 ])
 def test_family_is_settled_first(kwargs, message):
     with pytest.raises(SafetyError) as ei:
@@ -176,12 +178,7 @@ def test_earlier_check_decides():
         capture((), kwargs)
     assert str(ei.value) == _message_of(_safety.enforce_gamma_support, kwargs,
                                         families=("gamma",))
-    assert str(ei.value).startswith("travex safety check: gamma likelihood requires")
-
-
-def _one_shot(name):
-    return (f"travex safety check: '{name}' is a one-shot iterator and would be used up; pass "
-            "a list, tuple or array instead.")
+    assert str(ei.value).startswith(safety_message("gamma likelihood requires"))
 
 
 @pytest.mark.parametrize("key", ["response", "scale", "offset", "weights"])
@@ -194,7 +191,7 @@ def test_one_shot_iterators_are_refused_unread(key):
         kwargs[key] = values
     with pytest.raises(SafetyError) as ei:
         capture((), kwargs)
-    assert str(ei.value) == _one_shot(key)
+    assert str(ei.value) == one_shot(key)
     assert list(values) == [1.0, 2.0]
 
 
@@ -207,18 +204,18 @@ def test_poisson_fit_passes_and_fails_on_its_values():
     kwargs["offset"] = np.r_[np.zeros(n - 1), np.inf]
     with pytest.raises(SafetyError) as ei:
         capture((), kwargs)
-    assert str(ei.value) == ("travex safety check: 'offset' must contain finite values (no "
-                             "NaN/Inf); found invalid entries (showing up to 5): [inf]")
+    assert str(ei.value) == safety_message("'offset' must contain finite values (no NaN/Inf); "
+                                           "found invalid entries (showing up to 5): [inf]")
 
 
 @pytest.mark.parametrize("call,message", [
     pytest.param(lambda: capture([1], {}),
-                 "Argument 'args' has incorrect type (expected tuple, got list)", id="args-list"),
+                 wrong_type("args", "tuple", "list"), id="args-list"),
     pytest.param(lambda: capture(None, {}),
-                 "Argument 'args' has incorrect type (expected tuple, got NoneType)",
+                 wrong_type("args", "tuple", "NoneType"),
                  id="args-none"),
     pytest.param(lambda: capture((), None),
-                 "Argument 'kwargs' has incorrect type (expected dict, got NoneType)",
+                 wrong_type("kwargs", "dict", "NoneType"),
                  id="kwargs-none"),
 ])
 def test_argument_types(call, message):

@@ -7,10 +7,10 @@ import warnings
 import numpy as np
 import pytest
 
+from helpers.messages import not_numeric, safety_message, unreadable_response
 from travex import _safety
 from travex._safety import SafetyError
 
-PREFIX = "travex safety check: "
 FLOAT = "float() argument must be a string or a real number, not '{}'"
 INT = "int() argument must be a string, a bytes-like object or a real number, not '{}'"
 
@@ -76,7 +76,7 @@ def _refusal(check, *args, **kwargs):
 def test_complex_number_refused(make, good, refusal, conversion, kind, type_name):
     check, kwargs, keywords = make(kind(good))
     error = _refusal(check, kwargs, **keywords)
-    assert str(error) == PREFIX + refusal
+    assert str(error) == safety_message(refusal)
     assert type(error.__cause__) is TypeError
     assert str(error.__cause__) == conversion.format(type_name)
 
@@ -87,30 +87,26 @@ def test_real_numpy_scalar_still_read(make, good, refusal, conversion):
     assert check(kwargs, **keywords) is None
 
 
-def _unreadable(word):
-    return f"could not interpret response values for {word} likelihood."
-
-
 # Value readers: (check, kwargs, keywords) for values, and the refusal
 READERS = [
-    pytest.param(lambda v: (_safety._as_float_list, "E", {}), "could not interpret 'E' as "
-                 "numeric values.", id="float-list"),
+    pytest.param(lambda v: (_safety._as_float_list, "E", {}), not_numeric("E"),
+                 id="float-list"),
     pytest.param(lambda v: (_safety.enforce_offset_values, {"offset": v}, {}),
-                 "could not interpret 'offset' as numeric values.", id="offset"),
+                 not_numeric("offset"), id="offset"),
     pytest.param(lambda v: (_safety.enforce_weights_values, {"weights": v}, {}),
-                 "could not interpret 'weights' as numeric values.", id="weights"),
+                 not_numeric("weights"), id="weights"),
     pytest.param(lambda v: (_safety.enforce_poisson_exposure, {"E": v},
                             {"families": ("poisson",)}),
-                 "could not interpret 'E' as numeric values.", id="exposure"),
+                 not_numeric("E"), id="exposure"),
     pytest.param(lambda v: (_safety.enforce_binomial_trials, {"Ntrials": v},
                             {"families": ("binomial",)}),
-                 "could not interpret 'Ntrials' as numeric values.", id="trials"),
+                 not_numeric("Ntrials"), id="trials"),
     pytest.param(lambda v: (_safety.enforce_gaussian_support, {"model": {"response": v}},
                             {"families": ("gaussian",)}),
-                 _unreadable("gaussian"), id="gaussian-response"),
+                 unreadable_response("gaussian"), id="gaussian-response"),
     pytest.param(lambda v: (_safety.enforce_beta_support, {"model": {"response": v}},
                             {"families": ("beta",)}),
-                 _unreadable("beta"), id="beta-response"),
+                 unreadable_response("beta"), id="beta-response"),
 ]
 
 
@@ -127,6 +123,6 @@ def test_complex_item_refused(make, refusal, form, kind, type_name):
     check, first, keywords = make(values)
     args = (first, values) if check is _safety._as_float_list else (first,)
     error = _refusal(check, *args, **keywords)
-    assert str(error) == PREFIX + refusal
+    assert str(error) == refusal
     assert type(error.__cause__) is TypeError
     assert str(error.__cause__) == FLOAT.format(type_name)

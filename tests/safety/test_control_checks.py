@@ -5,12 +5,9 @@ import copy
 import numpy as np
 import pytest
 
+from helpers.messages import safety_message as _msg, wrong_type
 from travex import _safety
 from travex._safety import SafetyError
-
-
-def _msg(rest):
-    return "travex safety check: " + rest
 
 
 class _Dict(dict):
@@ -193,8 +190,8 @@ def test_vb_value_without_text_passes_its_error():
 
 
 @pytest.mark.parametrize("families,message", [
-    (["gamma"], "Argument 'families' has incorrect type (expected tuple, got list)"),
-    (None, "Argument 'families' has incorrect type (expected tuple, got NoneType)"),
+    (["gamma"], wrong_type("families", "tuple", "list")),
+    (None, wrong_type("families", "tuple", "NoneType")),
 ])
 def test_families_must_be_a_tuple(families, message):
     with pytest.raises(TypeError) as ei:

@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.messages import not_numeric, one_shot, wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 from travex.surv import omba_surv
@@ -37,15 +38,6 @@ def libs(request, monkeypatch):
 
 def _pick(expected, libs):
     return expected[libs.mode] if isinstance(expected, dict) else expected
-
-
-def _not_numeric(name):
-    return f"travex safety check: could not interpret '{name}' as numeric values."
-
-
-def _one_shot(name):
-    return (f"travex safety check: '{name}' is a one-shot iterator and would be used up; "
-            "pass a list, tuple or array instead.")
 
 
 class _Str(str):
@@ -133,7 +125,7 @@ def test_float_lists(libs, func, make, expected):
     if expected is REFUSED or expected is ONE_SHOT:
         with pytest.raises(SafetyError) as ei:
             convert("scale", values)
-        want = _not_numeric("scale") if expected is REFUSED else _one_shot("scale")
+        want = not_numeric("scale") if expected is REFUSED else one_shot("scale")
         assert str(ei.value) == want
         return
     got = convert("scale", values)
@@ -145,7 +137,7 @@ def test_refusal_keeps_the_conversion_error_as_cause(libs):
     libs.hide()
     with pytest.raises(SafetyError) as ei:
         _safety._as_float_list("E", ["1", "x"])
-    assert str(ei.value) == _not_numeric("E")
+    assert str(ei.value) == not_numeric("E")
     assert type(ei.value.__cause__) is ValueError
     assert str(ei.value.__cause__) == "could not convert string to float: 'x'"
 
@@ -157,7 +149,7 @@ def test_complex_array_refused_without_a_warning(libs):
         warnings.simplefilter("error")
         with pytest.raises(SafetyError) as ei:
             _safety._as_float_list("E", values)
-    assert str(ei.value) == _not_numeric("E")
+    assert str(ei.value) == not_numeric("E")
     assert type(ei.value.__cause__) is TypeError
     assert str(ei.value.__cause__) == (
         "float() argument must be a string or a real number, not 'numpy.complex128'")
@@ -171,10 +163,10 @@ def test_refusal_quotes_the_name_whole(libs, name):
     libs.hide()
     with pytest.raises(SafetyError) as ei:
         _safety._as_float_list(name, "abc")
-    assert str(ei.value) == _not_numeric(name)
+    assert str(ei.value) == not_numeric(name)
     with pytest.raises(SafetyError) as ei:
         _safety._as_float_list(name, iter([1]))
-    assert str(ei.value) == _one_shot(name)
+    assert str(ei.value) == one_shot(name)
 
 
 def test_one_shot_iterator_is_left_unread(libs):
@@ -182,7 +174,7 @@ def test_one_shot_iterator_is_left_unread(libs):
     libs.hide()
     with pytest.raises(SafetyError) as ei:
         _safety._as_float_list("E", values)
-    assert str(ei.value) == _one_shot("E")
+    assert str(ei.value) == one_shot("E")
     assert _safety._coerce_length(values) is None
     assert list(values) == [4, 5]
 
@@ -320,7 +312,7 @@ def test_response_column_of_frame():
 def test_response_name_must_be_exactly_str():
     with pytest.raises(TypeError) as ei:
         _safety._get_response_object({"model": {"response": _Str("y")}, "data": {"y": [1]}})
-    assert str(ei.value) == "Argument 'name' has incorrect type (expected str, got _Str)"
+    assert str(ei.value) == wrong_type("name", "str", "_Str")
 
 
 @pytest.mark.parametrize("wrap", [
@@ -335,7 +327,7 @@ def test_one_shot_response_refused(libs, func, wrap):
     libs.hide()
     with pytest.raises(SafetyError) as ei:
         getattr(_safety, func)(kwargs)
-    assert str(ei.value) == _one_shot("response")
+    assert str(ei.value) == one_shot("response")
     assert list(response) == [1, 0]
 
 

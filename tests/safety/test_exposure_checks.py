@@ -8,24 +8,13 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.messages import not_numeric, ntrials_length, one_shot
+from helpers.messages import safety_message as _msg
 from travex import _safety
 from travex._safety import SafetyError
 
 NAN, INF = float("nan"), float("inf")
 ABSENT = object()
-
-
-def _msg(rest):
-    return "travex safety check: " + rest
-
-
-def _not_numeric(name):
-    return _msg(f"could not interpret '{name}' as numeric values.")
-
-
-def _one_shot(name):
-    return _msg(f"'{name}' is a one-shot iterator and would be used up; pass a list, tuple or "
-                "array instead.")
 
 
 @pytest.fixture(params=["numpy", "hidden"])
@@ -97,8 +86,8 @@ EXPOSURES = [
     pytest.param(2.5, {}, None, id="scalar-no-count"),
     pytest.param(np.float32(0.0), {}, lambda s: _e_positive(s, "[0.0]"), id="numpy-scalar"),
     pytest.param("2", _data(1), None, id="numeric-text"),
-    pytest.param("x", {}, lambda s: _not_numeric("E"), id="text"),
-    pytest.param([1.0, "a"], {}, lambda s: _not_numeric("E"), id="mixed"),
+    pytest.param("x", {}, lambda s: not_numeric("E"), id="text"),
+    pytest.param([1.0, "a"], {}, lambda s: not_numeric("E"), id="mixed"),
     pytest.param(np.ones((2, 3)), _data(6), None, id="matrix-six-values"),
     pytest.param(np.ones((2, 3)), _data(5), lambda s: _e_length(s, 6, 5), id="matrix-length"),
     pytest.param([1.0] * 5, {"data": {"a": [1, 2, 3, 4], "b": [1] * 5}},
@@ -117,11 +106,11 @@ EXPOSURES = [
                  id="series"),
     pytest.param(pd.Series([1.0, 2.0]), {"data": pd.DataFrame({"y": [1, 2, 3]})},
                  lambda s: _e_length(s, 2, 3), id="series-frame-rows"),
-    pytest.param([1.0, 1 + 2j], {}, lambda s: _not_numeric("E"), id="complex"),
-    pytest.param(np.array([1.0, None], dtype=object), {}, lambda s: _not_numeric("E"),
+    pytest.param([1.0, 1 + 2j], {}, lambda s: not_numeric("E"), id="complex"),
+    pytest.param(np.array([1.0, None], dtype=object), {}, lambda s: not_numeric("E"),
                  id="object-array-with-none"),
-    pytest.param(iter([1.0]), {}, lambda s: _one_shot("E"), id="iterator"),
-    pytest.param(_gen(), {}, lambda s: _one_shot("E"), id="generator"),
+    pytest.param(iter([1.0]), {}, lambda s: one_shot("E"), id="iterator"),
+    pytest.param(_gen(), {}, lambda s: one_shot("E"), id="generator"),
 ]
 
 
@@ -139,8 +128,8 @@ def test_exposure(outcome, likelihood, exposure, extra, expected):
 @pytest.mark.parametrize("likelihood", EXPOSURE)
 @pytest.mark.parametrize("exposure,expected", [
     pytest.param([], _e_empty, id="empty"),
-    pytest.param(["a"], lambda s: _not_numeric("E"), id="not-numeric"),
-    pytest.param(iter([1.0]), lambda s: _one_shot("E"), id="iterator"),
+    pytest.param(["a"], lambda s: not_numeric("E"), id="not-numeric"),
+    pytest.param(iter([1.0]), lambda s: one_shot("E"), id="iterator"),
 ])
 def test_exposure_refusals_without_numpy(outcome, numpy_mode, likelihood, exposure, expected):
     check, sfx = EXPOSURE[likelihood]
@@ -226,10 +215,6 @@ def _t_integer(values):
     return _msg(f"'Ntrials' must be integers; found non-integer values: {values}.")
 
 
-def _t_length(n, n_obs):
-    return _msg(f"'Ntrials' length ({n}) must match number of observations ({n_obs}).")
-
-
 @pytest.mark.parametrize("families,ntrials,message", [
     pytest.param(("poisson",), ABSENT, None, id="poisson-without"),
     pytest.param(("poisson",), None, None, id="poisson-none"),
@@ -264,23 +249,24 @@ NTRIALS = [
     # An infinite count of trials is not a whole number.
     pytest.param([3, INF], {}, _t_integer("[inf]"), id="inf"),
     # One number of trials is a list of length 1, not a value for every observation.
-    pytest.param(10, _data(20), _t_length(1, 20), id="scalar-against-count"),
-    pytest.param([10], _data(20), _t_length(1, 20), id="single-item-against-count"),
+    pytest.param(10, _data(20), ntrials_length(1, 20), id="scalar-against-count"),
+    pytest.param([10], _data(20), ntrials_length(1, 20), id="single-item-against-count"),
     pytest.param(10, _data(1), None, id="scalar-one-observation"),
-    pytest.param([10, 3], _data(20), _t_length(2, 20), id="length"),
+    pytest.param([10, 3], _data(20), ntrials_length(2, 20), id="length"),
     pytest.param([10, 3], {}, None, id="no-count"),
     # Without numpy a matrix is a list of rows, which are no numbers.
     pytest.param(np.full((2, 2), 4), _data(4),
-                 {"numpy": None, "hidden": _not_numeric("Ntrials")}, id="matrix"),
-    pytest.param(np.array([5, 6, 7], dtype=np.int64), _data(2), _t_length(3, 2), id="int-array"),
+                 {"numpy": None, "hidden": not_numeric("Ntrials")}, id="matrix"),
+    pytest.param(np.array([5, 6, 7], dtype=np.int64), _data(2), ntrials_length(3, 2),
+                 id="int-array"),
     pytest.param(np.array([5.0, 0.0, 7.0])[::2], {}, None, id="strided-view"),
-    pytest.param(pd.Series([3, 4, 5]), {"data": pd.DataFrame({"y": [0, 1]})}, _t_length(3, 2),
+    pytest.param(pd.Series([3, 4, 5]), {"data": pd.DataFrame({"y": [0, 1]})}, ntrials_length(3, 2),
                  id="series"),
     pytest.param(pd.Series([3.0, 0.5]), {}, _t_integer("[0.5]"), id="series-fraction"),
     # Read as the number 5: refused for its length, not as text.
-    pytest.param("5", {}, _t_length(1, 2), id="numeric-text"),
-    pytest.param("abc", {}, _not_numeric("Ntrials"), id="text"),
-    pytest.param(iter([3, 4]), {}, _one_shot("Ntrials"), id="iterator"),
+    pytest.param("5", {}, ntrials_length(1, 2), id="numeric-text"),
+    pytest.param("abc", {}, not_numeric("Ntrials"), id="text"),
+    pytest.param(iter([3, 4]), {}, one_shot("Ntrials"), id="iterator"),
 ]
 
 

@@ -5,6 +5,7 @@ import copy
 import numpy as np
 import pytest
 
+from helpers.messages import FAMILY_EMPTY, FAMILY_MISSING, safety_message
 from travex import _safety
 from travex._safety import SafetyError
 
@@ -13,12 +14,10 @@ DEFAULT_SORTED = (
     "logistic, loglogistic, loglogisticsurv, lognormal, lognormalsurv, nbinomial, nbinomial2, "
     "poisson, sn, t, weibull, weibullsurv, xbinomial"
 )
-MISSING = "travex safety check: please pass the 'family' argument explicitly."
-EMPTY = "travex safety check: 'family' may not be empty."
 
 
 def _unsupported(refused, allowed=DEFAULT_SORTED):
-    return f"travex safety check: unsupported family requested: {refused}. Only {allowed} allowed."
+    return safety_message(f"unsupported family requested: {refused}. Only {allowed} allowed.")
 
 
 class _List(list):
@@ -75,11 +74,11 @@ def test_allowed_family_accepts(family, expected):
 
 
 @pytest.mark.parametrize("kwargs,message", [
-    pytest.param({}, MISSING, id="missing"),
-    pytest.param({"Family": "gaussian"}, MISSING, id="key-case-matters"),
-    pytest.param({"family": None}, EMPTY, id="none"),
-    pytest.param({"family": []}, EMPTY, id="empty-list"),
-    pytest.param({"family": [None]}, EMPTY, id="list-of-none"),
+    pytest.param({}, FAMILY_MISSING, id="missing"),
+    pytest.param({"Family": "gaussian"}, FAMILY_MISSING, id="key-case-matters"),
+    pytest.param({"family": None}, FAMILY_EMPTY, id="none"),
+    pytest.param({"family": []}, FAMILY_EMPTY, id="empty-list"),
+    pytest.param({"family": [None]}, FAMILY_EMPTY, id="list-of-none"),
     pytest.param({"family": "foo"}, _unsupported("foo"), id="unknown"),
     pytest.param({"family": ["foo", "bar", "foo", "gaussian"]}, _unsupported("bar, foo"),
                  id="unknown-sorted-once"),

@@ -5,15 +5,12 @@ import copy
 
 import pytest
 
+from helpers.messages import safety_message as _msg
 from travex import _safety
 from travex._safety import SafetyError
 
 NAN, INF = float("nan"), float("inf")
 check = _safety.enforce_binomial_family_variant
-
-
-def _msg(rest):
-    return "travex safety check: " + rest
 
 
 def _keys(allowed, found):

@@ -5,14 +5,11 @@ import copy
 import numpy as np
 import pytest
 
+from helpers.messages import safety_message as _msg, wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
 NAN, INF = float("nan"), float("inf")
-
-
-def _msg(rest):
-    return "travex safety check: " + rest
 
 
 class _Dict(dict):
@@ -125,7 +122,7 @@ def test_gaussian_block_subclass_refused_on_entry():
     with pytest.raises(TypeError) as ei:
         _safety.enforce_gaussian_hyperstructure(kwargs, families=("gaussian",))
     assert str(ei.value) == (
-        "Argument 'family_block' has incorrect type (expected dict, got _Dict)"
+        wrong_type("family_block", "dict", "_Dict")
     )
 
 
@@ -267,4 +264,4 @@ def test_family_block_subclass_refused_on_entry():
     kwargs = {"control": {"family": _Dict(hyper=[PC])}}
     with pytest.raises(TypeError) as ei:
         _safety.enforce_beta_hyperstructure(kwargs, families=("beta",))
-    assert str(ei.value) == "Argument 'family_block' has incorrect type (expected dict, got _Dict)"
+    assert str(ei.value) == wrong_type("family_block", "dict", "_Dict")

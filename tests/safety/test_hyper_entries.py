@@ -4,25 +4,24 @@ import copy
 
 import pytest
 
+from helpers.messages import safety_message, wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
 ABSENT = object()
-NOT_DICTS = (
-    "travex safety check: hyperparameter entries must be dicts (with 'prior', 'param', etc.)."
+NOT_DICTS = safety_message(
+    "hyperparameter entries must be dicts (with 'prior', 'param', etc.)."
 )
-NO_NAMES = (
-    "travex safety check: provide hyperparameters as a list or map by known keys for this "
-    "likelihood."
+NO_NAMES = safety_message(
+    "provide hyperparameters as a list or map by known keys for this likelihood."
 )
-WRONG_TYPE = (
-    "travex safety check: control['family']['hyper'] must be a list or dict when overriding "
-    "hyperparameters."
+WRONG_TYPE = safety_message(
+    "control['family']['hyper'] must be a list or dict when overriding hyperparameters."
 )
 
 
 def _unknown(keys):
-    return f"travex safety check: unsupported hyperparameter keys {keys} for this likelihood."
+    return safety_message(f"unsupported hyperparameter keys {keys} for this likelihood.")
 
 
 class _Entry(dict):
@@ -121,4 +120,4 @@ def test_refusals_leave_the_block_unchanged(hyper, names, message):
 def test_dict_subclass_block_refused():
     with pytest.raises(TypeError) as ei:
         _safety._normalize_hyper_entries(_Entry(hyper=[]))
-    assert str(ei.value) == "Argument 'family_block' has incorrect type (expected dict, got _Entry)"
+    assert str(ei.value) == wrong_type("family_block", "dict", "_Entry")

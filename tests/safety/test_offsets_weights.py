@@ -5,11 +5,11 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.messages import not_numeric, one_shot, safety_message, wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
 NAN, INF = float("nan"), float("inf")
-PREFIX = "travex safety check: "
 ABSENT = object()
 
 CHECKS = {
@@ -28,11 +28,10 @@ def _message(key, expected):
     if expected is None:
         return None
     if expected == UNREADABLE:
-        return f"{PREFIX}could not interpret '{key}' as numeric values."
+        return not_numeric(key)
     if expected == ONE_SHOT:
-        return (f"{PREFIX}'{key}' is a one-shot iterator and would be used up; pass a list, "
-                "tuple or array instead.")
-    return PREFIX + CHECKS[key][1] + str(expected)
+        return one_shot(key)
+    return safety_message(CHECKS[key][1] + str(expected))
 
 
 def _gen():
@@ -118,7 +117,7 @@ def test_only_the_top_level_key_counts(outcome, key):
         check({key: [1.0]}, families=("poisson",))
     with pytest.raises(TypeError) as ei:
         check([(key, [1.0])])
-    assert str(ei.value) == "Argument 'kwargs' has incorrect type (expected dict, got list)"
+    assert str(ei.value) == wrong_type("kwargs", "dict", "list")
 
 
 def test_values_left_unchanged():

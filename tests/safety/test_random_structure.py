@@ -10,15 +10,12 @@ import pytest
 import scipy.sparse as sparse
 
 from helpers.subproc import run_python
+from helpers.messages import safety_message as _msg
 from travex import _safety
 from travex._safety import SafetyError
 
 NAN, INF = float("nan"), float("inf")
 LG = {"prior": "loggamma", "param": [1, 5e-5]}
-
-
-def _msg(rest):
-    return "travex safety check: " + rest
 
 
 def _check(block, outcome, message):

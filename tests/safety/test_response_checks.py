@@ -5,19 +5,22 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.messages import (
+    not_numeric,
+    ntrials_length,
+    one_shot,
+    safety_message,
+    unreadable_response,
+    wrong_type,
+)
 from travex import _safety
 from travex._safety import SafetyError
 
 NAN, INF = float("nan"), float("inf")
-PREFIX = "travex safety check: "
 
 
 def _call(response, **extra):
     return {"model": {"response": response}, **extra}
-
-
-def _unreadable(word):
-    return f"{PREFIX}could not interpret response values for {word} likelihood."
 
 
 UNREADABLE = object()  # the case is refused with the member's could-not-interpret message
@@ -30,8 +33,8 @@ POSITIVE = ["gamma", "exponential", "lognormal", "weibull", "loglogistic"]
 def _positive(word, values, route):
     # gamma's array path quotes numpy's array text, every other path a list.
     text = str(np.array(values)) if word == "gamma" and route == "numpy" else str(values)
-    return (f"{PREFIX}{word} likelihood requires strictly positive response values; found "
-            f"invalid entries (showing up to 5): {text}")
+    return safety_message(f"{word} likelihood requires strictly positive response values; "
+                          f"found invalid entries (showing up to 5): {text}")
 
 
 # response, offending values (None: accepted, UNREADABLE) or {route: ...}
@@ -67,7 +70,7 @@ def _message(route, expected, word, refusal):
     message, or refusal(offending values)."""
     expected = route.pick(expected)
     if expected is UNREADABLE:
-        return _unreadable(word)
+        return unreadable_response(word)
     return refusal(expected) if expected else None
 
 
@@ -84,9 +87,7 @@ def test_gamma_quotes_numpy_text_only_on_the_array_path(numpy_route):
     numpy_route.hide()
     with pytest.raises(SafetyError) as ei:
         _safety.enforce_gamma_support(_call([-2, -1, 4]), families=("gamma",))
-    text = {"numpy": "[-2. -1.]", "hidden": "[-2.0, -1.0]"}[numpy_route.mode]
-    assert str(ei.value) == (f"{PREFIX}gamma likelihood requires strictly positive response "
-                             f"values; found invalid entries (showing up to 5): {text}")
+    assert str(ei.value) == _positive("gamma", [-2.0, -1.0], numpy_route.mode)
 
 
 # ---- counts -------------------------------------------------------------------------------
@@ -103,8 +104,8 @@ COUNT = {
 
 def _count(word, values, trials=False):
     rule = "non-negative integer response values" + (" not exceeding Ntrials" if trials else "")
-    return (f"{PREFIX}{word} likelihood requires {rule}; found invalid entries (showing up "
-            f"to 5): {values}")
+    return safety_message(f"{word} likelihood requires {rule}; found invalid entries "
+                          f"(showing up to 5): {values}")
 
 
 def _count_message(word, values, route):
@@ -142,10 +143,6 @@ def test_count_responses(outcome, numpy_route, family, response, expected):
 
 # Ntrials bounds the binomial counts on both routes; trials that cannot be
 # matched with the responses are refused, never skipped.
-def _trials_length(n, n_obs):
-    return f"{PREFIX}'Ntrials' length ({n}) must match number of observations ({n_obs})."
-
-
 NTRIALS = [
     pytest.param(10, [3, 11], _count("binomial", [11.0], True), id="above-scalar"),
     pytest.param(10, [3, 10], None, id="equal-passes"),
@@ -153,16 +150,13 @@ NTRIALS = [
     pytest.param([4, 0, 3], [4, NAN, 3], None, id="missing-response-ignores-its-trials"),
     pytest.param([4, 5, 3], [5, 6, 3], _count("binomial", [5.0, 6.0], True), id="per-row"),
     pytest.param([NAN, 5], [7, 3], None, id="nan-trials-pass"),
-    pytest.param([2, 5], [-1, 2.5, 9], _trials_length(2, 3), id="length"),
-    pytest.param([], [1], _trials_length(0, 1), id="empty"),
+    pytest.param([2, 5], [-1, 2.5, 9], ntrials_length(2, 3), id="length"),
+    pytest.param([], [1], ntrials_length(0, 1), id="empty"),
     pytest.param(np.full((2, 2), 3.0), [1, 2, 3, 4], {"numpy": _count("binomial", [4.0], True),
-                                                      "hidden": f"{PREFIX}could not interpret "
-                                                      "'Ntrials' as numeric values."},
+                                                      "hidden": not_numeric("Ntrials")},
                  id="matrix"),
-    pytest.param("abc", [1], f"{PREFIX}could not interpret 'Ntrials' as numeric values.",
-                 id="text"),
-    pytest.param(iter([5]), [1], f"{PREFIX}'Ntrials' is a one-shot iterator and would be used "
-                 "up; pass a list, tuple or array instead.", id="iterator"),
+    pytest.param("abc", [1], not_numeric("Ntrials"), id="text"),
+    pytest.param(iter([5]), [1], one_shot("Ntrials"), id="iterator"),
     pytest.param(10, [NAN], None, id="all-missing-first"),
 ]
 
@@ -184,7 +178,7 @@ def test_unreadable_response_keeps_the_conversion_error(numpy_route):
     numpy_route.hide()
     with pytest.raises(SafetyError) as ei:
         _safety.enforce_poisson_support(_call([1, "x"]), families=("poisson",))
-    assert str(ei.value) == _unreadable("poisson")
+    assert str(ei.value) == unreadable_response("poisson")
     assert type(ei.value.__cause__) is ValueError
 
 
@@ -194,8 +188,8 @@ def test_unreadable_response_keeps_the_conversion_error(numpy_route):
 def _beta(values, censored, route):
     interval, state = ("[0,1]", "enabled") if censored else ("(0,1)", "disabled")
     text = str(np.array(values)) if route == "numpy" else str(values)
-    return (f"{PREFIX}beta likelihood requires response values in {interval} when censoring "
-            f"{state}; found invalid values (showing up to 5): {text}")
+    return safety_message(f"beta likelihood requires response values in {interval} when "
+                          f"censoring {state}; found invalid values (showing up to 5): {text}")
 
 
 CENSORED = {"control": {"family": {"beta.censor.value": 0.2}}}
@@ -239,7 +233,7 @@ def test_beta_array_path_never_falls_back():
     # numpy cannot read a ragged response; the element path is not tried.
     with pytest.raises(SafetyError) as ei:
         _safety.enforce_beta_support(_call([[0.5], [0.5, 0.5]]), families=("beta",))
-    assert str(ei.value) == _unreadable("beta")
+    assert str(ei.value) == unreadable_response("beta")
     assert type(ei.value.__cause__) is ValueError
 
 
@@ -249,8 +243,8 @@ FINITE = {"gaussian": "gaussian", "logistic": "logistic", "t": "student-t", "sn"
 
 
 def _finite(word, values):
-    return (f"{PREFIX}{word} likelihood requires finite response values (no Inf); found invalid "
-            f"entries (showing up to 5): {values}")
+    return safety_message(f"{word} likelihood requires finite response values (no Inf); "
+                          f"found invalid entries (showing up to 5): {values}")
 
 
 FINITE_CASES = [
@@ -359,7 +353,7 @@ def test_argument_forms(name, family, bad, message):
     check = getattr(_safety, name)
     with pytest.raises(TypeError) as ei:
         check(dict.__new__(type("D", (dict,), {})), families=(family,))
-    assert str(ei.value) == "Argument 'kwargs' has incorrect type (expected dict, got D)"
+    assert str(ei.value) == wrong_type("kwargs", "dict", "D")
     with pytest.raises(TypeError):
         check({}, (family,))
     with pytest.raises(TypeError):

@@ -4,6 +4,7 @@ import json
 
 import pytest
 
+from helpers.messages import wrong_type
 from helpers.subproc import run_python
 from travex import _safety
 
@@ -124,22 +125,22 @@ class _Dict(dict):
 
 @pytest.mark.parametrize("call,message", [
     pytest.param(lambda: _safety.enforce_allowed_family(_Dict(family="gaussian")),
-                 "Argument 'kwargs' has incorrect type (expected dict, got _Dict)",
+                 wrong_type("kwargs", "dict", "_Dict"),
                  id="allowed-family-dict-subclass"),
     pytest.param(lambda: _safety._infer_observation_count(_Dict()),
-                 "Argument 'kwargs' has incorrect type (expected dict, got _Dict)",
+                 wrong_type("kwargs", "dict", "_Dict"),
                  id="observation-count-dict-subclass"),
     pytest.param(lambda: _safety._get_response_object([("model", None)]),
-                 "Argument 'kwargs' has incorrect type (expected dict, got list)",
+                 wrong_type("kwargs", "dict", "list"),
                  id="response-object-list"),
     pytest.param(lambda: _safety._extract_response_array(None),
-                 "Argument 'kwargs' has incorrect type (expected dict, got NoneType)",
+                 wrong_type("kwargs", "dict", "NoneType"),
                  id="response-array-none"),
     pytest.param(lambda: _safety._as_float_list(b"E", [1]),
-                 "Argument 'name' has incorrect type (expected str, got bytes)",
+                 wrong_type("name", "str", "bytes"),
                  id="float-list-name-bytes"),
     pytest.param(lambda: _safety._normalize_positive_sequence(None, [1]),
-                 "Argument 'name' has incorrect type (expected str, got NoneType)",
+                 wrong_type("name", "str", "NoneType"),
                  id="positive-sequence-name-none"),
 ])
 def test_exact_type_refusals(call, message):

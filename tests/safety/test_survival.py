@@ -5,15 +5,18 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.messages import not_numeric, one_shot, safety_message
 from travex import _safety
 from travex._safety import SafetyError
 from travex.surv import omba_surv
 
 NAN, INF = float("nan"), float("inf")
-PREFIX = "travex safety check: "
-BUILT_VIA = PREFIX + ("survival likelihoods require the response to be built via "
-                      "travex.surv.omba_surv(...).")
-NOT_SURV = PREFIX + "survival likelihoods require the response to be an omba_surv(...) object."
+BUILT_VIA = safety_message(
+    "survival likelihoods require the response to be built via travex.surv.omba_surv(...)."
+)
+NOT_SURV = safety_message(
+    "survival likelihoods require the response to be an omba_surv(...) object."
+)
 SURVIVAL = ["exponentialsurv", "gammasurv", "lognormalsurv", "weibullsurv", "loglogisticsurv",
             "mgammasurv", "qloglogisticsurv", "gompertzsurv", "dgompertzsurv", "fmrisurv",
             "coxph"]
@@ -22,17 +25,13 @@ check = _safety.enforce_survival_response
 
 
 def _times(field, values):
-    return (f"{PREFIX}survival '{field}' values must be non-negative and finite; found invalid "
-            f"entries (showing up to 5): {values}")
+    return safety_message(f"survival '{field}' values must be non-negative and finite; found "
+                          f"invalid entries (showing up to 5): {values}")
 
 
 def _events(values):
-    return (f"{PREFIX}survival event indicators must be in {{0, 1, 2, 3, 4}}; found invalid "
-            f"entries (showing up to 5): {values}")
-
-
-def _unreadable(field):
-    return f"{PREFIX}could not interpret '{field}' as numeric values."
+    return safety_message("survival event indicators must be in {0, 1, 2, 3, 4}; found "
+                          f"invalid entries (showing up to 5): {values}")
 
 
 def _surv(**fields):
@@ -60,7 +59,7 @@ CASES = [
     pytest.param(_surv(time=-2.0), _times("time", [-2.0]), id="scalar-time"),
     pytest.param(_surv(time=2.0, event=1), None, id="scalar-fields"),
     pytest.param(_surv(time=np.array([[1.0, -1.0], [2.0, -3.0]])),
-                 {"numpy": _times("time", [-1.0, -3.0]), "hidden": _unreadable("time")},
+                 {"numpy": _times("time", [-1.0, -3.0]), "hidden": not_numeric("time")},
                  id="matrix-time"),
     pytest.param(_surv(time=pd.Series([1.0, NAN])), _times("time", [NAN]), id="series-time"),
     pytest.param(_surv(time=["1", "2.5"], event=["0", "1"]), None, id="numeric-texts"),
@@ -70,13 +69,11 @@ CASES = [
                  id="events-int-array"),
     pytest.param(_surv(time=[-1.0], event=[9]), _times("time", [-1.0]), id="times-before-events"),
     # A field that cannot be read is refused, numpy or not.
-    pytest.param(_surv(time=["a", "b"]), _unreadable("time"), id="time-text"),
-    pytest.param(_surv(time=[1.0], event=[[1], [0, 1]]), _unreadable("event"), id="event-ragged"),
-    pytest.param(_surv(time=[1.0, None]), _unreadable("time"), id="time-none-item"),
-    pytest.param(_surv(lower=np.array([1 + 2j])), _unreadable("lower"), id="lower-complex"),
-    pytest.param(_surv(time=iter([1.0])),
-                 PREFIX + "'time' is a one-shot iterator and would be used up; pass a list, "
-                 "tuple or array instead.", id="time-iterator"),
+    pytest.param(_surv(time=["a", "b"]), not_numeric("time"), id="time-text"),
+    pytest.param(_surv(time=[1.0], event=[[1], [0, 1]]), not_numeric("event"), id="event-ragged"),
+    pytest.param(_surv(time=[1.0, None]), not_numeric("time"), id="time-none-item"),
+    pytest.param(_surv(lower=np.array([1 + 2j])), not_numeric("lower"), id="lower-complex"),
+    pytest.param(_surv(time=iter([1.0])), one_shot("time"), id="time-iterator"),
     # The response by name from the data, or as a tuple's second item.
     pytest.param({"model": {"response": "s"}, "data": {"s": omba_surv(time=[-4.0])}},
                  _times("time", [-4.0]), id="named-response"),
@@ -95,7 +92,7 @@ def test_unreadable_field_keeps_the_conversion_error(numpy_route):
     numpy_route.hide()
     with pytest.raises(SafetyError) as ei:
         check(_surv(time=[1.0], upper=["x"]), families=("coxph",))
-    assert str(ei.value) == _unreadable("upper")
+    assert str(ei.value) == not_numeric("upper")
     assert type(ei.value.__cause__) is ValueError
 
 
@@ -107,7 +104,7 @@ class _BrokenLookup(omba_surv):
 def test_failing_field_lookup_is_refused():
     with pytest.raises(SafetyError) as ei:
         check({"model": {"response": _BrokenLookup(time=[1.0])}}, families=("gammasurv",))
-    assert str(ei.value) == _unreadable("time")
+    assert str(ei.value) == not_numeric("time")
     assert type(ei.value.__cause__) is KeyError
 
 

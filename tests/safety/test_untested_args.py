@@ -4,18 +4,22 @@ quantiles."""
 import numpy as np
 import pytest
 
+from helpers.messages import one_shot, safety_message
 from travex import _safety
 from travex._safety import SafetyError
 
 check = _safety.enforce_untested_arguments
-PREFIX = "travex safety check: "
-QUANTILES = (PREFIX + "custom 'quantiles' values are not yet tested for input file parity with "
-             "R-OMBA. Please use the default quantiles (0.025, 0.5, 0.975) or omit the argument.")
+QUANTILES = safety_message(
+    "custom 'quantiles' values are not yet tested for input file parity with R-OMBA. "
+    "Please use the default quantiles (0.025, 0.5, 0.975) or omit the argument."
+)
 
 
 def _untested(key, description):
-    return (f"{PREFIX}'{key}' ({description}) is not yet tested for input file parity with "
-            "R-OMBA. This feature will be enabled once testing coverage is complete.")
+    return safety_message(
+        f"'{key}' ({description}) is not yet tested for input file parity with R-OMBA. "
+        "This feature will be enabled once testing coverage is complete."
+    )
 
 
 ARGUMENTS = [
@@ -65,9 +69,8 @@ ARGUMENTS = [
     pytest.param({"quantiles": [0.025, "median", 0.975]}, QUANTILES, id="word"),
     pytest.param({"quantiles": "0.5"}, QUANTILES, id="text"),
     pytest.param({"quantiles": [0.025, np.complex128(0.5), 0.975]}, QUANTILES, id="complex"),
-    pytest.param({"quantiles": iter([0.025, 0.5, 0.975])},
-                 PREFIX + "'quantiles' is a one-shot iterator and would be used up; pass a list, "
-                 "tuple or array instead.", id="iterator"),
+    pytest.param({"quantiles": iter([0.025, 0.5, 0.975])}, one_shot("quantiles"),
+                 id="iterator"),
 ]
 
 

@@ -5,33 +5,34 @@ import copy
 import numpy as np
 import pytest
 
+from helpers.messages import not_numeric, safety_message, wrong_type
 from travex import _safety
 from travex._safety import SafetyError
 
 NAN, INF = float("nan"), float("inf")
 ABSENT = object()
-SCALE_NOT_PERMITTED = (
-    "travex safety check: 'scale' is only permitted for gaussian, nbinomial, xbinomial, gamma, "
-    "beta, logistic, or t likelihoods."
+SCALE_NOT_PERMITTED = safety_message(
+    "'scale' is only permitted for gaussian, nbinomial, xbinomial, gamma, beta, logistic, or t "
+    "likelihoods."
 )
-E_NOT_PERMITTED = (
-    "travex safety check: 'E' (exposure) is only permitted for poisson or nbinomial likelihoods."
+E_NOT_PERMITTED = safety_message(
+    "'E' (exposure) is only permitted for poisson or nbinomial likelihoods."
 )
 
 
 def _strict(values):
-    return ("travex safety check: all entries in 'scale' must be strictly positive for "
-            f"gaussian/logistic/t/nbinomial; found invalid values {values}.")
+    return safety_message("all entries in 'scale' must be strictly positive for "
+                          f"gaussian/logistic/t/nbinomial; found invalid values {values}.")
 
 
 def _negative(values):
-    return ("travex safety check: 'scale' must be non-negative for xbinomial/gamma/beta; "
-            f"found invalid values {values}.")
+    return safety_message("'scale' must be non-negative for xbinomial/gamma/beta; "
+                          f"found invalid values {values}.")
 
 
 def _above(values):
-    return ("travex safety check: 'scale' entries for xbinomial must be <= 1; found values "
-            f"above 1: {values}.")
+    return safety_message("'scale' entries for xbinomial must be <= 1; found values "
+                          f"above 1: {values}.")
 
 
 # families, scale (ABSENT: no key), expected message (None: accepted)
@@ -59,7 +60,7 @@ SCALES = [
     *[pytest.param((f,), [], None, id=f"empty-{f}")
       for f in ("gaussian", "xbinomial", "gamma", "beta", "logistic", "t", "nbinomial")],
     pytest.param(("gaussian",), ["a"],
-                 "travex safety check: could not interpret 'scale' as numeric values.",
+                 not_numeric("scale"),
                  id="not-numeric"),
 ]
 
@@ -143,4 +144,4 @@ class _Dict(dict):
 def test_snapshot_must_be_a_dict(check):
     with pytest.raises(TypeError) as ei:
         getattr(_safety, check)(_Dict())
-    assert str(ei.value) == "Argument 'kwargs' has incorrect type (expected dict, got _Dict)"
+    assert str(ei.value) == wrong_type("kwargs", "dict", "_Dict")

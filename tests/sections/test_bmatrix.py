@@ -5,6 +5,7 @@ import re
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from travex import sections
 
 
@@ -82,4 +83,4 @@ def test_cells_that_would_drop_factors_are_refused(cell, message):
 def test_non_text_cell(bad, name):
     with pytest.raises(TypeError) as info:
         sections.omba_parse_Bmatrix([["a", bad]])
-    assert str(info.value) == f"Argument 'expr' has incorrect type (expected str, got {name})"
+    assert str(info.value) == wrong_type("expr", "str", name)

@@ -1,10 +1,6 @@
 """The SEM cell parser against a reference parser written from the cell
 syntax, on random cells and matrix shapes."""
 
-import pytest
-
-pytest.importorskip("hypothesis")
-
 import numpy as np
 from hypothesis import given
 from hypothesis import strategies as st

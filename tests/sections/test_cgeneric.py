@@ -9,6 +9,7 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import assert_cgeneric_equal, cgeneric_blocks, read_cgeneric
+from helpers.messages import wrong_type
 from helpers.subproc import run_python
 from travex import sections
 
@@ -200,7 +201,7 @@ def test_smatrices_without_scipy(target, monkeypatch):
 def test_filename_must_be_a_str(tmp_path):
     with pytest.raises(
         TypeError,
-        match=r"^Argument 'filename' has incorrect type \(expected str, got NoneType\)$",
+        match="^" + re.escape(wrong_type("filename", "str", "NoneType")) + "$",
     ):
         sections.omba_write_cgeneric_data({}, None, MESSAGE)
 

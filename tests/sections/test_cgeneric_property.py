@@ -1,14 +1,11 @@
 """cgeneric data files: whatever a writer is given reads back field by field."""
 
 import numpy as np
-import pytest
 import scipy.sparse as sp
+from hypothesis import given, settings, strategies as st
 
 from helpers.decoders import assert_cgeneric_equal, cgeneric_blocks, read_cgeneric
 from travex import sections
-
-pytest.importorskip("hypothesis")
-from hypothesis import given, settings, strategies as st  # noqa: E402
 
 names = st.text(st.characters(exclude_categories=("Cs",)), max_size=6)
 int32s = st.integers(-(2**31), 2**31 - 1)

@@ -8,25 +8,18 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import assert_cgeneric_equal, cgeneric_blocks, read_cgeneric
+from helpers.messages import wrong_type
 from helpers.model_file import read_model_file
+from helpers.section_lines import TMP_NAME
 from travex import sections
 
 FILES = ("y.dat", "w.dat", "a.dat", "l.dat")
-TMP = r"omba_tmp_\d+_[0-9a-f]{32}"
 
 
 @pytest.fixture
-def model(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def model(model, monkeypatch):
     monkeypatch.setattr(sections, "omba_os_type", lambda: "linux")
-    return tmp_path / "model.ini"
-
-
-@pytest.fixture
-def shlib(tmp_path):
-    path = tmp_path / "libmine.so.1"
-    path.write_bytes(b"\x7fELF library")
-    return str(path)
+    return model
 
 
 def spec(shlib, **extra):
@@ -42,44 +35,30 @@ def block_lines(model):
     return [f"{k} = {v}" for k, v in entries if k.startswith("cloglike.")]
 
 
-def named_file(line, data_dir):
-    return os.path.join(data_dir, line.split(" = $ombadatadir/")[1])
-
-
-def test_golden_block(model, data_dir, shlib):
+def test_golden_block(env, model, data_dir, shlib):
     data = {"ints": {"n": [3]}, "doubles": {"y": np.array([1.5, 2.5, -1.0])},
             "smatrices": {"S": sp.csr_matrix(np.array([[0.0, 4.0], [0.0, 0.0]]))}}
     write(model, data_dir, {"cloglike": {"cloglike": spec(shlib, debug=True, data=data)}})
     lines = block_lines(model)
-    assert [re.sub(TMP, "T", line) for line in lines] == [
+    assert [re.sub(TMP_NAME, "T", line) for line in lines] == [
         "cloglike.shlib = $ombadatadir/T.so",
         "cloglike.model = my_model",
         "cloglike.debug = 1",
         "cloglike.data = $ombadatadir/T",
     ]
-    with open(named_file(lines[0], data_dir), "rb") as f:
-        assert f.read() == b"\x7fELF library"
-    assert_cgeneric_equal(read_cgeneric(named_file(lines[3], data_dir)), cgeneric_blocks(
+    assert env.data_file(env.value("cloglike.shlib"), ".so").read_bytes() == b"\x7fELF library"
+    assert_cgeneric_equal(read_cgeneric(env.data_file(env.value("cloglike.data"))), cgeneric_blocks(
         ints=[("n", [3])], doubles=[("y", [1.5, 2.5, -1.0])],
         smatrices=[("S", (2, 2, [1], [2], [4.0]))],
     ))
     assert model.read_text().endswith(lines[3] + "\n\n")
 
 
-@pytest.mark.parametrize(
-    "os_type, suffix",
-    [
-        pytest.param("linux", ".so", id="linux"),
-        pytest.param("mac", ".dylib", id="mac"),
-        pytest.param("mac.arm64", ".dylib", id="mac-arm64"),
-        pytest.param("windows", ".dll", id="windows"),
-    ],
-)
-def test_library_suffix_by_platform(model, data_dir, shlib, monkeypatch, os_type, suffix):
-    monkeypatch.setattr(sections, "omba_os_type", lambda: os_type)
+def test_library_suffix_by_platform(env, model, data_dir, shlib, library_suffix):
     write(model, data_dir, {"cloglike": {"cloglike": spec(shlib)}})
-    assert re.fullmatch(r"cloglike\.shlib = \$ombadatadir/" + TMP + re.escape(suffix),
-                        block_lines(model)[0])
+    value = env.value("cloglike.shlib")
+    assert block_lines(model)[0] == "cloglike.shlib = " + value
+    env.data_file(value, library_suffix)
 
 
 @pytest.mark.parametrize(
@@ -96,10 +75,10 @@ def test_model_and_debug_lines(model, data_dir, shlib, extra, model_line, debug_
     assert lines[1:-1] == [model_line, *debug_lines]
 
 
-def test_empty_data_gives_five_zero_counts(model, data_dir, shlib):
+def test_empty_data_gives_five_zero_counts(env, model, data_dir, shlib):
     write(model, data_dir, {"cloglike": {"cloglike": spec(shlib)}})
-    with open(named_file(block_lines(model)[-1], data_dir), "rb") as f:
-        assert f.read() == b"\0" * 20
+    assert block_lines(model)[-1].startswith("cloglike.data = ")
+    assert env.data_file(env.value("cloglike.data")).read_bytes() == b"\0" * 20
 
 
 @pytest.mark.parametrize(
@@ -159,7 +138,7 @@ def test_missing_keys(model, data_dir, shlib, drop, lines_before):
 
 
 def test_debug_must_be_a_bool(model, data_dir, shlib):
-    message = "Argument 'val' has incorrect type (expected bool, got int)"
+    message = wrong_type("val", "bool", "int")
     with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
         write(model, data_dir, {"cloglike": {"cloglike": spec(shlib, debug=1)}})
 

@@ -5,6 +5,7 @@ import re
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from travex import sections
 from travex.control_defaults import control_omba, control_vb
 
@@ -83,13 +84,13 @@ def test_normalize_vb(spec, expected):
         pytest.param(
             lambda: sections._normalize_control_omba_dict({1: 2}),
             TypeError,
-            "Argument 'key' has incorrect type (expected str, got int)",
+            wrong_type("key", "str", "int"),
             id="key-int",
         ),
         pytest.param(
             lambda: sections._normalize_control_vb_dict([]),
             TypeError,
-            "Argument 'spec' has incorrect type (expected dict, got list)",
+            wrong_type("spec", "dict", "list"),
             id="vb-spec-list",
         ),
         pytest.param(

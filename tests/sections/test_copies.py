@@ -5,10 +5,11 @@ import re
 
 import pytest
 
+from helpers.messages import line_break, wrong_type
+from helpers.section_lines import data_file
 from helpers.subproc import run_python
 from travex import sections
 
-TMP = r"omba_tmp_\d{16}_[0-9a-f]{32}"
 
 
 def tree(root):
@@ -32,11 +33,6 @@ def make(root, files):
             f.write(content)
 
 
-def copied_folder(result, data_dir, tail=""):
-    assert re.fullmatch(r"\$ombadatadir/" + TMP + re.escape(tail), result), result
-    return os.path.join(data_dir, result[len("$ombadatadir/") : len(result) - len(tail)])
-
-
 # ---- single files ------------------------------------------------------------------------
 
 
@@ -51,8 +47,7 @@ def test_file_copied_with_content_and_times(tmp_path, data_dir):
     src.write_bytes(b"library")
     os.utime(src, (1_000_000_000, 1_000_000_000))
     result = sections.omba_copy_file_for_section(str(src), data_dir, suffix=".dylib")
-    assert re.fullmatch(r"\$ombadatadir/" + TMP + r"\.dylib", result)
-    copy = os.path.join(data_dir, result.removeprefix("$ombadatadir/"))
+    copy = data_file(result, data_dir, ".dylib")
     with open(copy, "rb") as f:
         assert f.read() == b"library"
     assert os.stat(copy).st_mtime == 1_000_000_000
@@ -68,8 +63,9 @@ def test_only_a_leading_data_dir_is_replaced(tmp_path, monkeypatch):
 
 def test_suffix_with_line_break_refused_before_anything_is_made(tmp_path, data_dir):
     (tmp_path / "f").write_bytes(b"x")
-    with pytest.raises(ValueError, match=r"^suffix must not contain a line break: '\.so\\n'$"):
+    with pytest.raises(ValueError) as e:
         sections.omba_copy_file_for_section(str(tmp_path / "f"), data_dir, ".so\n")
+    assert str(e.value) == line_break("suffix", ".so\n")
     assert not os.path.exists(data_dir)
 
 
@@ -83,13 +79,13 @@ def test_missing_file_fails_with_its_name(tmp_path, data_dir):
     "call, message",
     [
         pytest.param(lambda: sections.omba_copy_file_for_section(1, "d"),
-                     "Argument 'filename' has incorrect type (expected str, got int)",
+                     wrong_type("filename", "str", "int"),
                      id="file-filename"),
         pytest.param(lambda: sections.omba_copy_dir_for_section("x", None),
-                     "Argument 'data_dir' has incorrect type (expected str, got NoneType)",
+                     wrong_type("data_dir", "str", "NoneType"),
                      id="dir-data_dir"),
         pytest.param(lambda: sections.omba_copy_dir_for_section_spde(b"x", "d"),
-                     "Argument 'prefix' has incorrect type (expected str, got bytes)",
+                     wrong_type("prefix", "str", "bytes"),
                      id="spde-prefix"),
     ],
 )
@@ -108,13 +104,13 @@ def test_folder_copied_whole_and_calls_never_collide(tmp_path, data_dir):
     second = sections.omba_copy_dir_for_section(str(tmp_path / "src"), data_dir)
     assert first != second
     for result in (first, second):
-        assert tree(copied_folder(result, data_dir)) == tree(tmp_path / "src")
+        assert tree(data_file(result, data_dir)) == tree(tmp_path / "src")
 
 
 def test_empty_folder_gives_new_empty_folder(tmp_path, data_dir):
     os.mkdir(tmp_path / "empty")
     result = sections.omba_copy_dir_for_section(str(tmp_path / "empty"), data_dir)
-    assert os.listdir(copied_folder(result, data_dir)) == []
+    assert os.listdir(data_file(result, data_dir)) == []
 
 
 def test_data_dir_inside_the_source_is_not_copied_into_itself(tmp_path):
@@ -123,7 +119,7 @@ def test_data_dir_inside_the_source_is_not_copied_into_itself(tmp_path):
     data_dir = str(src / "data")
     os.makedirs(os.path.join(data_dir, "older"))
     result = sections.omba_copy_dir_for_section(str(src), data_dir)
-    assert tree(copied_folder(result, data_dir)) == {
+    assert tree(data_file(result, data_dir)) == {
         "mesh.1": b"1", "sub": None, "sub/x": b"x"}
 
 
@@ -141,7 +137,7 @@ def test_spde_prefix_copies_matching_entries_and_removes_nothing(tmp_path, data_
     make(tmp_path / "in", files)
     before = tree(tmp_path / "in")
     result = sections.omba_copy_dir_for_section_spde(str(tmp_path / "in" / "mesh"), data_dir)
-    assert tree(copied_folder(result, data_dir, "/mesh.")) == {
+    assert tree(data_file(result, data_dir, after="/mesh.")) == {
         "mesh.1": b"1", "mesh.2": b"2", "meshes": None, "meshes/m": b"m"}
     assert tree(tmp_path / "in") == before
 
@@ -150,12 +146,12 @@ def test_spde_prefix_without_folder_uses_working_folder(tmp_path, data_dir, monk
     make(tmp_path, {"s.a": b"a", "t.b": b"b"})
     monkeypatch.chdir(tmp_path)
     result = sections.omba_copy_dir_for_section_spde("s", data_dir)
-    assert tree(copied_folder(result, data_dir, "/s.")) == {"s.a": b"a"}
+    assert tree(data_file(result, data_dir, after="/s.")) == {"s.a": b"a"}
 
 
 def test_spde_prefix_matching_nothing_gives_empty_folder(tmp_path, data_dir):
     result = sections.omba_copy_dir_for_section_spde(str(tmp_path / "zzz"), data_dir)
-    assert os.listdir(copied_folder(result, data_dir, "/zzz.")) == []
+    assert os.listdir(data_file(result, data_dir, after="/zzz.")) == []
 
 
 @pytest.mark.parametrize("end", [pytest.param("/", id="slash"), pytest.param("//", id="two")])
@@ -173,7 +169,7 @@ def test_spde_prefix_never_copies_the_data_dir_into_itself(tmp_path):
     data_dir = str(tmp_path / "omba_data")
     make(tmp_path, {"omba.1": b"1", "omba_data/old": b"o"})
     result = sections.omba_copy_dir_for_section_spde(str(tmp_path / "omba"), data_dir)
-    assert tree(copied_folder(result, data_dir, "/omba.")) == {"omba.1": b"1"}
+    assert tree(data_file(result, data_dir, after="/omba.")) == {"omba.1": b"1"}
 
 
 def test_spde_prefix_inside_the_data_dir_skips_the_new_folder(tmp_path):
@@ -181,12 +177,13 @@ def test_spde_prefix_inside_the_data_dir_skips_the_new_folder(tmp_path):
     data_dir = str(tmp_path / "d")
     make(data_dir, {"omba.x": b"x"})
     result = sections.omba_copy_dir_for_section_spde(os.path.join(data_dir, "omba"), data_dir)
-    assert tree(copied_folder(result, data_dir, "/omba.")) == {"omba.x": b"x"}
+    assert tree(data_file(result, data_dir, after="/omba.")) == {"omba.x": b"x"}
 
 
 def test_spde_base_name_with_line_break_refused_before_anything_is_made(tmp_path, data_dir):
-    with pytest.raises(ValueError, match=r"^prefix must not contain a line break: 'me\\nsh'$"):
+    with pytest.raises(ValueError) as e:
         sections.omba_copy_dir_for_section_spde(str(tmp_path / "me\nsh"), data_dir)
+    assert str(e.value) == line_break("prefix", "me\nsh")
     assert not os.path.exists(data_dir)
 
 

@@ -8,7 +8,9 @@ import numpy as np
 import pytest
 
 from helpers.decoders import read_kavlet
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
+from helpers.section_lines import data_file
 from travex import sections
 
 FILES = ("y.dat", "w.dat", "a.dat", "l.dat")
@@ -193,22 +195,22 @@ def test_hyper_entries_get_written_back_and_link_block_is_not_changed(model):
     [
         pytest.param(
             ("m", "gaussian", *FILES, []), {},
-            "Argument 'control' has incorrect type (expected dict, got list)",
+            wrong_type("control", "dict", "list"),
             id="control-list",
         ),
         pytest.param(
             ("m", "gaussian", "y", None, "a", "l", {}), {},
-            "Argument 'file_weights' has incorrect type (expected str, got NoneType)",
+            wrong_type("file_weights", "str", "NoneType"),
             id="weights-None",
         ),
         pytest.param(
             ("m", "gaussian", *FILES, {}), {"i_family": 2},
-            "Argument 'i_family' has incorrect type (expected str, got int)",
+            wrong_type("i_family", "str", "int"),
             id="i_family-int",
         ),
         pytest.param(
             ("m", "gaussian", *FILES, {}), {"data_dir": b"d"},
-            "Argument 'data_dir' has incorrect type (expected str, got bytes)",
+            wrong_type("data_dir", "str", "bytes"),
             id="data_dir-bytes",
         ),
     ],
@@ -222,13 +224,13 @@ def test_argument_types_refused_before_writing(model, args, kwargs, message):
 @pytest.mark.parametrize(
     "family, i_family, files, message",
     [
-        pytest.param("gaussian\n", "", FILES, "value must not contain a line break: 'gaussian\\n'",
+        pytest.param("gaussian\n", "", FILES, line_break("value", "gaussian\n"),
                      id="family"),
         pytest.param("gaussian", "2\r", FILES,
-                     "section name must not contain a line break: 'OMBA.Data2\\r'",
+                     line_break("section name", "OMBA.Data2\r"),
                      id="section-name"),
         pytest.param("gaussian", "", ("y.dat", "w.dat", "a\n.dat", "l.dat"),
-                     "value must not contain a line break: 'a\\n.dat'", id="file-name"),
+                     line_break("value", "a\n.dat"), id="file-name"),
     ],
 )
 def test_line_breaks_refused_before_the_header(model, family, i_family, files, message):
@@ -240,7 +242,7 @@ def test_line_breaks_refused_before_the_header(model, family, i_family, files, m
 def test_data_dir_defaults_to_working_folder(model, tmp_path):
     write(model, "poisson", {}, link_covariates=[1.0])
     [line] = [l for l in lines_of(model) if l.startswith("link.covariates")]
-    assert re.fullmatch(r"link\.covariates = \$ombadatadir/omba_tmp_\d+_[0-9a-f]{32}", line)
+    assert data_file(line, tmp_path, before="link.covariates = ").is_file()
 
 
 def lines_of(model):
@@ -406,8 +408,9 @@ def test_bgev_lines(model, control, bgev_lines):
 
 
 def test_bgev_name_with_line_break_refused(model):
-    with pytest.raises(ValueError, match=r"^key must not contain a line break: 'bgev\.a\\nb'$"):
+    with pytest.raises(ValueError) as e:
         write(model, "bgev", {"control.bgev": {"a\nb": 1}})
+    assert str(e.value) == line_break("key", "bgev.a\nb")
 
 
 @pytest.mark.parametrize("family", ["gaussian", "Poisson", "CLOGLIKE"])
@@ -426,8 +429,9 @@ def test_likelihood_keys_only_for_their_likelihoods(model, family):
 
 
 def test_hyper_not_a_list_refused_after_likelihood_keys(model):
-    with pytest.raises(TypeError, match=r"^Argument 'hyper' has incorrect type \(expected list, got dict\)$"):
+    with pytest.raises(TypeError) as e:
         write(model, "gaussian", {"hyper": {"prec": {}}})
+    assert str(e.value) == wrong_type("hyper", "list", "dict")
     assert model.read_text().endswith("quantile = -1.0\n")
 
 
@@ -518,9 +522,9 @@ def test_obsolete_link_with_link_model_refused(model, echo_db, link_model):
 def test_link_covariates_file(model, data_dir):
     write(model, "poisson", {}, link_covariates=[[1, 2], [3, 4]], data_dir=data_dir)
     [line] = [l for l in lines_of(model) if l.startswith("link.covariates")]
-    name = line.removeprefix("link.covariates = $ombadatadir/")
-    assert os.listdir(data_dir) == [name]
-    head, matrix = read_kavlet(os.path.join(data_dir, name))
+    path = data_file(line, data_dir, before="link.covariates = ")
+    assert os.listdir(data_dir) == [path.name]
+    head, matrix = read_kavlet(path)
     assert (head["nrow"], head["ncol"], head["valuetype"]) == (2, 2, 1)
     assert matrix.tolist() == [[1.0, 2.0], [3.0, 4.0]]
 
@@ -532,8 +536,7 @@ def test_link_table_prior_beside_the_model_file(model, data_dir, echo_db):
     write(model, "poisson", {"control.link": {"model": "log", "hyper": hyper}},
           data_dir=data_dir)
     [line] = [l for l in lines_of(model) if l.startswith("link.prior")]
-    name = line.removeprefix("link.prior = table: $ombadatadir/")
-    assert (model.parent / name).is_file()
+    assert data_file(line, model.parent, before="link.prior = table: ").is_file()
     assert not os.path.exists(data_dir)
 
 

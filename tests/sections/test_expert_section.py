@@ -10,13 +10,10 @@ import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
 from helpers.model_file import assert_model_text
-from helpers.section_env import SectionEnv, type_text
+from helpers.messages import wrong_type
 from travex import sections
 
-
-@pytest.fixture
-def env(tmp_path, monkeypatch):
-    return SectionEnv(tmp_path, monkeypatch)
+pytestmark = pytest.mark.usefixtures("names")
 
 
 def expert(env, args):
@@ -50,18 +47,18 @@ def test_golden_section_with_every_part(env):
         env.model,
         HEAD
         + ["cpo.manual = 1", "cpo.idx = 0 4 9"]
-        + ["jp.file = $ombadatadir/file1", "jp.model = .omba.jp.model"]
+        + ["jp.file = $ombadatadir/f1", "jp.model = .omba.jp.model"]
         + ["disable.gaussian.check = 1", "dot.product.gain = 1", "opt.solve = 1",
            "opt.num.threads = 0"]
-        + ["globalconstr.A.file = $ombadatadir/file2", "globalconstr.e.file = $ombadatadir/file3"]
+        + ["globalconstr.A.file = $ombadatadir/f2", "globalconstr.e.file = $ombadatadir/f3"]
         + [""],
     )
-    with open(env.data / "file1", "rb") as f:
+    with open(env.data / "f1", "rb") as f:
         assert pickle.load(f) == {"f": [1, 2]}
-    head, A = read_kavlet(env.data / "file2")
+    head, A = read_kavlet(env.data / "f2")
     assert (head["nrow"], head["ncol"], head["valuetype"]) == (6, 1, 1)
     assert A[:, 0].tolist() == [1, 4, 2, 5, 3, 6]
-    head, e = read_kavlet(env.data / "file3")
+    head, e = read_kavlet(env.data / "f3")
     assert (head["nrow"], head["ncol"], head["valuetype"]) == (2, 1, 1)
     assert e[:, 0].tolist() == [7, 8]
 
@@ -69,7 +66,7 @@ def test_golden_section_with_every_part(env):
 def test_jp_file_is_exactly_the_default_pickle(env):
     jp = {"a": np.arange(3), "b": "text"}
     expert(env, {"jp": jp})
-    assert (env.data / "file1").read_bytes() == pickle.dumps(jp)
+    assert (env.data / "f1").read_bytes() == pickle.dumps(jp)
 
 
 @pytest.mark.parametrize(
@@ -183,7 +180,7 @@ def test_switches(env, args, lines):
 def test_switch_values_must_be_booleans(env, args, got, last_line):
     with pytest.raises(TypeError) as e:
         expert(env, args)
-    assert str(e.value) == f"Argument 'val' has incorrect type (expected bool, got {got})"
+    assert str(e.value) == wrong_type("val", "bool", got)
     assert env.last_line() == last_line
 
 
@@ -198,10 +195,10 @@ def test_switch_values_must_be_booleans(env, args, got, last_line):
 )
 def test_constraint_files(env, A, e, values):
     expert(env, {"globalconstr": {"A": A, "e": e}})
-    head, a = read_kavlet(env.data / "file1")
+    head, a = read_kavlet(env.data / "f1")
     assert (head["ncol"], head["valuetype"]) == (1, 1)
     assert a[:, 0].tolist() == values
-    head, written = read_kavlet(env.data / "file2")
+    head, written = read_kavlet(env.data / "f2")
     assert written[:, 0].tolist() == np.ravel(np.asarray(e, dtype=float)).tolist()
 
 
@@ -209,7 +206,7 @@ def test_sparse_and_dense_constraints_give_the_same_file(env):
     dense = np.array([[0.0, 2.5], [1.0, 0.0], [0.0, 0.0]])
     expert(env, {"globalconstr": {"A": dense, "e": [1, 2, 3]}})
     expert(env, {"globalconstr": {"A": sp.coo_matrix(dense), "e": [1, 2, 3]}})
-    assert (env.data / "file1").read_bytes() == (env.data / "file3").read_bytes()
+    assert (env.data / "f1").read_bytes() == (env.data / "f3").read_bytes()
 
 
 @pytest.mark.parametrize(
@@ -244,7 +241,7 @@ def test_block_is_only_read(env):
     expert(env, args)
     assert args["cpo.idx"].tolist() == [2, 3]
     assert sorted(args) == ["cpo.idx", "cpo.manual", "globalconstr"]
-    assert sorted(os.listdir(env.data)) == ["file1", "file2"]
+    assert sorted(os.listdir(env.data)) == ["f1", "f2"]
 
 
 @pytest.mark.parametrize(
@@ -261,5 +258,6 @@ def test_block_is_only_read(env):
 def test_argument_types(env, name, value, call):
     with pytest.raises(TypeError) as e:
         call(env, value)
-    assert str(e.value) == type_text(name, "dict" if name == "args" else "str", value)
+    expected = "dict" if name == "args" else "str"
+    assert str(e.value) == wrong_type(name, expected, type(value).__name__)
     assert not env.model.exists()

@@ -9,6 +9,7 @@ import pytest
 
 from helpers.decoders import read_cgeneric, read_graph_records, read_kavlet
 from helpers.graphs import path
+from helpers.messages import line_break
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.ffield_section import (
     GROUP,
@@ -183,7 +184,7 @@ def test_copy_has_no_group_block(model, data_dir):
                      "control.group: 'hyper' entry 1 is int, not a dict.",
                      "group.adjust.for.con.comp = 1", id="non-dict-element"),
         pytest.param({"model": "ar\n1"},
-                     "value must not contain a line break: 'ar\\n1'",
+                     line_break("value", "ar\n1"),
                      "ngroup = 3", id="model-line-break"),
         pytest.param({"hyper": "none"},
                      "control.group: 'hyper' must be a dict or a list of dicts, not str.",
@@ -348,7 +349,7 @@ def test_rgeneric_other_spellings_write_nothing(model, data_dir, names, model_na
     "block, error, message",
     [
         pytest.param({"model": 1, "Id": "a\nb"}, ValueError,
-                     "value must not contain a line break: '.omba.rgeneric.model.a\\nb'",
+                     line_break("value", ".omba.rgeneric.model.a\nb"),
                      id="line-break"),
         pytest.param({"model": lambda x: x}, pickle.PicklingError, None, id="unpicklable"),
     ],
@@ -365,35 +366,18 @@ def test_rgeneric_refused_before_its_file(model, data_dir, block, error, message
 # ---- cgeneric -------------------------------------------------------------------------
 
 
-@pytest.fixture
-def shlib(tmp_path):
-    lib = tmp_path / "libmodel.so"
-    lib.write_bytes(b"\x7fELF not really")
-    return str(lib)
-
-
 def cgeneric(shlib, **desc):
     return {"id": "cg", "model": "cgeneric", "hyper": NO_HYPER,
             "cgeneric": {"model": {"shlib": shlib, "model": "my_model", "n": 10, **desc}}}
 
 
-@pytest.mark.parametrize(
-    "os_word, suffix",
-    [
-        pytest.param("linux", ".so", id="linux"),
-        pytest.param("windows", ".dll", id="windows"),
-        pytest.param("mac", ".dylib", id="mac"),
-        pytest.param("mac.arm64", ".dylib", id="mac-arm64"),
-    ],
-)
-def test_cgeneric_golden(model, data_dir, names, monkeypatch, shlib, os_word, suffix):
-    monkeypatch.setattr(sections, "omba_os_type", lambda: os_word)
+def test_cgeneric_golden(model, data_dir, names, shlib, library_suffix):
     data = {"ints": {"n": [10]}, "doubles": {"x": [0.5, 2.0]}, "characters": {"s": "ab"}}
     call(model, data_dir, cgeneric(shlib, debug=False, data=data, **{".q": False}))
     assert_model_text(
         model,
         head("cg", "cgeneric") + NONE_LINES + tail()[:-3]
-        + ["compute = 1", f"cgeneric.shlib = $ombadatadir/f1{suffix}",
+        + ["compute = 1", f"cgeneric.shlib = $ombadatadir/f1{library_suffix}",
            "cgeneric.model = my_model", "cgeneric.n = 10", "cgeneric.debug = 0",
            "cgeneric.q = 0", "cgeneric.data = $ombadatadir/f2", "vb.correct = -1", ""],
     )
@@ -435,9 +419,9 @@ def test_cgeneric_unknown_platform(model, data_dir, monkeypatch, shlib):
         pytest.param({".q": True},
                      "cgeneric: '.q' is True but '.q.file' is not given.", id="q-no-file"),
         pytest.param({"model": "m\nx"},
-                     "cgeneric.model must not contain a line break: 'm\\nx'", id="model-break"),
+                     line_break("cgeneric.model", "m\nx"), id="model-break"),
         pytest.param({".q": True, ".q.file": "a\rb"},
-                     "cgeneric.q.file must not contain a line break: 'a\\rb'",
+                     line_break("cgeneric.q.file", "a\rb"),
                      id="q-file-break"),
     ],
 )

@@ -2,14 +2,16 @@
 ar1c, their key lines and their kavlet files read back."""
 
 import os
-import re
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
 
+from helpers import ffield_section
 from helpers.decoders import read_kavlet
+from helpers.messages import line_break
 from helpers.model_file import read_model_file
+from helpers.section_lines import data_file
 from travex import sections
 
 RNG = np.random.default_rng(20)
@@ -21,21 +23,8 @@ def no_scipy(monkeypatch):
 
 
 def call(model, data_dir, spec):
-    return sections.omba_ffield_section(
-        file=str(model),
-        file_loc=None,
-        file_cov="cov.dat",
-        file_id_names=None,
-        n=10,
-        nrep=None,
-        ngroup=None,
-        file_extraconstr=None,
-        file_weights=None,
-        random_spec={"id": "t", **spec},
-        results_dir="res",
-        only_hyperparam=False,
-        data_dir=data_dir,
-    )
+    """The section of the entry "t" with default arguments."""
+    return ffield_section.call(model, data_dir, {"id": "t", **spec})
 
 
 def keys_with(model, prefix):
@@ -292,9 +281,7 @@ def test_cmatrix_path_copied_byte_for_byte(model, data_dir, tmp_path):
     user.write_bytes(b"\x00\x01 anything\n\xff")
     call(model, data_dir, {"model": "generic1", "Cmatrix": str(user)})
     [(key, value)] = keys_with(model, "Cmatrix")
-    assert re.fullmatch(r"\$ombadatadir/omba_tmp_\d{16}_[0-9a-f]{32}", value)
-    copy = os.path.join(data_dir, value.split("/", 1)[1])
-    assert open(copy, "rb").read() == user.read_bytes()
+    assert data_file(value, data_dir).read_bytes() == user.read_bytes()
     assert user.exists()
 
 
@@ -387,7 +374,7 @@ def test_slm_rho_with_line_break_refused(model, data_dir, names):
     args = {"X": X10, "W": W10, "Q.beta": Q2, "rho.min": "0\nslm.n = 3", "rho.max": 1}
     with pytest.raises(ValueError) as e:
         call(model, data_dir, {"model": "slm", "args.slm": args})
-    assert str(e.value) == "value must not contain a line break: '0\\nslm.n = 3'"
+    assert str(e.value) == line_break("value", "0\nslm.n = 3")
     assert raw_keys(model, "slm.") == ["slm.n = 10", "slm.m = 2"] and names == []
 
 

@@ -2,7 +2,6 @@
 scale, order, vb.correct and the local A matrix."""
 
 import os
-import re
 import warnings
 
 import numpy as np
@@ -18,18 +17,11 @@ from helpers.ffield_section import (
     scaling,
     tail,
 )
+from helpers.messages import PC_OUTSIDE, line_break, no_path, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
+from helpers.section_lines import IID_HYPER, data_file
 from travex import sections
 
-IID_HYPER = [
-    "initial = 4",
-    "fixed = 0",
-    "hyperid = 1001",
-    "prior = loggamma",
-    "parameters = 1 0.00005",
-    "to.theta = function (x) <<NEWLINE>>log(x)",
-    "from.theta = function (x) <<NEWLINE>>exp(x)",
-]
 BYM2_HYPER = [
     {
         "initial": 4,
@@ -46,7 +38,6 @@ BYM2_HYPER = [
         "param": [0.3, 0.6],
     },
 ]
-TMP = r"omba_tmp_\d{16}_[0-9a-f]{32}"
 
 
 @pytest.fixture
@@ -333,36 +324,15 @@ def test_all_thirteen_arguments_required(model, data_dir):
 @pytest.mark.parametrize(
     "changes, message",
     [
-        pytest.param(
-            {"n": "10"},
-            "Argument 'n' has incorrect type (expected int, got str)",
-            id="n-digits-text",
-        ),
-        pytest.param(
-            {"n": None},
-            "Argument 'n' has incorrect type (expected int, got NoneType)",
-            id="n-None",
-        ),
-        pytest.param(
-            {"nrep": "2"},
-            "Argument 'nrep' has incorrect type (expected int, got str)",
-            id="nrep-text",
-        ),
-        pytest.param(
-            {"file_cov": None},
-            "Argument 'file_cov' has incorrect type (expected str, got NoneType)",
-            id="file_cov-None",
-        ),
-        pytest.param(
-            {"random_spec": [("model", "iid")]},
-            "Argument 'random_spec' has incorrect type (expected dict, got list)",
-            id="spec-list",
-        ),
-        pytest.param(
-            {"n": "x", "file_cov": None},
-            "Argument 'n' has incorrect type (expected int, got str)",
-            id="number-before-path",
-        ),
+        pytest.param({"n": "10"}, wrong_type("n", "int", "str"), id="n-digits-text"),
+        pytest.param({"n": None}, wrong_type("n", "int", "NoneType"), id="n-None"),
+        pytest.param({"nrep": "2"}, wrong_type("nrep", "int", "str"), id="nrep-text"),
+        pytest.param({"file_cov": None}, wrong_type("file_cov", "str", "NoneType"),
+                     id="file_cov-None"),
+        pytest.param({"random_spec": [("model", "iid")]}, wrong_type("random_spec", "dict", "list"),
+                     id="spec-list"),
+        pytest.param({"n": "x", "file_cov": None}, wrong_type("n", "int", "str"),
+                     id="number-before-path"),
     ],
 )
 def test_argument_types(model, data_dir, changes, message):
@@ -578,7 +548,7 @@ LINE_BREAKS = [
     "spec, changes, message",
     [
         pytest.param(
-            spec, changes, f"{what} must not contain a line break: {text!r}", id=what
+            spec, changes, line_break(what, text), id=what
         )
         for what, text, spec, changes in LINE_BREAKS
     ]
@@ -600,12 +570,12 @@ def test_texts_refused_before_the_header(model, data_dir, spec, changes, message
     [
         pytest.param(
             {"id": 3},
-            "Argument 'name' has incorrect type (expected str, got int)",
+            wrong_type("name", "str", "int"),
             id="id-int",
         ),
         pytest.param(
             {"model": None},
-            "Argument 'model' has incorrect type (expected str, got NoneType)",
+            wrong_type("model", "str", "NoneType"),
             id="model-None",
         ),
     ],
@@ -620,7 +590,7 @@ def test_type_errors_before_the_header(model, data_dir, spec, message):
 def test_si_refused_after_constraint(model, data_dir):
     with pytest.raises(TypeError) as e:
         call(model, data_dir, {"id": "t", "model": "rw1", "si": 1})
-    assert str(e.value) == "Argument 'val' has incorrect type (expected bool, got int)"
+    assert str(e.value) == wrong_type("val", "bool", "int")
     assert_model_text(model, head("t", "rw1", "0.0001", "1")[:-1])
 
 
@@ -629,7 +599,7 @@ def test_absent_model_written_then_refused_by_size_query(model, data_dir):
         call(model, data_dir, {"id": "t"})
     assert (
         str(e.value)
-        == "Argument 'model' has incorrect type (expected str, got NoneType)"
+        == wrong_type("model", "str", "NoneType")
     )
     assert_model_text(model, head("t", "None"))
 
@@ -640,13 +610,13 @@ def test_absent_model_written_then_refused_by_size_query(model, data_dir):
         pytest.param(
             "omba_copy_dir_for_section_spde",
             {"spde.prefix": "p"},
-            "omba_copy_dir_for_section_spde() is None, which names no path",
+            no_path("omba_copy_dir_for_section_spde()"),
             id="spde-copy",
         ),
         pytest.param(
             "omba_tempfile",
             {"model": "iid", "scale": [1.0]},
-            "omba_tempfile() is None, which names no path",
+            no_path("omba_tempfile()"),
             id="data-file",
         ),
     ],
@@ -665,8 +635,7 @@ def test_data_dir_replaced_only_where_it_leads(model):
     # The folder's own name comes back inside every data-file name.
     call(model, "omba", {"id": "u", "model": "iid", "scale": [1.5]})
     value = entries(model)["scale"]
-    assert re.fullmatch(r"\$ombadatadir/" + TMP, value), value
-    _, got = read_kavlet(value.replace("$ombadatadir", "omba", 1))
+    _, got = read_kavlet(data_file(value, "omba"))
     np.testing.assert_array_equal(got, [[0.0, 1.5]])
 
 
@@ -759,22 +728,28 @@ def bym2_fallback_lines(name=""):
 
 
 @pytest.mark.parametrize(
-    "raised, why",
+    "raised, param, why",
     [
         pytest.param(
-            RuntimeError("no table today"), "no table today", id="runtime-error"
+            RuntimeError("no table today"), [0.5, 0.5], "no table today", id="runtime-error"
         ),
-        pytest.param(KeyError("theta"), "'theta'", id="key-error"),
+        pytest.param(KeyError("theta"), [0.5, 0.5], "'theta'", id="key-error"),
+        # The table's own refusal: its period stays beside the warning's.
+        pytest.param(
+            None, [0.5, 1.0], PC_OUTSIDE,
+            id="alpha-outside-keeps-both-periods",
+        ),
     ],
 )
 def test_bym2_fallback_when_table_fails(
-    model, data_dir, names, monkeypatch, raised, why
+    model, data_dir, names, monkeypatch, raised, param, why
 ):
     def refuse(**kwargs):
         raise raised
 
-    monkeypatch.setattr(sections, "areaprior_phi", refuse)
-    phi = {"prior": "pc", "param": [0.5, 0.5]}
+    if raised is not None:
+        monkeypatch.setattr(sections, "areaprior_phi", refuse)
+    phi = {"prior": "pc", "param": param}
     with pytest.warns(UserWarning) as record:
         call(
             model,
@@ -785,23 +760,6 @@ def test_bym2_fallback_when_table_fails(
         f"Could not generate PC prior table for bym2 phi: {why}. Using prior='none'."
     ]
     assert phi["prior"] == "none" and phi["param"] == []
-    assert_model_text(model, bym2_fallback_lines())
-    assert len(names) == 2  # the graph and its copy
-
-
-def test_bym2_fallback_alpha_outside_keeps_both_periods(model, data_dir, names):
-    phi = {"prior": "pc", "param": [0.5, 1.0]}
-    with pytest.warns(UserWarning) as record:
-        call(
-            model,
-            data_dir,
-            {"model": "bym2", "graph": path(3), "hyper": [{"prior": "pc.prec"}, phi]},
-        )
-    assert [str(w.message) for w in record] == [
-        "Could not generate PC prior table for bym2 phi: "
-        "alpha in (0,1) and u in (0,1) are "
-        "required.. Using prior='none'."
-    ]
     assert_model_text(model, bym2_fallback_lines())
     assert len(names) == 2  # the graph and its copy
 

@@ -1,6 +1,9 @@
 """Whole-file writers replace their target only once the new file is complete:
-a failed write leaves the old file as it was and no temporary file behind."""
+a failed write leaves the old file as it was and no temporary file behind. A
+new target is written without waiting for the disk and removed if the write
+fails."""
 
+import ctypes
 import os
 import stat
 import struct
@@ -23,6 +26,8 @@ WRITERS = [
     pytest.param("sections._write_graph_binary({1: list(range(2, 3000))}, 3000, target)",
                  id="graph-records"),
     pytest.param("sections.omba_write_graph(source, target)", id="graph-copy"),
+    pytest.param("sections.omba_write_cgeneric_data({'doubles': {'y': np.ones(1000)}},"
+                 " target, 'm')", id="cgeneric"),
 ]
 _PRELUDE = "import numpy as np, scipy.sparse as sp\nfrom travex import sections\n"
 OLD = b"the previous content, kept whole\n" * 3
@@ -41,17 +46,58 @@ def source(tmp_path_factory):
     return path
 
 
+def _flushes():
+    """Flushes to the disk the sections module has made so far: a counter its
+    shared library exports for this (no module attribute carries it)."""
+    count = ctypes.CDLL(sections.__file__).travex_flush_count
+    count.restype = ctypes.c_ulong
+    return count()
+
+
+@pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])
 @pytest.mark.parametrize("code", WRITERS)
-def test_file_size_limit_keeps_the_old_file(tmp_path, source, code):
+def test_file_size_limit_keeps_what_was_there(tmp_path, source, code, old):
     target = tmp_path / "out.bin"
-    target.write_bytes(OLD)
+    if old is not None:
+        target.write_bytes(old)
     got = outcome_in_child(
         f"import resource\n"
         f"resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))\n"
         f"{_PRELUDE}target, source = {str(target)!r}, {str(source)!r}\n{code}")
     assert got == f"OSError: [Errno 27] File too large: {str(target)!r}"
-    assert target.read_bytes() == OLD
-    assert os.listdir(tmp_path) == ["out.bin"]
+    # The old file whole, or no file where there was none.
+    if old is None:
+        assert os.listdir(tmp_path) == []
+    else:
+        assert target.read_bytes() == old
+        assert os.listdir(tmp_path) == ["out.bin"]
+
+
+@pytest.mark.parametrize("code", WRITERS)
+def test_only_a_replacement_waits_for_the_disk(tmp_path, source, code):
+    before = _flushes()
+    _write(code, tmp_path / "new.bin", source)
+    assert _flushes() == before
+    (tmp_path / "old.bin").write_bytes(OLD)
+    _write(code, tmp_path / "old.bin", source)
+    assert _flushes() == before + 1
+    # The new file is as complete as the replacement, and nothing else is left.
+    new = (tmp_path / "new.bin").read_bytes()
+    assert len(new) > 4096 and new == (tmp_path / "old.bin").read_bytes()
+    assert sorted(os.listdir(tmp_path)) == ["new.bin", "old.bin"]
+
+
+@pytest.mark.parametrize("code", WRITERS)
+def test_new_file_permission_bits(tmp_path, source, code):
+    os.chmod(source, 0o604)
+    umask = os.umask(0o027)
+    try:
+        _write(code, tmp_path / "new.bin", source)
+    finally:
+        os.umask(umask)
+    # A copy takes the source's bits; others get 0666 less the umask.
+    expected = 0o604 if "source" in code else 0o640
+    assert stat.S_IMODE(os.stat(tmp_path / "new.bin").st_mode) == expected
 
 
 @pytest.mark.parametrize("code", WRITERS)

@@ -3,12 +3,14 @@
 import os
 import re
 import struct
+from pathlib import Path
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_graph_records
+from helpers.messages import wrong_type
 from helpers.subproc import outcome_in_child
 from travex import sections
 from travex.read_graph import OmbaGraph
@@ -126,7 +128,7 @@ def test_binary_path_copied_byte_for_byte(tmp_path):
     src.write_bytes(content)
     os.chmod(src, 0o640)
     sections.omba_write_graph(str(src), filename=out)
-    assert open(out, "rb").read() == content
+    assert Path(out).read_bytes() == content
     assert os.stat(out).st_mode & 0o777 == 0o640
 
 
@@ -311,7 +313,7 @@ def test_write_graph_binary_and_magic(tmp_path):
     with pytest.raises(TypeError) as info:
         sections._write_graph_binary([], 1, out)
     assert str(info.value) == (
-        "Argument 'adj_list' has incorrect type (expected dict, got list)"
+        wrong_type("adj_list", "dict", "list")
     )
 
 

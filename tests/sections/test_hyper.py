@@ -7,28 +7,18 @@ import numpy as np
 import pytest
 
 from helpers.decoders import read_kavlet
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
+from helpers.section_lines import IID_HYPER, data_file
 from sections import transforms_cases as cases
 from travex import sections
 
-IID_LINES = [
-    "initial = 4",
-    "fixed = 0",
-    "hyperid = 1001",
-    "prior = loggamma",
-    "parameters = 1 0.00005",
-    "to.theta = function (x) <<NEWLINE>>log(x)",
-    "from.theta = function (x) <<NEWLINE>>exp(x)",
-]
-
 
 @pytest.fixture
-def model(tmp_path, monkeypatch):
-    """A model file inside an opened section, in a working folder of its own."""
-    monkeypatch.chdir(tmp_path)
-    path = tmp_path / "model.ini"
-    path.write_text("!OMBA.test!\n")
-    return path
+def model(model):
+    """The model file, inside an opened section."""
+    model.write_text("!OMBA.test!\n")
+    return model
 
 
 def written(path):
@@ -68,7 +58,7 @@ def test_default_iid_entry(model):
     hyper = sections._default_random_hyper("iid")
     out = write(model, hyper)
     assert out is hyper
-    assert written(model) == IID_LINES
+    assert written(model) == IID_HYPER
 
 
 @pytest.mark.parametrize(
@@ -171,13 +161,12 @@ def test_parameters(model, param, text):
         pytest.param("table: 1 2 3\n10 20\t30;", id="line-break"),
     ],
 )
-def test_inline_table_becomes_a_kavlet_file(model, tmp_path, prior):
-    data_dir = tmp_path / "data"
-    write(model, [{"prior": prior}], data_dir=str(data_dir))
+def test_inline_table_becomes_a_kavlet_file(model, data_dir, prior):
+    write(model, [{"prior": prior}], data_dir=data_dir)
     [line] = [x for x in written(model) if x.startswith("prior")]
-    [name] = os.listdir(data_dir)
-    assert line == "prior = table: $ombadatadir/" + name
-    head, matrix = read_kavlet(data_dir / name)
+    path = data_file(line, data_dir, before="prior = table: ")
+    assert os.listdir(data_dir) == [path.name]
+    head, matrix = read_kavlet(path)
     assert (head["elems"], head["nrow"], head["ncol"]) == (6, 3, 2)
     assert matrix.dtype == np.float64
     assert matrix.tolist() == [[1, 10], [2, 20], [3, 30]]
@@ -185,9 +174,9 @@ def test_inline_table_becomes_a_kavlet_file(model, tmp_path, prior):
 
 def test_inline_table_without_data_dir_goes_to_working_folder(model, tmp_path):
     write(model, [{"prior": "TABLE: 0 1"}])
-    [name] = [n for n in os.listdir(tmp_path) if n.startswith("omba_tmp_")]
-    assert written(model)[1] == "prior = table: $ombadatadir/" + name
-    assert read_kavlet(tmp_path / name)[1].tolist() == [[0, 1]]
+    path = data_file(written(model)[1], tmp_path, before="prior = table: ")
+    assert [n for n in os.listdir(tmp_path) if n.startswith("omba_tmp_")] == [path.name]
+    assert read_kavlet(path)[1].tolist() == [[0, 1]]
 
 
 @pytest.mark.parametrize(
@@ -229,8 +218,8 @@ def test_data_dir_must_lead_the_table_path(model, tmp_path):
     # A table that only begins with the folder's text is still an inline table.
     (tmp_path / "1").mkdir()
     write(model, [{"prior": "table: 1 2 3 4"}], data_dir="1")
-    [name] = os.listdir(tmp_path / "1")
-    assert written(model)[1] == "prior = table: $ombadatadir/" + name
+    path = data_file(written(model)[1], tmp_path / "1", before="prior = table: ")
+    assert os.listdir(tmp_path / "1") == [path.name]
 
 
 # ---- transforms ------------------------------------------------------------------
@@ -336,14 +325,13 @@ def _callables():
         ),
     ],
 )
-def test_second_write_gives_the_same_lines(tmp_path, monkeypatch, make, line):
-    monkeypatch.chdir(tmp_path)
+def test_second_write_gives_the_same_lines(env, make, line):
     hyper = make()
     for name in ("first.ini", "second.ini"):
         sections.omba_write_hyper(hyper, file=name, low=0, ngroup=2)
-    first = (tmp_path / "first.ini").read_text()
+    first = (env.tmp / "first.ini").read_text()
     assert any(x.startswith(line) for x in first.splitlines())
-    assert (tmp_path / "second.ini").read_text() == first
+    assert (env.tmp / "second.ini").read_text() == first
 
 
 # ---- failures --------------------------------------------------------------------
@@ -352,36 +340,18 @@ def test_second_write_gives_the_same_lines(tmp_path, monkeypatch, make, line):
 @pytest.mark.parametrize(
     "hyper, kwargs, message",
     [
-        pytest.param(
-            ({},),
-            {},
-            "'hyper' has incorrect type (expected list, got tuple)",
-            id="tuple-hyper",
-        ),
-        pytest.param(
-            [{}],
-            {"prefix": None},
-            "'prefix' has incorrect type (expected str, got NoneType)",
-            id="prefix-None",
-        ),
-        pytest.param(
-            [{}],
-            {"ngroup": "3"},
-            "'ngroup' has incorrect type (expected int, got str)",
-            id="ngroup-text",
-        ),
-        pytest.param(
-            [{}],
-            {"data_dir": b"d"},
-            "'data_dir' has incorrect type (expected str, got bytes)",
-            id="data-dir-bytes",
-        ),
+        pytest.param(({},), {}, wrong_type("hyper", "list", "tuple"), id="tuple-hyper"),
+        pytest.param([{}], {"prefix": None}, wrong_type("prefix", "str", "NoneType"),
+                     id="prefix-None"),
+        pytest.param([{}], {"ngroup": "3"}, wrong_type("ngroup", "int", "str"), id="ngroup-text"),
+        pytest.param([{}], {"data_dir": b"d"}, wrong_type("data_dir", "str", "bytes"),
+                     id="data-dir-bytes"),
     ],
 )
 def test_argument_types_refused_before_writing(model, hyper, kwargs, message):
     with pytest.raises(TypeError) as e:
         write(model, hyper, **kwargs)
-    assert str(e.value) == "Argument " + message
+    assert str(e.value) == message
     assert_model_text(model, ["!OMBA.test!"])
 
 
@@ -391,21 +361,21 @@ def test_argument_types_refused_before_writing(model, hyper, kwargs, message):
         pytest.param(
             [{"initial": 1}],
             {"prefix": "a\nb."},
-            "key must not contain a line break: 'a\\nb.initial'",
+            line_break("key", "a\nb.initial"),
             [],
             id="prefix",
         ),
         pytest.param(
             [{"prior": "log\rgamma"}],
             {},
-            "value must not contain a line break: 'log\\rgamma'",
+            line_break("value", "log\rgamma"),
             ["hyperid = 0"],
             id="prior",
         ),
         pytest.param(
             [{"to.theta": "function (x)\nx"}],
             {},
-            "value must not contain a line break: 'function (x)\\nx'",
+            line_break("value", "function (x)\nx"),
             ["hyperid = 0", "prior = ", "parameters = "],
             id="transform-text",
         ),
@@ -506,7 +476,7 @@ def test_defaults_are_new_on_every_call():
     assert a is not b and a[0] is not b[0] and a[0]["param"] is not b[0]["param"]
     with pytest.raises(TypeError) as e:
         sections._default_random_hyper(3)
-    assert str(e.value) == "Argument 'model' has incorrect type (expected str, got int)"
+    assert str(e.value) == wrong_type("model", "str", "int")
 
 
 def test_clinear_default_written_with_default_bounds(model):

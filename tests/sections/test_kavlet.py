@@ -9,6 +9,7 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
+from helpers.messages import wrong_type
 from travex import sections
 
 
@@ -180,7 +181,7 @@ def test_filename_must_be_str_and_open_errors_reach_caller(tmp_path):
     with pytest.raises(TypeError) as info:
         sections.omba_write_kavlet_file([1], filename=tmp_path / "m.kav")
     assert str(info.value) == (
-        "Argument 'filename' has incorrect type (expected str, got PosixPath)"
+        wrong_type("filename", "str", "PosixPath")
     )
     missing = str(tmp_path / "no" / "m.kav")
     with pytest.raises(FileNotFoundError) as info:

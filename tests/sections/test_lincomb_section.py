@@ -8,14 +8,12 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from helpers.lincomb_file import Entry, read_lincomb_file, read_record
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
-from helpers.section_env import SectionEnv, type_text
+from helpers.section_env import SectionEnv
 from travex import sections
 
-
-@pytest.fixture
-def env(tmp_path, monkeypatch):
-    return SectionEnv(tmp_path, monkeypatch)
+pytestmark = pytest.mark.usefixtures("names")
 
 
 def lincomb(env, combos, contr=None):
@@ -26,7 +24,7 @@ def lines_of(name, order, offset, verbose="0", filename=True):
     """One section as written: empty line, header, keys, closing empty line."""
     lines = ["", f"!{name}!", "type = lincomb", f"lincomb.order = {order}",
              f"verbose = {verbose}", f"file.offset = {offset}"]
-    return lines + (["filename = $ombadatadir/file1", ""] if filename else [])
+    return lines + (["filename = $ombadatadir/f1", ""] if filename else [])
 
 
 def entry_bytes(name, idx, weight):
@@ -36,7 +34,7 @@ def entry_bytes(name, idx, weight):
 
 
 def data_bytes(env):
-    return (env.data / "file1").read_bytes()
+    return (env.data / "f1").read_bytes()
 
 
 def test_none_writes_nothing(env):
@@ -48,7 +46,7 @@ def test_none_writes_nothing(env):
 def test_empty_dict_leaves_one_empty_data_file(env):
     lincomb(env, {})
     assert not env.model.exists()
-    assert env.data_files() == ["file1"]
+    assert env.data_files() == ["f1"]
     assert data_bytes(env) == b""
 
 
@@ -64,7 +62,7 @@ def test_golden_sections_and_record_bytes(env):
         struct.pack("<i", 1) + entry_bytes("a", [1, 3], [0.5, -2.0])
         + struct.pack("<i", 1) + entry_bytes("bb", [7], [1.25])
     )
-    assert read_lincomb_file(env.data / "file1") == [
+    assert read_lincomb_file(env.data / "f1") == [
         (0, [Entry("a", [1, 3], [0.5, -2.0])]),
         (38, [Entry("bb", [7], [1.25])]),
     ]
@@ -81,7 +79,7 @@ def test_names_true_false_and_padding(env):
     ]
     assert [dict(keys)["lincomb.order"] for _, keys in parsed] == [str(k) for k in range(1, 12)]
     # Every section points at its own record.
-    records = read_lincomb_file(env.data / "file1")
+    records = read_lincomb_file(env.data / "f1")
     assert [dict(keys)["file.offset"] for _, keys in parsed] == [str(o) for o, _ in records]
     assert [o for o, _ in records] == [26 * k for k in range(11)]
 
@@ -140,7 +138,7 @@ def test_verbose_in_every_section(env):
 
 def test_empty_combination_is_a_record_of_no_entries(env):
     lincomb(env, {"a": [], "b": [{"v": {"weight": 1.0}}]})
-    assert read_lincomb_file(env.data / "file1") == [(0, []), (4, [Entry("v", [1], [1.0])])]
+    assert read_lincomb_file(env.data / "f1") == [(0, []), (4, [Entry("v", [1], [1.0])])]
 
 
 class _Sized:
@@ -226,9 +224,9 @@ def test_failed_section_keeps_what_was_written_and_has_no_filename(env, lc, erro
 @pytest.mark.parametrize(
     "name, message",
     [
-        pytest.param("a\nb", "section name must not contain a line break: 'lincomb.a\\nb'",
+        pytest.param("a\nb", line_break("section name", "lincomb.a\nb"),
                      id="line-feed"),
-        pytest.param("a\r", "section name must not contain a line break: 'lincomb.a\\r'",
+        pytest.param("a\r", line_break("section name", "lincomb.a\r"),
                      id="carriage-return"),
         pytest.param("a!b", "section name must not contain '!': 'lincomb.a!b'", id="mark"),
         pytest.param(_NoGet, None, id="class-text"),
@@ -255,7 +253,7 @@ def test_replaced_writeln_gets_each_line(env, monkeypatch):
     monkeypatch.setattr(sections, "_writeln", lambda path, text: calls.append((path, text)))
     lincomb(env, combos)
     assert [path for path, _ in calls] == [env.file] * 14
-    assert "".join(text for _, text in calls) == own.replace("file1", "file2")
+    assert "".join(text for _, text in calls) == own.replace("/f1", "/f2")
     assert calls[:2] == [(env.file, "\n!lincomb.a!\n"), (env.file, "type = lincomb\n")]
 
 
@@ -268,7 +266,7 @@ def test_arguments(env):
     ]:
         with pytest.raises(TypeError) as e:
             sections.omba_lincomb_section(*args)
-        assert str(e.value) == type_text(name, expected, value)
+        assert str(e.value) == wrong_type(name, expected, type(value).__name__)
     sections.omba_lincomb_section(lincomb={"a": []}, contr={}, data_dir=env.data_dir,
                                   file=env.file)
     assert_model_text(env.model, lines_of("lincomb.a", 1, 0))
@@ -298,7 +296,7 @@ _combinations = st.dictionaries(
 @PROPERTY
 @given(combos=_combinations)
 def test_records_read_back_at_their_offsets(tmp_path_factory, combos):
-    env = SectionEnv(tmp_path_factory.mktemp("lc"), None, numbered=False)
+    env = SectionEnv(tmp_path_factory.mktemp("lc"))
     lincomb(env, {nm: [{v: {"idx": i, "weight": w}} for v, (i, w) in lc]
                   for nm, lc in combos.items()})
     (name,) = env.data_files()
@@ -316,5 +314,5 @@ def test_data_name_with_a_line_break_is_refused_before_anything_is_written(env, 
     monkeypatch.setattr(sections, "omba_tempfile", lambda tmpdir=None, suffix="": name)
     with pytest.raises(ValueError) as e:
         lincomb(env, {"a": [{"v": {"weight": 1.0}}]})
-    assert str(e.value) == f"value must not contain a line break: {name!r}"
+    assert str(e.value) == line_break("value", name)
     assert sorted(p.name for p in env.tmp.iterdir()) == []

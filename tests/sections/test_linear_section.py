@@ -3,24 +3,15 @@
 import numpy as np
 import pytest
 
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text
-from helpers.section_lines import wrong_type
 from travex import sections
 
 
-class Linear:
-    def __init__(self, tmp_path):
-        self.model = tmp_path / "model.ini"
-
-    def call(self, label, fixed, only_hyperparam=False):
-        return sections.omba_linear_section(
-            str(self.model), "/data/cov.dat", label, "fixed.x", fixed, only_hyperparam
-        )
-
-
-@pytest.fixture
-def lin(tmp_path):
-    return Linear(tmp_path)
+def linear(env, label, fixed, only_hyperparam=False):
+    return sections.omba_linear_section(
+        env.file, "/data/cov.dat", label, "fixed.x", fixed, only_hyperparam
+    )
 
 
 def section(label, compute="1", mean="0.0", prec="0.001", extra=()):
@@ -97,7 +88,7 @@ def test_parse_fixed_prior_refusals(prior, error, message):
 def test_parse_fixed_prior_name_must_be_text():
     with pytest.raises(TypeError) as e:
         sections.omba_parse_fixed_prior(1, 2)
-    assert str(e.value) == "Argument 'name' has incorrect type (expected str, got int)"
+    assert str(e.value) == wrong_type("name", "str", "int")
 
 
 # ---- sections ---------------------------------------------------------------------------
@@ -156,28 +147,28 @@ def test_parse_fixed_prior_name_must_be_text():
                      id="cdf-None"),
     ],
 )
-def test_linear_section(lin, label, fixed, only, expected, prior):
-    result = lin.call(label, fixed, only)
-    assert_model_text(lin.model, expected)
+def test_linear_section(env, label, fixed, only, expected, prior):
+    result = linear(env, label, fixed, only)
+    assert_model_text(env.model, expected)
     assert result == {"label": label, "prior.mean": prior[0], "prior.prec": prior[1]}
     assert list(result) == ["label", "prior.mean", "prior.prec"]
     assert all(type(result[k]) is float for k in ("prior.mean", "prior.prec"))
 
 
-def test_sections_follow_each_other(lin):
-    lin.call("(Intercept)", {})
-    lin.call("x", {"mean": {"x": -1}})
-    assert_model_text(lin.model, section("(Intercept)", prec="0.0") + section("x", mean="-1.0"))
+def test_sections_follow_each_other(env):
+    linear(env, "(Intercept)", {})
+    linear(env, "x", {"mean": {"x": -1}})
+    assert_model_text(env.model, section("(Intercept)", prec="0.0") + section("x", mean="-1.0"))
 
 
-def test_defaults_and_parser_are_read_from_the_module(lin, monkeypatch):
+def test_defaults_and_parser_are_read_from_the_module(env, monkeypatch):
     monkeypatch.setattr(
         sections, "omba_set_control_fixed_default",
         lambda: {"mean": 1, "prec": 2, "mean.intercept": 3, "prec.intercept": 4},
     )
     monkeypatch.setattr(sections, "omba_parse_fixed_prior", lambda name, prior: None)
-    assert lin.call("x", {"mean": 9})["prior.mean"] == 1.0
-    assert lin.call("(Intercept)", {})["prior.prec"] == 4.0
+    assert linear(env, "x", {"mean": 9})["prior.mean"] == 1.0
+    assert linear(env, "(Intercept)", {})["prior.prec"] == 4.0
 
 
 @pytest.mark.parametrize(
@@ -189,21 +180,21 @@ def test_defaults_and_parser_are_read_from_the_module(lin, monkeypatch):
         pytest.param("x", {"prec": {"x": "wide"}}, ValueError,
                      "could not convert string to float: 'wide'", section("x")[:5],
                      id="dict-entry-text"),
-        pytest.param("a\nb", {}, ValueError, "section name must not contain a line break: 'a\\nb'",
+        pytest.param("a\nb", {}, ValueError, line_break("section name", "a\nb"),
                      None, id="label-line-break"),
         pytest.param("x", {"cdf": "0.1\n0.2"}, ValueError,
-                     "value must not contain a line break: '0.1\\n0.2'", section("x")[:5],
+                     line_break("value", "0.1\n0.2"), section("x")[:5],
                      id="cdf-line-break"),
     ],
 )
-def test_refusals(lin, label, fixed, error, message, written):
+def test_refusals(env, label, fixed, error, message, written):
     with pytest.raises(error) as e:
-        lin.call(label, fixed)
+        linear(env, label, fixed)
     assert str(e.value) == message
     if written is None:
-        assert not lin.model.exists()
+        assert not env.model.exists()
     else:
-        assert_model_text(lin.model, written)
+        assert_model_text(env.model, written)
 
 
 @pytest.mark.parametrize(
@@ -216,11 +207,11 @@ def test_refusals(lin, label, fixed, error, message, written):
         ("control_fixed", None, "dict", "NoneType"),
     ],
 )
-def test_argument_types(lin, arg, value, expected, got):
-    args = dict(file=str(lin.model), file_fixed="c", label="x", results_dir="r",
+def test_argument_types(env, arg, value, expected, got):
+    args = dict(file=env.file, file_fixed="c", label="x", results_dir="r",
                 control_fixed={}, only_hyperparam=False)
     args[arg] = value
     with pytest.raises(TypeError) as e:
         sections.omba_linear_section(**args)
     assert str(e.value) == wrong_type(arg, expected, got)
-    assert not lin.model.exists()
+    assert not env.model.exists()

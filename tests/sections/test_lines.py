@@ -6,6 +6,7 @@ import re
 import numpy as np
 import pytest
 
+from helpers.messages import line_break, wrong_type
 from travex import sections
 
 
@@ -135,7 +136,7 @@ def test_num(i, width, text):
         pytest.param(["1", "x"], None, ValueError,
                      "invalid literal for int() with base 10: 'x'", id="not-a-number"),
         pytest.param(1, "3", TypeError,
-                     "Argument 'width' has incorrect type (expected int, got str)",
+                     wrong_type("width", "int", "str"),
                      id="width-str"),
     ],
 )
@@ -173,32 +174,29 @@ def test_secsep(name, text):
     assert sections.omba_secsep(name) == text
 
 
-def test_writeln_appends_without_line_end(tmp_path):
-    path = tmp_path / "model.ini"
-    path.write_text("# head\n", encoding="utf-8")
-    sections._writeln(str(path), "a = 1")
-    sections._writeln(str(path), "a = 1")
-    sections._writeln(str(path), "é\n")
-    assert path.read_bytes() == "# head\na = 1a = 1é\n".encode("utf-8")
+def test_writeln_appends_without_line_end(model):
+    model.write_text("# head\n", encoding="utf-8")
+    sections._writeln(str(model), "a = 1")
+    sections._writeln(str(model), "a = 1")
+    sections._writeln(str(model), "é\n")
+    assert model.read_bytes() == "# head\na = 1a = 1é\n".encode("utf-8")
 
 
-def test_writeln_empty_text_creates_empty_file_or_keeps_content(tmp_path):
-    path = tmp_path / "model.ini"
-    sections._writeln(str(path), "")
-    assert path.read_bytes() == b""
-    path.write_bytes(b"kept")
-    sections._writeln(str(path), "")
-    assert path.read_bytes() == b"kept"
+def test_writeln_empty_text_creates_empty_file_or_keeps_content(model):
+    sections._writeln(str(model), "")
+    assert model.read_bytes() == b""
+    model.write_bytes(b"kept")
+    sections._writeln(str(model), "")
+    assert model.read_bytes() == b"kept"
 
 
-def test_writeln_lone_surrogate_fails_after_file_exists(tmp_path):
-    path = tmp_path / "model.ini"
+def test_writeln_lone_surrogate_fails_after_file_exists(model):
     with pytest.raises(UnicodeEncodeError) as info:
-        sections._writeln(str(path), "x\ud800")
+        sections._writeln(str(model), "x\ud800")
     assert str(info.value) == (
         "'utf-8' codec can't encode character '\\ud800' in position 1: surrogates not allowed"
     )
-    assert path.read_bytes() == b""
+    assert model.read_bytes() == b""
 
 
 def test_writeln_missing_directory(tmp_path):
@@ -213,46 +211,41 @@ def test_writeln_missing_directory(tmp_path):
     pytest.param(True, "compute = 1\n", id="true"),
     pytest.param(False, "compute = 0\n", id="false"),
 ])
-def test_boolean_field_appends_line(tmp_path, val, text):
-    path = tmp_path / "model.ini"
-    path.write_text("x = 2\n")
-    sections.omba_write_boolean_field("compute", val, str(path))
-    assert path.read_text() == "x = 2\n" + text
+def test_boolean_field_appends_line(model, val, text):
+    model.write_text("x = 2\n")
+    sections.omba_write_boolean_field("compute", val, str(model))
+    assert model.read_text() == "x = 2\n" + text
 
 
-def test_boolean_field_none_writes_nothing(tmp_path):
-    path = tmp_path / "model.ini"
-    sections.omba_write_boolean_field("compute", None, str(path))
-    assert not path.exists()
+def test_boolean_field_none_writes_nothing(model):
+    sections.omba_write_boolean_field("compute", None, str(model))
+    assert not model.exists()
 
 
 @pytest.mark.parametrize(
     "tag,val,file,message",
     [
         pytest.param("compute", 1, "f",
-                     "Argument 'val' has incorrect type (expected bool, got int)",
+                     wrong_type("val", "bool", "int"),
                      id="val-int"),
         pytest.param("compute", np.bool_(True), "f",
-                     "Argument 'val' has incorrect type (expected bool, got numpy.bool)",
+                     wrong_type("val", "bool", "numpy.bool"),
                      id="val-numpy-bool"),
         pytest.param(None, True, 1,
-                     "Argument 'tag' has incorrect type (expected str, got NoneType)",
+                     wrong_type("tag", "str", "NoneType"),
                      id="tag-none-before-file"),
         pytest.param("compute", 0, 1,
-                     "Argument 'val' has incorrect type (expected bool, got int)",
+                     wrong_type("val", "bool", "int"),
                      id="val-before-file"),
         pytest.param("compute", True, None,
-                     "Argument 'file' has incorrect type (expected str, got NoneType)",
+                     wrong_type("file", "str", "NoneType"),
                      id="file-none"),
     ],
 )
-def test_boolean_field_type_errors_write_nothing(
-    tmp_path, monkeypatch, tag, val, file, message
-):
-    monkeypatch.chdir(tmp_path)
+def test_boolean_field_type_errors_write_nothing(env, tag, val, file, message):
     with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
         sections.omba_write_boolean_field(tag, val, file)
-    assert list(tmp_path.iterdir()) == []
+    assert list(env.tmp.iterdir()) == []
 
 
 @pytest.mark.parametrize(
@@ -260,26 +253,25 @@ def test_boolean_field_type_errors_write_nothing(
     [
         pytest.param(
             lambda p: sections.omba_write_boolean_field("a\nb = 1", True, p),
-            "key must not contain a line break: 'a\\nb = 1'",
+            line_break("key", "a\nb = 1"),
             id="key-lf",
         ),
         pytest.param(
             lambda p: sections.omba_write_boolean_field("a\r", False, p),
-            "key must not contain a line break: 'a\\r'",
+            line_break("key", "a\r"),
             id="key-cr",
         ),
         pytest.param(
             lambda p: sections.omba_secsep("x!\n!y"),
-            "section name must not contain a line break: 'x!\\n!y'",
+            line_break("section name", "x!\n!y"),
             id="section",
         ),
     ],
 )
-def test_line_breaks_in_keys_and_section_names_refused(tmp_path, call, message):
-    path = tmp_path / "model.ini"
+def test_line_breaks_in_keys_and_section_names_refused(model, call, message):
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
-        call(str(path))
-    assert not path.exists()
+        call(str(model))
+    assert not model.exists()
 
 
 def test_boolean_field_goes_through_module_writeln(monkeypatch):

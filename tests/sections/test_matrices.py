@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
+from helpers.messages import wrong_type
 from travex import sections
 
 
@@ -150,16 +151,16 @@ def test_dense_helpers(make, expected):
     [
         pytest.param(
             lambda: sections._diag("3"), TypeError,
-            "Argument 'n' has incorrect type (expected int, got str)", id="diag-text",
+            wrong_type("n", "int", "str"), id="diag-text",
         ),
         pytest.param(
             lambda: sections._diag(2, None), TypeError,
-            "Argument 'val' has incorrect type (expected float, got NoneType)",
+            wrong_type("val", "float", "NoneType"),
             id="diag-val-None",
         ),
         pytest.param(
             lambda: sections._zeros(2, "3"), TypeError,
-            "Argument 'c' has incorrect type (expected int, got str)", id="zeros-text",
+            wrong_type("c", "int", "str"), id="zeros-text",
         ),
         pytest.param(
             lambda: sections._diag(-1),

@@ -10,18 +10,16 @@ import pytest
 
 from helpers.decoders import read_kavlet
 from helpers.gcpo_files import read_counted_vector
+from helpers.messages import line_break, no_path, wrong_type
 from helpers.model_file import assert_model_text
 from helpers.results_dict import misc_dict, results_dict
-from helpers.section_env import DATA_PATH, SectionEnv, type_text
+from helpers.section_lines import data_file
 from helpers.subproc import run_python
 from travex import sections
 
+pytestmark = pytest.mark.usefixtures("names")
+
 NAN, INF = float("nan"), float("inf")
-
-
-@pytest.fixture
-def env(tmp_path, monkeypatch):
-    return SectionEnv(tmp_path, monkeypatch)
 
 
 def mode(env, args):
@@ -62,11 +60,11 @@ def test_mode_golden_section_from_block_and_result(env):
     previous = results_dict(theta=[9.0, 9.0], x=[0.5, NAN, INF, -INF], misc=None)
     args = {"theta": "1, 2\t3", "result": previous}
     mode(env, args)
-    assert_model_text(env.model, mode_lines("theta = $ombadatadir/file1",
-                                            "x = $ombadatadir/file2"))
+    assert_model_text(env.model, mode_lines("theta = $ombadatadir/f1",
+                                            "x = $ombadatadir/f2"))
     # The block's own theta wins; x comes from the result, non-finite values as 0.0.
-    assert env.path(env.value("theta")).read_bytes() == struct.pack("<i3d", 3, 1, 2, 3)
-    assert env.path(env.value("x")).read_bytes() == struct.pack("<i4d", 4, 0.5, 0, 0, 0)
+    assert env.data_file(env.value("theta")).read_bytes() == struct.pack("<i3d", 3, 1, 2, 3)
+    assert env.data_file(env.value("x")).read_bytes() == struct.pack("<i4d", 4, 0.5, 0, 0, 0)
     assert args["theta"] == "1, 2\t3"
     assert args["x"] is previous["mode"]["x"]
     assert not np.isfinite(previous["mode"]["x"][1:]).any()  # the result is unchanged
@@ -88,7 +86,7 @@ def test_mode_golden_section_from_block_and_result(env):
 )
 def test_counted_vector_files(env, theta, stored):
     mode(env, {"theta": theta})
-    path = env.path(env.value("theta"))
+    path = env.data_file(env.value("theta"))
     assert list(read_counted_vector(path)) == stored
     assert path.stat().st_size == 4 + 8 * len(stored)
 
@@ -106,7 +104,7 @@ def test_counted_vector_files(env, theta, stored):
 def test_mode_switches(env, switches, restart, fixed):
     mode(env, {"x": [1.0], **switches})
     assert_model_text(
-        env.model, mode_lines("x = $ombadatadir/file1", restart=restart, fixed=fixed)
+        env.model, mode_lines("x = $ombadatadir/f1", restart=restart, fixed=fixed)
     )
 
 
@@ -136,8 +134,8 @@ def test_result_from_collect_with_none_entries(env):
     previous = results_dict(theta=[0.25], x=np.arange(3.0), misc=None)
     args = {"result": previous, "theta": None}
     mode(env, args)
-    assert list(read_counted_vector(env.path(env.value("theta")))) == [0.25]
-    assert list(read_counted_vector(env.path(env.value("x")))) == [0.0, 1.0, 2.0]
+    assert list(read_counted_vector(env.data_file(env.value("theta")))) == [0.25]
+    assert list(read_counted_vector(env.data_file(env.value("x")))) == [0.0, 1.0, 2.0]
     assert args["theta"] is previous["mode"]["theta"]
 
 
@@ -146,17 +144,15 @@ def test_real_names_and_a_short_data_dir(env, tmp_path, monkeypatch):
     # only the leading folder becomes "$ombadatadir".
     monkeypatch.undo()
     monkeypatch.chdir(tmp_path)
-    sections.omba_mode_section("Model.ini", {"theta": [1.0]}, "a")
-    value = env.value("theta")
-    assert DATA_PATH.match(value), value
-    assert os.listdir(tmp_path / "a") == [value.rpartition("/")[2]]
+    sections.omba_mode_section("model.ini", {"theta": [1.0]}, "a")
+    assert os.listdir(tmp_path / "a") == [data_file(env.value("theta"), "a").name]
 
 
 @pytest.mark.parametrize(
     "args, error, message, last_line",
     [
         pytest.param(
-            {"result": "Model.ini"}, NotImplementedError,
+            {"result": "model.ini"}, NotImplementedError,
             "Reading state from a file is not implemented in Python version.",
             "type = mode", id="result-names-a-file",
         ),
@@ -170,7 +166,7 @@ def test_real_names_and_a_short_data_dir(env, tmp_path, monkeypatch):
         ),
         pytest.param(
             {"theta": [1.0], "x": "a"}, ValueError, "could not convert string to float: 'a'",
-            "theta = $ombadatadir/file1", id="x-after-theta",
+            "theta = $ombadatadir/f1", id="x-after-theta",
         ),
         pytest.param(
             {"result": {"mode": []}}, AttributeError, "'list' object has no attribute 'get'",
@@ -178,9 +174,7 @@ def test_real_names_and_a_short_data_dir(env, tmp_path, monkeypatch):
         ),
     ],
 )
-def test_mode_failures_leave_the_lines_before(env, monkeypatch, args, error, message,
-                                               last_line):
-    monkeypatch.chdir(env.tmp)
+def test_mode_failures_leave_the_lines_before(env, args, error, message, last_line):
     with pytest.raises(error) as e:
         mode(env, args)
     assert str(e.value) == message
@@ -198,7 +192,7 @@ def test_existing_target_is_replaced_whole_keeping_its_permissions(env, monkeypa
     mode(env, {"theta": [2.0]})
     assert target.read_bytes() == struct.pack("<id", 1, 2.0)
     assert stat.S_IMODE(target.stat().st_mode) == 0o640
-    assert sorted(os.listdir(env.tmp)) == ["Model.ini", "given"]
+    assert sorted(os.listdir(env.tmp)) == ["given", "model.ini"]
 
 
 def test_link_target_is_written_through(env, monkeypatch):
@@ -212,9 +206,9 @@ def test_link_target_is_written_through(env, monkeypatch):
     assert real.read_bytes() == struct.pack("<id", 1, 2.0)
 
 
-def test_failed_write_keeps_the_old_file_and_leaves_no_partial_one(tmp_path):
+def test_failed_write_keeps_the_old_file_and_leaves_no_partial_one(env):
     # A file-size limit makes the write fail half-way.
-    target = tmp_path / "given"
+    target = env.tmp / "given"
     target.write_bytes(b"old content")
     proc = run_python(
         f"""
@@ -224,15 +218,15 @@ def test_failed_write_keeps_the_old_file_and_leaves_no_partial_one(tmp_path):
         sections.omba_tempfile = lambda tmpdir=None, suffix="": {str(target)!r}
         resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
         try:
-            sections.omba_mode_section({str(tmp_path / "m.ini")!r}, {{"theta": [1.0] * 1000}},
-                                       {str(tmp_path)!r})
+            sections.omba_mode_section({env.file!r}, {{"theta": [1.0] * 1000}},
+                                       {env.data_dir!r})
         except OSError as e:
             print(type(e).__name__, e.errno == __import__("errno").EFBIG, e.filename)
         """
     )
     assert proc.stdout.split() == ["OSError", "True", str(target)]
     assert target.read_bytes() == b"old content"
-    assert sorted(os.listdir(tmp_path)) == ["given", "m.ini"]
+    assert sorted(os.listdir(env.tmp)) == ["given", "model.ini"]
 
 
 # ---- update section ---------------------------------------------------------------
@@ -254,11 +248,11 @@ def test_update_without_theta_writes_nothing(env, contr):
     assert env.data_files() is None
 
 
-UPDATE_LINES = ["!OMBA.update!", "type = update", "filename = $ombadatadir/file1", ""]
+UPDATE_LINES = ["!OMBA.update!", "type = update", "filename = $ombadatadir/f1", ""]
 
 
 def update_values(env):
-    head, values = read_kavlet(env.path(env.value("filename")))
+    head, values = read_kavlet(env.data_file(env.value("filename")))
     assert (head["datatype"], head["valuetype"], head["ncol"]) == (0, 1, 1)
     return values[:, 0].tolist()
 
@@ -277,7 +271,7 @@ def test_update_golden_section_and_file(env):
     update(env, contr)
     assert_model_text(env.model, UPDATE_LINES)
     assert update_values(env) == [2, 0.5, -1.0, 1.1, 1.2, 0.9, 0.8, 0.5, 1e16, 1, 3, 2, 4]
-    assert env.data_files() == ["file1"]
+    assert env.data_files() == ["f1"]
 
 
 @pytest.mark.parametrize(
@@ -372,7 +366,7 @@ class _Dict(dict):
 def test_argument_types(env, call, name, expected, value):
     with pytest.raises(TypeError) as e:
         call(env, value)
-    assert str(e.value) == type_text(name, expected, value)
+    assert str(e.value) == wrong_type(name, expected, type(value).__name__)
     assert not env.model.exists()
 
 
@@ -382,9 +376,9 @@ def test_argument_types(env, call, name, expected, value):
 @pytest.mark.parametrize(
     "name, error, message",
     [
-        pytest.param("x\ny", ValueError, "value must not contain a line break: 'x\\ny'",
+        pytest.param("x\ny", ValueError, line_break("value", "x\ny"),
                      id="line-break"),
-        pytest.param(None, ValueError, "omba_tempfile() is None, which names no path",
+        pytest.param(None, ValueError, no_path("omba_tempfile()"),
                      id="None"),
     ],
 )
@@ -398,11 +392,10 @@ def test_argument_types(env, call, name, expected, value):
 )
 def test_unwritable_data_names_are_refused_before_the_file(env, monkeypatch, tmp_path, name,
                                                              error, message, call, last_line):
-    monkeypatch.chdir(tmp_path)
     monkeypatch.setattr(sections, "omba_tempfile", lambda tmpdir=None, suffix="": name)
     with pytest.raises(error) as e:
         call(env)
     assert str(e.value) == message
-    assert sorted(os.listdir(tmp_path)) == (["Model.ini"] if last_line else [])
+    assert sorted(os.listdir(tmp_path)) == (["model.ini"] if last_line else [])
     if last_line:
         assert env.last_line() == last_line

@@ -4,6 +4,7 @@ import re
 
 import pytest
 
+from helpers.messages import wrong_type
 from travex import sections
 
 
@@ -155,17 +156,17 @@ def test_interrupts_are_not_swallowed(db):
     [
         pytest.param(
             lambda: sections.omba_model_validate_link_function(None, None),
-            "Argument 'family' has incorrect type (expected str, got NoneType)",
+            wrong_type("family", "str", "NoneType"),
             id="family-none",
         ),
         pytest.param(
             lambda: sections.omba_model_validate_link_simple_function("p", 1),
-            "Argument 'link_simple' has incorrect type (expected str, got int)",
+            wrong_type("link_simple", "str", "int"),
             id="link-simple-int",
         ),
         pytest.param(
             lambda: sections.omba_model_properties(None),
-            "Argument 'model' has incorrect type (expected str, got NoneType)",
+            wrong_type("model", "str", "NoneType"),
             id="model-none",
         ),
     ],

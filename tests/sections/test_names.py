@@ -5,6 +5,7 @@ import re
 
 import pytest
 
+from helpers.messages import wrong_type
 from travex import sections
 
 _BASE = r"omba_tmp_(\d{16})_([0-9a-f]{32})"
@@ -47,11 +48,11 @@ def test_tempfile_calls_module_dir_create(monkeypatch):
 @pytest.mark.parametrize(
     "args,message",
     [
-        pytest.param((1,), "Argument 'tmpdir' has incorrect type (expected str, got int)",
+        pytest.param((1,), wrong_type("tmpdir", "str", "int"),
                      id="tmpdir-int"),
         pytest.param(
             (None, None),
-            "Argument 'suffix' has incorrect type (expected str, got NoneType)",
+            wrong_type("suffix", "str", "NoneType"),
             id="suffix-none",
         ),
     ],

@@ -10,7 +10,8 @@ import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
 from helpers.model_file import assert_model_text
-from helpers.section_lines import data_file, data_files, only_section, wrong_type
+from helpers.messages import line_break, wrong_type
+from helpers.section_lines import only_section
 from travex import control_defaults, sections
 
 # Every line the section can hold, in the order written; "## optpar.fp" is the
@@ -115,43 +116,33 @@ def expected_lines(base, changes=None):
     return [f"{key} = {lines[key]}" for key in ORDER if lines.get(key) is not None]
 
 
-class Omba:
-    def __init__(self, tmp_path):
-        self.model = tmp_path / "model.ini"
-        self.data = tmp_path / "data"
-
-    def call(self, spec=None, mode="classic"):
-        return sections.omba_omba_section(
-            str(self.model), {} if spec is None else spec, str(self.data), mode
-        )
-
-    def lines(self):
-        return only_section(self.model, "OMBA.Parameters")
-
-    def written(self, spec, mode="classic"):
-        """The lines of a section written on its own into a new model file."""
-        self.model.unlink(missing_ok=True)
-        assert self.call(spec, mode) is None
-        return self.lines()
-
-    def text(self):
-        return self.model.read_text(encoding="utf-8")
+def write(env, spec=None, mode="classic"):
+    return sections.omba_omba_section(env.file, {} if spec is None else spec, env.data_dir, mode)
 
 
-@pytest.fixture
-def omba(tmp_path, monkeypatch):
-    """A writer whose package defaults are empty."""
+def parameter_lines(env):
+    return only_section(env.model, "OMBA.Parameters")
+
+
+def written(env, spec, mode="classic"):
+    """The lines of a section written on its own into a new model file."""
+    env.model.unlink(missing_ok=True)
+    assert write(env, spec, mode) is None
+    return parameter_lines(env)
+
+
+@pytest.fixture(autouse=True)
+def empty_defaults(monkeypatch):
+    """The package defaults are empty (unless a test asks for `stand_in`)."""
     monkeypatch.setattr(sections, "control_omba_default", lambda: {})
     monkeypatch.setattr(sections, "control_vb_default", lambda: {})
-    return Omba(tmp_path)
 
 
 @pytest.fixture
-def stand_in(tmp_path, monkeypatch):
-    """A writer with the package's own defaults, bound again in case a test replaced them."""
+def stand_in(empty_defaults, monkeypatch):
+    """The package's own defaults, bound again in case a test replaced them."""
     monkeypatch.setattr(sections, "control_omba_default", control_defaults.control_omba)
     monkeypatch.setattr(sections, "control_vb_default", control_defaults.control_vb)
-    return Omba(tmp_path)
 
 
 # ---- golden sections ---------------------------------------------------------------
@@ -161,23 +152,23 @@ def stand_in(tmp_path, monkeypatch):
 @pytest.mark.parametrize(
     "defaults,base",
     [
-        pytest.param("omba", EMPTY, id="empty-defaults"),
+        pytest.param("empty_defaults", EMPTY, id="empty-defaults"),
         pytest.param("stand_in", STAND_IN, id="stand-in"),
     ],
 )
-def test_golden(request, defaults, base, mode, enable):
-    writer = request.getfixturevalue(defaults)
-    writer.call({}, mode)
+def test_golden(env, request, defaults, base, mode, enable):
+    request.getfixturevalue(defaults)
+    write(env, {}, mode)
     lines = expected_lines(base, {"control.vb.enable": enable})
-    assert_model_text(writer.model, ["!OMBA.Parameters!", *lines, ""])
-    assert data_files(writer.data) == []
+    assert_model_text(env.model, ["!OMBA.Parameters!", *lines, ""])
+    assert env.data_files() is None
 
 
-def test_appends_after_what_the_file_holds(omba):
-    omba.model.write_text("!Before!\na = 1\n\n")
-    omba.call({})
+def test_appends_after_what_the_file_holds(env):
+    env.model.write_text("!Before!\na = 1\n\n")
+    write(env)
     lines = ["!Before!", "a = 1", "", "!OMBA.Parameters!", *expected_lines(EMPTY), ""]
-    assert_model_text(omba.model, lines)
+    assert_model_text(env.model, lines)
 
 
 # ---- every spelling of a setting -----------------------------------------------------
@@ -232,8 +223,8 @@ SETTINGS = [
         for key, spelling in [(dotted, dotted), (dotted.replace(".", "_"), dotted + "-underscore")]
     ],
 )
-def test_setting_spellings(omba, key, value, changes):
-    assert omba.written({key: value}) == expected_lines(EMPTY, changes)
+def test_setting_spellings(env, key, value, changes):
+    assert written(env, {key: value}) == expected_lines(EMPTY, changes)
 
 
 @pytest.mark.parametrize(
@@ -271,8 +262,8 @@ def test_setting_spellings(omba, key, value, changes):
         pytest.param({"control_vb": None}, {}, id="vb-None"),
     ],
 )
-def test_key_forms(omba, spec, changes):
-    assert omba.written(spec) == expected_lines(EMPTY, changes)
+def test_key_forms(env, spec, changes):
+    assert written(env, spec) == expected_lines(EMPTY, changes)
 
 
 # ---- leading lines -----------------------------------------------------------------
@@ -339,35 +330,34 @@ LEADING = [
 
 
 @pytest.mark.parametrize("spec,changes", LEADING)
-def test_leading_lines(omba, spec, changes):
-    assert omba.written(spec) == expected_lines(EMPTY, changes)
+def test_leading_lines(env, spec, changes):
+    assert written(env, spec) == expected_lines(EMPTY, changes)
 
 
-def test_user_strategy_writes_design_file(omba):
+def test_user_strategy_writes_design_file(env):
     design = [[1, 0.5], [2, -0.5], [3, 0.0]]
-    lines = omba.written({"int.strategy": "user.std", "int.design": design})
+    lines = written(env, {"int.strategy": "user.std", "int.design": design})
     value = dict(line.split(" = ", 1) for line in lines)["int.design"]
     assert lines == expected_lines(EMPTY, {"int.strategy": "user.std", "int.design": value})
-    head, matrix = read_kavlet(data_file(value, omba.data))
+    head, matrix = read_kavlet(env.data_file(value))
     assert (head["nrow"], head["ncol"], head["valuetype"]) == (3, 2, 1)
     np.testing.assert_array_equal(matrix, np.array(design))
 
 
-def test_design_vector_is_one_column(omba):
-    lines = omba.written({"int_strategy": "user.expert", "int_design": np.array([1.5, 2.5])})
+def test_design_vector_is_one_column(env):
+    lines = written(env, {"int_strategy": "user.expert", "int_design": np.array([1.5, 2.5])})
     value = dict(line.split(" = ", 1) for line in lines)["int.design"]
-    head, matrix = read_kavlet(data_file(value, omba.data))
+    head, matrix = read_kavlet(env.data_file(value))
     assert (head["nrow"], head["ncol"]) == (2, 1)
     np.testing.assert_array_equal(matrix, [[1.5], [2.5]])
 
 
-def test_data_dir_with_trailing_separator(omba):
+def test_data_dir_with_trailing_separator(env):
     sections.omba_omba_section(
-        str(omba.model), {"int.strategy": "user", "int.design": [[1.0]]}, str(omba.data) + "/", "x"
+        env.file, {"int.strategy": "user", "int.design": [[1.0]]}, env.data_dir + "/", "x"
     )
-    value = dict(line.split(" = ", 1) for line in omba.lines())["int.design"]
-    assert data_files(omba.data) == [value.rsplit("/", 1)[1]]
-    data_file(value, omba.data)
+    value = dict(line.split(" = ", 1) for line in parameter_lines(env))["int.design"]
+    assert env.data_files() == [env.data_file(value).name]
 
 
 # ---- closing lines -----------------------------------------------------------------
@@ -408,8 +398,8 @@ CLOSING = [
 
 
 @pytest.mark.parametrize("spec,changes", CLOSING)
-def test_closing_lines(omba, spec, changes):
-    assert omba.written(spec) == expected_lines(EMPTY, changes)
+def test_closing_lines(env, spec, changes):
+    assert written(env, spec) == expected_lines(EMPTY, changes)
 
 
 VB = [
@@ -451,8 +441,8 @@ VB = [
 
 
 @pytest.mark.parametrize("vb,changes", VB)
-def test_vb_lines(omba, vb, changes):
-    assert omba.written({"control.vb": vb}) == expected_lines(EMPTY, changes)
+def test_vb_lines(env, vb, changes):
+    assert written(env, {"control.vb": vb}) == expected_lines(EMPTY, changes)
 
 
 @pytest.mark.parametrize(
@@ -465,20 +455,20 @@ def test_vb_lines(omba, vb, changes):
         pytest.param(True, "classic", "1", id="True-classic"),
     ],
 )
-def test_vb_enable_and_mode(omba, enable, mode, line):
-    lines = omba.written({"control.vb": {"enable": enable}}, mode)
+def test_vb_enable_and_mode(env, enable, mode, line):
+    lines = written(env, {"control.vb": {"enable": enable}}, mode)
     assert lines == expected_lines(EMPTY, {"control.vb.enable": line})
 
 
-def test_vb_precedence(omba, monkeypatch):
+def test_vb_precedence(env, monkeypatch):
     monkeypatch.setattr(sections, "control_vb_default", lambda: {"iter.max": 1, "emergency": 5})
     monkeypatch.setattr(
         sections, "control_omba_default", lambda: {"control.vb": {"iter_max": 2}, "fast": True}
     )
-    assert omba.written({}) == expected_lines(
+    assert written(env, {}) == expected_lines(
         EMPTY, {"fast": "1", "control.vb.iter.max": "2", "control.vb.emergency": "5.0"}
     )
-    assert omba.written({"control_vb": {"iter.max": 3}, "fast": None}) == expected_lines(
+    assert written(env, {"control_vb": {"iter.max": 3}, "fast": None}) == expected_lines(
         EMPTY, {"control.vb.iter.max": "3", "control.vb.emergency": "5.0"}
     )
 
@@ -504,25 +494,26 @@ def test_vb_precedence(omba, monkeypatch):
         pytest.param(sp.eye(2, format="csr"), "1", id="sparse-no-matrix"),
     ],
 )
-def test_use_directions_switch(omba, value, line):
-    lines = omba.written({"use.directions": value})
+def test_use_directions_switch(env, value, line):
+    lines = written(env, {"use.directions": value})
     assert lines == expected_lines(EMPTY, {"use.directions": line})
-    assert data_files(omba.data) == []
+    assert env.data_files() is None
 
 
 @pytest.mark.parametrize(
     "value",
     [
         pytest.param([[1, 2], [3, 4]], id="list-of-rows"),
-        pytest.param(np.matrix([[1, 2], [3, 4]]), id="numpy-matrix"),
+        # made as a view: the np.matrix constructor warns
+        pytest.param(np.array([[1, 2], [3, 4]]).view(np.matrix), id="numpy-matrix"),
         pytest.param(np.array([[1.0, 2.0], [3.0, 4.0]]), id="array"),
     ],
 )
-def test_use_directions_matrix(omba, value):
-    lines = omba.written({"use_directions": value})
+def test_use_directions_matrix(env, value):
+    lines = written(env, {"use_directions": value})
     path = dict(line.split(" = ", 1) for line in lines)["use.directions.matrix"]
     assert lines == expected_lines(EMPTY, {"use.directions.matrix": path})
-    head, matrix = read_kavlet(data_file(path, omba.data))
+    head, matrix = read_kavlet(env.data_file(path))
     assert (head["datatype"], head["valuetype"]) == (0, 1)
     np.testing.assert_array_equal(matrix, [[1.0, 2.0], [3.0, 4.0]])
 
@@ -530,7 +521,7 @@ def test_use_directions_matrix(omba, value):
 # ---- inputs stay as they were, defaults are read at each call --------------------------
 
 
-def test_inputs_unchanged_and_defaults_called_once_each(omba, monkeypatch):
+def test_inputs_unchanged_and_defaults_called_once_each(env, monkeypatch):
     calls = []
     omba_defaults = {"control.vb": {"iter.max": 4}, "tolerance": 0.01, "lincomb.derived.only": None}
     vb_defaults = {"hessian.update": 3, "__control__": 1}
@@ -547,7 +538,7 @@ def test_inputs_unchanged_and_defaults_called_once_each(omba, monkeypatch):
     monkeypatch.setattr(sections, "control_vb_default", fake_vb)
     spec = {"control_vb": {"emergency": 3}, "tolerance_f": None, "use.directions": [[1.0]]}
     before = [copy.deepcopy(x) for x in (spec, omba_defaults, vb_defaults)]
-    omba.call(spec)
+    write(env, spec)
     assert calls == ["omba", "vb"]
     assert [spec, omba_defaults, vb_defaults] == before
     assert spec["tolerance_f"] is None
@@ -589,12 +580,12 @@ HEAD = ["!OMBA.Parameters!", "type = omba"]
             written_before("## optpar.fp"), id="lincomb-derived-only",
         ),
         pytest.param(
-            {"fast": 1}, TypeError, "Argument 'val' has incorrect type (expected bool, got int)",
+            {"fast": 1}, TypeError, wrong_type("val", "bool", "int"),
             HEAD + ["adaptive.max = 25"], id="fast-int",
         ),
         pytest.param(
             {"fast": np.True_}, TypeError,
-            "Argument 'val' has incorrect type (expected bool, got numpy.bool)",
+            wrong_type("val", "bool", "numpy.bool"),
             HEAD + ["adaptive.max = 25"], id="fast-numpy-bool",
         ),
         pytest.param(
@@ -616,42 +607,42 @@ HEAD = ["!OMBA.Parameters!", "type = omba"]
             id="scale-text",
         ),
         pytest.param(
-            {"strategy": "a\nb"}, ValueError, "value must not contain a line break: 'a\\nb'",
+            {"strategy": "a\nb"}, ValueError, line_break("value", "a\nb"),
             HEAD, id="line-break",
         ),
         pytest.param(
             {"control.vb": {"enable": 1}}, TypeError,
-            "Argument 'val' has incorrect type (expected bool, got int)",
+            wrong_type("val", "bool", "int"),
             written_before("control.vb.enable"), id="vb-enable-int",
         ),
     ],
 )
-def test_refusals_leave_lines_written(omba, spec, error, message, left):
+def test_refusals_leave_lines_written(env, spec, error, message, left):
     with pytest.raises(error) as e:
-        omba.call(spec)
+        write(env, spec)
     assert str(e.value) == message
-    assert omba.text() == "".join(line + "\n" for line in left)
+    assert env.text() == "".join(line + "\n" for line in left)
 
 
 @pytest.mark.parametrize(
     "spec,error,message",
     [
         pytest.param({"control_vb": "x"}, TypeError,
-                     "Argument 'spec' has incorrect type (expected dict, got str)", id="vb-text"),
+                     wrong_type("spec", "dict", "str"), id="vb-text"),
         pytest.param({"tolerance": None}, TypeError,
                      "float() argument must be a string or a real number, not 'NoneType'",
                      id="tolerance-None"),
         pytest.param({"tolerance": "small"}, ValueError,
                      "could not convert string to float: 'small'", id="tolerance-text"),
         pytest.param({1: 2}, TypeError,
-                     "Argument 'key' has incorrect type (expected str, got int)", id="key-int"),
+                     wrong_type("key", "str", "int"), id="key-int"),
     ],
 )
-def test_merge_refusals_write_nothing(omba, spec, error, message):
+def test_merge_refusals_write_nothing(env, spec, error, message):
     with pytest.raises(error) as e:
-        omba.call(spec)
+        write(env, spec)
     assert str(e.value) == message
-    assert not omba.model.exists()
+    assert not env.model.exists()
 
 
 class Settings(dict):
@@ -666,18 +657,18 @@ class Settings(dict):
         pytest.param("control_vb_default", {"a": 1}.items(), "dict_items", id="vb-items"),
     ],
 )
-def test_default_results_must_be_dicts(omba, monkeypatch, which, result, got):
+def test_default_results_must_be_dicts(env, monkeypatch, which, result, got):
     monkeypatch.setattr(sections, which, lambda: result)
     with pytest.raises(TypeError) as e:
-        omba.call({})
+        write(env)
     assert str(e.value) == wrong_type("spec", "dict", got)
-    assert not omba.model.exists()
+    assert not env.model.exists()
 
 
-def test_default_results_may_be_none(omba, monkeypatch):
+def test_default_results_may_be_none(env, monkeypatch):
     monkeypatch.setattr(sections, "control_omba_default", lambda: None)
     monkeypatch.setattr(sections, "control_vb_default", lambda: None)
-    assert omba.written({}) == expected_lines(EMPTY)
+    assert written(env, {}) == expected_lines(EMPTY)
 
 
 @pytest.mark.parametrize(
@@ -697,7 +688,7 @@ def test_default_results_may_be_none(omba, monkeypatch):
         ),
     ],
 )
-def test_argument_types(omba, args, message):
+def test_argument_types(env, args, message):
     with pytest.raises(TypeError) as e:
         sections.omba_omba_section(*args)
     assert str(e.value) == message

@@ -5,6 +5,7 @@ import types
 
 import pytest
 
+from helpers.messages import wrong_type
 from travex import sections
 
 
@@ -29,7 +30,7 @@ def test_get_option_refuses_non_str():
     with pytest.raises(TypeError) as info:
         sections.omba_getOption(None)
     assert str(info.value) == (
-        "Argument 'name' has incorrect type (expected str, got NoneType)"
+        wrong_type("name", "str", "NoneType")
     )
 
 
@@ -134,5 +135,5 @@ def test_reordering_round_trip_and_type_errors():
         assert back == (expected if expected in {"natural", "amd"} else "default")
     with pytest.raises(TypeError) as info:
         sections.omba_reorderings_code2name("2")
-    assert str(info.value) == "Argument 'code' has incorrect type (expected int, got str)"
+    assert str(info.value) == wrong_type("code", "int", "str")
     assert sections.omba_enabled_Caldrix_features() is False

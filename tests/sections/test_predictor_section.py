@@ -1,52 +1,39 @@
 """The predictor section with its cross-constraint, A and Aext files, and the lp.scale
 section."""
 
-import itertools
-import os
-
 import numpy as np
 import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text
-from helpers.section_lines import data_file, data_files, only_section, wrong_type
+from helpers.section_lines import IID_HYPER, only_section
 from helpers.subproc import run_python
-from sections.test_hyper import IID_LINES as IID
 from travex import sections
 
 
-class Predictor:
-    def __init__(self, tmp_path):
-        self.model = tmp_path / "model.ini"
-        self.data = tmp_path / "data"
-
-    def call(self, spec, n=2, m=3, offset=None, link=None, data_dir=None):
-        data_dir = str(self.data) if data_dir is None else data_dir
-        return sections.omba_predictor_section(
-            str(self.model), n, m, spec, offset, data_dir, link
-        )
-
-    def lines(self):
-        return only_section(self.model, "Predictor")
-
-    def value(self, key):
-        return dict(line.split(" = ", 1) for line in self.lines())[key]
-
-    def matrix(self, key):
-        """(header, dense matrix) of the data file that line `key` names."""
-        head, content = read_kavlet(data_file(self.value(key), self.data))
-        if head["datatype"] == 1:
-            rows, cols, values = content
-            dense = np.zeros((head["nrow"], head["ncol"]))
-            np.add.at(dense, (rows, cols), values)
-            return head, dense
-        return head, content
+def predictor(env, spec, n=2, m=3, offset=None, link=None):
+    return sections.omba_predictor_section(env.file, n, m, spec, offset, env.data_dir, link)
 
 
-@pytest.fixture
-def pred(tmp_path):
-    return Predictor(tmp_path)
+def predictor_lines(env):
+    return only_section(env.model, "Predictor")
+
+
+def key_value(env, key):
+    return dict(line.split(" = ", 1) for line in predictor_lines(env))[key]
+
+
+def read_matrix(env, key):
+    """(header, dense matrix) of the data file that line `key` names."""
+    head, content = read_kavlet(env.data_file(key_value(env, key)))
+    if head["datatype"] == 1:
+        rows, cols, values = content
+        dense = np.zeros((head["nrow"], head["ncol"]))
+        np.add.at(dense, (rows, cols), values)
+        return head, dense
+    return head, content
 
 
 def frame(n=2, m=3, *middle):
@@ -56,10 +43,10 @@ def frame(n=2, m=3, *middle):
 # ---- key lines ------------------------------------------------------------------------
 
 
-def test_empty_spec_golden(pred):
-    assert pred.call({}) is None
-    assert_model_text(pred.model, frame(2, 3, "compute = 1", ""))
-    assert data_files(pred.data) == []
+def test_empty_spec_golden(env):
+    assert predictor(env, {}) is None
+    assert_model_text(env.model, frame(2, 3, "compute = 1", ""))
+    assert env.data_files() is None
 
 
 @pytest.mark.parametrize(
@@ -97,19 +84,20 @@ def test_empty_spec_golden(pred):
         pytest.param({"unknown": 1, "precision": 3}, ["compute = 1"], id="other-keys-ignored"),
     ],
 )
-def test_switches_and_values(pred, spec, middle):
-    pred.call(spec)
-    assert_model_text(pred.model, frame(2, 3, *middle, ""))
-    assert data_files(pred.data) == []
+def test_switches_and_values(env, spec, middle):
+    predictor(env, spec)
+    assert_model_text(env.model, frame(2, 3, *middle, ""))
+    assert env.data_files() is None
 
 
-def test_paths_hyper_and_sizes(pred, tmp_path):
-    outside = str(tmp_path / "elsewhere" / "offset.dat")
-    link = str(pred.data) + "/link.dat"
-    pred.call({"hyper": iid(), "compute": False}, n=4.9, m=np.int64(0), offset=outside, link=link)
+def test_paths_hyper_and_sizes(env):
+    outside = str(env.tmp / "elsewhere" / "offset.dat")
+    link = env.data_dir + "/link.dat"
+    predictor(env, {"hyper": iid(), "compute": False}, n=4.9, m=np.int64(0), offset=outside, link=link)
     assert_model_text(
-        pred.model,
-        frame(4, 0, "compute = 0", f"offset = {outside}", f"link.fitted.values = {link}", *IID, ""),
+        env.model,
+        frame(4, 0, "compute = 0", f"offset = {outside}", f"link.fitted.values = {link}",
+              *IID_HYPER, ""),
     )
 
 
@@ -126,11 +114,11 @@ def test_paths_hyper_and_sizes(pred, tmp_path):
         pytest.param((2.5, 1, 2.5), 0, 3, [2, 1, 2], id="tuple-mixed-numbers"),
     ],
 )
-def test_cross_file(pred, cross, n, m, codes):
-    pred.call({"cross": cross}, n=n, m=m)
-    path = pred.value("cross.constraint")
-    assert pred.lines() == frame(n, m, "compute = 1", f"cross.constraint = {path}")[1:]
-    head, matrix = read_kavlet(data_file(path, pred.data))
+def test_cross_file(env, cross, n, m, codes):
+    predictor(env, {"cross": cross}, n=n, m=m)
+    path = key_value(env, "cross.constraint")
+    assert predictor_lines(env) == frame(n, m, "compute = 1", f"cross.constraint = {path}")[1:]
+    head, matrix = read_kavlet(env.data_file(path))
     assert (head["nrow"], head["ncol"], head["datatype"], head["valuetype"]) == (n + m, 1, 0, 0)
     np.testing.assert_array_equal(matrix, np.array(codes).reshape(-1, 1))
 
@@ -140,11 +128,11 @@ def test_cross_file(pred, cross, n, m, codes):
     [pytest.param([1, 2, 3, 4, 5, 6], id="too-long"), pytest.param([1], id="too-short"),
      pytest.param(np.ones((3, 2)), id="matrix-of-six")],
 )
-def test_cross_length_refused(pred, cross):
+def test_cross_length_refused(env, cross):
     with pytest.raises(ValueError, match=r"^Length of cross must equal n\+m\.$"):
-        pred.call({"cross": cross})
-    assert pred.lines() == frame(2, 3, "compute = 1")[1:]
-    assert data_files(pred.data) == []
+        predictor(env, {"cross": cross})
+    assert predictor_lines(env) == frame(2, 3, "compute = 1")[1:]
+    assert env.data_files() is None
 
 
 # ---- observation matrix A and Aext -----------------------------------------------------------
@@ -167,48 +155,47 @@ def aext_of(A):
         pytest.param(sp.coo_array(A_DENSE), True, id="coo-array"),
     ],
 )
-def test_a_and_aext_files(pred, A, sparse):
-    pred.call({"A": A, "precision": 2})
-    lines = pred.lines()
+def test_a_and_aext_files(env, A, sparse):
+    predictor(env, {"A": A, "precision": 2})
+    lines = predictor_lines(env)
     assert lines[-3:] == [
-        f"A = {pred.value('A')}", f"Aext = {pred.value('Aext')}", "AextPrecision = 2.0"
+        f"A = {key_value(env, 'A')}", f"Aext = {key_value(env, 'Aext')}", "AextPrecision = 2.0"
     ]
     assert lines[:-3] == frame()[1:] + ["compute = 1"]
-    a_head, a = pred.matrix("A")
-    ext_head, ext = pred.matrix("Aext")
+    a_head, a = read_matrix(env, "A")
+    ext_head, ext = read_matrix(env, "Aext")
     assert a_head["datatype"] == ext_head["datatype"] == (1 if sparse else 0)
     assert a_head["valuetype"] == ext_head["valuetype"] == 1
     assert (ext_head["nrow"], ext_head["ncol"]) == (5, 5)
     np.testing.assert_array_equal(a, A_DENSE)
     np.testing.assert_allclose(ext, aext_of(a), rtol=0, atol=1e-12)
-    assert len(data_files(pred.data)) == 2
+    assert len(env.data_files()) == 2
 
 
-def test_without_scipy_flag_everything_is_dense(pred, monkeypatch):
+def test_without_scipy_flag_everything_is_dense(env, monkeypatch):
     monkeypatch.setattr(sections, "_HAVE_SCIPY", False)
-    pred.call({"A": A_DENSE})
-    assert pred.value("AextPrecision") == "1.0"
+    predictor(env, {"A": A_DENSE})
+    assert key_value(env, "AextPrecision") == "1.0"
     for key, expected in [("A", A_DENSE), ("Aext", aext_of(A_DENSE))]:
-        head, matrix = pred.matrix(key)
+        head, matrix = read_matrix(env, key)
         assert head["datatype"] == 0
         np.testing.assert_array_equal(matrix, expected)
 
 
-def test_without_scipy_installed(tmp_path):
+def test_without_scipy_installed(env):
     code = f"""
         import numpy as np
         from travex import sections
         assert sections._HAVE_SCIPY is False
         A = np.array({A_DENSE.tolist()!r})
-        sections.omba_predictor_section({str(tmp_path / "model.ini")!r}, 2, 3,
+        sections.omba_predictor_section({env.file!r}, 2, 3,
                                         {{"A": A, "cross": [1, 1, 2, 2, 1]}},
-                                        None, {str(tmp_path / "data")!r}, None)
+                                        None, {env.data_dir!r}, None)
     """
     run_python(code, hide=("scipy",))
-    pred = Predictor(tmp_path)
-    assert pred.matrix("cross.constraint")[1].ravel().tolist() == [1, 1, 2, 2, 1]
+    assert read_matrix(env, "cross.constraint")[1].ravel().tolist() == [1, 1, 2, 2, 1]
     for key, expected in [("A", A_DENSE), ("Aext", aext_of(A_DENSE))]:
-        head, matrix = pred.matrix(key)
+        head, matrix = read_matrix(env, key)
         assert head["datatype"] == 0
         np.testing.assert_array_equal(matrix, expected)
 
@@ -221,28 +208,21 @@ def test_without_scipy_installed(tmp_path):
         pytest.param(sp.csr_matrix((0, 2)), 2, 0, id="no-rows-sparse"),
     ],
 )
-def test_a_edge_shapes(pred, A, n, m):
-    pred.call({"A": A}, n=n, m=m)
+def test_a_edge_shapes(env, A, n, m):
+    predictor(env, {"A": A}, n=n, m=m)
     dense = A.toarray() if sp.issparse(A) else A.reshape(m, n)
-    _, ext = pred.matrix("Aext")
+    _, ext = read_matrix(env, "Aext")
     np.testing.assert_allclose(ext, aext_of(dense))
     assert ext.shape == (n + m, n + m)
 
 
-def test_file_order_and_data_dir_form(pred, monkeypatch):
+def test_file_order_and_data_dir_form(env, names):
     """Names are drawn cross, A, Aext; each line names its file in $ombadatadir form."""
-    counter = itertools.count()
-
-    def numbered(tmpdir=None, suffix=""):
-        os.makedirs(tmpdir, exist_ok=True)
-        return os.path.join(tmpdir, f"file{next(counter)}")
-
-    monkeypatch.setattr(sections, "omba_tempfile", numbered)
-    pred.call({"cross": [1, 2, 1, 2, 1], "A": A_DENSE})
-    assert pred.lines()[-4:] == [
-        "cross.constraint = $ombadatadir/file0",
-        "A = $ombadatadir/file1",
-        "Aext = $ombadatadir/file2",
+    predictor(env, {"cross": [1, 2, 1, 2, 1], "A": A_DENSE})
+    assert predictor_lines(env)[-4:] == [
+        "cross.constraint = $ombadatadir/f1",
+        "A = $ombadatadir/f2",
+        "Aext = $ombadatadir/f3",
         "AextPrecision = 1.0",
     ]
 
@@ -266,19 +246,19 @@ def test_file_order_and_data_dir_form(pred, monkeypatch):
         ),
     ],
 )
-def test_a_refused_after_cross(pred, A, n, m, message):
+def test_a_refused_after_cross(env, A, n, m, message):
     with pytest.raises(ValueError) as e:
-        pred.call({"cross": [1] * (n + m), "A": A}, n=n, m=m)
+        predictor(env, {"cross": [1] * (n + m), "A": A}, n=n, m=m)
     assert str(e.value) == message
-    cross_line = f"cross.constraint = {pred.value('cross.constraint')}"
-    assert pred.lines() == frame(n, m, "compute = 1", cross_line)[1:]
-    assert not pred.model.read_text().endswith("\n\n")
-    assert len(data_files(pred.data)) == 1
+    cross_line = f"cross.constraint = {key_value(env, 'cross.constraint')}"
+    assert predictor_lines(env) == frame(n, m, "compute = 1", cross_line)[1:]
+    assert not env.model.read_text().endswith("\n\n")
+    assert len(env.data_files()) == 1
 
 
-def test_negative_rows_pass_the_zero_test(pred):
-    pred.call({"A": -np.eye(2)}, n=2, m=2)
-    np.testing.assert_array_equal(pred.matrix("A")[1], -np.eye(2))
+def test_negative_rows_pass_the_zero_test(env):
+    predictor(env, {"A": -np.eye(2)}, n=2, m=2)
+    np.testing.assert_array_equal(read_matrix(env, "A")[1], -np.eye(2))
 
 
 @pytest.mark.parametrize(
@@ -293,21 +273,21 @@ def test_negative_rows_pass_the_zero_test(pred):
         ("file_link_fitted_values", b"x", "str", "bytes"),
     ],
 )
-def test_argument_types(pred, arg, value, expected, got):
-    args = dict(file=str(pred.model), n=2, m=3, predictor_spec={}, file_offset=None,
-                data_dir=str(pred.data), file_link_fitted_values=None)
+def test_argument_types(env, arg, value, expected, got):
+    args = dict(file=env.file, n=2, m=3, predictor_spec={}, file_offset=None,
+                data_dir=env.data_dir, file_link_fitted_values=None)
     args[arg] = value
     with pytest.raises(TypeError) as e:
         sections.omba_predictor_section(**args)
     assert str(e.value) == wrong_type(arg, expected, got)
-    assert not pred.model.exists()
+    assert not env.model.exists()
 
 
-def test_line_break_in_offset_refused(pred):
+def test_line_break_in_offset_refused(env):
     with pytest.raises(ValueError) as e:
-        pred.call({}, offset="a\nb")
-    assert str(e.value) == "value must not contain a line break: 'a\\nb'"
-    assert "offset" not in pred.model.read_text()
+        predictor(env, {}, offset="a\nb")
+    assert str(e.value) == line_break("value", "a\nb")
+    assert "offset" not in env.model.read_text()
 
 
 # ---- lp.scale ----------------------------------------------------------------------------------
@@ -323,29 +303,27 @@ def iid():
         pytest.param({}, True, [], id="empty"),
         pytest.param({"hyper": None}, True, [], id="hyper-None"),
         pytest.param({"hyper": []}, True, [], id="hyper-empty"),
-        pytest.param({"hyper": iid()}, True, IID, id="hyper"),
+        pytest.param({"hyper": iid()}, True, IID_HYPER, id="hyper"),
         pytest.param({"hyper": iid()}, False, [], id="write_hyper-False"),
         pytest.param({"hyper": iid()}, 0, [], id="write_hyper-0"),
         pytest.param({"hyper": iid()}, None, [], id="write_hyper-None"),
         pytest.param({"hyper": iid()}, "", [], id="write_hyper-empty-text"),
-        pytest.param({"hyper": iid()}, "yes", IID, id="write_hyper-text"),
+        pytest.param({"hyper": iid()}, "yes", IID_HYPER, id="write_hyper-text"),
         pytest.param({"Hyper": iid(), "lp_scale.hyper": iid()}, True, [], id="only-key-hyper"),
     ],
 )
-def test_lp_scale_section(tmp_path, contr, write_hyper, body):
-    model = tmp_path / "model.ini"
-    assert sections.omba_lp_scale_section(str(model), contr, str(tmp_path), write_hyper) is None
-    assert_model_text(model, ["!OMBA.lp.scale!", "type = lp.scale", *body, ""])
+def test_lp_scale_section(env, contr, write_hyper, body):
+    assert sections.omba_lp_scale_section(env.file, contr, env.data_dir, write_hyper) is None
+    assert_model_text(env.model, ["!OMBA.lp.scale!", "type = lp.scale", *body, ""])
 
 
-def test_lp_scale_default_writes_hyper(tmp_path):
-    model = tmp_path / "model.ini"
+def test_lp_scale_default_writes_hyper(env):
     hyper = [{"prior": "table: 1 2 3 4"}]
-    sections.omba_lp_scale_section(str(model), {"hyper": hyper}, str(tmp_path / "d"))
-    lines = only_section(model, "OMBA.lp.scale")
+    sections.omba_lp_scale_section(env.file, {"hyper": hyper}, env.data_dir)
+    lines = only_section(env.model, "OMBA.lp.scale")
     value = lines[-2].split(" = ", 1)[1]
     assert value.startswith("table: ")
-    table = read_kavlet(data_file(value[len("table: "):], tmp_path / "d"))[1]
+    table = read_kavlet(env.data_file(value[len("table: "):]))[1]
     np.testing.assert_array_equal(table, [[1, 3], [2, 4]])
 
 

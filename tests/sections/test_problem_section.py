@@ -4,7 +4,6 @@ and the gcpo block with its data files."""
 import datetime
 import os
 import platform
-import re
 import struct
 import sys
 import types
@@ -19,7 +18,9 @@ from helpers.gcpo_files import (
     read_groups,
     read_int32s,
 )
+from helpers.messages import line_break, no_path, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
+from helpers.section_lines import data_file
 from travex import sections
 
 NOW = datetime.datetime(2026, 3, 4, 5, 6, 7, 890123)
@@ -30,7 +31,6 @@ STRATEGY_CHOICES = (
     "['default', 'small', 'medium', 'large', 'huge', 'pardiso.serial', "
     "'pardiso.parallel', 'pardiso.nested', 'pardiso']"
 )
-DATA_PATH = re.compile(r"^\$ombadatadir/omba_tmp_\d+_[0-9a-f]{32}$")
 
 
 class _Clock(datetime.datetime):
@@ -41,70 +41,55 @@ class _Clock(datetime.datetime):
         return cls.now_value if tz is None else cls.now_value.replace(tzinfo=tz)
 
 
-class Setup(types.SimpleNamespace):
-    def call(self, **changes):
-        args = dict(
-            file=str(self.model),
-            data_dir=str(self.data),
-            result_dir=str(self.results),
-            hyperpar=False,
-            return_marginals=False,
-            return_marginals_predictor=False,
-            dic=False,
-            cpo=False,
-            gcpo={},
-            po=False,
-            mlik=False,
-            quantiles=None,
-            smtp=None,
-            q=False,
-            openmp_strategy=None,
-            graph=False,
-            config=False,
-            likelihood_info=None,
-            internal_opt=None,
-            save_memory=None,
-        )
-        args.update(changes)
-        return sections.omba_problem_section(**args)
-
-    def text(self):
-        return self.model.read_text(encoding="utf-8")
-
-    def last_line(self):
-        return self.text().splitlines()[-1]
-
-    def model_entries(self):
-        return dict(read_model_file(self.model).sections)["OMBA.Model"]
-
-    def gcpo_entries(self):
-        return [(k, v) for k, v in self.model_entries() if k.startswith("gcpo.")]
-
-    def data_files(self):
-        return sorted(os.listdir(self.data)) if self.data.exists() else []
-
-    def data_file(self, key):
-        """The data file a gcpo line names, after checking how it is named."""
-        value = dict(self.gcpo_entries())[key]
-        assert DATA_PATH.match(value), value
-        return value.replace("$ombadatadir", str(self.data))
+def problem(env, **changes):
+    """The section written with default arguments, `changes` applied."""
+    args = dict(
+        file=env.file,
+        data_dir=env.data_dir,
+        result_dir=str(env.tmp / "results"),
+        hyperpar=False,
+        return_marginals=False,
+        return_marginals_predictor=False,
+        dic=False,
+        cpo=False,
+        gcpo={},
+        po=False,
+        mlik=False,
+        quantiles=None,
+        smtp=None,
+        q=False,
+        openmp_strategy=None,
+        graph=False,
+        config=False,
+        likelihood_info=None,
+        internal_opt=None,
+        save_memory=None,
+    )
+    args.update(changes)
+    return sections.omba_problem_section(**args)
 
 
-@pytest.fixture
-def env(tmp_path, monkeypatch):
-    """A fixed local time, no R_HOME, the working folder in tmp_path."""
+def model_entries(env):
+    return dict(read_model_file(env.model).sections)["OMBA.Model"]
+
+
+def gcpo_entries(env):
+    return [(k, v) for k, v in model_entries(env) if k.startswith("gcpo.")]
+
+
+def gcpo_file(env, key):
+    """The data file the gcpo line of `key` names."""
+    return env.data_file(dict(gcpo_entries(env))[key])
+
+
+@pytest.fixture(autouse=True)
+def fixed_clock(monkeypatch):
+    """A fixed local time and no R_HOME."""
     _Clock.now_value = NOW
     monkeypatch.setattr(
         sections, "_dt", types.SimpleNamespace(datetime=_Clock, timezone=datetime.timezone)
     )
     monkeypatch.delenv("R_HOME", raising=False)
-    monkeypatch.chdir(tmp_path)
-    return Setup(
-        tmp=tmp_path,
-        model=tmp_path / "Model.ini",
-        data=tmp_path / "data",
-        results=tmp_path / "results",
-    )
 
 
 def header_lines(data_dir, result_dir, stamp=STAMP):
@@ -181,10 +166,10 @@ def gcpo_with(changes=(), drop=(), after=None, insert=()):
 
 
 def test_default_call_writes_the_whole_file(env):
-    assert env.call() is None
-    expected = header_lines(str(env.data), str(env.results)) + sections_lines()
+    assert problem(env) is None
+    expected = header_lines(str(env.data), str(env.tmp / "results")) + sections_lines()
     assert_model_text(env.model, expected)
-    assert env.data_files() == []
+    assert env.data_files() is None
 
 
 @pytest.mark.parametrize(
@@ -219,7 +204,7 @@ def test_default_call_writes_the_whole_file(env):
     ],
 )
 def test_switches(env, changes, switches):
-    env.call(**changes)
+    problem(env, **changes)
     assert_model_text(
         env.model, sections_lines(switches=list(switches.items())), from_first_section=True
     )
@@ -273,20 +258,20 @@ def test_switches(env, changes, switches):
     ],
 )
 def test_solver_strategy_and_quantiles(env, changes, tail):
-    env.call(**changes)
+    problem(env, **changes)
     smtp, strategy, quantiles = tail
     rows = [("smtp", smtp), ("openmp.strategy", strategy)]
     rows += [] if quantiles is None else [("quantiles", quantiles)]
     assert_model_text(env.model, sections_lines(tail=rows), from_first_section=True)
 
 
-def test_existing_content_is_kept_and_each_call_appends(env, tmp_path):
-    fresh = tmp_path / "fresh.ini"
-    env.call(file=str(fresh))
+def test_existing_content_is_kept_and_each_call_appends(env):
+    fresh = env.tmp / "fresh.ini"
+    problem(env, file=str(fresh))
     one_call = fresh.read_text(encoding="utf-8")
     env.model.write_text("# written before\nx = 1\n", encoding="utf-8")
-    env.call()
-    env.call()
+    problem(env)
+    problem(env)
     assert env.text() == "# written before\nx = 1\n" + one_call + one_call
 
 
@@ -313,7 +298,7 @@ def test_existing_content_is_kept_and_each_call_appends(env, tmp_path):
     ],
 )
 def test_directory_lines(env, data_dir, result_dir, lines):
-    env.call(data_dir=data_dir, result_dir=result_dir)
+    problem(env, data_dir=data_dir, result_dir=result_dir)
     assert env.text().splitlines()[10:14] == lines
 
 
@@ -326,13 +311,13 @@ def test_directory_lines(env, data_dir, result_dir, lines):
 )
 def test_r_home_from_the_environment(env, monkeypatch, r_home, line):
     monkeypatch.setenv("R_HOME", r_home)
-    env.call()
+    problem(env)
     assert env.text().splitlines()[17] == line
 
 
 def test_whole_seconds_have_no_fraction(env):
     _Clock.now_value = NOW.replace(microsecond=0)
-    env.call()
+    problem(env)
     assert env.text().splitlines()[2].endswith("bit  2026-03-04 05:06:07")
 
 
@@ -343,7 +328,7 @@ def test_header_comments_stay_one_line_each(env, monkeypatch):
     folder = env.tmp / "a\nb\rc"
     folder.mkdir()
     monkeypatch.chdir(folder)
-    env.call()
+    problem(env)
     header = read_model_file(env.model).header
     assert header[4] == "###   sys.version: 3.99.0 (main) [CC 1.0]"
     assert header[6] == f"###   cwd: {env.tmp}/a b c"
@@ -351,13 +336,6 @@ def test_header_comments_stay_one_line_each(env, monkeypatch):
 
 
 # ---- refusals before the file is touched ------------------------------------------
-
-
-def _type_text(name, expected, value):
-    return (
-        f"Argument '{name}' has incorrect type "
-        f"(expected {expected}, got {type(value).__name__})"
-    )
 
 
 class _Dict(dict):
@@ -381,8 +359,8 @@ class _Dict(dict):
 )
 def test_wrong_types_are_refused_before_the_file_exists(env, name, value, expected):
     with pytest.raises(TypeError) as e:
-        env.call(**{name: value})
-    assert str(e.value) == _type_text(name, expected, value)
+        problem(env, **{name: value})
+    assert str(e.value) == wrong_type(name, expected, type(value).__name__)
     assert not env.model.exists()
 
 
@@ -390,15 +368,15 @@ def test_wrong_types_are_refused_before_the_file_exists(env, name, value, expect
     "changes, r_home, message",
     [
         pytest.param(
-            {"data_dir": "a\nb"}, None, "value must not contain a line break: 'a\\nb'",
+            {"data_dir": "a\nb"}, None, line_break("value", "a\nb"),
             id="data-dir",
         ),
         pytest.param(
-            {"result_dir": "r\r"}, None, "value must not contain a line break: 'r\\r'",
+            {"result_dir": "r\r"}, None, line_break("value", "r\r"),
             id="result-dir",
         ),
         pytest.param(
-            {}, "/opt\n/R", "value must not contain a line break: '/opt\\n/R'", id="r-home"
+            {}, "/opt\n/R", line_break("value", "/opt\n/R"), id="r-home"
         ),
     ],
 )
@@ -408,7 +386,7 @@ def test_line_breaks_in_key_lines_are_refused_before_writing(
     if r_home is not None:
         monkeypatch.setenv("R_HOME", r_home)
     with pytest.raises(ValueError) as e:
-        env.call(**changes)
+        problem(env, **changes)
     assert str(e.value) == message
     assert not env.model.exists()
 
@@ -416,15 +394,15 @@ def test_line_breaks_in_key_lines_are_refused_before_writing(
 def test_no_interpreter_path_is_refused_not_written_as_none(env, monkeypatch):
     monkeypatch.setattr(sys, "executable", None)
     with pytest.raises(ValueError) as e:
-        env.call()
-    assert str(e.value) == "sys.executable is None, which names no path"
+        problem(env)
+    assert str(e.value) == no_path("sys.executable")
     assert not env.model.exists()
 
 
 def test_missing_folder_fails_without_writing(env):
-    missing = env.tmp / "no" / "Model.ini"
+    missing = env.tmp / "no" / "model.ini"
     with pytest.raises(FileNotFoundError) as e:
-        env.call(file=str(missing))
+        problem(env, file=str(missing))
     assert e.value.filename == str(missing)
     assert not missing.parent.exists()
 
@@ -459,7 +437,7 @@ def test_missing_folder_fails_without_writing(env):
 )
 def test_late_failures_leave_the_written_lines(env, changes, error, message, last_line):
     with pytest.raises(error) as e:
-        env.call(**changes)
+        problem(env, **changes)
     assert str(e.value) == message
     assert env.last_line() == last_line
 
@@ -467,7 +445,7 @@ def test_late_failures_leave_the_written_lines(env, changes, error, message, las
 def test_option_defaults_are_checked(env, monkeypatch):
     monkeypatch.setattr(sections, "omba_getOption", lambda name: 1)
     with pytest.raises(TypeError) as e:
-        env.call()
+        problem(env)
     assert str(e.value) == "Expected bool, got int"
     assert env.last_line() == "graph = 0"
 
@@ -546,19 +524,19 @@ def test_option_defaults_are_checked(env, monkeypatch):
     ],
 )
 def test_gcpo_lines(env, gcpo, expected):
-    env.call(gcpo=gcpo)
-    assert env.gcpo_entries() == expected
+    problem(env, gcpo=gcpo)
+    assert gcpo_entries(env) == expected
     # The block sits between the switches and the solver line.
-    keys = [k for k, _ in env.model_entries()]
+    keys = [k for k, _ in model_entries(env)]
     assert keys[keys.index("config.lite") + 1 : keys.index("smtp")] == [k for k, _ in expected]
-    assert env.data_files() == []
+    assert env.data_files() is None
 
 
 @pytest.mark.parametrize(
     "gcpo, error, message, last_line",
     [
         pytest.param(
-            {"enable": 1}, TypeError, "Argument 'val' has incorrect type (expected bool, got int)",
+            {"enable": 1}, TypeError, wrong_type("val", "bool", "int"),
             "config.lite = 0", id="enable-1",
         ),
         pytest.param(
@@ -586,7 +564,7 @@ def test_gcpo_lines(env, gcpo, expected):
             "gcpo.typecv = 0", id="keep-and-remove-empty",
         ),
         pytest.param(
-            {"strategy": "a\nb"}, ValueError, "value must not contain a line break: 'a\\nb'",
+            {"strategy": "a\nb"}, ValueError, line_break("value", "a\nb"),
             "gcpo.typecv = 0", id="strategy-line-break",
         ),
         pytest.param(
@@ -611,7 +589,7 @@ def test_gcpo_lines(env, gcpo, expected):
 )
 def test_gcpo_failures_leave_the_lines_before(env, gcpo, error, message, last_line):
     with pytest.raises(error) as e:
-        env.call(gcpo=gcpo)
+        problem(env, gcpo=gcpo)
     assert str(e.value) == message
     assert env.last_line() == last_line
 
@@ -627,10 +605,10 @@ def test_groups_file_and_the_block_ends_with_it(env):
         "weights": [1.0],
         "friends": None,
     }
-    env.call(gcpo=gcpo)
-    assert env.gcpo_entries()[-1][0] == "gcpo.groups"
-    assert env.gcpo_entries()[:-1] == gcpo_with(drop=["gcpo.num.level.sets", "gcpo.size.max"])
-    assert read_int32s(env.data_file("gcpo.groups")) == [3, 8, 2, 0, 1, 1, 1, 2, 0, 2]
+    problem(env, gcpo=gcpo)
+    assert gcpo_entries(env)[-1][0] == "gcpo.groups"
+    assert gcpo_entries(env)[:-1] == gcpo_with(drop=["gcpo.num.level.sets", "gcpo.size.max"])
+    assert read_int32s(gcpo_file(env, "gcpo.groups")) == [3, 8, 2, 0, 1, 1, 1, 2, 0, 2]
     assert len(env.data_files()) == 1
 
 
@@ -653,12 +631,12 @@ def test_groups_file_and_the_block_ends_with_it(env):
     ],
 )
 def test_groups_members(env, groups, members):
-    env.call(gcpo={"groups": groups})
-    assert read_groups(env.data_file("gcpo.groups")) == members
+    problem(env, gcpo={"groups": groups})
+    assert read_groups(gcpo_file(env, "gcpo.groups")) == members
 
 
 def test_level_set_files(env):
-    env.call(
+    problem(env, 
         gcpo={
             "selection": [3, 0, 3, 1],
             "group.selection": [0, 1, 5, 5],
@@ -666,13 +644,13 @@ def test_level_set_files(env):
             "friends": [[2, 2, 0], [], None],
         }
     )
-    keys = [k for k, _ in env.gcpo_entries()]
+    keys = [k for k, _ in gcpo_entries(env)]
     assert keys[-4:] == ["gcpo.selection", "gcpo.group.selection", "gcpo.weights", "gcpo.friends"]
-    assert read_counted_index(env.data_file("gcpo.selection")) == [1, 3]
-    assert read_counted_index(env.data_file("gcpo.group.selection")) == [0, 4]
-    with open(env.data_file("gcpo.weights"), "rb") as f:
+    assert read_counted_index(gcpo_file(env, "gcpo.selection")) == [1, 3]
+    assert read_counted_index(gcpo_file(env, "gcpo.group.selection")) == [0, 4]
+    with open(gcpo_file(env, "gcpo.weights"), "rb") as f:
         assert f.read() == struct.pack("<i2d", 2, 1.0, 0.5)
-    assert read_int32s(env.data_file("gcpo.friends")) == [3, 1, 1, 0, 0]
+    assert read_int32s(gcpo_file(env, "gcpo.friends")) == [3, 1, 1, 0, 0]
     assert len(env.data_files()) == 4
 
 
@@ -712,8 +690,8 @@ def test_level_set_files(env):
     ],
 )
 def test_data_file_values(env, gcpo, read, key, values):
-    env.call(gcpo=gcpo)
-    assert list(read(env.data_file(key))) == values
+    problem(env, gcpo=gcpo)
+    assert list(read(gcpo_file(env, key))) == values
 
 
 @pytest.mark.parametrize(
@@ -765,17 +743,17 @@ def test_data_file_values(env, gcpo, read, key, values):
 )
 def test_refused_data_leaves_no_file_and_no_line(env, gcpo, error, message):
     with pytest.raises(error) as e:
-        env.call(gcpo=gcpo)
+        problem(env, gcpo=gcpo)
     assert str(e.value) == message
-    assert env.data_files() == []
-    assert all(not DATA_PATH.match(v) for _, v in env.gcpo_entries())
+    assert env.data_files() is None
+    assert all("$ombadatadir" not in v for _, v in gcpo_entries(env))
 
 
 def test_replaced_tempfile_returning_none_is_refused(env, monkeypatch):
     monkeypatch.setattr(sections, "omba_tempfile", lambda tmpdir=None, suffix="": None)
     with pytest.raises(ValueError) as e:
-        env.call(gcpo={"selection": [1]})
-    assert str(e.value) == "omba_tempfile() is None, which names no path"
+        problem(env, gcpo={"selection": [1]})
+    assert str(e.value) == no_path("omba_tempfile()")
     assert env.last_line() == "gcpo.size.max = 32"
 
 
@@ -783,7 +761,6 @@ def test_replaced_tempfile_returning_none_is_refused(env, monkeypatch):
 def test_data_file_names_replace_only_the_leading_data_dir(env, data_dir):
     # The random file names hold "a" and "t" too: only the folder part may go.
     os.mkdir(data_dir)
-    env.call(data_dir=data_dir, gcpo={"weights": [1.0, 2.0]})
-    [value] = [v for k, v in env.gcpo_entries() if k == "gcpo.weights"]
-    assert DATA_PATH.match(value), value
-    assert os.path.exists(value.replace("$ombadatadir", data_dir))
+    problem(env, data_dir=data_dir, gcpo={"weights": [1.0, 2.0]})
+    [value] = [v for k, v in gcpo_entries(env) if k == "gcpo.weights"]
+    assert data_file(value, data_dir).is_file()

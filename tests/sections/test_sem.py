@@ -7,7 +7,9 @@ import numpy as np
 import pytest
 
 from helpers.decoders import read_sem_matrix
+from helpers.messages import line_break, wrong_type
 from helpers.model_file import read_model_file
+from helpers.section_lines import data_file
 from travex import sections
 
 FILES = ("y.dat", "w.dat", "a.dat", "l.dat")
@@ -25,10 +27,9 @@ def sem_lines(model):
 
 def sem_file(model, data_dir):
     """The path the "control.sem.b" line names, checked to be the only data file."""
-    line = sem_lines(model)[0]
-    name = line.removeprefix("control.sem.b = $ombadatadir/")
-    assert os.listdir(data_dir) == [name]
-    return os.path.join(data_dir, name)
+    path = data_file(sem_lines(model)[0], data_dir, before="control.sem.b = ")
+    assert os.listdir(data_dir) == [path.name]
+    return path
 
 
 def test_worked_example(model, data_dir):
@@ -112,11 +113,11 @@ def test_underscore_settings_used_when_dotted_empty(model, data_dir):
         pytest.param({"control.sem": {"B": [["x", "y"]]}}, ValueError,
                      "SEM: A and B must be square and same size.", id="one-row"),
         pytest.param({"control.sem": {"B": [[1.5]]}}, TypeError,
-                     "Argument 'expr' has incorrect type (expected str, got float)",
+                     wrong_type("expr", "str", "float"),
                      id="number-cell"),
         # A line break would shift every value after it by one line.
         pytest.param({"control.sem": {"B": [["2*x\ny"]]}}, ValueError,
-                     "SEM variable name must not contain a line break: 'x\\ny'",
+                     line_break("SEM variable name", "x\ny"),
                      id="line-break-in-name"),
     ],
 )

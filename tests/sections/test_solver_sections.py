@@ -4,15 +4,9 @@ memory placement."""
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from helpers.model_file import assert_model_text
-from helpers.section_env import SectionEnv, type_text
 from travex import sections
-
-
-@pytest.fixture
-def env(tmp_path, monkeypatch):
-    return SectionEnv(tmp_path, monkeypatch)
-
 
 WRITERS = {
     "pardiso": sections.omba_pardiso_section,
@@ -172,11 +166,11 @@ def test_failures_leave_the_lines_before(env, kind, contr, error, message, last_
         pytest.param(("m", "d", [("verbose", 1)]), "contr", [("verbose", 1)], id="contr"),
     ],
 )
-def test_argument_types(env, monkeypatch, kind, args, name, value):
-    monkeypatch.chdir(env.tmp)
+def test_argument_types(env, kind, args, name, value):
     with pytest.raises(TypeError) as e:
         WRITERS[kind](*args)
-    assert str(e.value) == type_text(name, "dict" if name == "contr" else "str", value)
+    expected = "dict" if name == "contr" else "str"
+    assert str(e.value) == wrong_type(name, expected, type(value).__name__)
     assert not (env.tmp / "m").exists()
 
 

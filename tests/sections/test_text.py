@@ -5,6 +5,7 @@ import re
 import numpy as np
 import pytest
 
+from helpers.messages import wrong_type
 from travex import sections
 
 
@@ -78,8 +79,10 @@ def test_one_of_ambiguous_array_truth_reaches_caller():
         pytest.param(np.asfortranarray([[1.0, 2.0], [3.0, 4.0]]), [1, 2, 3, 4],
                      id="fortran-array"),
         pytest.param((x for x in (7, 8)), [7, 8], id="generator"),
-        # An array subclass that keeps two dimensions still comes back flat.
-        pytest.param(np.matrix([[1, 2], [3, 4]]), [1, 2, 3, 4], id="matrix-subclass"),
+        # An array subclass that keeps two dimensions still comes back flat (made
+        # as a view: the np.matrix constructor warns).
+        pytest.param(np.array([[1, 2], [3, 4]]).view(np.matrix), [1, 2, 3, 4],
+                     id="matrix-subclass"),
     ],
 )
 def test_text2vector(text, values):
@@ -164,7 +167,7 @@ def test_match_arg(x, choices, several_ok, expected):
             3,
             ["a"],
             TypeError,
-            "Argument 'x' has incorrect type (expected str, got int)",
+            wrong_type("x", "str", "int"),
             id="x-not-str",
         ),
     ],
@@ -178,4 +181,4 @@ def test_match_arg_errors(x, choices, error, message):
 def test_text_functions_refuse_non_str(func):
     with pytest.raises(TypeError) as info:
         getattr(sections, func)(b"x")
-    assert str(info.value) == "Argument 's' has incorrect type (expected str, got bytes)"
+    assert str(info.value) == wrong_type("s", "str", "bytes")

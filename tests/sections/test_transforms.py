@@ -5,6 +5,7 @@ import types
 
 import pytest
 
+from helpers.messages import wrong_type
 from sections import transforms_cases as cases
 from travex import sections
 
@@ -101,7 +102,7 @@ def test_callables_from_their_source(fn, label, text):
 def test_label_must_be_text():
     with pytest.raises(TypeError) as e:
         sections._callable_to_r_function(cases.log_of_x, label=3)
-    assert str(e.value) == "Argument 'label' has incorrect type (expected str, got int)"
+    assert str(e.value) == wrong_type("label", "str", "int")
 
 
 @pytest.mark.parametrize(
