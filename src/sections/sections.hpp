@@ -128,25 +128,7 @@ void write_pickled_model(const Call &c, const py::handle &file,
                          const char *model_key, const py::handle &obj,
                          const py::handle &name);
 
-// ---- binary output (file_out.cpp) ------------------------------------------------
-
-/// A file opened for writing (created, then truncated or appended to), closed
-/// on every way out. Errors carry errno and the path, as open() reports them.
-class OutFile {
-  public:
-    explicit OutFile(const py::handle &path, bool append = false);
-    ~OutFile();
-    OutFile(const OutFile &) = delete;
-    OutFile &operator=(const OutFile &) = delete;
-    /// Writes all `size` bytes.
-    void write(const void *data, size_t size);
-    /// Closes now and reports a failed close.
-    void close();
-
-  private:
-    int fd_ = -1;
-    py::object path_;
-};
+// ---- little-endian output -------------------------------------------------------
 
 /// Host int32 values as little-endian bytes, in place.
 inline void to_little_endian(std::vector<int32_t> &v) {
@@ -186,7 +168,7 @@ struct CooEntries {
     py::array row, col; ///< int64
     py::ssize_t count = 0;
 };
-CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow, long long ncol,
-                       const char *who);
+CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
+                       long long ncol, const char *who);
 
 } // namespace travex::sections
