@@ -3,18 +3,25 @@
 the run itself. `make fuzz` runs every target against the sanitizer build."""
 
 import os
+import shutil
 import sys
 import tempfile
 
 import atheris
+# Imported before the instrumented block, so that only the references are
+# instrumented, not these libraries.
+import numpy  # noqa: F401
+import pandas  # noqa: F401
+import scipy.sparse  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 with atheris.instrument_imports():
     from helpers import references as ref  # noqa: E402
+    from helpers import result_references as rref  # noqa: E402
 # Not instrumented: atheris keeps the operands of instrumented comparisons,
 # and these compare whole arrays.
-from helpers.properties import assert_same_outcome, outcome  # noqa: E402
+from helpers.properties import assert_same_outcome, outcome, same_result  # noqa: E402
 
 _SCRATCH = tempfile.mkdtemp(prefix="travex-fuzz-")
 
@@ -27,9 +34,38 @@ def file_holding(data):
     return path
 
 
+def folder_holding(files):
+    """The path of a fresh scratch folder holding `files` ({path in the
+    folder: content}); a content of None is left out."""
+    folder = os.path.join(_SCRATCH, "d")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, data in files.items():
+        if data is None:
+            continue
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return folder
+
+
+def split(data, parts):
+    """`data` cut into `parts` pieces at places its first bytes choose."""
+    fdp = atheris.FuzzedDataProvider(data)
+    sizes = [fdp.ConsumeIntInRange(0, 64) for _ in range(parts - 1)]
+    rest = fdp.ConsumeBytes(fdp.remaining_bytes())
+    pieces, at = [], 0
+    for size in sizes:
+        pieces.append(rest[at : at + size])
+        at += size
+    return pieces + [rest[at:]]
+
+
 def run(test_one_input):
     atheris.Setup(sys.argv, test_one_input)
     atheris.Fuzz()
 
 
-__all__ = ["assert_same_outcome", "file_holding", "outcome", "ref", "run"]
+__all__ = ["assert_same_outcome", "file_holding", "folder_holding", "outcome", "ref",
+           "rref", "run", "same_result", "split"]

@@ -1,11 +1,12 @@
 """The path readers of collect on arbitrary file content, and the stream
-readers on reads sized by the input, against the references."""
+readers (R strings among them) on reads sized by the input, against the
+references."""
 
 import io
 
 import atheris
 import numpy as np
-from _harness import assert_same_outcome, file_holding, outcome, ref, run
+from _harness import assert_same_outcome, file_holding, outcome, ref, rref, run
 
 from travex import collect
 
@@ -48,6 +49,13 @@ def test_one_input(data):
             assert got[0] == "ok"
             np.testing.assert_array_equal(got[1], np.frombuffer(want, DTYPES[width]))
         assert f.tell() == pos
+    # An R string: its count from the data, then as many bytes as there are.
+    f = io.BytesIO(content)
+    got, want = outcome(collect._read_r_string, f), outcome(rref.read_r_string, content)
+    if want[0] == "ok":
+        assert got == ("ok", want[1][0]) and f.tell() == want[1][1]
+    else:
+        assert got == want
 
 
 if __name__ == "__main__":

@@ -54,6 +54,14 @@ void register_assembly(Table &t);
 
 // ---- shared by the readers --------------------------------------------------
 
+/// Values a reader makes up (NaN) for entries that a size stated in a file
+/// asks for but the file does not hold. More is a damaged size: a few bytes
+/// must not take all the memory there is.
+constexpr long long kMaxFill = 1LL << 24;
+/// Values of the dense form of a stored sparse matrix (1 GiB of float64); a
+/// larger shape is taken for damage rather than allocated.
+constexpr long long kMaxDense = 1LL << 27;
+
 /// True when nothing exists at `path`: the path readers then answer None.
 bool path_missing(const Call &c, const py::handle &path);
 /// os.path.join(dir, name).
@@ -116,6 +124,18 @@ bool is_sparse_result(const py::handle &m);
 /// dense form would hold more than `max_entries` values.
 std::optional<ContiguousF64> densified(const Call &c, const py::object &m,
                                        long long max_entries);
+
+/// The keys of one dictionary: a name seen before gets ".1", ".2", ... (the
+/// first free one), so entries of repeated names are all kept.
+class UniqueKeys {
+  public:
+    explicit UniqueKeys(py::dict target) : d_(std::move(target)) {}
+    /// The key under which `name` goes into the dictionary.
+    py::object operator()(const py::object &name);
+
+  private:
+    py::dict d_, next_;
+};
 
 /// Table rows of labelled values: each row sets the columns it has, a column
 /// is known by its label in first-seen order, and a row that lacks a label

@@ -186,10 +186,7 @@ Int32Array int32_values(const py::object &got, long long count) {
     if (!a.dtype().equal(py::dtype::of<int32_t>()) || a.ndim() != 1 ||
         a.size() != positive(count))
         raise(PyExc_ValueError, "_read_int32s gave another number of int32 values");
-    Int32Array values = Int32Array::ensure(a);
-    if (!values)
-        throw py::error_already_set();
-    return values;
+    return converted<Int32Array>(a);
 }
 
 /// The int32 value of a one-value header field.

@@ -74,36 +74,38 @@ double nansum(const double *a, py::ssize_t n) { return 0.0 + pairwise(a, n); }
 /// then its values), spread over the observations: one array for each of
 /// the first `Columns` value columns, NaN where no record names the
 /// observation. Nothing when the count is unusable, a record is cut short,
-/// or a position is not one of the observations: such a file is unreadable,
-/// and nothing is ever written out of range.
+/// or a position is not one of the observations: such a file is unreadable.
+/// A count below 1 (0, -0.0, a fraction) leaves no observation, so a file
+/// with records after it is unreadable too; so is one whose count asks for
+/// far more observations without a record than the file holds values.
 template <py::ssize_t Width, py::ssize_t Columns>
 std::optional<std::vector<Values>> spread_records(const Values &v) {
     static_assert(Columns < Width);
     const double *x = v.data();
     const py::ssize_t size = v.size();
     const std::optional<py::ssize_t> n = observation_count(x[0]);
-    if (!n || (size - 1) % Width != 0)
+    if (!n || (size - 1) % Width != 0 ||
+        *n - (size - 1) / Width > std::max<py::ssize_t>(kMaxFill, size))
         return std::nullopt;
+    // Every position is checked before anything is allocated or written, so
+    // the writes below stay inside the arrays whatever the file holds.
+    const auto limit = static_cast<double>(*n);
+    for (py::ssize_t i = 1; i < size; i += Width)
+        if (!is_position(x[i], limit))
+            return std::nullopt;
     std::vector<Values> out;
     double *dst[Columns];
     for (py::ssize_t k = 0; k < Columns; ++k) {
         out.push_back(new_f64({*n}));
         dst[k] = out.back().mutable_data();
     }
-    // A record whose position is no observation is written at position 0
-    // (never outside the arrays) and marks the file unreadable. Every entry
-    // below `filled` has been written: the engine gives positions in
-    // increasing order, so the NaN of the gaps are written as the records
+    // Every entry below `filled` has been written: the engine gives positions
+    // in increasing order, so the NaN of the gaps are written as the records
     // pass and each array is written once; a position already passed just
     // takes its new value, so one named twice keeps its last record.
-    const auto limit = static_cast<double>(*n);
-    bool usable = true;
     py::ssize_t filled = 0;
     for (py::ssize_t i = 1; i < size; i += Width) {
-        const double p = x[i];
-        const bool in_range = p >= 0 && p < limit;
-        const auto at = static_cast<py::ssize_t>(in_range ? p : 0.0);
-        usable &= in_range & (static_cast<double>(at) == p);
+        const auto at = static_cast<py::ssize_t>(x[i]);
         if (at > filled)
             for (py::ssize_t k = 0; k < Columns; ++k)
                 std::fill(dst[k] + filled, dst[k] + at, kNaN);
@@ -113,8 +115,6 @@ std::optional<std::vector<Values>> spread_records(const Values &v) {
     }
     for (py::ssize_t k = 0; k < Columns; ++k)
         std::fill(dst[k] + filled, dst[k] + *n, kNaN);
-    if (!usable)
-        return std::nullopt;
     return out;
 }
 
@@ -305,8 +305,7 @@ std::optional<Values> per_observation(const Call &c, const py::object &dir,
     if (m.is_none())
         return std::nullopt;
     if (is_sparse_result(m)) {
-        std::optional<ContiguousF64> dense =
-            densified(c, m, static_cast<long long>(kMaxCount));
+        std::optional<ContiguousF64> dense = densified(c, m, kMaxDense);
         if (!dense)
             return std::nullopt;
         m = *dense;

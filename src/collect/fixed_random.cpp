@@ -54,29 +54,6 @@ py::list str_list(std::initializer_list<const char *> items) {
     return out;
 }
 
-/// The keys of one dictionary: a name seen before gets ".1", ".2", ... (the
-/// first free one), so entries of repeated names are all kept.
-class UniqueKeys {
-  public:
-    explicit UniqueKeys(py::dict target) : d_(std::move(target)) {}
-    py::object operator()(const py::object &name) {
-        if (!d_.contains(name))
-            return name;
-        // Where the last search for this name stopped: many repeats of one
-        // name stay linear.
-        py::ssize_t k = next_.contains(name) ? next_[name].cast<py::ssize_t>() : 1;
-        py::object key;
-        do {
-            key = steal(PyUnicode_FromFormat("%S.%zd", name.ptr(), k++));
-        } while (d_.contains(key));
-        next_[name] = py::int_(k);
-        return key;
-    }
-
-  private:
-    py::dict d_, next_;
-};
-
 // ---- marginal tables ---------------------------------------------------------------
 
 /// `_to_xy_df` of decoded blocks. A block that is a float64 array of pairs
@@ -216,7 +193,7 @@ std::pair<py::object, py::object> summary_matrix(const Call &c, const py::object
 /// NaN rows, as many as the first line of `base`/"N" gives: the table of a
 /// block whose summary was not written. No rows when the file is missing, has
 /// no lines, does not start with a number, or gives a negative count or one
-/// too large to hold.
+/// of more NaN values than a reader makes up for a stated size.
 py::array_t<double> nan_rows_of_n(const Call &c, const py::object &base) {
     std::optional<py::array_t<double>> rows;
     try_optional([&] {
@@ -226,7 +203,7 @@ py::array_t<double> nan_rows_of_n(const Call &c, const py::object &base) {
         const py::ssize_t n = PyLong_AsSsize_t(whole.ptr());
         if (n == -1 && PyErr_Occurred())
             throw py::error_already_set();
-        if (n > 0)
+        if (n > 0 && n <= kMaxFill / 3)
             rows = new_f64({n, 3});
     });
     if (!rows)
@@ -593,6 +570,20 @@ py::object renamed_blocks(Call &c, const char *prefix, const char *name) {
 }
 
 } // namespace
+
+py::object UniqueKeys::operator()(const py::object &name) {
+    if (!d_.contains(name))
+        return name;
+    // Where the last search for this name stopped: many repeats of one name
+    // stay linear.
+    py::ssize_t k = next_.contains(name) ? next_[name].cast<py::ssize_t>() : 1;
+    py::object key;
+    do {
+        key = steal(PyUnicode_FromFormat("%S.%zd", name.ptr(), k++));
+    } while (d_.contains(key));
+    next_[name] = py::int_(k);
+    return key;
+}
 
 py::object first_line(const Call &c, const py::object &path, const char *fallback) {
     py::object lines = c.ns("_read_lines")(path);

@@ -79,13 +79,16 @@ std::optional<double> mode_of(const Call &c, const py::object &path) {
 
 /// The summary table and marginals of one group of hyperparameter folders;
 /// (None, None) for no folder. Each folder is one row; its values are put
-/// under their labels, so a folder without some column has NaN there.
+/// under their labels, so a folder without some column has NaN there. Rows
+/// of one name all stay in the table, and their densities all stay in the
+/// marginals, a repeated name with ".1", ".2", ...
 std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir,
                                             const py::list &folders) {
     if (folders.empty())
         return {py::none(), py::none()};
     LabelledRows table;
     py::dict marginals;
+    UniqueKeys keys(marginals);
     py::object to_xy = c.ns("_to_xy_df");
     for (py::handle name : folders) {
         py::object base = join(c, dir, name);
@@ -102,7 +105,7 @@ std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir
         py::object density = decode_file(c, join(c, base, "marginal-densities.dat"),
                                          "omba_interpret_vector");
         if (!density.is_none())
-            marginals[tag] = to_xy(density);
+            marginals[keys(tag)] = to_xy(density);
     }
     py::list labels = table.labels();
     auto [values, columns] =

@@ -145,7 +145,7 @@ std::optional<Int32s> int32_vector(const py::handle &obj) {
     auto a = py::reinterpret_borrow<py::array>(obj);
     if (a.ndim() != 1 || !a.dtype().equal(py::dtype::of<int32_t>()))
         return std::nullopt;
-    return Int32s::ensure(a);
+    return converted<Int32s>(a);
 }
 
 /// The dense form of the triplet dict that `_read_kavlet` gives without
@@ -169,7 +169,7 @@ std::optional<ContiguousF64> dense_of_triplets(const Call &c, const py::dict &d,
     for (py::ssize_t i = 0; i < count; ++i)
         if (r[i] < 0 || r[i] >= nrow || k[i] < 0 || k[i] >= ncol)
             return std::nullopt;
-    ContiguousF64 out = ContiguousF64::ensure(new_f64({nrow, ncol}));
+    auto out = converted<ContiguousF64>(new_f64({nrow, ncol}));
     double *dst = out.mutable_data();
     std::fill(dst, dst + nrow * ncol, 0.0);
     const double *x = data.data();

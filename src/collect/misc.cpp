@@ -8,10 +8,6 @@ namespace travex::collect {
 
 namespace {
 
-// A sparse matrix of the misc folder is stored dense; past this many values
-// its shape is taken for damage rather than allocated (1 GiB of float64).
-constexpr long long kMaxDense = 1LL << 27;
-
 /// True for a regular file (a symbolic link to one too). A folder or a pipe
 /// in place of an optional file is a damaged file, and opening a pipe could
 /// block for ever.

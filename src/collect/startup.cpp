@@ -113,7 +113,9 @@ void bind_binary_helpers(py::module_ &m) {
     candidates.append(module_dir);
     m.attr("_CANDIDATE_PATHS") = candidates;
     py::object binary_mod = py::none();
-    for (py::handle dir : candidates) {
+    // Held items: loading a module runs its code, which may change the
+    // module's list.
+    for (py::handle dir : snapshot(candidates)) {
         m.attr("_path") = dir;
         binary_mod = load_sibling(m, py::reinterpret_borrow<py::object>(dir));
         if (!binary_mod.is_none())

@@ -95,10 +95,17 @@ void expect_shape(const py::array &a, const std::vector<py::ssize_t> &shape, con
 }
 
 ContiguousF64 contiguous_f64(const py::handle &obj) {
-    auto a = ContiguousF64::ensure(obj);
+    return converted<ContiguousF64>(obj);
+}
+
+py::array as_ndarray(const py::handle &obj) {
+    // What py::array::ensure() does, keeping the error that it would clear.
+    using api = py::detail::npy_api;
+    PyObject *a = api::get().PyArray_FromAny_(obj.ptr(), nullptr, 0, 0,
+                                              api::NPY_ARRAY_ENSUREARRAY_, nullptr);
     if (!a)
         throw py::error_already_set();
-    return a;
+    return py::reinterpret_steal<py::array>(a);
 }
 
 } // namespace travex

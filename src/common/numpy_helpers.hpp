@@ -50,6 +50,15 @@ void byteswap4(void *data, size_t count);
 /// the argument's own type, replaceable module functions) are checked before
 /// their memory is read.
 void expect_shape(const py::array &a, const std::vector<py::ssize_t> &shape, const char *what);
+/// `obj` as the array type `Array` (a py::array_t<T, flags>): itself when it
+/// already has that dtype and layout, else numpy's conversion, whose error is
+/// raised (py::array_t::ensure would clear it and leave no error to raise).
+template <class Array> Array converted(const py::handle &obj) {
+    return Array(py::reinterpret_borrow<py::object>(obj));
+}
+/// np.asarray(obj) (a subclass becomes a plain ndarray), with numpy's own
+/// error when it cannot make one.
+py::array as_ndarray(const py::handle &obj);
 /// A C-contiguous float64 array.
 using ContiguousF64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 /// `obj` itself when it is a C-contiguous float64 array, else numpy's

@@ -75,6 +75,27 @@ py::list sorted_list(const py::handle &items) {
     return out;
 }
 
+std::vector<std::pair<py::object, py::object>> dict_items(const py::handle &d) {
+    if (!PyDict_Check(d.ptr()))
+        raise(PyExc_TypeError, msg_expected("dict", d.ptr()));
+    std::vector<std::pair<py::object, py::object>> out;
+    out.reserve(static_cast<size_t>(PyDict_GET_SIZE(d.ptr())));
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    // PyDict_Next runs no Python code: the references are taken before any can.
+    while (PyDict_Next(d.ptr(), &pos, &key, &value))
+        out.emplace_back(py::reinterpret_borrow<py::object>(key),
+                         py::reinterpret_borrow<py::object>(value));
+    return out;
+}
+
+py::tuple snapshot(const py::handle &items) {
+    PyObject *t = PySequence_Tuple(items.ptr());
+    if (!t)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(t);
+}
+
 std::string spell(double x, char code, int precision, int flags) {
     char *s = PyOS_double_to_string(x, code, precision, flags, nullptr);
     if (!s)

@@ -5,6 +5,8 @@
 #include "pybind.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace travex {
 
@@ -36,6 +38,13 @@ inline bool starts_with(const std::string &s, const char *prefix) {
 }
 /// sorted(items): a new list.
 py::list sorted_list(const py::handle &items);
+/// The entries of dict `d` as they are now, each key and value held: a loop
+/// over them survives code it runs (a key's __eq__, a value's conversion)
+/// that changes or empties the dict.
+std::vector<std::pair<py::object, py::object>> dict_items(const py::handle &d);
+/// tuple(items): the items as they are now, held by a new tuple, for a loop
+/// whose body runs code that may change the list they came from.
+py::tuple snapshot(const py::handle &items);
 /// A built-in type (float, dict, object, ...) as an object.
 inline py::object type_object(PyTypeObject &type) {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&type));

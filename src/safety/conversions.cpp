@@ -51,7 +51,9 @@ py::object float_list_by_numpy(const py::handle &values) {
         py::object floats = arr.attr("astype")(type_object(PyFloat_Type));
         return floats.attr("reshape")(-1).attr("tolist")();
     } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
+        // Out of memory here, the plain route would run out too: the caller
+        // refuses the values.
+        if (!is_ordinary(e) || e.matches(PyExc_MemoryError))
             throw;
         return {};
     }
@@ -80,8 +82,13 @@ bool is_collection(const py::handle &v) {
 py::object float_list(Call &c) {
     const py::object &name = c.arg("name");
     const py::object &values = c.arg("values");
-    if (py::object by_numpy = float_list_by_numpy(values))
-        return by_numpy;
+    try {
+        if (py::object by_numpy = float_list_by_numpy(values))
+            return by_numpy;
+    } catch (py::error_already_set &e) {
+        refuse_if_out_of_memory(c, msg_not_numeric(name), e);
+        throw;
+    }
     if (!is_collection(values))
         return reading_numbers(c, name, [&] {
             py::list one;

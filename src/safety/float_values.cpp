@@ -85,6 +85,12 @@ void item_floats(const py::handle &values, FloatValues &out) {
         out.copy.push_back(as_double(real_float(item)));
 }
 
+void refuse_if_out_of_memory(const Call &c, const py::str &unreadable,
+                             py::error_already_set &e) {
+    if (e.matches(PyExc_MemoryError))
+        refuse_from(c, unreadable, e);
+}
+
 bool read_floats(const Call &c, const py::handle &value, FloatValues &out,
                  const py::str &unreadable, bool numpy_decides) {
     try {
@@ -93,6 +99,7 @@ bool read_floats(const Call &c, const py::handle &value, FloatValues &out,
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
+        refuse_if_out_of_memory(c, unreadable, e);
         if (numpy_decides)
             refuse_from(c, unreadable, e);
     }
@@ -110,9 +117,14 @@ FloatValues float_values(const Call &c, const char *name, const py::handle &valu
     refuse_one_shot(c, value, name);
     FloatValues out;
     py::object convert = c.ns("_as_float_list");
-    if (is_own_function(convert, c.module(), "_as_float_list") &&
-        numeric_buffer(value, out))
-        return out;
+    try {
+        if (is_own_function(convert, c.module(), "_as_float_list") &&
+            numeric_buffer(value, out))
+            return out;
+    } catch (py::error_already_set &e) {
+        refuse_if_out_of_memory(c, msg_not_numeric(py::str(name)), e);
+        throw;
+    }
     return list_values(convert(name, value));
 }
 

@@ -40,6 +40,12 @@ void refuse_unbounded(const py::handle &values);
 /// never its characters; a value that cannot be iterated fails with the
 /// interpreter's TypeError.
 void item_floats(const py::handle &values, FloatValues &out);
+/// Ends the check when numpy's reading of its values ran out of memory:
+/// reading them one by one needs at least as much (a double each), so they
+/// are refused with `unreadable`, the MemoryError as the cause. Any other
+/// error is left to the caller.
+void refuse_if_out_of_memory(const Call &c, const py::str &unreadable,
+                             py::error_already_set &e);
 /// `value` read by numpy when it can, else item by item; a failure of the item
 /// reading is refused with `unreadable`, the error as its cause. With
 /// `numpy_decides`, a numpy that is present but cannot read the value is

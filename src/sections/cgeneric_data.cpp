@@ -2,6 +2,7 @@
 #include "sections.hpp"
 
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 namespace travex::sections {
@@ -62,13 +63,6 @@ class Layout {
     std::vector<py::array> arrays_;
 };
 
-py::array as_array(const py::handle &obj) {
-    py::array a = py::array::ensure(obj);
-    if (!a)
-        throw py::error_already_set();
-    return a;
-}
-
 /// A vector's values are counted by its length; a single number has none.
 void refuse_unsized(const py::array &a) {
     if (a.ndim() == 0)
@@ -98,10 +92,11 @@ template <class T> Refusal narrow(const T *src, int32_t *dst, size_t n) {
     return Refusal::None;
 }
 
-template <class T> py::array narrowed(const py::array &a, const py::handle &name) {
-    auto src = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
-    if (!src)
-        throw py::error_already_set();
+/// The values of an array read as T (numpy's cast, whose errors are raised).
+template <class T>
+using Source = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+template <class T> py::array narrowed(const Source<T> &src, const py::handle &name) {
     py::array_t<int32_t> out(src.size());
     const Refusal r =
         narrow(src.data(), out.mutable_data(), static_cast<size_t>(src.size()));
@@ -116,30 +111,49 @@ template <class T> py::array narrowed(const py::array &a, const py::handle &name
     return out;
 }
 
+/// Texts and objects read as numbers ("2.0" is the whole number 2). What
+/// float64 cannot read goes to `_np_to_int32`, the format's own conversion:
+/// its result, or its error, is the answer.
+py::array read_values(const Call &c, const py::handle &value, const py::array &a,
+                      const py::handle &name) {
+    std::optional<Source<double>> values;
+    try {
+        values = converted<Source<double>>(a);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+    }
+    if (values)
+        return narrowed<double>(*values, name);
+    return contiguous(c, c.ns("_np_to_int32")(value), "<i4");
+}
+
 py::array int_values(const Call &c, const py::handle &value, const py::handle &name) {
-    py::array a = as_array(value);
+    py::array a = as_ndarray(value);
     refuse_unsized(a);
     const char kind = a.dtype().kind();
     const auto size = a.itemsize();
     if (kind == 'b' || (kind == 'i' && size <= 4) || (kind == 'u' && size <= 2))
         return contiguous(c, a, "<i4"); // exact: every value fits
     if (kind == 'i')
-        return narrowed<int64_t>(a, name);
+        return narrowed<int64_t>(converted<Source<int64_t>>(a), name);
     if (kind == 'u')
-        return narrowed<uint64_t>(a, name);
-    return narrowed<double>(a, name);
+        return narrowed<uint64_t>(converted<Source<uint64_t>>(a), name);
+    if (kind == 'f' || kind == 'c')
+        return narrowed<double>(converted<Source<double>>(a), name);
+    return read_values(c, value, a, name);
 }
 
 // ---- the other payloads ------------------------------------------------------------
 
 py::array double_values(const Call &c, const py::handle &value) {
-    py::array a = as_array(c.ns("_np_to_float64")(value));
+    py::array a = as_ndarray(c.ns("_np_to_float64")(value));
     refuse_unsized(a);
     return contiguous(c, a, "<f8");
 }
 
 py::array matrix_values(const Call &c, const py::handle &value) {
-    py::array a = as_array(c.ns("_ensure_matrix")(value));
+    py::array a = as_ndarray(c.ns("_ensure_matrix")(value));
     if (a.ndim() != 2)
         raise(PyExc_ValueError, "Expected matrix-like (2D).");
     return contiguous(c, a, "<f8");
@@ -148,10 +162,7 @@ py::array matrix_values(const Call &c, const py::handle &value) {
 /// Indices of a coordinate-form matrix, each checked against its axis and
 /// written 1-based.
 py::array one_based(const py::handle &idx, long long bound, py::ssize_t nnz) {
-    using Indices = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
-    auto src = Indices::ensure(idx);
-    if (!src)
-        throw py::error_already_set();
+    auto src = converted<Source<int64_t>>(idx);
     if (src.size() != nnz)
         raise(PyExc_ValueError, "omba_write_cgeneric_data: a sparse matrix has index "
                                 "and value arrays of different lengths.");

@@ -109,7 +109,8 @@ py::object normalize_vb(Call &c) {
         return out;
     py::object to_underscore = c.ns("_key_to_underscore");
     py::object aliases = c.ns("_CONTROL_VB_KEY_ALIASES");
-    for (auto item : py::reinterpret_borrow<py::dict>(c.arg("spec"))) {
+    // Held entries: a key's comparison may change the caller's dict.
+    for (const auto &item : dict_items(c.arg("spec"))) {
         if (py::str("__control__").equal(item.first))
             continue;
         out[to_underscore(item.first, aliases)] = item.second;
@@ -125,7 +126,7 @@ py::object normalize_omba(Call &c) {
     py::object aliases = c.ns("_CONTROL_OMBA_KEY_ALIASES");
     py::object normalize_vb = c.ns("_normalize_control_vb_dict");
     py::str control_vb("control_vb");
-    for (auto item : py::reinterpret_borrow<py::dict>(c.arg("spec"))) {
+    for (const auto &item : dict_items(c.arg("spec"))) {
         if (py::str("__control__").equal(item.first))
             continue;
         py::object key = to_underscore(item.first, aliases);

@@ -70,6 +70,32 @@ def test_replaced_to_dense_whose_array_differs_from_its_shape(call, held, expect
     assert got == expected
 
 
+def test_components_list_emptied_while_read():
+    # The components come from a replaceable function; a component whose
+    # length empties that list once crashed, so a child runs it. The walk
+    # keeps the components it was given.
+    got = outcome_in_child("""
+        import numpy as np
+        from travex import areaprior as ap
+
+        comps = []
+
+        class Comp(list):
+            def __len__(self):
+                comps.clear()
+                return list.__len__(self)
+
+        def components(Q):
+            comps[:] = [Comp([0, 1]), Comp([2]), Comp([3])]
+            return comps
+
+        ap._connected_components_from_Q = components
+        bc = ap.bym_constr_internal(np.eye(4), adjust_for_con_comp=True)
+        print(bc["cc_n"].tolist(), bc["constr"]["A"].tolist(), comps)
+        """)
+    assert got == "[2, 1, 1] [[1.0, 1.0, 0.0, 0.0]] []\nok"
+
+
 def test_to_dense_and_transforms():
     a = np.arange(4.0).reshape(2, 2)
     assert ap._to_dense(a) is a

@@ -18,6 +18,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from helpers.messages import wrong_type
+from helpers.properties import edge_int32s, same_result
+from helpers.result_references import read_configs, read_preopt
 from helpers.results_dir import (config_dir, configs_fields, join_fields, preopt_fields,
                                  r_string, write_bytes, write_kavlet)
 from travex import collect
@@ -523,198 +525,6 @@ def test_preopt_cut_anywhere_else_gives_none(tmp_path, reader_mode):
 # ---- random files against a reference reader -----------------------------------------
 
 
-class _Reader:
-    """Plain reading of the layouts: EOFError when the data ends early."""
-
-    def __init__(self, data):
-        self.f, self.size = io.BytesIO(data), len(data)
-
-    def left(self):
-        return self.size - self.f.tell()
-
-    def take(self, count, dtype):
-        width = np.dtype(dtype).itemsize
-        if count <= 0:
-            return np.empty(0, dtype=dtype)
-        if count * width > self.left():
-            raise EOFError
-        return np.frombuffer(self.f.read(count * width), dtype=dtype)
-
-    def value(self):
-        return float(self.take(1, "<f8")[0])
-
-
-def _mirrored(has_scipy, n, i, j):
-    dif = np.flatnonzero(i != j)
-    rows, cols = np.concatenate([i, j[dif]]), np.concatenate([j, i[dif]])
-
-    def build(values):
-        values = np.concatenate([values, values[dif]])
-        if has_scipy:
-            return scipy.sparse.coo_matrix((values, (rows, cols)), shape=(n, n))
-        return {"rows": rows.astype(np.int32), "cols": cols.astype(np.int32),
-                "data": values.astype(float), "shape": (n, n)}
-    return build
-
-
-def _contents(texts):
-    lines = {k: texts.get(k) or [] for k in ("tags", "starts", "lengths")}
-    return {"tag": lines["tags"], "start": [int(float(s)) + 1 for s in lines["starts"]],
-            "length": [int(float(s)) for s in lines["lengths"]]}
-
-
-def _theta(values, tags):
-    if tags and len(tags) == len(values):
-        return pd.Series(values, index=tags)
-    return values
-
-
-def _constraints(r, n):
-    nc = int(r.take(1, "<i4")[0])
-    if nc <= 0:
-        return None
-    if n < 0:
-        raise ValueError
-    return {"nc": nc, "A": r.take(nc * n, "<f8").reshape(nc, n), "e": r.take(nc, "<f8")}
-
-
-def _normalise(out, records):
-    if not records:
-        out["max.log.posterior"] = None
-    else:
-        top = max(r["log.posterior"] for r in records)
-        top_orig = max(r["log.posterior.orig"] for r in records)
-        for rec in records:
-            rec["log.posterior"] -= top
-            rec["log.posterior.orig"] -= top_orig
-        out["max.log.posterior"] = top_orig
-    out["config"] = records
-    return out
-
-
-def reference_configs(data, texts, has_scipy):
-    r = _Reader(data)
-    try:
-        n, nz, ntheta = (int(v) for v in r.take(3, "<i4"))
-        out = {".preopt": False, "n": n, "nz": nz, "ntheta": ntheta,
-               "i": r.take(nz, "<i4"), "j": r.take(nz, "<i4")}
-        out["nconfig"] = nconfig = int(r.take(1, "<i4")[0])
-        out["constr"] = _constraints(r, n)
-        tags = texts.get("theta_tags") or []
-        out["contents"] = _contents(texts)
-        build = _mirrored(has_scipy, n, out["i"], out["j"])
-        records = []
-        for _ in range(nconfig):
-            rec = {".preopt": False, "theta": None}
-            rec["log.posterior"], rec["log.posterior.orig"] = r.value(), r.value()
-            if ntheta > 0:
-                rec["theta"] = _theta(r.take(ntheta, "<f8"), tags)
-            mean, improved, skewness, offsets = (r.take(n, "<f8") for _ in range(4))
-            rec.update({"mean": mean + offsets, "improved.mean": improved + offsets,
-                        "skewness": skewness})
-            rec["Q"] = build(r.take(nz, "<f8"))
-            rec["Precinv"] = build(r.take(nz, "<f8"))
-            rec["Qprior.diag"] = r.take(n, "<f8")
-            records.append(rec)
-        return _normalise(out, records)
-    except (EOFError, ValueError, OverflowError):
-        return None
-
-
-def reference_preopt(data, texts, has_scipy):
-    r = _Reader(data)
-
-    def flag():  # absent only where the file ends
-        if r.left() == 0:
-            return 0
-        v = r.value()
-        return int(v) if math.isfinite(v) else 0
-
-    def r_str():
-        count = int(r.take(1, "<i4")[0])
-        if count <= 0:
-            return ""
-        return bytes(r.take(count, "u1")).decode("utf-8", "replace")
-
-    try:
-        words = [int(v) for v in r.take(9, "<i4")]
-        lite, mpred, npred, mnpred, Npred, n, nz, prior_nz, ntheta = words
-        out = {".preopt": True, "lite": bool(lite)}
-        out.update(zip(["mpred", "npred", "mnpred", "Npred", "n", "nz", "prior_nz",
-                        "ntheta"], words[1:]))
-        for key, count in (("i", nz), ("j", nz), ("iprior", prior_nz),
-                           ("jprior", prior_nz)):
-            out[key] = r.take(count, "<i4")
-        out["nconfig"] = nconfig = int(r.take(1, "<i4")[0])
-        out["constr"] = _constraints(r, n)
-        out["offsets"] = offsets = r.take(mnpred, "<f8")
-        tags = texts.get("theta_tags") or []
-        out["contents"] = _contents(texts)
-        out["A"], out["pA"] = None, np.empty((0, 0))
-        build = _mirrored(has_scipy, n, out["i"], out["j"])
-        build_prior = _mirrored(has_scipy, n, out["iprior"], out["jprior"])
-        records = []
-        for _ in range(nconfig):
-            rec = {"theta": None}
-            rec["log.posterior"], rec["log.posterior.orig"] = r.value(), r.value()
-            if ntheta > 0:
-                rec["theta"] = _theta(r.take(ntheta, "<f8"), tags)
-            rec["mean"], rec["improved.mean"] = r.take(n, "<f8"), r.take(n, "<f8")
-            rec["Q"] = build(r.take(nz, "<f8"))
-            rec["Precinv"] = build(r.take(nz, "<f8"))
-            rec["Qprior"] = build_prior(r.take(prior_nz, "<f8"))
-            cpo, gcpo = r.value(), r.value()
-            for key, on in (("cpodens.moments", cpo), ("gcpodens.moments", gcpo)):
-                rec[key] = (r.take(3 * Npred, "<f8").reshape(-1, 3) if on > 0
-                            else np.empty((0, 3)))
-            rec["arg.str"] = [r_str() for _ in range(Npred)] if flag() > 0 else None
-            rec["ll.info"] = None
-            if flag() > 0:
-                rec["ll.info"] = r.take(3 * Npred, "<f8").reshape(-1, 3)
-            rec["APredictor"] = rec["Predictor"] = np.empty((0, 2))
-            if flag() > 0:
-                mean = r.take(mnpred, "<f8") + offsets
-                var = r.take(mnpred, "<f8")
-                first, a_rows, p_rows = max(mpred, 0), max(mpred, 0), max(npred, 0)
-                if a_rows > mean.size or first + p_rows > mean.size:
-                    raise ValueError
-                rec["APredictor"] = np.column_stack([mean, var])[:a_rows]
-                rec["Predictor"] = np.column_stack([mean, var])[first:first + p_rows]
-            records.append(rec)
-        return _normalise(out, records)
-    except (EOFError, ValueError, OverflowError):
-        return None
-
-
-def _same(ours, ref, where="result"):
-    if isinstance(ref, dict):
-        assert isinstance(ours, dict) and list(ours) == list(ref), where
-        for key in ref:
-            _same(ours[key], ref[key], f"{where}[{key!r}]")
-    elif isinstance(ref, list):
-        assert isinstance(ours, list) and len(ours) == len(ref), where
-        for k, (a, b) in enumerate(zip(ours, ref)):
-            _same(a, b, f"{where}[{k}]")
-    elif isinstance(ref, pd.Series):
-        assert isinstance(ours, pd.Series), where
-        assert list(ours.index) == list(ref.index), where
-        _same(ours.to_numpy(), ref.to_numpy(), where)
-    elif scipy.sparse.issparse(ref):
-        a, b = _triplets(ours), _triplets(ref)
-        assert a[3] == b[3], where
-        for x, y in zip(a[:3], b[:3]):
-            _same(x, y, where)
-    elif isinstance(ref, np.ndarray):
-        assert isinstance(ours, np.ndarray), where
-        assert ours.dtype == ref.dtype and ours.shape == ref.shape, where
-        assert ours.tobytes() == ref.tobytes(), where
-    elif isinstance(ref, float):
-        assert type(ours) is float, where
-        assert struct.pack("<d", ours) == struct.pack("<d", ref), where
-    else:
-        assert type(ours) is type(ref) and ours == ref, where
-
-
 _numbers = st.sampled_from(["0", "3", "2.5", "-1.5", "1e3"] * 4 + ["x", ""])
 
 
@@ -740,7 +550,7 @@ def configuration_folders(draw, preopt):
     if draw(st.integers(0, 9)) == 0 and len(i):
         i[0] = draw(st.sampled_from([-1, top]))
     nrec = draw(st.integers(0, 3))
-    nconfig = draw(st.sampled_from([None] * 12 + [-1, 0, nrec + 1, BIG]))
+    nconfig = draw(st.sampled_from([None] * 3) | edge_int32s(nrec))
     nc = draw(st.integers(0, 2))
     constr = nc
     if nc and n >= 0:
@@ -787,6 +597,11 @@ def configuration_folders(draw, preopt):
         fields = configs_fields(n, i, j, records, ntheta=ntheta, nconfig=nconfig,
                                 constr=constr)
     data = join_fields(fields)
+    if draw(st.integers(0, 4)) == 0:  # a header count that lies
+        words = np.frombuffer(data, "<i4", 9 if preopt else 3).copy()
+        k = draw(st.integers(0, words.size - 1))
+        words[k] = draw(edge_int32s(int(words[k])))
+        data = words.tobytes() + data[words.nbytes:]
     if draw(st.integers(0, 5)) == 0:
         data = data[:draw(st.integers(0, len(data)))]
     data += draw(st.binary(max_size=10)) if draw(st.integers(0, 4)) == 0 else b""
@@ -808,10 +623,10 @@ def test_agrees_with_the_reference_reader(tmp_path_factory, preopt, data):
     misc = tmp_path_factory.mktemp("misc")
     sub = "config_preopt" if preopt else "config"
     config_dir(misc, content, sub=sub, **texts)
-    reference = reference_preopt if preopt else reference_configs
+    reference = read_preopt if preopt else read_configs
     with pytest.MonkeyPatch.context() as mp:
         mp.setattr(collect, "_HAS_SCIPY", has_scipy)
         if named:
             _use_named_readers(mp)
         got = (_preopt if preopt else _configs)(misc)
-    _same(got, reference(content, texts, has_scipy))
+    same_result(got, reference(content, texts, has_scipy))

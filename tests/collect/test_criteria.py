@@ -8,8 +8,10 @@ import numpy as np
 import pytest
 
 from helpers.results_dir import (gcpo_values, indexed_records, kavlet_bytes,
-                                 results_dir, write_bytes, write_counted, write_dic,
-                                 write_float64s, write_indexed)
+                                 model_dir, results_dir, write_bytes, write_counted,
+                                 write_dic, write_float64s, write_full_results,
+                                 write_indexed)
+from helpers.subproc import outcome_in_child
 from travex import collect
 
 NAN = math.nan
@@ -189,6 +191,8 @@ def test_dic_sparse_family_gives_no_family(results, has_scipy):
 
 HUGE_SPARSE = kavlet_bytes(2**31 - 1, 2**31 - 1, dense=False, rows=[0], cols=[0],
                            values=[1.0])
+# One stored entry, 2**27 + 1 values when dense (over 1 GiB).
+LONG_SPARSE = kavlet_bytes(2**27 + 1, 1, dense=False, rows=[0], cols=[0], values=[1.0])
 OUTSIDE = kavlet_bytes(2, 1, dense=False, rows=[0, 5], cols=[0, 0], values=[1.0, 2.0])
 
 
@@ -201,6 +205,8 @@ OUTSIDE = kavlet_bytes(2, 1, dense=False, rows=[0, 5], cols=[0, 0], values=[1.0,
                      id="sign-length-differs"),
         pytest.param(dict(e_deviance=HUGE_SPARSE, deviance_e=[1.0]), [],
                      id="sparse-too-large-to-make-dense"),
+        pytest.param(dict(e_deviance=LONG_SPARSE, deviance_e=[1.0]), [],
+                     id="sparse-column-too-long-to-make-dense"),
         pytest.param(dict(e_deviance=OUTSIDE, deviance_e=[1.0, 2.0]), [],
                      id="sparse-entry-outside-its-shape"),
         pytest.param(dict(e_deviance=b"\x01\x00", deviance_e=[1.0]), [],
@@ -271,6 +277,8 @@ BAD_RECORDS = [
     pytest.param(np.inf, [], id="count-infinite"),
     pytest.param(-2, [], id="count-negative"),
     pytest.param(2.0**31, [0, 0.5], id="count-beyond-int32"),
+    # More observations without a record than a reader makes up (2**24).
+    pytest.param(2.0**24 + 2, [0, 0.5], id="count-far-beyond-records"),
 ]
 
 
@@ -430,6 +438,7 @@ def test_waic_follows_numpy(results):
         pytest.param([2, -1, 1.0, 0.5], id="position-negative"),
         pytest.param([NAN, 0, 1.0, 0.5], id="count-nan"),
         pytest.param([-3], id="count-negative"),
+        pytest.param([2.0**24 + 2, 0, 1.0, 0.5], id="count-far-beyond-records"),
     ],
 )
 def test_po_and_waic_without_usable_file(results, numbers):
@@ -443,6 +452,49 @@ def test_po_and_waic_without_usable_file(results, numbers):
 def test_po_and_waic_without_folder(results):
     assert collect._collect_po(str(results)) == {"po": None}
     assert collect._collect_waic_from_po(str(results)) is None
+
+
+# ---- counts that leave no observation ---------------------------------------------
+
+# Each truncates to no observation at all.
+NO_OBSERVATION = [
+    pytest.param(0.0, id="zero"),
+    pytest.param(-0.0, id="negative-zero"),
+    pytest.param(0.5, id="half"),
+    pytest.param(5e-324, id="denormal"),
+    pytest.param(1 - 2**-53, id="just-below-one"),
+]
+
+
+@pytest.mark.parametrize("count", NO_OBSERVATION)
+def test_no_observation_with_records_is_unreadable(tmp_path, count):
+    # The records once went into the empty arrays: run apart, since a write
+    # out of bounds ends the interpreter.
+    entry = tmp_path / "entry"
+    results = results_dir(model_dir(entry))
+    write_full_results(results)
+    for name in ("cpo", "pit", "failure"):
+        write_indexed(results / "cpo" / f"{name}.dat", count, [(0, 0.5)])
+    write_indexed(results / "po" / "po.dat", count, [(0, 0.5, 0.1)])
+    got = outcome_in_child(f"""
+        from travex import collect
+        d = {str(results)!r}
+        none = {{"cpo": None, "pit": None, "failure": None}}
+        assert collect._collect_cpo(d) == none
+        assert collect._collect_po(d) == {{"po": None}}
+        assert collect._collect_waic_from_po(d) is None
+        res = collect.collect_omba_results({str(entry)!r})
+        assert res["cpo"] == none and res["po"] is None and res["waic"] is None
+    """)
+    assert got == "ok"
+
+
+@pytest.mark.parametrize("count", NO_OBSERVATION)
+def test_no_observation_without_records(results, count):
+    write_cpo(results, cpo=(count, []))
+    write_po(results, [count])
+    same(collect._collect_cpo(str(results))["cpo"], [])
+    same(collect._collect_po(str(results))["po"]["po"], [])
 
 
 # ---- readers found by name ---------------------------------------------------------

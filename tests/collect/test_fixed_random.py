@@ -258,6 +258,8 @@ def test_lincomb_names(results, names, blocks, index, keys):
     pytest.param("three", 0, id="text"),
     pytest.param("-2", 0, id="negative"),
     pytest.param("inf", 0, id="infinite"),
+    # Past 2**24 NaN values a stated count is damage, not rows to make up.
+    pytest.param(str(2**24 // 3 + 1), 0, id="more-than-a-reader-makes-up"),
     pytest.param("1e15", 0, id="too-many-to-hold"),
     pytest.param("1e300", 0, id="beyond-any-count"),
 ])

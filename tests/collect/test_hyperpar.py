@@ -171,16 +171,22 @@ def test_rows_with_other_columns_keep_their_labels(tmp_path):
 # ---- marginals -----------------------------------------------------------------------
 
 
-def test_same_tag_twice_keeps_both_rows_and_the_later_density(tmp_path):
-    hyperparameter_dir(tmp_path, "hyperparameter 1", tag="h", mean_sd=(1, 0),
-                       density=DENSITY)
-    hyperparameter_dir(tmp_path, "hyperparameter 2", tag="h", mean_sd=(2, 0),
-                       density=DENSITY[:1])
+@pytest.mark.parametrize("tags, keys", [
+    pytest.param(["h", "h", "h"], ["h", "h.1", "h.2"], id="three-times"),
+    pytest.param(["h", "h.1", "h"], ["h", "h.1", "h.2"], id="suffix-taken"),
+])
+def test_repeated_tags_keep_every_row_and_density(tmp_path, tags, keys):
+    for k, tag in enumerate(tags):
+        hyperparameter_dir(tmp_path, f"hyperparameter {k}", tag=tag, mean_sd=(k, 0),
+                           density=DENSITY[: k + 1])
     got = _collect(tmp_path)
-    assert list(got["internal.summary.hyperpar"]["mean"]) == [1.0, 2.0]
-    assert list(got["internal.summary.hyperpar"].index) == ["h", "h"]
-    pd.testing.assert_frame_equal(got["internal.marginals.hyperpar"]["h"],
-                                  pd.DataFrame(DENSITY[:1], columns=["x", "y"]))
+    assert list(got["internal.summary.hyperpar"]["mean"]) == [0.0, 1.0, 2.0]
+    assert list(got["internal.summary.hyperpar"].index) == tags
+    marginals = got["internal.marginals.hyperpar"]
+    assert list(marginals) == keys
+    for k, key in enumerate(keys):
+        expected = pd.DataFrame(DENSITY[: k + 1], columns=["x", "y"])
+        pd.testing.assert_frame_equal(marginals[key], expected)
 
 
 @pytest.mark.parametrize(

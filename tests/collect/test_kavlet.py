@@ -3,7 +3,6 @@ back exactly; broken, truncated and lying files give None without reading
 past what the file holds; random files agree with a small reference reader
 written from the file layout."""
 
-import io
 import struct
 
 import numpy as np
@@ -12,6 +11,8 @@ import scipy.sparse
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from helpers.properties import edge_int32s, same_result
+from helpers.result_references import read_kavlet
 from helpers.results_dir import kavlet_bytes, write_bytes, write_kavlet
 from travex import collect, sections
 
@@ -196,54 +197,6 @@ def test_interrupts_are_not_swallowed(tmp_path, monkeypatch):
 # ---- random files against a reference reader -----------------------------------------
 
 
-def reference_read(data, has_scipy):
-    """The kavlet layout read plainly: None for anything the file does not
-    hold or that is no matrix."""
-    f = io.BytesIO(data)
-
-    def take(count, width):
-        if count < 0 or count * width > len(data) - f.tell():
-            raise EOFError
-        return f.read(count * width)
-
-    try:
-        (nwords,) = struct.unpack("<i", take(1, 4))
-        words = struct.unpack(f"<{max(nwords, 0)}i", take(nwords, 4))
-        if nwords < 6:
-            return None
-        _, elems, nrow, ncol, datatype, valuetype = words[:6]
-        vtype, width = ("<i4", 4) if valuetype == 0 else ("<f8", 8)
-        if datatype == 0:
-            if nrow < 0 or ncol < 0 or nrow * ncol != elems:
-                return None
-            values = np.frombuffer(take(elems, width), vtype)
-            return values.reshape((nrow, ncol), order="F")
-        if elems < 0 or elems * (8 + width) > len(data) - f.tell():
-            return None
-        rows = np.frombuffer(take(elems, 4), "<i4")
-        cols = np.frombuffer(take(elems, 4), "<i4")
-        values = np.frombuffer(take(elems, width), vtype)
-        shape = (np.int32(nrow), np.int32(ncol))
-        if not has_scipy:
-            return {"rows": rows, "cols": cols, "data": values, "shape": shape}
-        return scipy.sparse.coo_matrix((values, (rows, cols)), shape=shape)
-    except (EOFError, ValueError):
-        return None
-
-
-def _same(ours, ref):
-    if ref is None or ours is None:
-        assert ours is None and ref is None, (ours, ref)
-    elif isinstance(ref, np.ndarray):
-        assert ours.dtype == ref.dtype and ours.shape == ref.shape
-        assert ours.tobytes(order="F") == ref.tobytes(order="F")
-    else:
-        a, b = _triplets(ours), _triplets(ref)
-        assert tuple(a[3]) == tuple(b[3])
-        for x, y in zip(a[:3], b[:3]):
-            assert x.dtype == y.dtype and x.tobytes() == y.tobytes()
-
-
 @st.composite
 def kavlet_files(draw):
     """Well-formed files of small random matrices, then perhaps broken: a
@@ -268,13 +221,15 @@ def kavlet_files(draw):
     if lie == "index" and rows:
         rows[0] = draw(st.sampled_from([-1, nrow]))
     elif lie == "elems":
-        parts["elems"] = draw(st.integers(-3, 12) | st.just(2**31 - 1))
+        parts["elems"] = draw(edge_int32s(elems) | st.integers(-3, 12))
     elif lie == "nrow":
-        nrow = draw(st.integers(-2, 6))
+        nrow = draw(edge_int32s(nrow) | st.integers(-2, 6))
     elif lie == "ncol":
-        ncol = draw(st.integers(-2, 6))
+        ncol = draw(edge_int32s(ncol) | st.integers(-2, 6))
     elif lie == "header":
-        parts["header_words"] = draw(st.integers(-1, 11))
+        parts["header_words"] = words = draw(edge_int32s(8) | st.integers(-1, 11))
+        if words > 11:  # the usual words after a length far beyond them
+            parts["words"] = [0, elems, nrow, ncol, int(not dense), int(not integer)]
     elif lie == "types":
         parts["datatype"] = draw(st.integers(-2, 3))
         parts["valuetype"] = draw(st.integers(-2, 3))
@@ -290,14 +245,14 @@ def test_agrees_with_the_reference_reader(tmp_path_factory, data, has_scipy):
     path = write_bytes(tmp_path_factory.mktemp("k") / "k.dat", data)
     with pytest.MonkeyPatch.context() as mp:
         mp.setattr(collect, "_HAS_SCIPY", has_scipy)
-        _same(_read(path), reference_read(data, has_scipy))
+        same_result(_read(path), read_kavlet(data, has_scipy))
 
 
 @PROPERTY
 @given(data=st.binary(max_size=120))
 def test_arbitrary_bytes_agree_with_the_reference_reader(tmp_path_factory, data):
     path = write_bytes(tmp_path_factory.mktemp("k") / "k.dat", data)
-    _same(_read(path), reference_read(data, True))
+    same_result(_read(path), read_kavlet(data, True))
 
 
 @PROPERTY

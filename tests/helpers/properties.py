@@ -2,8 +2,11 @@
 readers, and strategies for the files and vectors they read."""
 
 import math
+import struct
 
 import numpy as np
+import pandas as pd
+import scipy.sparse
 from hypothesis import strategies as st
 
 
@@ -34,6 +37,38 @@ def assert_same_outcome(got, want, compare=same_values):
     _compare(got[1], want[1], compare)
 
 
+def same_result(ours, ref, where="result"):
+    """Equal results to the bit: dicts with the same keys in order, lists,
+    Series, sparse matrices, arrays of one dtype and shape, floats; anything
+    else of the same type and equal."""
+    if isinstance(ref, dict):
+        assert isinstance(ours, dict) and list(ours) == list(ref), where
+        for key in ref:
+            same_result(ours[key], ref[key], f"{where}[{key!r}]")
+    elif isinstance(ref, (list, tuple)):
+        assert type(ours) is type(ref) and len(ours) == len(ref), where
+        for k, (a, b) in enumerate(zip(ours, ref)):
+            same_result(a, b, f"{where}[{k}]")
+    elif isinstance(ref, pd.Series):
+        assert isinstance(ours, pd.Series), where
+        assert list(ours.index) == list(ref.index), where
+        same_result(ours.to_numpy(), ref.to_numpy(), where)
+    elif scipy.sparse.issparse(ref):
+        assert isinstance(ours, scipy.sparse.coo_matrix), where
+        assert ours.shape == ref.shape, where
+        for x, y in ((ours.row, ref.row), (ours.col, ref.col), (ours.data, ref.data)):
+            same_result(x, y, where)
+    elif isinstance(ref, np.ndarray):
+        assert isinstance(ours, np.ndarray), where
+        assert ours.dtype == ref.dtype and ours.shape == ref.shape, where
+        assert ours.tobytes() == ref.tobytes(), where
+    elif isinstance(ref, float):
+        assert type(ours) is float, where
+        assert struct.pack("<d", ours) == struct.pack("<d", ref), where
+    else:
+        assert type(ours) is type(ref) and ours == ref, where
+
+
 def _compare(got, want, compare):
     if want is None:
         assert got is None
@@ -50,23 +85,49 @@ def _compare(got, want, compare):
 # ---- strategies ---------------------------------------------------------------------
 
 float64s = st.floats(width=64)
+# Stored counts at the edges where readers broke: counts that give nothing
+# (0, -0.0, fractions below 1, the smallest denormal and normal numbers),
+# negative ones, no number, and ones beyond every limit.
+EDGE_COUNTS = [0.0, -0.0, 0.5, 1 - 2**-53, 5e-324, 2.2250738585072014e-308, -0.5, -1.0,
+               math.nan, math.inf, -math.inf, 2.0**24 + 2, 2.0**31, 1e300]
+EDGE_INT32S = [0, -1, 2**31 - 1, -(2**31)]
+
+
+def edge_counts(present):
+    """A count as a float64 file stores it, for a file holding `present`
+    records: an edge count, `present` itself, one more or one fewer, or
+    one of those plus a half."""
+    around = st.sampled_from([present, present + 1, present - 1]).map(float)
+    return st.one_of(st.sampled_from(EDGE_COUNTS), around, around,
+                     around.map(lambda c: c + 0.5))
+
+
+def edge_int32s(present):
+    """An int32 count for a file holding `present` items: 0, -1, the limits,
+    `present` itself, one more or one fewer."""
+    return st.one_of(st.sampled_from(EDGE_INT32S),
+                     st.sampled_from([present, present + 1, present - 1]))
+
+
 # Counts as a vector stores them: small whole and half values (rounded half to
-# even), and the ones the decoders refuse.
+# even), the edge counts, and the ones the decoders refuse.
 counts = st.one_of(
     st.integers(-3, 6).map(float),
-    st.sampled_from([0.5, 1.5, 2.5, -0.5, 3.49, 2.0**30, 1e300, math.nan, math.inf, -math.inf]),
+    st.sampled_from([1.5, 2.5, 3.49, 2.0**30] + EDGE_COUNTS),
 )
 
 
 @st.composite
 def block_vectors(draw):
-    """Vector blocks (value, count, pairs), then cut short, mutated by
-    overwriting values with counts, or given a trailing number."""
+    """Vector blocks (value, count, pairs: as many as counted, one more or
+    one fewer), then cut short, mutated by overwriting values with counts,
+    or given a trailing number."""
     vec = []
     for _ in range(draw(st.integers(0, 6))):
         count = draw(counts)
         pairs = round(count) if math.isfinite(count) and abs(count) < 100 else 0
-        values = st.lists(float64s, min_size=2 * max(pairs, 0), max_size=2 * max(pairs, 0))
+        pairs = max(pairs + draw(st.sampled_from([0, 0, 0, 1, -1])), 0)
+        values = st.lists(float64s, min_size=2 * pairs, max_size=2 * pairs)
         vec += [draw(float64s), count] + draw(values)
     if vec and draw(st.booleans()):
         vec = vec[: draw(st.integers(0, len(vec)))]

@@ -143,3 +143,42 @@ def test_values_left_unchanged():
 ])
 def test_docstrings(name, doc):
     assert getattr(_safety, name).__doc__ == doc
+
+
+# float64 values numpy cannot hold as one array: 2**45 entries need 256 TiB,
+# more than any address space, whatever the system's memory policy.
+_HUGE = np.lib.stride_tricks.as_strided(np.zeros(1), shape=(2**45,), strides=(0,))
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        pytest.param(lambda: _safety.enforce_offset_values({"offset": _HUGE}),
+                     "could not interpret 'offset' as numeric values.", id="offset"),
+        pytest.param(lambda: _safety.enforce_weights_values({"weights": _HUGE}),
+                     "could not interpret 'weights' as numeric values.", id="weights"),
+        pytest.param(lambda: _safety.enforce_binomial_trials(
+                         {"Ntrials": _HUGE}, families=("binomial",)),
+                     "could not interpret 'Ntrials' as numeric values.", id="Ntrials"),
+        pytest.param(lambda: _safety.enforce_poisson_support(
+                         {"model": {"response": _HUGE}}, families=("poisson",)),
+                     "could not interpret response values for poisson likelihood.",
+                     id="support-response"),
+        pytest.param(lambda: _safety.enforce_beta_support(
+                         {"model": {"response": _HUGE}}, families=("beta",)),
+                     "could not interpret response values for beta likelihood.",
+                     id="beta-response"),
+        pytest.param(lambda: _safety._as_float_list("E", _HUGE),
+                     "could not interpret 'E' as numeric values.", id="float-list"),
+        pytest.param(lambda: _safety.capture_user_call(
+                         (), {"family": "gaussian", "offset": _HUGE}),
+                     "could not interpret 'offset' as numeric values.", id="capture"),
+    ],
+)
+def test_values_too_many_for_memory_are_unreadable(call, message):
+    # Reading them one by one would need as much memory again: refused at
+    # once, numpy's MemoryError as the cause.
+    with pytest.raises(SafetyError) as info:
+        call()
+    assert str(info.value) == PREFIX + message
+    assert isinstance(info.value.__cause__, MemoryError)

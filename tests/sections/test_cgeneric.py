@@ -183,6 +183,19 @@ def test_refused_before_the_file_is_touched(tmp_path, target, data, error, messa
     assert os.listdir(tmp_path) == ["data.bin"]
 
 
+@pytest.mark.parametrize(
+    "value", [pytest.param(["x"], id="text"), pytest.param([object()], id="object"),
+              pytest.param([b"x"], id="bytes")],
+)
+def test_unreadable_ints_fail_as_the_int32_conversion_does(tmp_path, target, value):
+    with pytest.raises((TypeError, ValueError)) as expected:
+        np.asarray(value, dtype=np.int32)
+    with pytest.raises(expected.type) as info:
+        sections.omba_write_cgeneric_data({"ints": {"x": value}}, target, MESSAGE)
+    assert str(info.value) == str(expected.value)
+    assert os.listdir(tmp_path) == []
+
+
 def test_refused_value_creates_no_file(tmp_path, target):
     with pytest.raises(ValueError):
         sections.omba_write_cgeneric_data({"ints": {"x": [0.5]}}, target, MESSAGE)

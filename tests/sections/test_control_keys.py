@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 from helpers.messages import wrong_type
+from helpers.subproc import outcome_in_child
 from travex import sections
 from travex.control_defaults import control_omba, control_vb
 
@@ -113,6 +114,45 @@ def test_normalisers_read_module_names(monkeypatch):
     assert sections._normalize_control_vb_dict({"iter.max": 1}) == {"cap": 1}
     monkeypatch.setattr(sections, "_key_to_underscore", lambda k, a: k.upper())
     assert sections._normalize_control_omba_dict({"a.b": 1}) == {"A.B": 1}
+
+
+# A key whose comparison empties the dict it sits in, inserted last.
+_CLEARING_KEY = """
+from travex import sections
+class Key(str):
+    __hash__ = str.__hash__
+    def __eq__(self, other):
+        spec.clear()
+        return str.__eq__(self, other)
+"""
+
+
+@pytest.mark.parametrize(
+    "setup,expected",
+    [
+        pytest.param(
+            "spec = {Key('iter.max'): 5}\nsections._normalize_control_vb_dict(spec)",
+            "TypeError: Argument 'key' has incorrect type (expected str, got Key)",
+            id="vb",
+        ),
+        pytest.param(
+            "spec = {'h': 0.1, Key('int.strategy'): 'auto'}\n"
+            "sections._normalize_control_omba_dict(spec)",
+            "TypeError: Argument 'key' has incorrect type (expected str, got Key)",
+            id="omba",
+        ),
+        # The entries are those the dict held when the walk began.
+        pytest.param(
+            "sections._key_to_underscore = lambda k, a: str(k)\n"
+            "spec = {'h': 0.1, Key('iter.max'): 5}\n"
+            "print(sections._normalize_control_vb_dict(spec), spec)",
+            "{'h': 0.1, 'iter.max': 5} {}\nok",
+            id="vb-key-kept",
+        ),
+    ],
+)
+def test_normalisers_survive_a_key_that_empties_the_dict(setup, expected):
+    assert outcome_in_child(_CLEARING_KEY + setup) == expected
 
 
 @pytest.mark.parametrize(

@@ -612,6 +612,19 @@ def test_groups_file_and_the_block_ends_with_it(env):
     assert len(env.data_files()) == 1
 
 
+def _emptied_by_first(*numbers):
+    """A list whose first number's int() empties it: the walk stops there, as
+    a Python loop over the list would, and reads no freed item."""
+
+    class First(int):
+        def __int__(self):
+            entry.clear()
+            return int.__int__(self)
+
+    entry = [First(numbers[0]), *numbers[1:]]
+    return entry
+
+
 @pytest.mark.parametrize(
     "groups, members",
     [
@@ -628,6 +641,7 @@ def test_groups_file_and_the_block_ends_with_it(env):
         pytest.param(np.array([[2, 3], [1, 1]]), [[0, 1, 2], [0, 1]], id="matrix-rows"),
         pytest.param([["2", True]], [[0, 1]], id="int-conversion"),
         pytest.param([[2**31]], [[0, 2**31 - 1]], id="largest-index"),
+        pytest.param([_emptied_by_first(3, 4)], [[0, 2]], id="entry-emptied-while-read"),
     ],
 )
 def test_groups_members(env, groups, members):
