@@ -81,13 +81,6 @@ std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix
 
 namespace {
 
-bool contains(const py::handle &seq, const py::handle &item) {
-    const int r = PySequence_Contains(seq.ptr(), item.ptr());
-    if (r < 0)
-        throw py::error_already_set();
-    return r == 1;
-}
-
 py::object ensure_quant_mode_columns(Call &c) {
     const py::object &names_arg = c.arg("colnames");
     if (!PyList_CheckExact(names_arg.ptr()))

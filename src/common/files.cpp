@@ -1,5 +1,6 @@
 // Files at the interpreter boundary: paths as open() takes them, whole-file
-// reads, checked writes, and files replaced at once through a temporary name.
+// reads, checked writes, files replaced at once through a temporary name, and
+// files written as they grow.
 #include "travex.hpp"
 
 #include <atomic>
@@ -362,6 +363,30 @@ void ReplacingFile::commit() {
         discard();
         raise_os_error(err, path_);
     }
+}
+
+// ---- files written as they grow ----------------------------------------------------
+
+OutFile::OutFile(const py::handle &path, bool append) {
+    py::bytes encoded = encode_path(path, path_);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    fd_ = open_retrying(PyBytes_AS_STRING(encoded.ptr()), flags, 0666);
+    if (fd_ < 0)
+        raise_os_error(errno, path_);
+}
+
+OutFile::~OutFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void OutFile::write(const void *data, size_t size) { write_all(fd_, data, size, path_); }
+
+void OutFile::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+        raise_os_error(errno, path_);
 }
 
 } // namespace travex

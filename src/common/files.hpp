@@ -107,4 +107,25 @@ class ReplacingFile {
     ino_t made_ino_ = 0;
 };
 
+/// A file opened for writing, created when missing and then truncated or
+/// appended to, closed on every way out: a model file that grows line by line,
+/// or a new data file. Errors carry errno and the path, as open() reports
+/// them. A file that replaces existing content goes through ReplacingFile.
+class OutFile {
+  public:
+    /// Opens `path` (str or path-like).
+    explicit OutFile(const py::handle &path, bool append = false);
+    ~OutFile();
+    OutFile(const OutFile &) = delete;
+    OutFile &operator=(const OutFile &) = delete;
+    /// Writes all `size` bytes.
+    void write(const void *data, size_t size);
+    /// Closes now and reports a failed close.
+    void close();
+
+  private:
+    int fd_ = -1;
+    py::object path_; ///< os.fspath() of the path, as errors name it
+};
+
 } // namespace travex

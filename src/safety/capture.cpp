@@ -1,3 +1,4 @@
+// `capture_user_call`: the entry point and the order of its checks.
 #include "safety.hpp"
 
 namespace travex::safety {

@@ -1,3 +1,5 @@
+// The control argument: the links of its family and predictor blocks, its vb
+// and inference strategies, and its compute block.
 #include "safety.hpp"
 
 namespace travex::safety {

@@ -1,3 +1,5 @@
+// Flags, float lists and observation counts, and the response of the call
+// found in its data.
 #include "float_values.hpp"
 
 namespace travex::safety {
@@ -109,13 +111,11 @@ py::object float_list(Call &c) {
 
 // ---- observation counts -----------------------------------------------------------
 
-/// len(value), or a null handle when the value has no length.
+/// len(value), or a null handle when asking for it fails with an ordinary
+/// error.
 py::object length_of(const py::handle &value) {
-    const Py_ssize_t n = PyObject_Size(value.ptr());
-    if (n >= 0)
-        return py::int_(n);
-    clear_error_of();
-    return {};
+    const Py_ssize_t n = length_if_sized(value, PyExc_Exception);
+    return n >= 0 ? py::object(py::int_(n)) : py::object();
 }
 
 // The first dimension, never a flattened element count: a matrix of r rows

@@ -1,3 +1,4 @@
+// SafetyError and the texts of the refusals several checks share.
 #include "safety.hpp"
 
 namespace travex::safety {

@@ -1,3 +1,5 @@
+// Exposure and trials values: their lengths against the observations, and
+// their ranges.
 #include "float_values.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Family names as the checks compare them, and the allowed-family check.
 #include "safety.hpp"
 
 #include <iterator>

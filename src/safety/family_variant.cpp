@@ -1,3 +1,5 @@
+// `enforce_binomial_family_variant`: the keys, variant, hyperparameters,
+// censoring value and link the family block may hold for the call's likelihoods.
 #include "safety.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Per-observation values read as flat runs of doubles, by numpy's buffer
+// when it has one, else item by item.
 #include "float_values.hpp"
 
 #include <string>

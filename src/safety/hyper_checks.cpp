@@ -1,3 +1,5 @@
+// Hyperparameter entries of the family block and the priors each family's
+// hyperparameters may take.
 #include "float_values.hpp"
 
 #include <cmath>

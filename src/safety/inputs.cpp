@@ -1,3 +1,5 @@
+// Reading loosely typed user input: the call's entries, texts, names, and
+// numbers converted as float() and int() do (complex refused).
 #include "safety.hpp"
 
 namespace travex::safety {
@@ -18,20 +20,6 @@ bool is_one_shot(const py::handle &obj) {
 }
 
 } // namespace
-
-py::object dict_get(const py::handle &obj, const char *key, const py::object &dflt) {
-    if (PyDict_CheckExact(obj.ptr())) {
-        // A stored key whose comparison with `key` fails raises, as dict.get()
-        // does; the string form of this lookup would drop that error.
-        PyObject *v = PyDict_GetItemWithError(obj.ptr(), py::str(key).ptr());
-        if (v)
-            return py::reinterpret_borrow<py::object>(v);
-        if (PyErr_Occurred())
-            throw py::error_already_set();
-        return dflt;
-    }
-    return obj.attr("get")(key, dflt);
-}
 
 py::object model_of(const py::dict &kwargs) {
     py::object model = dict_get(kwargs, "model");
@@ -183,7 +171,7 @@ py::object real_int(const py::handle &item) {
                      "int() argument must be a string, a bytes-like object or a real "
                      "number, not '%.200s'",
                      Py_TYPE(item.ptr())->tp_name);
-    return steal(PyNumber_Long(item.ptr()));
+    return int_of(item);
 }
 
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal) {

@@ -1,3 +1,5 @@
+// The start-up of travex._safety: imports and flags, the export list, then
+// every check bound in one ordered list.
 #include "safety.hpp"
 
 using namespace travex;

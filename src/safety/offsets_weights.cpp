@@ -1,3 +1,4 @@
+// Offset and weights values.
 #include "float_values.hpp"
 
 namespace travex::safety {

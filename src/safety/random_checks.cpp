@@ -1,3 +1,5 @@
+// The random-effect block: accepted models and their keys, entry copies, and
+// the SPDE entries.
 #include "safety.hpp"
 #include "random_effects.hpp"
 
@@ -198,10 +200,6 @@ py::object enforce_random_structure(Call &c) {
 }
 
 } // namespace
-
-bool is_sparse(const Call &c, const py::handle &value) {
-    return truth(c.ns("_HAVE_SCIPY")) && truth(c.ns("sp").attr("issparse")(value));
-}
 
 void register_random_checks(Table &t) {
     t.add(Def{

@@ -5,9 +5,6 @@
 
 namespace travex::safety {
 
-/// A sparse matrix, when the module found scipy.sparse at start-up.
-bool is_sparse(const Call &c, const py::handle &value);
-
 /// clinear: the optional (low, high) bound of the slope.
 void check_clinear_range(const Call &c, const py::dict &entry);
 /// z: the design matrix and its optional Cmatrix, precision and constraints.

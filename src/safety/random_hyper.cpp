@@ -1,3 +1,5 @@
+// The hyperparameters of a random effect: their names, positions and count
+// by model.
 #include "safety.hpp"
 #include "random_effects.hpp"
 
@@ -80,7 +82,7 @@ py::object position_of(const Call &c, const HyperRow &row, const py::object &key
             position = py::int_(1);
         } else {
             try {
-                position = steal(PyNumber_Long(suffix.ptr()));
+                position = int_of(suffix);
             } catch (py::error_already_set &e) {
                 if (!e.matches(PyExc_ValueError))
                     throw;

@@ -1,3 +1,5 @@
+// The rules of each random-effect model: ranges, matrices and their
+// dimensions, periods and orders.
 #include "safety.hpp"
 #include "random_effects.hpp"
 
@@ -58,13 +60,13 @@ py::object whole_number(const Call &c, const py::object &value, const char *refu
     py::object n;
     try {
         if (PyUnicode_Check(value.ptr()))
-            n = steal(PyNumber_Long(value.ptr()));
+            n = int_of(value);
         else if (PyIndex_Check(value.ptr()))
             n = steal(PyNumber_Index(value.ptr()));
         else {
             const double x = as_double(real_float(value));
             if (std::isfinite(x) && std::trunc(x) == x)
-                n = steal(PyNumber_Long(value.ptr()));
+                n = int_of(value);
         }
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError))

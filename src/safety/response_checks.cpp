@@ -1,3 +1,4 @@
+// The response values each likelihood supports.
 #include "float_values.hpp"
 
 #include <cstdint>

@@ -50,9 +50,6 @@ py::str listed(const py::handle &items);
 
 // ---- inputs.cpp: reading loosely typed user input ------------------------------
 
-/// `obj.get(key, dflt)`, through the object's own method for dict subclasses.
-py::object dict_get(const py::handle &obj, const char *key,
-                    const py::object &dflt = py::none());
 /// `kwargs.get("model") or kwargs.get("formula")`.
 py::object model_of(const py::dict &kwargs);
 /// str or bytes, subclasses included.

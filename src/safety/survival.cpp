@@ -1,3 +1,4 @@
+// The survival response: its fields and their values.
 #include "float_values.hpp"
 
 namespace travex::safety {

@@ -1,3 +1,4 @@
+// Arguments of the fit call not yet supported.
 #include "float_values.hpp"
 
 namespace travex::safety {

@@ -1,3 +1,4 @@
+// Which likelihoods may be given a scale or an exposure.
 #include "float_values.hpp"
 
 #include <cmath>

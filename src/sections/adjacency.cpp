@@ -1,3 +1,4 @@
+// `omba_graph_to_adjacency`: a graph as a dense adjacency matrix.
 #include "sections.hpp"
 
 #include <algorithm>

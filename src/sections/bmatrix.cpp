@@ -1,3 +1,4 @@
+// `omba_parse_Bmatrix`: the SEM coefficient matrix read from its text form.
 #include "sections.hpp"
 
 namespace travex::sections {

@@ -1,3 +1,4 @@
+// `omba_write_cgeneric_data`: the data file of a cgeneric or cloglike model.
 #include "sections.hpp"
 
 #include <cmath>
@@ -242,8 +243,7 @@ py::object write_cgeneric_data(Call &c) {
     Layout out;
     for (const char *block : kBlocks) {
         py::object entries = get(block, py::dict());
-        if (PyObject_Length(entries.ptr()) < 0)
-            throw py::error_already_set();
+        length(entries);
         py::list items = steal(PySequence_List(entries.attr("items")().ptr()));
         out.i32(static_cast<long long>(items.size()));
         for (py::handle item : items)

@@ -1,3 +1,5 @@
+// The cloglike block of the likelihood section: its library, model and data
+// file.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -27,7 +29,7 @@ void write_cloglike_block(const LikelihoodSection &s) {
         return;
     const Call &c = s.c;
     py::object outer = s.control.attr("get")("cloglike");
-    if (outer.is_none() || !has_key(outer, "cloglike"))
+    if (outer.is_none() || !contains(outer, "cloglike"))
         raise(PyExc_ValueError, "control$cloglike must be provided for 'cloglike'.");
     py::object spec = outer[py::str("cloglike")];
     const char *suffix = library_suffix(c);
@@ -50,10 +52,11 @@ void write_cloglike_block(const LikelihoodSection &s) {
                                      s.file);
 
     py::object data = spec[py::str("data")];
-    py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = s.data_dir));
-    c.ns("omba_write_cgeneric_data")(data, path,
+    const DataFile fresh = fresh_data_file(c, s.data_dir);
+    const py::str line = fresh.line("cloglike.data");
+    c.ns("omba_write_cgeneric_data")(data, fresh.path,
                                      "smatrices require scipy.sparse COO inputs.");
-    s.line("cloglike.data", data_dir_form(c, path, s.data_dir));
+    c.ns("_writeln")(s.file, line);
 }
 
 } // namespace travex::sections

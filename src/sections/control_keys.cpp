@@ -1,3 +1,5 @@
+// Control settings: the key-alias tables, the control defaults, and the
+// normalisers that give every key its underscore spelling.
 #include "sections.hpp"
 
 namespace travex::sections {

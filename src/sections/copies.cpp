@@ -1,3 +1,4 @@
+// User files and folders copied into the data directory under fresh names.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -10,7 +11,7 @@ bool exists(const Call &c, const py::handle &path) {
 
 /// A file or folder that one call made for its copies.
 struct Made {
-    py::str path;
+    DataFile at;
     bool is_new; ///< false when it was there before the call (a replaced
                  ///< `omba_tempfile` may name one): then it is never removed
 };
@@ -25,11 +26,12 @@ template <class F> void copy_or_remove(const Call &c, const Made &made, F &&copy
         if (made.is_new)
             try_optional([&] {
                 py::object os = c.ns("os");
-                if (truth(os.attr("path").attr("isdir")(made.path)) &&
-                    !truth(os.attr("path").attr("islink")(made.path)))
-                    c.ns("shutil").attr("rmtree")(made.path);
+                const py::str &path = made.at.path;
+                if (truth(os.attr("path").attr("isdir")(path)) &&
+                    !truth(os.attr("path").attr("islink")(path)))
+                    c.ns("shutil").attr("rmtree")(path);
                 else
-                    os.attr("remove")(made.path);
+                    os.attr("remove")(path);
             });
         throw;
     }
@@ -37,10 +39,10 @@ template <class F> void copy_or_remove(const Call &c, const Made &made, F &&copy
 
 /// A fresh folder in the data directory for one call's copies.
 Made new_folder(const Call &c, const py::handle &data_dir) {
-    py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir));
-    const bool is_new = !exists(c, path);
-    c.ns("omba_dir_create")(path);
-    return {path, is_new};
+    DataFile at = fresh_data_file(c, data_dir);
+    const bool is_new = !exists(c, at.path);
+    c.ns("omba_dir_create")(at.path);
+    return {std::move(at), is_new};
 }
 
 /// Copies `sources` into the folder `dest`: folders whole under their own
@@ -111,12 +113,10 @@ py::object copy_file(Call &c) {
     refuse_line_break(c.arg("suffix"), "suffix");
     const py::object &data_dir = c.arg("data_dir");
     c.ns("omba_dir_create")(data_dir);
-    py::object tempfile = c.ns("omba_tempfile");
-    py::str path = expect_str(
-        tempfile(py::arg("tmpdir") = data_dir, py::arg("suffix") = c.arg("suffix")));
-    copy_or_remove(c, Made{path, !exists(c, path)},
-                   [&] { c.ns("shutil").attr("copy2")(filename, path); });
-    return data_dir_form(c, path, data_dir);
+    const DataFile dest = fresh_data_file(c, data_dir, c.arg("suffix"));
+    copy_or_remove(c, Made{dest, !exists(c, dest.path)},
+                   [&] { c.ns("shutil").attr("copy2")(filename, dest.path); });
+    return dest.name;
 }
 
 // A folder that cannot be listed leaves the new folder empty: it stays, as
@@ -125,8 +125,8 @@ py::object copy_dir(Call &c) {
     const py::object &data_dir = c.arg("data_dir");
     Made dest = new_folder(c, data_dir);
     py::list sources = entries(c, c.arg("dir_name"), py::str(""));
-    copy_or_remove(c, dest, [&] { copy_into(c, sources, dest.path, data_dir); });
-    return data_dir_form(c, dest.path, data_dir);
+    copy_or_remove(c, dest, [&] { copy_into(c, sources, dest.at.path, data_dir); });
+    return dest.at.name;
 }
 
 // The files of an SPDE model share a name prefix. They are copied, never
@@ -148,9 +148,9 @@ py::object copy_dir_spde(Call &c) {
     const py::object &data_dir = c.arg("data_dir");
     Made dest = new_folder(c, data_dir);
     py::list sources = entries(c, dir, base);
-    copy_or_remove(c, dest, [&] { copy_into(c, sources, dest.path, data_dir); });
+    copy_or_remove(c, dest, [&] { copy_into(c, sources, dest.at.path, data_dir); });
     py::object tail = py::str("/") + base + py::str(".");
-    return py::str(data_dir_form(c, dest.path, data_dir) + tail);
+    return py::str(dest.at.name + tail);
 }
 
 } // namespace

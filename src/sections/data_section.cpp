@@ -1,3 +1,5 @@
+// The likelihood section (`omba_data_section`): its frame, likelihood keys,
+// link, mixture and pom keys; sem.cpp and cloglike.cpp add their blocks.
 #include "sections.hpp"
 
 #include <cmath>
@@ -9,11 +11,8 @@ namespace travex::sections {
 bool absent_or_empty(const py::handle &value) {
     if (value.is_none())
         return true;
-    const Py_ssize_t n = PyObject_Length(value.ptr());
-    if (n >= 0)
-        return n == 0;
-    clear_error_of(PyExc_TypeError);
-    return !truth(value);
+    const Py_ssize_t n = length_if_sized(value);
+    return n >= 0 ? n == 0 : !truth(value);
 }
 
 py::object alt_key(const py::handle &block, const char *dotted, const char *underscored,
@@ -27,13 +26,6 @@ py::object alt_key(const py::handle &block, const char *dotted, const char *unde
         return v;
     v = get(underscored);
     return given(v) ? v : dflt;
-}
-
-bool has_key(const py::handle &settings, const char *key) {
-    const int found = PySequence_Contains(settings.ptr(), py::str(key).ptr());
-    if (found < 0)
-        throw py::error_already_set();
-    return found == 1;
 }
 
 void LikelihoodSection::line(const char *key, const py::handle &value) const {
@@ -55,9 +47,7 @@ bool is_one_of(const Call &c, const py::handle &x,
 namespace {
 
 /// str(float(v)), with the conversion's own errors.
-py::str float_text(const py::handle &v) {
-    return str_of(steal(PyNumber_Float(v.ptr())));
-}
+py::str float_text(const py::handle &v) { return str_of(float_of(v)); }
 
 py::object dirname(const Call &c, const py::handle &path) {
     return c.ns("os").attr("path").attr("dirname")(path);
@@ -229,10 +219,10 @@ void write_link_keys(const LikelihoodSection &s) {
     const py::object &covariates = c.arg("link_covariates");
     if (!covariates.is_none()) {
         py::object M = c.ns("_ensure_matrix")(covariates);
-        py::str path =
-            expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = s.data_dir));
-        c.ns("omba_write_kavlet_file")(M, py::arg("filename") = path);
-        s.line("link.covariates", data_dir_form(c, path, s.data_dir));
+        const DataFile data = fresh_data_file(c, s.data_dir);
+        const py::str line = data.line("link.covariates");
+        c.ns("omba_write_kavlet_file")(M, py::arg("filename") = data.path);
+        c.ns("_writeln")(s.file, line);
     }
 }
 
@@ -246,7 +236,7 @@ void write_mixture_keys(const LikelihoodSection &s) {
     if (!on)
         return;
     s.line("mix.model", str_of(M[py::str("model")]));
-    py::object n = steal(PyNumber_Long(M.attr("get")("npoints", 5).ptr()));
+    py::object n = int_of(M.attr("get")("npoints", 5));
     if (compares(n, py::int_(5), Py_LT))
         raise(PyExc_ValueError, "mix.npoints must be >= 5");
     s.line("mix.npoints", str_of(n));

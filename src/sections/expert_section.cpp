@@ -1,3 +1,5 @@
+// The expert section (cpo indices, global constraints, ...) and pickled
+// model objects in the data directory.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -6,14 +8,15 @@ void write_pickled_model(const Call &c, const py::handle &file,
                          const py::handle &data_dir, const char *file_key,
                          const char *model_key, const py::handle &obj,
                          const py::handle &name) {
-    auto [path, line] = data_file_line(c, data_dir, file_key);
+    const DataFile data = fresh_data_file(c, data_dir);
+    const py::str line = data.line(file_key);
     py::str model_line = key_line(py::str(model_key), name);
     // Pickled whole before the file is made: an object that cannot be
     // pickled leaves no partial file.
     py::object bytes = c.ns("pickle").attr("dumps")(obj);
     if (!PyBytes_Check(bytes.ptr()))
         raise(PyExc_TypeError, msg_expected("bytes", bytes.ptr()));
-    write_whole_file(path, PyBytes_AS_STRING(bytes.ptr()),
+    write_whole_file(data.path, PyBytes_AS_STRING(bytes.ptr()),
                      static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     c.ns("_writeln")(file, line);
     c.ns("_writeln")(file, model_line);
@@ -47,7 +50,7 @@ py::str cpo_indices(const Call &c, const py::handle &given) {
 
 void write_global_constraints(const Call &c, const py::object &file,
                               const py::object &data_dir, const py::object &constr) {
-    py::object given = get_or(constr, "A", py::none());
+    py::object given = dict_get(constr, "A", py::none());
     if (given.is_none())
         return;
     py::object np = c.ns("np");
@@ -62,13 +65,15 @@ void write_global_constraints(const Call &c, const py::object &file,
         A = A.attr("toarray")();
     py::object write = c.ns("omba_write_kavlet_file");
 
-    auto [a_path, a_line] = data_file_line(c, data_dir, "globalconstr.A.file");
+    const DataFile a_file = fresh_data_file(c, data_dir);
+    const py::str a_line = a_file.line("globalconstr.A.file");
     // Column by column as one column: the transpose read row by row.
-    write(A.attr("T").attr("reshape")(-1, 1), a_path);
+    write(A.attr("T").attr("reshape")(-1, 1), a_file.path);
     c.ns("_writeln")(file, a_line);
 
-    auto [e_path, e_line] = data_file_line(c, data_dir, "globalconstr.e.file");
-    write(e.attr("reshape")(-1, 1), e_path);
+    const DataFile e_file = fresh_data_file(c, data_dir);
+    const py::str e_line = e_file.line("globalconstr.e.file");
+    write(e.attr("reshape")(-1, 1), e_file.path);
     c.ns("_writeln")(file, e_line);
 }
 
@@ -84,21 +89,21 @@ py::object expert_section(Call &c) {
     c.ns("_writeln")(file, section_header(c, py::str("OMBA.Expert"), false));
     write_key_line(c, file, py::str("type"), py::str("expert"));
 
-    if (truth(get_or(args, "cpo.manual", py::bool_(false)))) {
+    if (truth(dict_get(args, "cpo.manual", py::bool_(false)))) {
         switch_line("cpo.manual", py::bool_(true));
         write_key_line(c, file, py::str("cpo.idx"),
-                       cpo_indices(c, get_or(args, "cpo.idx", py::none())));
+                       cpo_indices(c, dict_get(args, "cpo.idx", py::none())));
     }
 
-    py::object jp = get_or(args, "jp", py::none());
+    py::object jp = dict_get(args, "jp", py::none());
     if (!jp.is_none())
         write_pickled_model(c, file, data_dir, "jp.file", "jp.model", jp,
                             py::str(".omba.jp.model"));
 
     switch_line("disable.gaussian.check",
-                get_or(args, "disable.gaussian.check", py::bool_(false)));
+                dict_get(args, "disable.gaussian.check", py::bool_(false)));
 
-    py::object user_keys = get_or(args, "__user_keys__", py::tuple());
+    py::object user_keys = dict_get(args, "__user_keys__", py::tuple());
     auto named = [&](const char *key) {
         const int in = PySequence_Contains(user_keys.ptr(), py::str(key).ptr());
         if (in < 0)
@@ -114,14 +119,14 @@ py::object expert_section(Call &c) {
                 first_present(args, {"opt.solve", "opt_solve"}, py::bool_(false)));
 
     for (const char *key : {"opt.num.threads", "opt_num_threads", "opt.num_threads"}) {
-        py::object v = get_or(args, key, py::none());
+        py::object v = dict_get(args, key, py::none());
         if (!v.is_none()) {
             switch_line("opt.num.threads", v);
             break;
         }
     }
 
-    py::object constr = get_or(args, "globalconstr", py::none());
+    py::object constr = dict_get(args, "globalconstr", py::none());
     if (!constr.is_none())
         write_global_constraints(c, file, data_dir, constr);
 

@@ -1,3 +1,5 @@
+// The gcpo lines of the problem section and their data files (groups,
+// friends, selections, weights).
 #include "sections.hpp"
 
 #include <algorithm>
@@ -5,25 +7,6 @@
 namespace travex::sections {
 
 namespace {
-
-/// gcpo[key], or `dflt` when the key is absent.
-py::object setting(const py::dict &gcpo, const char *key, py::object dflt) {
-    py::str k(key);
-    PyObject *v = PyDict_GetItemWithError(gcpo.ptr(), k.ptr());
-    if (!v) {
-        if (PyErr_Occurred())
-            throw py::error_already_set();
-        return dflt;
-    }
-    return py::reinterpret_borrow<py::object>(v);
-}
-
-bool has_key(const py::dict &gcpo, const char *key) {
-    const int r = PyDict_Contains(gcpo.ptr(), py::str(key).ptr());
-    if (r < 0)
-        throw py::error_already_set();
-    return r == 1;
-}
 
 /// Calls f(item) for every item of `seq`, lists and tuples without an iterator.
 template <class F> void each_item(const py::handle &seq, F &&f) {
@@ -74,11 +57,8 @@ void check_count(size_t n, const char *key) {
 bool empty_entry(const py::handle &entry) {
     if (entry.is_none())
         return true;
-    const Py_ssize_t n = PyObject_Length(entry.ptr());
-    if (n >= 0)
-        return n == 0;
-    clear_error_of(PyExc_TypeError); // no length: iterated as it is
-    return false;
+    // No length: iterated as it is.
+    return length_if_sized(entry) == 0;
 }
 
 /// Adds the 0-based indices of the observation numbers above 0 in `entry` to
@@ -131,10 +111,9 @@ class DataBytes {
 /// line naming it. The line is built first: a name it refuses leaves no file.
 void write_data_file(const Call &c, const py::handle &file, const py::handle &data_dir,
                      const char *key, const DataBytes &data) {
-    py::str path =
-        path_text(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir), "omba_tempfile()");
-    py::str line = key_line(py::str(key), data_dir_form(c, path, data_dir));
-    OutFile f(path);
+    const DataFile fresh = fresh_data_file(c, data_dir);
+    const py::str line = fresh.line(key);
+    OutFile f(fresh.path);
     f.write(data.bytes().data(), data.bytes().size());
     f.close();
     c.ns("_writeln")(file, line);
@@ -214,8 +193,7 @@ DataBytes group_selection_file(const Call &c, const py::handle &selection) {
 DataBytes weights_file(const Call &c, const py::handle &weights) {
     py::object raw = c.ns("_np_to_float64")(weights);
     // A single number has no length: refused here, before any file exists.
-    if (PyObject_Length(raw.ptr()) < 0)
-        throw py::error_already_set();
+    length(raw);
     // Every value is written, in row-major order, and counted.
     py::array w = contiguous(c, raw, "float64");
     const size_t n = static_cast<size_t>(w.size());
@@ -228,7 +206,7 @@ DataBytes weights_file(const Call &c, const py::handle &weights) {
 
 /// The value of a bounded real setting: float(v) when above 0, else 0.0.
 py::str positive_or_zero(const py::object &v) {
-    const double x = PyFloat_AS_DOUBLE(steal(PyNumber_Float(v.ptr())).ptr());
+    const double x = as_double(v);
     return py::str(float_repr(x > 0 ? x : 0.0));
 }
 
@@ -242,9 +220,9 @@ py::str int_texts(const py::handle &values) {
 // The gcpo type: the text is matched against the two choices; a text that
 // matches neither is an error, not silently the first.
 py::str typecv_code(const Call &c, const py::dict &gcpo) {
-    py::object raw = has_key(gcpo, "type.cv")   ? setting(gcpo, "type.cv", py::none())
-                     : has_key(gcpo, "type_cv") ? setting(gcpo, "type_cv", py::none())
-                                                : py::str("single");
+    py::object raw = contains(gcpo, "type.cv")   ? dict_get(gcpo, "type.cv", py::none())
+                     : contains(gcpo, "type_cv") ? dict_get(gcpo, "type_cv", py::none())
+                                                 : py::str("single");
     py::list choices;
     choices.append(py::str("single"));
     choices.append(py::str("joint"));
@@ -258,7 +236,8 @@ py::str typecv_code(const Call &c, const py::dict &gcpo) {
 void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &data_dir,
                       const py::dict &gcpo) {
     auto boolean = [&](const char *tag, const char *key, bool dflt) {
-        c.ns("omba_write_boolean_field")(tag, setting(gcpo, key, py::bool_(dflt)), file);
+        c.ns("omba_write_boolean_field")(tag, dict_get(gcpo, key, py::bool_(dflt)),
+                                         file);
     };
     auto line = [&](const char *key, const py::handle &value) {
         write_key_line(c, file, py::str(key), value);
@@ -267,13 +246,14 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
     boolean("gcpo.verbose", "verbose", false);
     boolean("gcpo.correct.hyperpar", "correct.hyperpar", true);
     boolean("gcpo.remove.fixed", "remove.fixed", true);
-    line("gcpo.epsilon", positive_or_zero(setting(gcpo, "epsilon", py::float_(0.005))));
+    line("gcpo.epsilon",
+         positive_or_zero(dict_get(gcpo, "epsilon", py::float_(0.005))));
     line("gcpo.prior.diagonal",
-         positive_or_zero(setting(gcpo, "prior.diagonal", py::float_(0.0001))));
+         positive_or_zero(dict_get(gcpo, "prior.diagonal", py::float_(0.0001))));
     line("gcpo.typecv", typecv_code(c, gcpo));
 
-    py::object keep = setting(gcpo, "keep", py::none());
-    py::object remove = setting(gcpo, "remove", py::none());
+    py::object keep = dict_get(gcpo, "keep", py::none());
+    py::object remove = dict_get(gcpo, "remove", py::none());
     if (!keep.is_none() && !remove.is_none())
         raise(PyExc_ValueError, "control.gcpo$keep and $remove cannot be used at the same time.");
     if (!keep.is_none())
@@ -281,12 +261,12 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
     if (!remove.is_none())
         line("gcpo.remove", int_texts(remove));
     // None takes the default: the engine knows no strategy "None".
-    py::object strategy = setting(gcpo, "strategy", py::none());
+    py::object strategy = dict_get(gcpo, "strategy", py::none());
     line("gcpo.strategy",
          strategy.is_none() ? py::str("posterior") : py::str(as_text(strategy)));
 
-    py::object groups = setting(gcpo, "groups", py::none());
-    py::object friends = setting(gcpo, "friends", py::none());
+    py::object groups = dict_get(gcpo, "groups", py::none());
+    py::object friends = dict_get(gcpo, "friends", py::none());
     if (!groups.is_none() && !friends.is_none())
         raise(PyExc_ValueError, "Both friends and groups provided; only one can be used.");
     // Explicit groups say everything: the level-set settings do not apply.
@@ -295,19 +275,19 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
         return;
     }
 
-    py::object levels = int_of(setting(gcpo, "num.level.sets", py::int_(-1)));
+    py::object levels = int_of(dict_get(gcpo, "num.level.sets", py::int_(-1)));
     const bool no_levels = PyObject_RichCompareBool(levels.ptr(), py::int_(0).ptr(), Py_LE);
     line("gcpo.num.level.sets", no_levels ? py::str("-1") : py::str(levels));
-    const double size_max = checked_round(
-        PyFloat_AS_DOUBLE(steal(PyNumber_Float(setting(gcpo, "size.max", py::int_(32)).ptr())).ptr()));
+    const double size_max =
+        checked_round(as_double(dict_get(gcpo, "size.max", py::int_(32))));
     line("gcpo.size.max",
          size_max <= 0 ? py::str("-1") : py::str(steal(PyLong_FromDouble(size_max))));
 
-    if (py::object v = setting(gcpo, "selection", py::none()); !v.is_none())
+    if (py::object v = dict_get(gcpo, "selection", py::none()); !v.is_none())
         write_data_file(c, file, data_dir, "gcpo.selection", selection_file(c, v));
-    if (py::object v = setting(gcpo, "group.selection", py::none()); !v.is_none())
+    if (py::object v = dict_get(gcpo, "group.selection", py::none()); !v.is_none())
         write_data_file(c, file, data_dir, "gcpo.group.selection", group_selection_file(c, v));
-    if (py::object v = setting(gcpo, "weights", py::none()); !v.is_none())
+    if (py::object v = dict_get(gcpo, "weights", py::none()); !v.is_none())
         write_data_file(c, file, data_dir, "gcpo.weights", weights_file(c, v));
     if (!friends.is_none())
         write_data_file(c, file, data_dir, "gcpo.friends", friends_file(friends));

@@ -1,3 +1,5 @@
+// Hyperparameter blocks (`omba_write_hyper`): initial values, priors and
+// their tables, transforms; and the default hyperparameters of random effects.
 #include "sections.hpp"
 
 #include <cmath>
@@ -107,7 +109,7 @@ py::object inline_table(const Call &c, const py::handle &tab) {
     py::list values;
     for (py::handle piece : c.ns("re").attr("split")("[ \t\n\r]+", tab))
         if (!is_blank(piece))
-            values.append(steal(PyNumber_Float(piece.ptr())));
+            values.append(float_of(piece));
     const py::ssize_t n = static_cast<py::ssize_t>(values.size()) / 2;
     py::object np = c.ns("np");
     py::object f64 = np.attr("float64");
@@ -163,10 +165,9 @@ py::object write_prior(Block &b, const Entry &e) {
     if (truth(spaced.attr("lower")().attr("startswith")("table:")))
         tab = after_table_tag(spaced);
     py::object table = inline_table(c, tab);
-    py::object fname =
-        expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = b.data_dir));
-    c.ns("omba_write_kavlet_file")(table, py::arg("filename") = fname);
-    e.line("prior", py::str("table: ") + data_dir_form(c, fname, b.data_dir));
+    const DataFile data = fresh_data_file(c, b.data_dir);
+    c.ns("omba_write_kavlet_file")(table, py::arg("filename") = data.path);
+    e.line("prior", py::str("table: ") + data.name);
     return name;
 }
 
@@ -184,14 +185,14 @@ void write_params(Block &b, const Entry &e, const py::object &prior) {
     if (!params.is_none()) {
         py::object spell = b.c.ns("_format_number");
         for (py::handle value : py::iter(params))
-            texts.append(spell(steal(PyNumber_Float(value.ptr()))));
+            texts.append(spell(float_of(value)));
     }
     e.line("parameters", py::str(" ").attr("join")(texts));
     const bool tail =
         prior.equal(py::str("pcgevtail")) || prior.equal(py::str("pcegptail"));
     if (tail && !params.is_none() && py::len(params) >= 3) {
-        b.low = double_of(params[py::int_(1)]);
-        b.high = double_of(params[py::int_(2)]);
+        b.low = as_double(params[py::int_(1)]);
+        b.high = as_double(params[py::int_(2)]);
     }
 }
 

@@ -1,3 +1,5 @@
+// `omba_write_kavlet_file`: dense and sparse matrices in the engine's binary
+// matrix format.
 #include "sections.hpp"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// Linear-combination sections and their one data file of records.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -163,9 +164,7 @@ class RecordWriter {
     RecordWriter(const Call &c, RecordFile &out) : c_(c), out_(out) {}
 
     void write(const py::str &secname, const py::handle &lc) {
-        const Py_ssize_t declared = PyObject_Length(lc.ptr());
-        if (declared < 0)
-            throw py::error_already_set();
+        const Py_ssize_t declared = length(lc);
         // The entries as they are now: a sized object whose iteration gives
         // another count would leave a record that disagrees with its own
         // entry count, and a list changed while it is read would too.
@@ -192,8 +191,8 @@ class RecordWriter {
         py::object vname = py::reinterpret_borrow<py::object>(key);
         py::object spec = py::reinterpret_borrow<py::object>(value);
 
-        read_indices(c_, get_or(spec, idx_key_, empty_), idx_);
-        read_weights(c_, get_or(spec, weight_key_, empty_), weight_);
+        read_indices(c_, dict_get(spec, idx_key_, empty_), idx_);
+        read_weights(c_, dict_get(spec, weight_key_, empty_), weight_);
         if (idx_.empty() && weight_.size() == 1)
             idx_.assign(1, 1);
         if (idx_.empty() || weight_.empty())
@@ -268,8 +267,9 @@ py::object lincomb_section(Call &c) {
         return py::none();
     const py::object &data_dir = c.arg("data_dir");
     py::dict contr = c.dict("contr");
-    auto [fnm, filename_line] = data_file_line(c, data_dir, "filename");
-    RecordFile data(fnm);
+    const DataFile fnm = fresh_data_file(c, data_dir);
+    const py::str filename_line = fnm.line("filename");
+    RecordFile data(fnm.path);
     ModelLines lines(c, c.arg("file"));
     try {
         // The pairs as they are now: reading them runs user code.
@@ -290,7 +290,7 @@ py::object lincomb_section(Call &c) {
             lines.add(section_header(c, secname, true));
             lines.add(key_line(py::str("type"), py::str("lincomb")));
             lines.add(key_line(py::str("lincomb.order"), py::str(py::int_(i))));
-            const bool verbose = truth(get_or(contr, "verbose", py::bool_(false)));
+            const bool verbose = truth(dict_get(contr, "verbose", py::bool_(false)));
             lines.add(key_line(py::str("verbose"), py::str(verbose ? "1" : "0")));
             lines.add(
                 key_line(py::str("file.offset"), py::str(py::int_(data.offset()))));

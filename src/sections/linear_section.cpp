@@ -1,3 +1,4 @@
+// Linear (fixed-effect) sections and their priors.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -47,7 +48,7 @@ py::object effect_prior(const Call &c, const py::dict &fixed, const py::dict &de
 py::object linear_section(Call &c) {
     const py::object &file = c.arg("file");
     py::dict fixed = c.dict("control_fixed");
-    write_section_header(c, file, c.arg("label"));
+    c.ns("_writeln")(file, section_header(c, c.arg("label"), false));
     write_key_line(c, file, py::str("dir"), c.arg("results_dir"));
     write_key_line(c, file, py::str("type"), py::str("linear"));
     write_key_line(c, file, py::str("covariates"), c.arg("file_fixed"));

@@ -1,31 +1,10 @@
+// Appending to the model file (`_writeln`), section separators, and the
+// spelling of numbers and switches on key lines.
 #include "sections.hpp"
 
 #include <cmath>
 
 namespace travex::sections {
-
-// ---- key lines ------------------------------------------------------------------
-
-void refuse_line_break(const py::handle &text, const char *what) {
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
-    if (PyUnicode_FindChar(text.ptr(), '\n', 0, n, 1) != -1 ||
-        PyUnicode_FindChar(text.ptr(), '\r', 0, n, 1) != -1)
-        raise(PyExc_ValueError, std::string(what) + " must not contain a line break: " +
-                                    travex::repr(text));
-}
-
-py::str key_line(const py::handle &key, const py::handle &value) {
-    py::str k = expect_str(key), v = expect_str(value);
-    refuse_line_break(k, "key");
-    refuse_line_break(v, "value");
-    return py::str("").attr("join")(py::make_tuple(k, " = ", v, "\n"));
-}
-
-void write_key_line(const Call &c, const py::handle &file, const py::handle &key,
-                    const py::handle &value) {
-    py::str line = key_line(key, value);
-    c.ns("_writeln")(file, line);
-}
 
 namespace {
 
@@ -64,7 +43,7 @@ py::object num(Call &c) {
     if (!width.is_none())
         padded = "0" + to_std(py::str(width)) + "d";
     auto fmt = [&](const py::handle &v) -> py::object {
-        py::object xi = steal(PyNumber_Long(v.ptr()));
+        py::object xi = int_of(v);
         if (width.is_none())
             return py::str(xi);
         return py::str(format(xi, padded.c_str()));

@@ -1,16 +1,11 @@
+// The mode and update sections: what a previous fit found, written as data
+// files for the engine to start from.
 #include "sections.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace travex::sections {
-
-std::pair<py::str, py::str> data_file_line(const Call &c, const py::handle &data_dir,
-                                           const char *key) {
-    py::str path = path_text(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir),
-                             "omba_tempfile()");
-    return {path, key_line(py::str(key), data_dir_form(c, path, data_dir))};
-}
 
 namespace {
 
@@ -47,16 +42,17 @@ void write_mode_values(const Call &c, const py::object &file, py::dict &args,
                        const py::object &result, const char *key,
                        const py::object &data_dir) {
     py::str k(key);
-    if (get_or(args, k, py::none()).is_none() && PyDict_Check(result.ptr())) {
-        py::object mode = get_or(result, "mode", py::dict());
-        args[k] = get_or(mode, k, py::none());
+    if (dict_get(args, k, py::none()).is_none() && PyDict_Check(result.ptr())) {
+        py::object mode = dict_get(result, "mode", py::dict());
+        args[k] = dict_get(mode, k, py::none());
     }
-    py::object given = get_or(args, k, py::none());
+    py::object given = dict_get(args, k, py::none());
     if (given.is_none())
         return;
     const std::string bytes = counted_vector(c.ns("omba_text2vector")(given), key);
-    auto [path, line] = data_file_line(c, data_dir, key);
-    write_whole_file(path, bytes.data(), bytes.size());
+    const DataFile data = fresh_data_file(c, data_dir);
+    const py::str line = data.line(key);
+    write_whole_file(data.path, bytes.data(), bytes.size());
     c.ns("_writeln")(file, line);
 }
 
@@ -64,9 +60,9 @@ py::object mode_section(Call &c) {
     const py::object &file = c.arg("file");
     const py::object &data_dir = c.arg("data_dir");
     py::dict args = c.dict("args");
-    py::object result = get_or(args, "result", py::none());
-    if (result.is_none() && get_or(args, "theta", py::none()).is_none() &&
-        get_or(args, "x", py::none()).is_none())
+    py::object result = dict_get(args, "result", py::none());
+    if (result.is_none() && dict_get(args, "theta", py::none()).is_none() &&
+        dict_get(args, "x", py::none()).is_none())
         return py::none();
 
     c.ns("_writeln")(file, section_header(c, py::str("OMBA.Control.Mode"), false));
@@ -79,8 +75,8 @@ py::object mode_section(Call &c) {
     write_mode_values(c, file, args, result, "theta", data_dir);
     write_mode_values(c, file, args, result, "x", data_dir);
 
-    const bool restart = truth(get_or(args, "restart", py::bool_(true)));
-    const bool fixed = truth(get_or(args, "fixed", py::bool_(false)));
+    const bool restart = truth(dict_get(args, "restart", py::bool_(true)));
+    const bool fixed = truth(dict_get(args, "fixed", py::bool_(false)));
     py::object boolean = c.ns("omba_write_boolean_field");
     boolean("restart", py::bool_(restart && !fixed), file);
     boolean("fixed", py::bool_(fixed), file);
@@ -106,23 +102,24 @@ ContiguousF64 result_values(const Call &c, const py::object &v, bool by_column) 
 py::object update_section(Call &c) {
     const py::object &file = c.arg("file");
     const py::object &data_dir = c.arg("data_dir");
-    py::object result = get_or(c.dict("contr"), "result", py::none());
+    py::object result = dict_get(c.dict("contr"), "result", py::none());
     if (result.is_none())
         return py::none();
-    py::object mode = get_or(result, "mode", py::dict());
-    ContiguousF64 theta = result_values(c, get_or(mode, "theta", py::list()), false);
+    py::object mode = dict_get(result, "mode", py::dict());
+    ContiguousF64 theta = result_values(c, dict_get(mode, "theta", py::list()), false);
     if (theta.size() == 0)
         return py::none();
 
-    auto [path, line] = data_file_line(c, data_dir, "filename");
+    const DataFile data = fresh_data_file(c, data_dir);
+    const py::str line = data.line("filename");
     c.ns("_writeln")(file, section_header(c, py::str("OMBA.update"), false));
     write_key_line(c, file, py::str("type"), py::str("update"));
 
-    py::object misc = get_or(result, "misc", py::dict());
+    py::object misc = dict_get(result, "misc", py::dict());
     if (misc.is_none())
         misc = py::dict();
     auto entry = [&](const char *key, bool by_column) {
-        return result_values(c, get_or(misc, key, py::list()), by_column);
+        return result_values(c, dict_get(misc, key, py::list()), by_column);
     };
     ContiguousF64 pos = entry("stdev.corr.positive", false);
     ContiguousF64 neg = entry("stdev.corr.negative", false);
@@ -142,7 +139,7 @@ py::object update_section(Call &c) {
         *d++ = 1.0 / std::sqrt(std::max(eigenvalues.data()[i], 0.0) + 1e-32);
     std::copy(eigenvectors.data(), eigenvectors.data() + eigenvectors.size(), d);
 
-    c.ns("omba_write_kavlet_file")(out, path);
+    c.ns("omba_write_kavlet_file")(out, data.path);
     c.ns("_writeln")(file, line);
     c.ns("_writeln")(file, py::str("\n"));
     return py::none();

@@ -1,15 +1,12 @@
+// What the model database says: link functions a likelihood accepts and the
+// properties of a model.
 #include "sections.hpp"
 
 namespace travex::sections {
 
 namespace {
 
-bool is_empty(const py::handle &s) {
-    const Py_ssize_t n = PyObject_Length(s.ptr());
-    if (n < 0)
-        throw py::error_already_set();
-    return n == 0;
-}
+bool is_empty(const py::handle &s) { return length(s) == 0; }
 
 py::object extract_link_model_value(Call &c) {
     py::object v = c.arg("link_val");

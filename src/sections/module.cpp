@@ -1,3 +1,5 @@
+// The start-up of travex.sections: imports and flags, then every topic file's
+// functions and values bound in one ordered list.
 #include "sections.hpp"
 
 using namespace travex;

@@ -1,3 +1,4 @@
+// Directories and fresh temporary names: `omba_dir_create`, `omba_tempfile`.
 #include "sections.hpp"
 
 #include <cerrno>
@@ -35,38 +36,6 @@ py::object tempfile(Call &c) {
 }
 
 } // namespace
-
-Py_ssize_t leading_data_dir(const Call &c, const py::handle &path,
-                            const py::handle &data_dir) {
-    const Py_ssize_t given = PyUnicode_GET_LENGTH(data_dir.ptr());
-    if (given == 0)
-        return -1;
-    py::object os = c.ns("os");
-    py::object seps = os.attr("sep");
-    if (!os.attr("altsep").is_none())
-        seps = seps + os.attr("altsep");
-    // "dir/" and "dir" name the same directory: the separator is matched in
-    // the path, so the replaced form keeps it.
-    py::object dir = data_dir.attr("rstrip")(seps);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(dir.ptr());
-    if (!truth(path.attr("startswith")(dir)))
-        return -1;
-    if (PyUnicode_GET_LENGTH(path.ptr()) == n)
-        return n;
-    const Py_UCS4 next = PyUnicode_ReadChar(path.ptr(), n);
-    const Py_ssize_t nseps = PyUnicode_GET_LENGTH(seps.ptr());
-    return PyUnicode_FindChar(seps.ptr(), next, 0, nseps, 1) >= 0 ? n : -1;
-}
-
-py::str data_dir_form(const Call &c, const py::handle &path,
-                      const py::handle &data_dir) {
-    const Py_ssize_t n = leading_data_dir(c, path, data_dir);
-    if (n < 0)
-        return py::reinterpret_borrow<py::str>(path);
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(path.ptr());
-    py::object rest = steal(PyUnicode_Substring(path.ptr(), n, len));
-    return py::str(py::str("$ombadatadir") + rest);
-}
 
 void register_names(Table &t) {
     t.add(Def{.name = "omba_dir_create",

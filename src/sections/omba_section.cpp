@@ -1,3 +1,5 @@
+// The inference-control section (`omba_omba_section`): merged settings,
+// leading keys, the numerical, search and VB lines.
 #include "sections.hpp"
 
 #include <cfloat>
@@ -78,7 +80,7 @@ py::dict merged_settings(const Call &c) {
     vb.attr("update")(normalize_vb(user.attr("get")(control_vb, py::dict())));
     merged[control_vb] = vb;
 
-    const double tol = double_of(merged.attr("get")("tolerance", py::float_(0.005)));
+    const double tol = as_double(merged.attr("get")("tolerance", py::float_(0.005)));
     const std::pair<const char *, double> tolerances[] = {
         {"tolerance_f", tol * 0.4},
         {"tolerance_g", tol},
@@ -133,7 +135,7 @@ void int_if_at_least(const Settings &s, const char *key, const char *tag, long l
 
 void leading_lines(const Settings &s, const py::object &data_dir) {
     const Call &c = s.call();
-    write_section_header(c, s.file(), py::str("OMBA.Parameters"));
+    c.ns("_writeln")(s.file(), section_header(c, py::str("OMBA.Parameters"), false));
     s.line("type", py::str("omba"));
     s.value_if_set("int.strategy", s.get("int_strategy"));
     write_design(s, data_dir);
@@ -178,7 +180,7 @@ void leading_lines(const Settings &s, const py::object &data_dir) {
     s.boolean("adapt.hessian.mode", s.get("adapt_hessian_mode"));
     int_if_at_least(s, "adapt_hessian_max_trials", "adapt.hessian.max.trials", 0);
     py::object scale = s.get("adapt_hessian_scale");
-    if (!scale.is_none() && double_of(scale) >= 1.0)
+    if (!scale.is_none() && as_double(scale) >= 1.0)
         s.line("adapt.hessian.scale", int_text(scale));
     s.value_if_set("step.len", s.get("step_len"));
 }
@@ -199,7 +201,7 @@ py::str stencil_text(const Settings &s) {
 py::str diagonal_text(const Settings &s) {
     py::object v = s.get("diagonal");
     if (!v.is_none()) {
-        const double d = double_of(v);
+        const double d = as_double(v);
         if (d >= 0.0)
             return float_text(d);
     }
@@ -252,7 +254,7 @@ void vb_lines(const Settings &s, const py::object &vb, const py::object &mode) {
     s.boolean("control.vb.enable", enable);
     s.boolean("control.vb.verbose", get("verbose", py::bool_(true)));
     s.line("control.vb.strategy", lower_text(vb.attr("get")("strategy"), "mean"));
-    const double update = checked_round(double_of(get("hessian_update", py::int_(2))));
+    const double update = checked_round(as_double(get("hessian_update", py::int_(2))));
     s.line("control.vb.hessian.update",
            py::str(steal(PyLong_FromDouble(std::max(update, 1.0)))));
     py::object strategy = lower_text(vb.attr("get")("hessian_strategy"), "default");
@@ -275,7 +277,7 @@ void vb_lines(const Settings &s, const py::object &vb, const py::object &mode) {
 
     s.line("control.vb.iter.max", int_text(get("iter_max", py::int_(25))));
     s.line("control.vb.emergency",
-           float_text(std::fabs(double_of(get("emergency", py::float_(25.0))))));
+           float_text(std::fabs(as_double(get("emergency", py::float_(25.0))))));
 }
 
 /// The "use.directions" switch: a bool as it is, a number by its truth value,
@@ -310,8 +312,8 @@ void closing_lines(const Settings &s, const py::object &data_dir,
     s.line("optimise.strategy", optimise);
 
     directions_lines(s, data_dir);
-    const double diagonal = double_of(s.present_or(
-        "constr_marginal_diagonal", py::float_(std::sqrt(DBL_EPSILON))));
+    const double diagonal = as_double(
+        s.present_or("constr_marginal_diagonal", py::float_(std::sqrt(DBL_EPSILON))));
     if (diagonal > 0.0)
         s.line("constr.marginal.diagonal", py::str(spell(diagonal, 'e', 6)));
     s.boolean("improved.simplified.laplace", s.get("improved_simplified_laplace"));

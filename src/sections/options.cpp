@@ -1,3 +1,5 @@
+// Package options, the platform and version queries, and the reordering
+// names and codes.
 #include "sections.hpp"
 
 namespace travex::sections {

@@ -1,3 +1,5 @@
+// The predictor section with its A matrices and cross constraint, and the
+// lp.scale section.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -87,7 +89,7 @@ void observation_lines(const Call &c, const py::object &file, const py::dict &sp
     const py::object &data_dir = c.arg("data_dir");
     write_matrix_file(c, file, data_dir, "A", A);
     write_matrix_file(c, file, data_dir, "Aext", extended_matrix(c, A));
-    const double precision = double_of(spec.attr("get")("precision", py::float_(1.0)));
+    const double precision = as_double(spec.attr("get")("precision", py::float_(1.0)));
     write_key_line(c, file, py::str("AextPrecision"), py::str(float_repr(precision)));
 }
 
@@ -95,7 +97,7 @@ py::object predictor_section(Call &c) {
     const py::object &file = c.arg("file");
     py::dict spec = c.dict("predictor_spec");
     auto get = [&](const char *key) { return spec.attr("get")(key); };
-    write_section_header(c, file, py::str("Predictor"));
+    c.ns("_writeln")(file, section_header(c, py::str("Predictor"), false));
     write_key_line(c, file, py::str("type"), py::str("predictor"));
     write_key_line(c, file, py::str("dir"), py::str("predictor"));
     write_key_line(c, file, py::str("n"), py::str(c.arg("n")));
@@ -126,7 +128,7 @@ py::object predictor_section(Call &c) {
 
 py::object lp_scale_section(Call &c) {
     const py::object &file = c.arg("file");
-    write_section_header(c, file, py::str("OMBA.lp.scale"));
+    c.ns("_writeln")(file, section_header(c, py::str("OMBA.lp.scale"), false));
     write_key_line(c, file, py::str("type"), py::str("lp.scale"));
     if (c.flag("write_hyper"))
         c.ns("omba_write_hyper")(c.dict("contr").attr("get")("hyper"),

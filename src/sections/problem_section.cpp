@@ -1,12 +1,8 @@
+// The start of the model file: its comment header, the libR section and the
+// problem section (gcpo.cpp writes that section's gcpo block).
 #include "sections.hpp"
 
 namespace travex::sections {
-
-py::str path_text(const py::handle &path, const char *what) {
-    if (path.is_none())
-        raise(PyExc_ValueError, std::string(what) + " is None, which names no path");
-    return expect_str(path);
-}
 
 namespace {
 
@@ -137,10 +133,8 @@ void write_model_section(Call &c, const py::object &file) {
 
     if (!c.is_none("quantiles")) {
         py::list texts;
-        for (py::handle q : c.arg("quantiles")) {
-            py::object x = steal(PyNumber_Float(q.ptr()));
-            texts.append(py::str(float_repr(PyFloat_AS_DOUBLE(x.ptr()))));
-        }
+        for (py::handle q : c.arg("quantiles"))
+            texts.append(py::str(float_repr(as_double(q))));
         write_key_line(c, file, py::str("quantiles"), py::str(" ").attr("join")(texts));
     }
     writeln(file, py::str("\n"));

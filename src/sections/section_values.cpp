@@ -1,3 +1,5 @@
+// Values on the lines of the control sections: what counts as a number, and
+// lines written only when a value is set.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -54,23 +56,6 @@ void write_numbers_if_set(const Call &c, const py::handle &file, const char *key
                           const py::handle &value) {
     if (!value.is_none())
         write_value_if_set(c, file, key, plain_numbers(c, value));
-}
-
-void write_matrix_file(const Call &c, const py::handle &file,
-                       const py::handle &data_dir, const char *key,
-                       const py::handle &matrix) {
-    py::str path = path_text(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir),
-                             "omba_tempfile()");
-    // The line is built first: a name it refuses leaves no file behind.
-    py::str line = key_line(py::str(key), data_dir_form(c, path, data_dir));
-    c.ns("omba_write_kavlet_file")(matrix, py::arg("filename") = path);
-    c.ns("_writeln")(file, line);
-}
-
-void write_section_header(const Call &c, const py::handle &file,
-                          const py::handle &name) {
-    py::str header = expect_str(c.ns("omba_secsep")(name));
-    c.ns("_writeln")(file, header + py::str("\n"));
 }
 
 } // namespace travex::sections

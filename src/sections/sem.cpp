@@ -1,3 +1,4 @@
+// The SEM block of the likelihood section and its matrix file.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -39,19 +40,18 @@ void write_sem_block(const LikelihoodSection &s) {
         return;
     const Call &c = s.c;
     py::object settings = alt_key(s.control, "control.sem", "control_sem", py::dict());
-    if (!truth(settings) || !has_key(settings, "B"))
+    if (!truth(settings) || !contains(settings, "B"))
         raise(PyExc_ValueError, "control.sem$B must be provided for 'sem'.");
     py::object parsed = c.ns("omba_parse_Bmatrix")(settings[py::str("B")]);
     py::ssize_t n = 0;
     const std::string text = sem_text(c, parsed, n);
 
-    py::str path = expect_str(c.ns("omba_tempfile")(py::arg("tmpdir") = s.data_dir));
-    ReplacingFile f(path);
-    f.write(text.data(), text.size());
-    f.commit();
-    s.line("control.sem.b", data_dir_form(c, path, s.data_dir));
+    const DataFile data = fresh_data_file(c, s.data_dir);
+    const py::str line = data.line("control.sem.b");
+    write_whole_file(data.path, text.data(), text.size());
+    c.ns("_writeln")(s.file, line);
 
-    py::object idx = steal(PyNumber_Long(settings.attr("get")("idx", 1).ptr()));
+    py::object idx = int_of(settings.attr("get")("idx", 1));
     const long long k = clamped_ll(idx);
     if (k <= 0 || k > n)
         raise(PyExc_ValueError, "control.sem$idx out of bounds.");

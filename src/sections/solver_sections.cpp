@@ -1,23 +1,7 @@
+// The pardiso, krodel, taucs and numa sections.
 #include "sections.hpp"
 
 namespace travex::sections {
-
-py::object get_or(const py::handle &mapping, const py::handle &key,
-                  const py::object &dflt) {
-    if (PyDict_CheckExact(mapping.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (v)
-            return py::reinterpret_borrow<py::object>(v);
-        if (PyErr_Occurred())
-            throw py::error_already_set();
-        return dflt;
-    }
-    return mapping.attr("get")(key, dflt);
-}
-
-py::object get_or(const py::handle &mapping, const char *key, const py::object &dflt) {
-    return get_or(mapping, py::str(key), dflt);
-}
 
 py::object first_present(const py::dict &d, std::initializer_list<const char *> keys,
                          const py::object &dflt) {
@@ -29,22 +13,13 @@ py::object first_present(const py::dict &d, std::initializer_list<const char *> 
     return dflt;
 }
 
-py::str section_header(const Call &c, const py::handle &name, bool blank_before) {
-    py::str sep = expect_str(c.ns("omba_secsep")(name));
-    return py::str((blank_before ? py::str("\n") : py::str("")) + sep + py::str("\n"));
-}
-
 namespace {
 
 const char *flag_text(bool on) { return on ? "1" : "0"; }
 
-/// int(v) as text: floats truncate, numeric text is parsed, None and the
-/// rest fail as int() does.
-py::str int_text(const py::handle &v) { return py::str(steal(PyNumber_Long(v.ptr()))); }
-
 /// int(v) as text, with a result below zero written as 0.
 py::str non_negative_text(const py::handle &v) {
-    py::object n = steal(PyNumber_Long(v.ptr()));
+    py::object n = int_of(v);
     const int below = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_LT);
     if (below < 0)
         throw py::error_already_set();
@@ -66,8 +41,8 @@ py::object pardiso_section(Call &c) {
     const py::object &file = c.arg("file");
     py::dict contr = c.dict("contr");
     open_section(c, file, "OMBA.pardiso", "pardiso");
-    const bool verbose = truth(get_or(contr, "verbose", py::bool_(false)));
-    const bool debug = truth(get_or(contr, "debug", py::bool_(false)));
+    const bool verbose = truth(dict_get(contr, "verbose", py::bool_(false)));
+    const bool debug = truth(dict_get(contr, "debug", py::bool_(false)));
     write_key_line(c, file, py::str("verbose"), py::str(flag_text(verbose)));
     write_key_line(c, file, py::str("debug"), py::str(flag_text(debug)));
     py::object reorder = first_present(
@@ -84,11 +59,11 @@ py::object krodel_section(Call &c) {
     const py::object &file = c.arg("file");
     py::dict contr = c.dict("contr");
     open_section(c, file, "OMBA.krodel", "krodel");
-    const bool verbose = truth(get_or(contr, "verbose", py::none()));
+    const bool verbose = truth(dict_get(contr, "verbose", py::none()));
     write_key_line(c, file, py::str("verbose"), py::str(flag_text(verbose)));
     // The tile size has no underscore spelling.
     write_key_line(c, file, py::str("tile.size"),
-                   non_negative_text(get_or(contr, "tile.size", py::int_(0))));
+                   non_negative_text(dict_get(contr, "tile.size", py::int_(0))));
     close_section(c, file);
     return py::none();
 }
@@ -107,7 +82,7 @@ py::object taucs_section(Call &c) {
 // anything is written; its truth is taken just before its line.
 py::object numa_section(Call &c) {
     const py::object &file = c.arg("file");
-    py::object enable = get_or(c.dict("contr"), "enable", py::none());
+    py::object enable = dict_get(c.dict("contr"), "enable", py::none());
     if (enable.is_none())
         enable = c.ns("omba_getOption")("numa");
     open_section(c, file, "OMBA.numa", "numa");

@@ -1,3 +1,5 @@
+// Text utilities of the writers: trimming, pasting, name fixing, case-blind
+// comparison, `omba_text2vector` and `match_arg`.
 #include "sections.hpp"
 
 namespace travex::sections {

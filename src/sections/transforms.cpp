@@ -1,3 +1,4 @@
+// Transforms given as Python functions, written as R function text.
 #include "sections.hpp"
 
 namespace travex::sections {

@@ -180,5 +180,5 @@ def test_values_too_many_for_memory_are_unreadable(call, message):
     # once, numpy's MemoryError as the cause.
     with pytest.raises(SafetyError) as info:
         call()
-    assert str(info.value) == PREFIX + message
+    assert str(info.value) == safety_message(message)
     assert isinstance(info.value.__cause__, MemoryError)

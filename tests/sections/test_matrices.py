@@ -1,6 +1,7 @@
 """Dense and sparse conversions, stacking, and the int32/float64 casts."""
 
 import re
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -58,6 +59,19 @@ def test_sparse_inputs_with_scipy():
     with pytest.raises(ValueError) as info:
         sections._ensure_sparse_or_matrix(sp.coo_array(np.array([1.0, 0.0, 2.0])))
     assert str(info.value) == "Expected matrix-like (2D)."
+
+
+@pytest.mark.parametrize(
+    "answer", [pytest.param([], id="false-list"), pytest.param([1], id="true-list")]
+)
+def test_sparse_answer_counts_by_its_truth(monkeypatch, answer):
+    # `_HAVE_SCIPY and sp.issparse(x)`, as an `if` reads it: a replaced
+    # issparse may answer with an object of any type.
+    S = sp.csr_matrix(np.array([[0.0, 2.0]]))
+    monkeypatch.setattr(sections, "sp", SimpleNamespace(issparse=lambda x: answer))
+    x = S if answer else S.toarray()
+    assert sections._is_sparse(x) is bool(answer)
+    assert sections._ensure_matrix(x).tolist() == [[0.0, 2.0]]
 
 
 def test_constructors_and_stacking_with_scipy():

@@ -1,3 +1,4 @@
+// Latent-field section: the ar1c model's matrices.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {

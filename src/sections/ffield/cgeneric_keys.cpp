@@ -1,3 +1,4 @@
+// Latent-field section: the cgeneric model's library, keys and data file.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {
@@ -64,9 +65,11 @@ void write_cgeneric_keys(Effect &e) {
     if (q_file)
         e.line("cgeneric.q.file", q_file);
 
-    auto [path, line] = data_file_line(c, e.data_dir, "cgeneric.data");
-    c.ns("omba_write_cgeneric_data")(get("data", py::dict()), path,
-                                     "cgeneric.smatrices require scipy.sparse COO inputs.");
+    const DataFile data = fresh_data_file(c, e.data_dir);
+    const py::str line = data.line("cgeneric.data");
+    c.ns("omba_write_cgeneric_data")(
+        get("data", py::dict()), data.path,
+        "cgeneric.smatrices require scipy.sparse COO inputs.");
     c.ns("_writeln")(e.file, line);
 }
 

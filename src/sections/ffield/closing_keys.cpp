@@ -1,3 +1,4 @@
+// Latent-field section: order, vb.correct, the section's end and A.local.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {

@@ -1,3 +1,5 @@
+// Latent-field section: the header, model, covariates, constraints and the
+// other keys every effect has.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {

@@ -1,3 +1,4 @@
+// Latent-field section: compute and scale.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {

@@ -1,3 +1,5 @@
+// `omba_ffield_section`: the working copy of a random effect and the order of
+// its step groups.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {
@@ -17,15 +19,12 @@ void Effect::line(const char *key, const py::handle &value) const {
 }
 
 py::str Effect::kavlet_file(const py::handle &obj) const {
-    py::str path = path_text(c.ns("omba_tempfile")(py::arg("tmpdir") = data_dir),
-                             "omba_tempfile()");
-    c.ns("omba_write_kavlet_file")(obj, py::arg("filename") = path);
-    return data_dir_form(c, path, data_dir);
+    const DataFile data = fresh_data_file(c, data_dir);
+    c.ns("omba_write_kavlet_file")(obj, py::arg("filename") = data.path);
+    return data.name;
 }
 
 namespace {
-
-bool has(const py::dict &d, const char *key) { return d.contains(py::str(key)); }
 
 /// The working copy of the entry with the defaults filled in; nothing is
 /// written yet. Keys the caller gave keep their values.
@@ -42,7 +41,7 @@ Effect set_up(Call &c) {
              .label = py::none()};
     py::object props =
         c.ns("omba_model_properties")(e.get("model", py::str("")), "latent");
-    if (!has(e.spec, "constr"))
+    if (!contains(e.spec, "constr"))
         e.spec["constr"] = props.attr("get")("constr", false);
     if (e.get("diagonal").is_none()) {
         const bool intrinsic = e.is({"rw1", "rw2", "besag", "bym", "bym2", "besag2",

@@ -1,3 +1,4 @@
+// Latent-field section: scopy, cyclic, season, the graph file and locations.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {
@@ -6,8 +7,7 @@ namespace travex::sections::ffield {
 // the working directory, then copied to the name the model file carries.
 py::str graph_file(const Effect &e, const py::handle &graph) {
     const Call &c = e.c;
-    py::str temp = path_text(c.ns("omba_tempfile")(py::arg("tmpdir") = e.data_dir),
-                             "omba_tempfile()");
+    const py::str temp = fresh_data_file(c, e.data_dir).path;
     py::object written = c.ns("omba_write_graph")(graph, py::arg("filename") = temp);
     py::str copied =
         path_text(c.ns("omba_copy_file_for_section")(

@@ -1,3 +1,4 @@
+// Latent-field section: the group model and its hyperparameters.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {

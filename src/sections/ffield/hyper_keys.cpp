@@ -1,3 +1,4 @@
+// Latent-field section: the bym2 prior table and the hyperparameter block.
 #include "ffield.hpp"
 
 #include <cmath>

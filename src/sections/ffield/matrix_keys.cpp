@@ -1,3 +1,4 @@
+// Latent-field section: dmatern, generic3 and Cmatrix keys.
 #include "ffield.hpp"
 
 #include <string>

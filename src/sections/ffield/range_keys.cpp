@@ -1,3 +1,4 @@
+// Latent-field section: range, scale.model and adjust.for.con.comp.
 #include "ffield.hpp"
 
 #include <cmath>
@@ -14,7 +15,7 @@ py::str r_float_val(const py::handle &v) {
     const double x = PyFloat_AS_DOUBLE(f.ptr());
     if (std::isinf(x))
         return py::str(x > 0 ? "Inf" : "-Inf");
-    py::object whole = steal(PyNumber_Long(f.ptr()));
+    py::object whole = int_of(f);
     if (truth(steal(PyObject_RichCompare(f.ptr(), whole.ptr(), Py_EQ))))
         return str_of(whole);
     return str_of(f);

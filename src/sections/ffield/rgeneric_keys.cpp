@@ -1,3 +1,4 @@
+// Latent-field section: the rgeneric model, pickled into the data directory.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {

@@ -1,3 +1,4 @@
+// Latent-field section: nrow/ncol or n, nrep and ngroup.
 #include "ffield.hpp"
 
 namespace travex::sections::ffield {

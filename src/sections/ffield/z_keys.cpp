@@ -1,3 +1,4 @@
+// Latent-field section: the z model's matrices.
 #include "ffield.hpp"
 
 #include <algorithm>
@@ -191,7 +192,7 @@ void write_z_keys(Effect &e) {
     py::object Z = c.ns("_ensure_sparse_or_matrix")(e.spec[py::str("Z")]);
     py::tuple shape = sparse_shape(Z);
     py::object n = shape[0], m = shape[1];
-    const double prec = double_of(e.get("precision", py::float_(1e8)));
+    const double prec = as_double(e.get("precision", py::float_(1e8)));
     const bool use_sparse = truth(c.ns("_is_sparse")(Z));
     const ZBlocks blocks = z_blocks(e, Z, n, m, prec, use_sparse);
     e.line("z.n", str_of(n));

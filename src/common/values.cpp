@@ -1,0 +1,70 @@
+// dict.get, `in`, len(), int() and the sparse-matrix test, as Python asks them.
+#include "travex.hpp"
+
+#include <climits>
+
+namespace travex {
+
+py::object dict_get(const py::handle &mapping, const py::handle &key,
+                    const py::object &dflt) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (v)
+            return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred())
+            throw py::error_already_set();
+        return dflt;
+    }
+    return mapping.attr("get")(key, dflt);
+}
+
+py::object dict_get(const py::handle &mapping, const char *key,
+                    const py::object &dflt) {
+    return dict_get(mapping, py::str(key), dflt);
+}
+
+bool contains(const py::handle &container, const py::handle &item) {
+    const int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0)
+        throw py::error_already_set();
+    return found == 1;
+}
+
+bool contains(const py::handle &container, const char *item) {
+    return contains(container, py::str(item));
+}
+
+Py_ssize_t length(const py::handle &obj) {
+    const Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0)
+        throw py::error_already_set();
+    return n;
+}
+
+Py_ssize_t length_if_sized(const py::handle &obj, PyObject *dropped) {
+    const Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n >= 0)
+        return n;
+    clear_error_of(dropped);
+    return -1;
+}
+
+py::object int_of(const py::handle &value) {
+    if (PyLong_CheckExact(value.ptr()))
+        return py::reinterpret_borrow<py::object>(value);
+    return steal(PyNumber_Long(value.ptr()));
+}
+
+long long clamped_ll(const py::handle &v) {
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (x == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    return overflow ? (overflow > 0 ? LLONG_MAX : LLONG_MIN) : x;
+}
+
+bool is_sparse(const Call &c, const py::handle &x) {
+    return truth(c.ns("_HAVE_SCIPY")) && truth(c.ns("sp").attr("issparse")(x));
+}
+
+} // namespace travex

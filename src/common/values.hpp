@@ -1,0 +1,34 @@
+// What Python asks of a user's value, answered as the interpreter answers:
+// dict.get, `in`, len(), int(), and scipy's test for a sparse matrix.
+#pragma once
+
+#include "function.hpp"
+#include "pybind.hpp"
+
+namespace travex {
+
+/// mapping.get(key, dflt): a plain dict is read directly (a stored key whose
+/// comparison with `key` fails raises, as dict.get() does), anything else
+/// through its own `get`, so an object without one fails as the lookup would.
+py::object dict_get(const py::handle &mapping, const py::handle &key,
+                    const py::object &dflt = py::none());
+py::object dict_get(const py::handle &mapping, const char *key,
+                    const py::object &dflt = py::none());
+/// `item in container`, with the container's own errors.
+bool contains(const py::handle &container, const py::handle &item);
+bool contains(const py::handle &container, const char *item);
+/// len(obj), with len()'s errors.
+Py_ssize_t length(const py::handle &obj);
+/// len(obj), or -1 when asking raised an error of type `dropped` (TypeError:
+/// the object has no length); any other error propagates.
+Py_ssize_t length_if_sized(const py::handle &obj, PyObject *dropped = PyExc_TypeError);
+/// int(value), with the interpreter's errors.
+py::object int_of(const py::handle &value);
+/// An int as long long; values past that range become its nearest end.
+long long clamped_ll(const py::handle &v);
+/// `_HAVE_SCIPY and sp.issparse(x)` in the calling module, as an `if` reads
+/// it: both by their truth value, so a replaced `issparse` may answer with
+/// any object.
+bool is_sparse(const Call &c, const py::handle &x);
+
+} // namespace travex
