@@ -1,6 +1,8 @@
 #pragma once
 #include "travex.hpp"
 
+#include "sym.hpp"
+
 namespace travex::areaprior {
 
 // Each topic file adds its functions to the module's Table; module.cpp binds

@@ -84,7 +84,7 @@ std::optional<double> retry_jitter(double smallest_eigenvalue, double shift) {
 /// (None) finds its own.
 std::optional<std::vector<double>> projected_spectrum(Call &c, const MatrixState &st,
                                                       double &mean_diag) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object float64 = np.attr("float64");
     const py::ssize_t n = st.n;
     if (n < 1 || !PyDict_CheckExact(st.constr.ptr()) ||
@@ -160,7 +160,7 @@ std::optional<std::vector<double>> projected_spectrum(Call &c, const MatrixState
 }
 
 [[noreturn]] void raise_not_positive_definite(Call &c) {
-    raise(c.ns("np").attr("linalg").attr("LinAlgError").ptr(),
+    raise(c.ns(sym::np).attr("linalg").attr("LinAlgError").ptr(),
           "Matrix is not positive definite");
 }
 
@@ -182,7 +182,7 @@ bool distances_by_spectrum(Call &c, MatrixState &st, double eps,
     if (!x0)
         raise_not_positive_definite(c);
     // asked as on the pool route, though one spectrum needs no workers
-    c.ns("_get_num_threads")();
+    c.ns(sym::_get_num_threads)();
     const size_t g = phi.size();
     std::vector<std::optional<double>> xt(g);
     for (size_t k = 0; k < g; ++k) {
@@ -223,7 +223,7 @@ bool distances_by_spectrum(Call &c, MatrixState &st, double eps,
 
 py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
                                       const py::object &phi_s) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     st->log_q1_det = st->logdet(st->Qs);
     Def task{
         .name = "_compute_d_for_phi",
@@ -231,7 +231,7 @@ py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
         .returns = "float",
         .body = [st](Call &tc) -> py::object {
             const double phi = tc.f64("phi");
-            py::object np = tc.ns("np");
+            py::object np = tc.ns(sym::np);
             const double logdet_c =
                 st->logdet(plus_diagonal(np, st->Qs, st->n, phi / (1.0 - phi)));
             double aa, bb;
@@ -245,11 +245,11 @@ py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
     };
     py::object compute = make_function(c.module(), std::move(task));
 
-    py::object num_threads = c.ns("_get_num_threads")();
+    py::object num_threads = c.ns(sym::_get_num_threads)();
     py::list results;
     if (num_threads > py::int_(1) && py::len(phi_s) > 1) {
         py::object pool =
-            c.ns("ThreadPoolExecutor")(py::arg("max_workers") = num_threads);
+            c.ns(sym::ThreadPoolExecutor)(py::arg("max_workers") = num_threads);
         py::object executor = pool.attr("__enter__")();
         try {
             results = py::list(executor.attr("map")(compute, phi_s));
@@ -269,7 +269,7 @@ py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
 // ---- the two paths ---------------------------------------------------------------
 
 std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     const py::object &graph = c.arg("graph"), &Q = c.arg("Q");
     if (graph.is_none() == Q.is_none())
         raise(PyExc_ValueError,
@@ -277,13 +277,13 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
     auto st = std::make_shared<MatrixState>();
     st->mod = c.module();
     st->debug = c.flag("debug");
-    py::object Q0 = Q.is_none() ? c.ns("areaprior_Q")(graph) : c.ns("_to_dense")(Q);
+    py::object Q0 = Q.is_none() ? c.ns(sym::areaprior_Q)(graph) : c.ns(sym::_to_dense)(Q);
     py::object bc =
-        c.ns("bym_constr_internal")(Q0, py::arg("adjust_for_con_comp") = true);
+        c.ns(sym::bym_constr_internal)(Q0, py::arg("adjust_for_con_comp") = true);
     st->rankdef = c.is_none("rankdef") ? py::object(py::int_(bc[py::str("rankdef")]))
                                        : c.arg("rankdef");
     st->n = Q0.attr("shape")[py::int_(0)].cast<py::ssize_t>();
-    py::object sm = c.ns("scale_model_bym_internal")(
+    py::object sm = c.ns(sym::scale_model_bym_internal)(
         Q0, py::arg("eps") = c.arg("eps"), py::arg("adjust_for_con_comp") = true);
     st->Qs = sm[py::str("Q")];
     st->f = py::float_(np.attr("nanmean")(sm[py::str("var")])).cast<double>() - 1.0;
@@ -299,9 +299,9 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
 
     std::vector<double> d;
     const py::module_ &mod = c.module();
-    const bool own = is_own_function(c.ns("sparse_det_bym"), mod, "sparse_det_bym") &&
-                     is_own_function(c.ns("_nullspace"), mod, "_nullspace") &&
-                     is_own_function(c.ns("_to_dense"), mod, "_to_dense");
+    const bool own = is_own_function(c.ns(sym::sparse_det_bym), mod, sym::sparse_det_bym) &&
+                     is_own_function(c.ns(sym::_nullspace), mod, sym::_nullspace) &&
+                     is_own_function(c.ns(sym::_to_dense), mod, sym::_to_dense);
     if (own && distances_by_spectrum(c, *st, eps_default, to_vector(phi_s), d)) {
         py::array_t<double> out = new_f64({static_cast<py::ssize_t>(d.size())});
         std::copy(d.begin(), d.end(), out.mutable_data());
@@ -311,7 +311,7 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
 }
 
 std::pair<py::object, py::object> eigen_path(Call &c) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     auto flat = as_flat_f64(c.module(), c.arg("eigenvalues"));
     std::vector<double> ev(flat.data(), flat.data() + flat.size());
     // decreasing, NaN first (numpy's ascending sort puts it last), negatives to 0
@@ -436,7 +436,7 @@ void register_bym2_prior(Table &t) {
     const Tolerances tol = default_tolerances(t.module());
     const double eps_default = tol.jitter.cast<double>();
     t.add(Def{
-        .name = "areaprior_phi",
+        .name = sym::areaprior_phi,
         .params = {
             {.name = "graph", .annotation = "Optional[np.ndarray]", .dflt = py::none(),
              .kwonly = true},

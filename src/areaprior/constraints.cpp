@@ -13,8 +13,8 @@ namespace {
 // more columns than rows reaches nodes it has no row for, which numpy's
 // indexing refuses. Other ranks go through numpy and fail there.
 py::object connected_components(Call &c) {
-    py::object np = c.ns("np");
-    py::object A = c.ns("_to_dense")(c.arg("Q"));
+    py::object np = c.ns(sym::np);
+    py::object A = c.ns(sym::_to_dense)(c.arg("Q"));
     const py::ssize_t n = A.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     std::function<void(py::ssize_t, std::vector<py::ssize_t> &)> neighbours;
 
@@ -78,13 +78,13 @@ py::object connected_components(Call &c) {
 // One sum-to-zero row per component of two or more regions (adjusted), or a
 // single row over all regions; singletons are counted, never constrained.
 py::object bym_constr(Call &c) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object float64 = np.attr("float64");
     const py::ssize_t n =
-        c.ns("_to_dense")(c.arg("Q")).attr("shape")[py::int_(0)].cast<py::ssize_t>();
+        c.ns(sym::_to_dense)(c.arg("Q")).attr("shape")[py::int_(0)].cast<py::ssize_t>();
     // Held items: the components come from a replaceable function, and their
     // lengths and indexing run code that may change the list they came in.
-    py::tuple comps = snapshot(c.ns("_connected_components_from_Q")(c.arg("Q")));
+    py::tuple comps = snapshot(c.ns(sym::_connected_components_from_Q)(c.arg("Q")));
     py::list sizes;
     py::ssize_t cc_n1 = 0, cc_n2 = 0;
     for (py::handle comp : comps) {
@@ -156,13 +156,13 @@ IndexError
 
 void register_constraints(Table &t) {
     t.add(Def{
-        .name = "_connected_components_from_Q",
+        .name = sym::_connected_components_from_Q,
         .params = {{.name = "Q", .annotation = "np.ndarray"}},
         .returns = "List[np.ndarray]",
         .body = connected_components,
     });
     t.add(Def{
-        .name = "bym_constr_internal",
+        .name = sym::bym_constr_internal,
         .params = {
             {.name = "Q", .annotation = "np.ndarray"},
             {.name = "adjust_for_con_comp", .annotation = "bool",

@@ -21,11 +21,11 @@ double logdet_of_factor(const py::object &L) {
 // One retry on a failed factorisation, with an absolute 1e-12 on the
 // diagonal; a second failure reaches the caller.
 py::object cholesky_factor(Call &c, const py::object &R) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object cholesky = np.attr("linalg").attr("cholesky");
     const py::ssize_t m = R.attr("shape")[py::int_(0)].cast<py::ssize_t>();
-    py::object la = c.ns("la");
-    if (truth(c.ns("HAVE_SCIPY")) && !la.is_none()) {
+    py::object la = c.ns(sym::la);
+    if (truth(c.ns(sym::HAVE_SCIPY)) && !la.is_none()) {
         try {
             return la.attr("cho_factor")(R, py::arg("lower") = true)[py::int_(0)];
         } catch (py::error_already_set &e) {
@@ -46,12 +46,12 @@ py::object cholesky_factor(Call &c, const py::object &R) {
 // log det(U' (Q + delta I) U), U an orthonormal basis of the null space of the
 // constraints and delta proportional to the mean diagonal of Q.
 py::object sparse_det_bym(Call &c) {
-    py::object np = c.ns("np");
-    py::object Qd = c.ns("_to_dense")(c.arg("Q"));
+    py::object np = c.ns(sym::np);
+    py::object Qd = c.ns(sym::_to_dense)(c.arg("Q"));
     const py::ssize_t n = Qd.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::object constr = c.arg("constr");
     if (constr.is_none()) {
-        py::object bc = c.ns("bym_constr_internal")(
+        py::object bc = c.ns(sym::bym_constr_internal)(
             Qd, py::arg("adjust_for_con_comp") = c.arg("adjust_for_con_comp"));
         constr = bc[py::str("constr")];
         if (c.is_none("rankdef"))
@@ -59,7 +59,7 @@ py::object sparse_det_bym(Call &c) {
     }
     py::object A =
         np.attr("asarray")(constr[py::str("A")], py::arg("dtype") = np.attr("float64"));
-    py::object U = c.ns("_nullspace")(A);
+    py::object U = c.ns(sym::_nullspace)(A);
     const double dmean =
         py::float_(np.attr("mean")(np.attr("diag")(Qd))).cast<double>();
     const double delta = dmean * c.f64("eps");
@@ -67,7 +67,7 @@ py::object sparse_det_bym(Call &c) {
     const double logdet = logdet_of_factor(cholesky_factor(c, R));
     if (c.flag("log"))
         return py::float_(logdet);
-    return c.ns("math").attr("exp")(logdet);
+    return c.ns(sym::math).attr("exp")(logdet);
 }
 
 } // namespace
@@ -116,7 +116,7 @@ TypeError
 void register_logdet(Table &t) {
     t.add(nullspace_def());
     t.add(Def{
-        .name = "sparse_det_bym",
+        .name = sym::sparse_det_bym,
         .params = {
             {.name = "Q", .annotation = "np.ndarray"},
             {.name = "rankdef", .annotation = "Optional[int]", .dflt = py::none()},

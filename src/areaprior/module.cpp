@@ -15,15 +15,15 @@ TRAVEX_MODULE(areaprior, m) {
         "scale_model_bym scale it. areaprior_phi and pc_rw2diid_phi give the\n"
         "penalised-complexity priors of the mixing parameter of the bym2 and rw2-iid\n"
         "models, as a table or as a function of phi.";
-    m.attr("math") = py::module_::import("math");
-    m.attr("os") = py::module_::import("os");
-    m.attr("ThreadPoolExecutor") =
+    m.attr(areaprior::sym::math) = py::module_::import("math");
+    m.attr(areaprior::sym::os) = py::module_::import("os");
+    m.attr(areaprior::sym::ThreadPoolExecutor) =
         py::module_::import("concurrent.futures").attr("ThreadPoolExecutor");
     py::module_ typing = py::module_::import("typing");
     for (const char *name : {"Dict", "List", "Optional", "Tuple", "Union"})
         m.attr(name) = typing.attr(name);
-    m.attr("np") = py::module_::import("numpy");
-    m.attr("scale_model_internal") =
+    m.attr(areaprior::sym::np) = py::module_::import("numpy");
+    m.attr(areaprior::sym::scale_model_internal) =
         py::module_::import("travex.scale_model").attr("scale_model_internal");
     py::object spline = py::none(), la = py::none();
     bool have_scipy = try_optional([&] {
@@ -32,9 +32,9 @@ TRAVEX_MODULE(areaprior, m) {
     });
     if (!have_scipy) // both or neither, even when the first import succeeded
         spline = la = py::none();
-    m.attr("UnivariateSpline") = spline;
-    m.attr("la") = la;
-    m.attr("HAVE_SCIPY") = have_scipy;
+    m.attr(areaprior::sym::UnivariateSpline) = spline;
+    m.attr(areaprior::sym::la) = la;
+    m.attr(areaprior::sym::HAVE_SCIPY) = have_scipy;
 
     Table t(m);
     areaprior::register_threads(t);
@@ -45,18 +45,18 @@ TRAVEX_MODULE(areaprior, m) {
     areaprior::register_bym2_prior(t);
     areaprior::register_rw2diid_prior(t);
     t.bind({
-        "_get_num_threads",
-        "_to_dense",
-        "_connected_components_from_Q",
-        "_nullspace",
-        "_logit",
-        "_expit",
-        "bym_constr_internal",
-        "sparse_det_bym",
-        "scale_model_bym_internal",
-        "scale_model_bym",
-        "areaprior_Q",
-        "areaprior_phi",
-        "pc_rw2diid_phi",
+        areaprior::sym::_get_num_threads,
+        areaprior::sym::_to_dense,
+        areaprior::sym::_connected_components_from_Q,
+        areaprior::sym::_nullspace,
+        areaprior::sym::_logit,
+        areaprior::sym::_expit,
+        areaprior::sym::bym_constr_internal,
+        areaprior::sym::sparse_det_bym,
+        areaprior::sym::scale_model_bym_internal,
+        areaprior::sym::scale_model_bym,
+        areaprior::sym::areaprior_Q,
+        areaprior::sym::areaprior_phi,
+        areaprior::sym::pc_rw2diid_phi,
     });
 }

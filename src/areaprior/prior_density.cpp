@@ -16,8 +16,8 @@ using Smoother = std::function<py::object(const py::object &tt, int deriv)>;
 
 // Cubic interpolating spline of log d, continued beyond its ends.
 Smoother spline_smoother(Call &c, const py::object &theta, const py::object &logd) {
-    py::object np = c.ns("np");
-    py::object spl = c.ns("UnivariateSpline")(theta, logd, py::arg("s") = 0);
+    py::object np = c.ns(sym::np);
+    py::object spl = c.ns(sym::UnivariateSpline)(theta, logd, py::arg("s") = 0);
     return [np, spl](const py::object &tt, int deriv) -> py::object {
         py::object value = np.attr("exp")(spl(tt));
         if (deriv == 0)
@@ -29,7 +29,7 @@ Smoother spline_smoother(Call &c, const py::object &theta, const py::object &log
 // Linear interpolation of log d, flat beyond its ends; central differences for
 // the slope.
 Smoother linear_smoother(Call &c, const py::object &theta, const py::object &logd) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     return [np, theta, logd](const py::object &t, int deriv) -> py::object {
         const double h = 1e-4;
         py::object tt = np.attr("asarray")(t);
@@ -48,14 +48,14 @@ Smoother linear_smoother(Call &c, const py::object &theta, const py::object &log
 py::object make_prior_phi(Call &c, const py::object &theta_grid,
                           const py::object &log_prior) {
     py::object spl_lp;
-    if (truth(c.ns("HAVE_SCIPY")))
-        spl_lp = c.ns("UnivariateSpline")(theta_grid, log_prior, py::arg("s") = 0);
+    if (truth(c.ns(sym::HAVE_SCIPY)))
+        spl_lp = c.ns(sym::UnivariateSpline)(theta_grid, log_prior, py::arg("s") = 0);
     Def def{
         .name = "prior_phi",
         .params = {{.name = "phi", .annotation = "Union[float, np.ndarray]"}},
         .returns = "Union[float, np.ndarray]",
         .body = [spl_lp, theta_grid, log_prior](Call &pc) -> py::object {
-            py::object np = pc.ns("np");
+            py::object np = pc.ns(sym::np);
             py::object float64 = np.attr("float64");
             py::object phi =
                 np.attr("asarray")(pc.arg("phi"), py::arg("dtype") = float64);
@@ -63,7 +63,7 @@ py::object make_prior_phi(Call &c, const py::object &theta_grid,
                 np.attr("less_equal")(phi, 0), np.attr("greater_equal")(phi, 1));
             if (np.attr("any")(outside).cast<bool>())
                 raise(PyExc_ValueError, "phi must be in (0,1).");
-            py::object th = pc.ns("_logit")(phi);
+            py::object th = pc.ns(sym::_logit)(phi);
             // -log(phi (1 - phi)): from a density of theta to one of phi
             py::object cov =
                 th + py::float_(2.0) *
@@ -81,7 +81,7 @@ py::object make_prior_phi(Call &c, const py::object &theta_grid,
 
 py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double alpha,
                                 double u, const py::object &lambda_, bool as_table) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object ok = np.attr("isfinite")(d);
     phi_s = phi_s[ok];
     d = d[ok];
@@ -89,9 +89,9 @@ py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double 
         phi_s = phi_s[py::slice(6, py::len(phi_s), 1)];
         d = d[py::slice(6, py::len(d), 1)];
     }
-    py::object theta = c.ns("_logit")(phi_s);
+    py::object theta = c.ns(sym::_logit)(phi_s);
     py::object logd = np.attr("log")(d);
-    Smoother ff_d = truth(c.ns("HAVE_SCIPY"))
+    Smoother ff_d = truth(c.ns(sym::HAVE_SCIPY))
                         ? spline_smoother(c, theta, logd)
                         : linear_smoother(c, theta, logd);
     py::object theta_grid =
@@ -100,7 +100,7 @@ py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double 
 
     double lambda;
     if (lambda_.is_none()) {
-        py::object at_u = c.ns("_logit")(np.attr("array")(py::make_tuple(u)));
+        py::object at_u = c.ns(sym::_logit)(np.attr("array")(py::make_tuple(u)));
         const double du = py::float_(ff_d(at_u, 0)[py::int_(0)]).cast<double>();
         if (!(alpha > 0 && alpha < 1 && u > 0 && u < 1))
             raise(PyExc_ValueError, "alpha in (0,1) and u in (0,1) are required.");
@@ -129,7 +129,7 @@ py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double 
             mass += std::exp(lp[i]) * (0.5 * (left + right));
         }
     }
-    const double logZ = c.ns("math").attr("log")(mass).cast<double>();
+    const double logZ = c.ns(sym::math).attr("log")(mass).cast<double>();
     bool finite = true;
     for (py::ssize_t i = 0; i < kGrid; ++i) {
         lp[i] -= logZ;

@@ -44,7 +44,7 @@ py::object rw2_base(const py::object &np, py::ssize_t r, py::ssize_t c) {
 }
 
 py::object pc_rw2diid_phi(Call &c) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object size = c.arg("size");
     if (np.attr("isscalar")(size).cast<bool>()) {
         py::int_ side(size); // int(): truncates a float, parses a text
@@ -78,7 +78,7 @@ py::object pc_rw2diid_phi(Call &c) {
     py::object e_values =
         np.attr("maximum")(0.0, np.attr("real")(dft2(np, s * B, false)))
             .attr("ravel")();
-    return c.ns("areaprior_phi")(
+    return c.ns(sym::areaprior_phi)(
         py::arg("eigenvalues") = e_values, py::arg("marginal_variances") = 1.0,
         py::arg("return_as_table") = c.arg("return_as_table"),
         py::arg("debug") = c.arg("debug"), py::arg("alpha") = c.arg("alpha"),
@@ -129,7 +129,7 @@ IndexError
 
 void register_rw2diid_prior(Table &t) {
     t.add(Def{
-        .name = "pc_rw2diid_phi",
+        .name = sym::pc_rw2diid_phi,
         .params = {
             {.name = "size", .annotation = "Union[int, Tuple[int, int]]"},
             {.name = "alpha", .annotation = "float"},

@@ -11,8 +11,8 @@ namespace {
 // D - W with the self-loops dropped. Built into a new array so that the
 // caller's adjacency is never written, whatever its dtype.
 py::object besag_q(Call &c) {
-    py::object np = c.ns("np");
-    py::object W = c.ns("_to_dense")(c.arg("graph"));
+    py::object np = c.ns(sym::np);
+    py::object W = c.ns(sym::_to_dense)(c.arg("graph"));
     const bool square =
         W.attr("ndim").cast<int>() == 2 &&
         W.attr("shape")[py::int_(0)].equal(W.attr("shape")[py::int_(1)]);
@@ -46,14 +46,14 @@ py::object besag_q(Call &c) {
 // scaled, as one block under one constraint, the others keep their rows and
 // get the variance NaN.
 py::object scale_bym_internal(Call &c) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object float64 = np.attr("float64");
     const py::object &Q = c.arg("Q");
     const py::ssize_t n =
-        c.ns("_to_dense")(Q).attr("shape")[py::int_(0)].cast<py::ssize_t>();
+        c.ns(sym::_to_dense)(Q).attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::dict constr = sum_to_zero(np, n);
     if (c.flag("adjust_for_con_comp")) {
-        py::object res = c.ns("scale_model_internal")(Q, py::arg("constr") = constr,
+        py::object res = c.ns(sym::scale_model_internal)(Q, py::arg("constr") = constr,
                                                       py::arg("eps") = c.arg("eps"));
         if (!res.is_none() && !PyDict_CheckExact(res.ptr()))
             raise(PyExc_TypeError, msg_expected("dict", res.ptr()));
@@ -67,7 +67,7 @@ py::object scale_bym_internal(Call &c) {
     if (m > 0) {
         py::object block = np.attr("ix_")(idx, idx);
         py::object QQ = Qd[block];
-        py::object res = c.ns("scale_model_internal")(
+        py::object res = c.ns(sym::scale_model_internal)(
             QQ, py::arg("constr") = sum_to_zero(np, m), py::arg("eps") = c.arg("eps"));
         Qd[block] = res[py::str("Q")];
         mvar[idx] = res[py::str("var")];
@@ -79,7 +79,7 @@ py::object scale_bym_internal(Call &c) {
 }
 
 py::object scale_bym(Call &c) {
-    py::object res = c.ns("scale_model_bym_internal")(
+    py::object res = c.ns(sym::scale_model_bym_internal)(
         c.arg("Q"), py::arg("eps") = c.arg("eps"),
         py::arg("adjust_for_con_comp") = c.arg("adjust_for_con_comp"));
     return res[py::str("Q")];
@@ -186,21 +186,21 @@ TypeError, KeyError, ValueError
 void register_scaling(Table &t) {
     const py::object eps_default = default_tolerances(t.module()).scaling;
     t.add(Def{
-        .name = "areaprior_Q",
+        .name = sym::areaprior_Q,
         .params = {{.name = "graph", .annotation = "np.ndarray"}},
         .returns = "np.ndarray",
         .doc = kBesagQDoc,
         .body = besag_q,
     });
     t.add(Def{
-        .name = "scale_model_bym_internal",
+        .name = sym::scale_model_bym_internal,
         .params = scaling_params(eps_default),
         .returns = "Dict[str, object]",
         .doc = kScaleInternalDoc,
         .body = scale_bym_internal,
     });
     t.add(Def{
-        .name = "scale_model_bym",
+        .name = sym::scale_model_bym,
         .params = scaling_params(eps_default),
         .returns = "np.ndarray",
         .doc = kScaleDoc,

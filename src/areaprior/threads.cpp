@@ -9,7 +9,7 @@ namespace {
 // bound), else the processor count clamped to 1..8. The environment is read
 // on every call.
 py::object get_num_threads(Call &c) {
-    py::object os = c.ns("os");
+    py::object os = c.ns(sym::os);
     py::object environ = os.attr("environ");
     py::object setting = environ.attr("get")("TRAVEX_NUM_THREADS");
     if (setting.is_none() || !truth(setting))
@@ -33,7 +33,7 @@ py::object get_num_threads(Call &c) {
 } // namespace
 
 void register_threads(Table &t) {
-    t.add(Def{.name = "_get_num_threads", .returns = "int", .body = get_num_threads});
+    t.add(Def{.name = sym::_get_num_threads, .returns = "int", .body = get_num_threads});
 }
 
 } // namespace travex::areaprior

@@ -1,6 +1,8 @@
 #pragma once
 #include "travex.hpp"
 
+#include "sym.hpp"
+
 namespace travex::binary {
 
 // Each topic file adds its functions and values to the module's Table;

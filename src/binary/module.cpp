@@ -11,20 +11,20 @@ TRAVEX_MODULE(binary, m) {
         "omba_read_binary_file reads a file of little-endian float64 values;\n"
         "omba_interpret_vector and omba_interpret_vector_list decode the vector\n"
         "blocks (a value, a count, then that many (x, y) pairs) that such files hold.";
-    m.attr("Path") = py::module_::import("pathlib").attr("Path");
+    m.attr(binary::sym::Path) = py::module_::import("pathlib").attr("Path");
     py::module_ typing = py::module_::import("typing");
     for (const char *name : {"List", "Optional", "Sequence", "Tuple"})
         m.attr(name) = typing.attr(name);
-    m.attr("np") = py::module_::import("numpy");
+    m.attr(binary::sym::np) = py::module_::import("numpy");
 
     Table t(m);
     binary::register_vector_file(t);
     binary::register_vector_blocks(t);
     t.bind({
-        "_F8_LE",
-        "omba_read_binary_file",
-        "_split_vector_blocks",
-        "omba_interpret_vector",
-        "omba_interpret_vector_list",
+        binary::sym::_F8_LE,
+        binary::sym::omba_read_binary_file,
+        binary::sym::_split_vector_blocks,
+        binary::sym::omba_interpret_vector,
+        binary::sym::omba_interpret_vector_list,
     });
 }

@@ -66,7 +66,7 @@ py::array_t<double> copy_pairs(const double *v, const Block &b) {
 py::object split_vector_blocks(Call &c) {
     py::array_t<double> flat = as_flat_f64(c.module(), c.arg("vec"));
     const double *v = flat.data();
-    py::object f64 = c.ns("np").attr("float64");
+    py::object f64 = c.ns(sym::np).attr("float64");
     py::list out;
     for (const Block &b : walk(v, flat.size())) {
         py::object pairs;
@@ -116,7 +116,7 @@ py::object interpret_vector(Call &c) {
     }
     const py::ssize_t width = 1 + 2 * nb;
     if (rows == 0)
-        return c.ns("np").attr("zeros")(py::make_tuple(0, width));
+        return c.ns(sym::np).attr("zeros")(py::make_tuple(0, width));
     // Every block is padded to the longest: short blocks beside a long one
     // could ask for far more memory than the vector holds. The NaN cells are
     // bounded by the larger of the per-block cap and the vector's length.
@@ -198,13 +198,13 @@ TypeError
 
 void register_vector_blocks(Table &t) {
     t.add(Def{
-        .name = "_split_vector_blocks",
+        .name = sym::_split_vector_blocks,
         .params = {{.name = "vec", .annotation = "Sequence[float]"}},
         .returns = "List[Tuple[float, np.ndarray]]",
         .body = split_vector_blocks,
     });
     t.add(Def{
-        .name = "omba_interpret_vector",
+        .name = sym::omba_interpret_vector,
         .params = {{.name = "vec", .annotation = "Optional[Sequence[float]]"}},
         .returns = "Optional[np.ndarray]",
         .doc = decoder_doc(
@@ -219,7 +219,7 @@ void register_vector_blocks(Table &t) {
         .body = interpret_vector,
     });
     t.add(Def{
-        .name = "omba_interpret_vector_list",
+        .name = sym::omba_interpret_vector_list,
         .params = {{.name = "vec", .annotation = "Optional[Sequence[float]]"}},
         .returns = "Optional[List[np.ndarray]]",
         .doc = decoder_doc(

@@ -50,7 +50,7 @@ py::object read_regular(int fd, size_t size, const py::object &path) {
 }
 
 py::object read_binary_file(Call &c) {
-    py::object path = c.ns("Path")(c.arg("path"));
+    py::object path = c.ns(sym::Path)(c.arg("path"));
     if (!truth(path.attr("exists")()))
         return py::none();
     struct stat st;
@@ -94,9 +94,9 @@ TypeError
 
 void register_vector_file(Table &t) {
     // The dtype of the file's values.
-    t.add("_F8_LE", py::str("<f8"));
+    t.add(sym::_F8_LE, py::str("<f8"));
     t.add(Def{
-        .name = "omba_read_binary_file",
+        .name = sym::omba_read_binary_file,
         .params = {{.name = "path", .annotation = "str | Path"}},
         .returns = "Optional[np.ndarray]",
         .doc = kReadBinaryFileDoc,

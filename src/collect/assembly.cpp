@@ -51,7 +51,7 @@ py::list log_lines(const Call &c, const py::object &path) {
     py::list out;
     if (path.is_none() || !truth(path) || path_missing(c, path))
         return out;
-    py::object lines = c.ns("_read_lines")(path);
+    py::object lines = c.ns(sym::_read_lines)(path);
     if (lines.is_none())
         return out;
     py::str tab("\t"), blanks("        ");
@@ -92,7 +92,7 @@ void label_derived_matrices(const Call &c, const py::object &derived,
         py::object summary = truth(derived)
                                  ? derived.attr("get")("summary.lincomb.derived")
                                  : py::object(py::none());
-        py::object pd = c.ns("pd"), np = c.ns("np");
+        py::object pd = c.ns(sym::pd), np = c.ns(sym::np);
         if (!py::isinstance(summary, pd.attr("DataFrame")))
             return;
         const int has_id =
@@ -131,7 +131,7 @@ void label_derived_matrices(const Call &c, const py::object &derived,
 py::object joint_table(const Call &c, const py::object &path, const py::object &misc) {
     py::object table = py::none();
     try_optional([&] {
-        py::object arr = c.ns("np").attr("loadtxt")(path);
+        py::object arr = c.ns(sym::np).attr("loadtxt")(path);
         if (py::int_(arr.attr("ndim")).cast<int>() == 1)
             arr = arr.attr("reshape")(1, -1);
         py::object tags = misc_entry(misc, "theta.tags");
@@ -145,7 +145,7 @@ py::object joint_table(const Call &c, const py::object &path, const py::object &
                 .ptr())));
         for (const char *name : kJointColumns)
             columns.append(name);
-        table = c.ns("pd").attr("DataFrame")(arr, py::arg("columns") = columns);
+        table = c.ns(sym::pd).attr("DataFrame")(arr, py::arg("columns") = columns);
     });
     return table;
 }
@@ -153,7 +153,7 @@ py::object joint_table(const Call &c, const py::object &path, const py::object &
 /// A mode vector without its first stored value; empty when the file is
 /// missing or empty.
 py::object mode_vector(const Call &c, const py::object &path) {
-    py::object v = c.ns("_read_float64_auto")(path);
+    py::object v = c.ns(sym::_read_float64_auto)(path);
     if (v.is_none() || !truth(v.attr("size")))
         return new_f64({0});
     return steal(PySequence_GetSlice(v.ptr(), 1, PY_SSIZE_T_MAX));
@@ -164,13 +164,13 @@ py::object mode_vector(const Call &c, const py::object &path) {
 py::object results_dir_of(const Call &c, const Debug &dbg) {
     const py::object &entry_dir = c.arg("entry_dir");
     py::object model_dir = c.flag("allow_parent")
-                               ? c.ns("_resolve_latest_model_dir")(entry_dir)
+                               ? c.ns(sym::_resolve_latest_model_dir)(entry_dir)
                                : entry_dir;
     if (model_dir.is_none() || !is_dir(c, model_dir)) {
         dbg(py::str("Not a directory: ") + entry_dir);
         return py::none();
     }
-    py::object res_dir = c.ns("_resolve_results_dir_like_R")(model_dir);
+    py::object res_dir = c.ns(sym::_resolve_results_dir_like_R)(model_dir);
     if (res_dir.is_none())
         dbg(py::str("No valid results.files(-NNNN...) with .ok under: ") +
             as_text(model_dir));
@@ -194,21 +194,21 @@ LatentBlocks collect_latent(const Call &c, const Debug &dbg, const py::object &r
         dbg(msg);
         return c.ns(collector)(res_dir);
     };
-    b.fixed = step("fixed", "_collect_fixed");
+    b.fixed = step("fixed", sym::_collect_fixed);
     dbg("lincomb");
-    b.lincomb = c.ns("_collect_lincomb")(res_dir, py::arg("derived") = false);
+    b.lincomb = c.ns(sym::_collect_lincomb)(res_dir, py::arg("derived") = false);
     dbg("lincomb*");
-    b.derived = c.ns("_collect_lincomb")(res_dir, py::arg("derived") = true);
+    b.derived = c.ns(sym::_collect_lincomb)(res_dir, py::arg("derived") = true);
     label_derived_matrices(c, b.derived, misc);
-    b.dic = step("dic", "_collect_dic");
-    b.cpo = step("cpo", "_collect_cpo");
-    b.gcpo = step("gcpo", "_collect_gcpo");
-    b.po = step("po/waic", "_collect_po");
-    b.waic = c.ns("_collect_waic_from_po")(res_dir);
-    b.random = step("random", "_collect_random");
-    b.predictor = step("predictor", "_collect_predictor");
-    b.spde2 = step("spde2.blc", "_collect_spde2_blc");
-    b.spde3 = step("spde3.blc", "_collect_spde3_blc");
+    b.dic = step("dic", sym::_collect_dic);
+    b.cpo = step("cpo", sym::_collect_cpo);
+    b.gcpo = step("gcpo", sym::_collect_gcpo);
+    b.po = step("po/waic", sym::_collect_po);
+    b.waic = c.ns(sym::_collect_waic_from_po)(res_dir);
+    b.random = step("random", sym::_collect_random);
+    b.predictor = step("predictor", sym::_collect_predictor);
+    b.spde2 = step("spde2.blc", sym::_collect_spde2_blc);
+    b.spde3 = step("spde3.blc", sym::_collect_spde3_blc);
     return b;
 }
 
@@ -250,10 +250,10 @@ HyperBlocks collect_hyper(const Call &c, const Debug &dbg, const py::object &res
         return h;
     }
     dbg("hyperpar");
-    h.hyperpar = c.ns("_collect_hyperpar")(res_dir);
+    h.hyperpar = c.ns(sym::_collect_hyperpar)(res_dir);
     py::object jp = join(c, res_dir, "joint.dat");
     if (!path_missing(c, jp) &&
-        py::int_(c.ns("os").attr("path").attr("getsize")(jp)).cast<long long>() > 0)
+        py::int_(c.ns(sym::os).attr("path").attr("getsize")(jp)).cast<long long>() > 0)
         h.joint = joint_table(c, jp, misc);
     h.nhyper = py::int_(theta_mode.attr("size")).cast<long long>();
     return h;
@@ -310,7 +310,7 @@ py::dict assemble(const LatentBlocks &b, const HyperBlocks &h,
 }
 
 py::object collect_omba_results(Call &c) {
-    if (!truth(c.ns("_HAS_BINARY_HELPERS")))
+    if (!truth(c.ns(sym::_HAS_BINARY_HELPERS)))
         raise(PyExc_RuntimeError, kNoBinary);
     const Debug dbg{c.flag("debug")};
     const bool only_hyperparam = c.flag("only_hyperparam");
@@ -321,40 +321,40 @@ py::object collect_omba_results(Call &c) {
     py::object dryrun = file("dryrun");
     if (!path_missing(c, dryrun)) {
         py::dict out;
-        out["dryrun"] = c.ns("_read_lines")(dryrun);
+        out["dryrun"] = c.ns(sym::_read_lines)(dryrun);
         return out;
     }
 
     OtherBlocks o;
     dbg("misc");
-    o.misc = c.ns("_collect_misc")(res_dir, py::arg("debug") = py::bool_(dbg.on));
+    o.misc = c.ns(sym::_collect_misc)(res_dir, py::arg("debug") = py::bool_(dbg.on));
     const LatentBlocks b =
         only_hyperparam ? skipped_latent() : collect_latent(c, dbg, res_dir, o.misc);
     dbg("mlik");
-    o.mlik = c.ns("_collect_mlik")(res_dir);
+    o.mlik = c.ns(sym::_collect_mlik)(res_dir);
     dbg("Q");
-    o.q = c.ns("_collect_q")(res_dir);
+    o.q = c.ns(sym::_collect_q)(res_dir);
     dbg("graph");
-    o.graph = c.ns("_collect_graph")(res_dir);
+    o.graph = c.ns(sym::_collect_graph)(res_dir);
 
     py::object off_path = join(c, file("totaloffset"), "totaloffset.dat");
     if (path_missing(c, off_path))
         raise(PyExc_RuntimeError, py::str("Missing required file: ") + off_path);
     py::dict offset;
-    offset["offset.linear.predictor"] = c.ns("_read_float64_auto")(off_path);
+    offset["offset.linear.predictor"] = c.ns(sym::_read_float64_auto)(off_path);
     o.offset = offset;
     py::object theta_mode = mode_vector(c, file(".theta_mode"));
     py::object x_mode = mode_vector(c, file(".x_mode"));
-    py::object gitid = c.ns("_read_lines")(file(".gitid"));
+    py::object gitid = c.ns(sym::_read_lines)(file(".gitid"));
     const HyperBlocks h = collect_hyper(c, dbg, res_dir, theta_mode, o.misc);
 
     py::dict log;
     log["logfile"] = logfile(c);
     o.log = log;
     py::dict residuals = deviance_residuals(b.dic, b.po);
-    o.cpu_intern = c.ns("_read_lines")(file("cpu-intern"));
+    o.cpu_intern = c.ns(sym::_read_lines)(file("cpu-intern"));
     dbg("model.matrix");
-    o.model_matrix = c.ns("_collect_model_matrix")(res_dir);
+    o.model_matrix = c.ns(sym::_collect_model_matrix)(res_dir);
 
     py::dict mode;
     mode["theta"] = theta_mode;
@@ -427,7 +427,7 @@ TypeError
 
 void register_assembly(Table &t) {
     t.add(Def{
-        .name = "collect_omba_results",
+        .name = sym::collect_omba_results,
         .params =
             {{.name = "entry_dir", .annotation = "str"},
              {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)},

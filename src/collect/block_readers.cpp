@@ -22,10 +22,10 @@ std::optional<LevelTable> level_table(const Call &c) {
     const long long n = c.i64("n_rows");
     py::object v, M;
     try {
-        v = c.ns("omba_read_binary_file")(c.arg("path"));
+        v = c.ns(sym::omba_read_binary_file)(c.arg("path"));
         if (v.is_none() || !truth(v.attr("size")))
             return std::nullopt;
-        M = c.ns("omba_interpret_vector")(v);
+        M = c.ns(sym::omba_interpret_vector)(v);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
             throw;
@@ -93,12 +93,12 @@ py::object read_mode_block(Call &c) {
 } // namespace
 
 void register_block_readers(Table &t) {
-    t.add(Def{.name = "_read_quantcdf_block",
+    t.add(Def{.name = sym::_read_quantcdf_block,
               .params = {{.name = "path", .annotation = "str"},
                          {.name = "n_rows", .annotation = "int"}},
               .returns = "Optional[Tuple[np.ndarray, List[str]]]",
               .body = read_quantcdf_block});
-    t.add(Def{.name = "_read_mode_block",
+    t.add(Def{.name = sym::_read_mode_block,
               .params = {{.name = "path", .annotation = "str"},
                          {.name = "n_rows", .annotation = "int"}},
               .returns = "Optional[np.ndarray]",

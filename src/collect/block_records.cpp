@@ -22,7 +22,7 @@ py::dict size_record(const double (&values)[5]) {
 bool unset(double x) { return std::isnan(x) || x <= 0; }
 
 py::object collect_size(Call &c) {
-    py::object vv = c.ns("_read_float64_auto")(join(c, c.arg("dirpath"), "size.dat"));
+    py::object vv = c.ns(sym::_read_float64_auto)(join(c, c.arg("dirpath"), "size.dat"));
     const double zeros[5] = {0, 0, 0, 0, 0};
     if (vv.is_none() || !py::object(vv.attr("size")).equal(py::int_(5)))
         return size_record(zeros);
@@ -48,7 +48,7 @@ py::object collect_size(Call &c) {
 }
 
 py::object read_kld_column(Call &c) {
-    py::object vec = c.ns("_read_float64_auto")(c.arg("path"));
+    py::object vec = c.ns(sym::_read_float64_auto)(c.arg("path"));
     if (vec.is_none())
         return py::none();
     const long long size = py::int_(vec.attr("size")).cast<long long>();
@@ -60,7 +60,7 @@ py::object read_kld_column(Call &c) {
     if (py::int_(size / 2).equal(n_rows))
         return col;
     if (size == 2 && c.i64("n_rows") >= 0)
-        return c.ns("np").attr("full")(n_rows, col[py::int_(0)],
+        return c.ns(sym::np).attr("full")(n_rows, col[py::int_(0)],
                                        py::arg("dtype") = type_object(PyFloat_Type));
     return py::none();
 }
@@ -68,11 +68,11 @@ py::object read_kld_column(Call &c) {
 } // namespace
 
 void register_block_records(Table &t) {
-    t.add(Def{.name = "_collect_size",
+    t.add(Def{.name = sym::_collect_size,
               .params = {{.name = "dirpath", .annotation = "str"}},
               .returns = "Dict[str, int]",
               .body = collect_size});
-    t.add(Def{.name = "_read_kld_column",
+    t.add(Def{.name = sym::_read_kld_column,
               .params = {{.name = "path", .annotation = "str"},
                          {.name = "n_rows", .annotation = "int"}},
               .returns = "Optional[np.ndarray]",

@@ -92,7 +92,7 @@ Pattern read_pattern(FieldReader &r, long long nz) {
 
 /// `_read_lines(path)`, with a missing file as no lines.
 py::object lines_of(const Call &c, const py::object &path) {
-    py::object lines = c.ns("_read_lines")(path);
+    py::object lines = c.ns(sym::_read_lines)(path);
     return lines.is_none() ? py::list() : lines;
 }
 
@@ -146,7 +146,7 @@ py::object theta_of(const Call &c, const py::object &values, const py::object &t
     if (ntheta <= 0)
         return py::none();
     if (truth(tags) && static_cast<long long>(py::len(tags)) == ntheta)
-        return c.ns("pd").attr("Series")(values, py::arg("index") = tags);
+        return c.ns(sym::pd).attr("Series")(values, py::arg("index") = tags);
     return values;
 }
 
@@ -168,7 +168,7 @@ py::object normalise(const py::list &records, const std::vector<double> &lp,
 /// The mirrored sparse matrix of a pattern and its values.
 py::object matrix(const Call &c, const py::tuple &shape, const Pattern &p,
                   const py::object &values) {
-    return c.ns("_scipy_or_dict")(shape, p.rows, p.cols, values);
+    return c.ns(sym::_scipy_or_dict)(shape, p.rows, p.cols, values);
 }
 
 using Reader = py::object (*)(const Call &, FieldReader &, const py::object &);

@@ -55,11 +55,11 @@ class FieldReader {
 
     /// What `_read_int32s(f, count)` gives: a read-only int32 view.
     py::object int32s(long long count) {
-        return values(count, 4, "_read_int32s", "<i4");
+        return values(count, 4, sym::_read_int32s, "<i4");
     }
     /// What `_read_float64s(f, count)` gives: a read-only float64 view.
     py::object float64s(long long count) {
-        return values(count, 8, "_read_float64s", "<f8");
+        return values(count, 8, sym::_read_float64s, "<f8");
     }
 
     /// `count` float64 values into `dst` (nothing for a count of 0 or less).
@@ -67,7 +67,7 @@ class FieldReader {
         if (count <= 0)
             return;
         if (!direct_) {
-            py::object got = c_.ns("_read_float64s")(f_, count);
+            py::object got = c_.ns(sym::_read_float64s)(f_, count);
             ContiguousF64 a = contiguous_f64(got);
             if (a.ndim() != 1 || a.size() != count)
                 raise(PyExc_ValueError, "_read_float64s gave another number of values");
@@ -91,7 +91,7 @@ class FieldReader {
     py::object r_string() {
         need(1, 4);
         if (!direct_)
-            return c_.ns("_read_r_string")(f_);
+            return c_.ns(sym::_read_r_string)(f_);
         int32_t count;
         take(reinterpret_cast<char *>(&count), 4);
         if (!host_little_endian())
@@ -110,7 +110,7 @@ class FieldReader {
                       const char *dtype) {
         if (!direct_)
             return c_.ns(name)(f_, count);
-        py::object np = c_.ns("np");
+        py::object np = c_.ns(sym::np);
         if (count <= 0) {
             py::object type = np.attr(width == 4 ? "int32" : "float64");
             return np.attr("empty")(py::make_tuple(0), py::arg("dtype") = type);

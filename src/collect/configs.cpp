@@ -74,32 +74,32 @@ py::object read_configs(const Call &c, FieldReader &r, const py::object &dir) {
 
 py::object collect_misc_configs(Call &c) {
     return collect_configs(c, "config", read_configs,
-                           {"_read_int32s", "_read_float64s", "_read_bytes"});
+                           {sym::_read_int32s, sym::_read_float64s, sym::_read_bytes});
 }
 
 py::object read_r_string(Call &c) {
     const py::object &fp = c.arg("fp");
     long long count = 0;
     if (fails([&] {
-            py::object got = c.ns("_read_int32s")(fp, 1);
+            py::object got = c.ns(sym::_read_int32s)(fp, 1);
             py::object word = steal(PyNumber_Long(py::object(got[py::int_(0)]).ptr()));
             count = word.cast<long long>();
         }))
         return py::str("");
     if (count <= 0)
         return py::str("");
-    py::object text = c.ns("_read_bytes")(fp, count);
+    py::object text = c.ns(sym::_read_bytes)(fp, count);
     return steal(PyUnicode_FromEncodedObject(text.ptr(), "utf-8", "replace"));
 }
 
 } // namespace
 
 void register_configs(Table &t) {
-    t.add(Def{.name = "_collect_misc_configs",
+    t.add(Def{.name = sym::_collect_misc_configs,
               .params = {{.name = "d", .annotation = "str"}},
               .returns = "Optional[Dict[str, Any]]",
               .body = collect_misc_configs});
-    t.add(Def{.name = "_read_r_string",
+    t.add(Def{.name = sym::_read_r_string,
               .params = {{.name = "fp"}},
               .returns = "str",
               .body = read_r_string});

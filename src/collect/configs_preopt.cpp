@@ -32,7 +32,7 @@ py::object triplets(FieldReader &r, long long npred) {
 }
 
 py::object no_triplets(const Call &c) {
-    return c.ns("np").attr("empty")(py::make_tuple(0, 3));
+    return c.ns(sym::np).attr("empty")(py::make_tuple(0, 3));
 }
 
 /// Rows [from, from + count) of the linear predictor: the mean with its
@@ -93,17 +93,17 @@ PreoptHeader read_header(FieldReader &r, py::dict &out) {
 
 /// out["A"] and out["pA"] from the folder's kavlet files.
 void read_projections(const Call &c, py::dict &out, const py::object &dir) {
-    py::object A = c.ns("_read_kavlet")(join(c, dir, "A.dat"));
+    py::object A = c.ns(sym::_read_kavlet)(join(c, dir, "A.dat"));
     out["A"] = A;
     py::object pa_path = join(c, dir, "pA.dat");
     if (!path_missing(c, pa_path)) {
-        out["pA"] = c.ns("_read_kavlet")(pa_path);
+        out["pA"] = c.ns(sym::_read_kavlet)(pa_path);
     } else {
         // As many columns as A has rows; none for an A without a shape.
         py::object rows = py::int_(0);
         if (py::hasattr(A, "shape"))
             rows = A.attr("shape")[py::int_(0)];
-        out["pA"] = c.ns("np").attr("empty")(py::make_tuple(0, rows));
+        out["pA"] = c.ns(sym::np).attr("empty")(py::make_tuple(0, rows));
     }
 }
 
@@ -145,7 +145,7 @@ void read_record_end(const Call &c, FieldReader &r, const PreoptHeader &head,
         rec["APredictor"] = predictor_rows(lp_mean, lp_var, 0, a_rows);
         rec["Predictor"] = predictor_rows(lp_mean, lp_var, a_rows, p_rows);
     } else {
-        py::object np = c.ns("np");
+        py::object np = c.ns(sym::np);
         rec["APredictor"] = np.attr("empty")(py::make_tuple(0, 2));
         rec["Predictor"] = np.attr("empty")(py::make_tuple(0, 2));
     }
@@ -205,13 +205,13 @@ py::object read_preopt(const Call &c, FieldReader &r, const py::object &dir) {
 py::object collect_misc_configs_preopt(Call &c) {
     return collect_configs(
         c, "config_preopt", read_preopt,
-        {"_read_int32s", "_read_float64s", "_read_bytes", "_read_r_string"});
+        {sym::_read_int32s, sym::_read_float64s, sym::_read_bytes, sym::_read_r_string});
 }
 
 } // namespace
 
 void register_configs_preopt(Table &t) {
-    t.add(Def{.name = "_collect_misc_configs_preopt",
+    t.add(Def{.name = sym::_collect_misc_configs_preopt,
               .params = {{.name = "d", .annotation = "str"}},
               .returns = "Optional[Dict[str, Any]]",
               .body = collect_misc_configs_preopt});

@@ -139,7 +139,7 @@ Values log_of_positive(const Call &c, const Values &x) {
     for (py::ssize_t i = 0; i < n; ++i)
         dst[i] = src[i] > 0 ? src[i] : 1.0;
     ContiguousF64 logs =
-        contiguous_f64(c.ns("np").attr("log")(out, py::arg("out") = out));
+        contiguous_f64(c.ns(sym::np).attr("log")(out, py::arg("out") = out));
     if (logs.ndim() != 1 || logs.shape(0) != n)
         raise(PyExc_ValueError, "log gave no array of the values' shape");
     const double *l = logs.data();
@@ -273,7 +273,7 @@ py::object collect_mlik(Call &c) {
     labels.append("log marginal-likelihood (integration)");
     labels.append("log marginal-likelihood (Gaussian)");
     py::object float_type = type_object(PyFloat_Type);
-    out["mlik"] = c.ns("pd").attr("Series")(values, py::arg("index") = labels,
+    out["mlik"] = c.ns(sym::pd).attr("Series")(values, py::arg("index") = labels,
                                             py::arg("dtype") = float_type);
     return out;
 }
@@ -282,11 +282,11 @@ py::object collect_mlik(Call &c) {
 
 void register_criteria(Table &t) {
     add_collectors(
-        t, {{"_collect_cpo", "Dict[str, Any]", collect_cpo},
-            {"_collect_gcpo", "Dict[str, Any]", collect_gcpo},
-            {"_collect_po", "Dict[str, Any]", collect_po},
-            {"_collect_waic_from_po", "Optional[Dict[str, Any]]", collect_waic_from_po},
-            {"_collect_mlik", "Dict[str, Any]", collect_mlik}});
+        t, {{sym::_collect_cpo, "Dict[str, Any]", collect_cpo},
+            {sym::_collect_gcpo, "Dict[str, Any]", collect_gcpo},
+            {sym::_collect_po, "Dict[str, Any]", collect_po},
+            {sym::_collect_waic_from_po, "Optional[Dict[str, Any]]", collect_waic_from_po},
+            {sym::_collect_mlik, "Dict[str, Any]", collect_mlik}});
 }
 
 } // namespace travex::collect

@@ -17,7 +17,7 @@ using Values = py::array_t<double>;
 /// cannot be made dense within bounds.
 std::optional<Values> per_observation(const Call &c, const py::object &dir,
                                       const char *name) {
-    py::object m = c.ns("_read_kavlet")(join(c, dir, name));
+    py::object m = c.ns(sym::_read_kavlet)(join(c, dir, name));
     if (m.is_none())
         return std::nullopt;
     if (is_sparse_result(m)) {
@@ -33,8 +33,8 @@ std::optional<Values> per_observation(const Call &c, const py::object &dir,
 /// nothing when the file is missing or sparse, or holds an index that is
 /// neither NaN nor a whole number in 0..n-1 (n observations).
 std::optional<Values> family_numbers(const Call &c, const py::object &dir) {
-    py::object m = c.ns("_read_kavlet")(join(c, dir, "family_idx.dat"));
-    if (!py::isinstance(m, c.ns("np").attr("ndarray")))
+    py::object m = c.ns(sym::_read_kavlet)(join(c, dir, "family_idx.dat"));
+    if (!py::isinstance(m, c.ns(sym::np).attr("ndarray")))
         return std::nullopt;
     Values idx = as_flat_f64(c.module(), m);
     const py::ssize_t n = idx.size();
@@ -190,17 +190,17 @@ py::dict deviance_residuals(const py::object &dic, const py::object &po) {
     py::dict residuals;
     residuals["deviance.residuals"] = py::none();
     if (!dic.is_none() && !po.is_none() &&
-        PySequence_Contains(po.ptr(), py::str("po").ptr()) == 1 && truth(dic)) {
+        contains(po, "po") && truth(dic)) {
         py::str key("residuals.deviance");
         residuals["deviance.residuals"] = dic.attr("get")(key);
-        if (PySequence_Contains(dic.ptr(), key.ptr()) == 1)
+        if (contains(dic, key))
             dic.attr("__delitem__")(key);
     }
     return residuals;
 }
 
 void register_dic(Table &t) {
-    add_collectors(t, {{"_collect_dic", "Optional[Dict[str, Any]]", collect_dic}});
+    add_collectors(t, {{sym::_collect_dic, "Optional[Dict[str, Any]]", collect_dic}});
 }
 
 } // namespace travex::collect

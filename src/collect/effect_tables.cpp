@@ -9,7 +9,7 @@ namespace travex::collect {
 // ---- names and files of a results folder ----------------------------------------
 
 py::list sorted_entries(const Call &c, const py::object &dir) {
-    return sorted_list(c.ns("os").attr("listdir")(dir));
+    return sorted_list(c.ns(sym::os).attr("listdir")(dir));
 }
 
 bool has_prefix(const py::handle &name, const py::handle &prefix) {
@@ -81,12 +81,12 @@ bool XyFrames::sole_pairs(const py::handle &block, Py_ssize_t known_refs) const 
 }
 
 void XyFrames::prepare() {
-    py::object pd = c_.ns("pd");
-    ndarray_ = c_.ns("np").attr("ndarray");
+    py::object pd = c_.ns(sym::pd);
+    ndarray_ = c_.ns(sym::np).attr("ndarray");
     frame_ = pd.attr("DataFrame");
     range_ = pd.attr("RangeIndex");
     columns_ = pd.attr("Index")(str_list({"x", "y"}));
-    placement_ = c_.ns("np").attr("arange")(2);
+    placement_ = c_.ns(sym::np).attr("arange")(2);
     placement_.attr("setflags")(py::arg("write") = false);
     // The block-level constructor skips the checks and inference that the
     // DataFrame constructor repeats for every table; older pandas lack it.
@@ -134,7 +134,7 @@ std::pair<py::object, py::object> summary_matrix(const Call &c, const py::object
     pieces.append(mat3);
     py::int_ rows(n);
     auto levels = [&](const char *file, const char *suffix) {
-        py::object got = c.ns("_read_quantcdf_block")(join(c, base, file), rows);
+        py::object got = c.ns(sym::_read_quantcdf_block)(join(c, base, file), rows);
         if (got.is_none())
             return;
         auto [values, labels] = unpack_pair(got);
@@ -150,12 +150,12 @@ std::pair<py::object, py::object> summary_matrix(const Call &c, const py::object
         }
     };
     levels("quantiles.dat", "quant");
-    column("_read_mode_block", "mode.dat", "mode");
+    column(sym::_read_mode_block, "mode.dat", "mode");
     levels("cdf.dat", "cdf");
-    column("_read_kld_column", "symmetric-kld.dat", "kld");
+    column(sym::_read_kld_column, "symmetric-kld.dat", "kld");
     py::object mat =
-        pieces.size() == 1 ? mat3 : c.ns("np").attr("column_stack")(pieces);
-    return unpack_pair(c.ns("_ensure_quant_mode_columns")(mat, names));
+        pieces.size() == 1 ? mat3 : c.ns(sym::np).attr("column_stack")(pieces);
+    return unpack_pair(c.ns(sym::_ensure_quant_mode_columns)(mat, names));
 }
 
 /// NaN rows, as many as the first line of `base`/"N" gives: the table of a

@@ -31,8 +31,8 @@ py::list str_list(std::initializer_list<const char *> items);
 class XyFrames {
   public:
     explicit XyFrames(const Call &c)
-        : c_(c), to_xy_(c.ns("_to_xy_df")),
-          own_(is_own_function(to_xy_, c.module(), "_to_xy_df")) {}
+        : c_(c), to_xy_(c.ns(sym::_to_xy_df)),
+          own_(is_own_function(to_xy_, c.module(), sym::_to_xy_df)) {}
 
     /// The marginal table of `block`, which the caller holds `known_refs` times.
     py::object operator()(const py::handle &block, Py_ssize_t known_refs);

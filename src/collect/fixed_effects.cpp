@@ -57,11 +57,11 @@ py::list fixed_column_order(const py::list &seen) {
 /// mode (else the mean), cdf levels and kld.
 void read_fixed_row(const Call &c, const py::object &base, LabelledRows &table) {
     table.start_row();
-    py::object fmt = c.ns("_fmt_prob");
+    py::object fmt = c.ns(sym::_fmt_prob);
     double mean = kNaN, sd = kNaN;
     py::object summary_path = join(c, base, "summary.dat");
     if (!path_missing(c, summary_path)) {
-        py::object v = c.ns("_read_float64_auto")(summary_path);
+        py::object v = c.ns(sym::_read_float64_auto)(summary_path);
         if (!v.is_none()) {
             py::array_t<double> flat = as_flat_f64(c.module(), v);
             if (flat.size() >= 3) {
@@ -85,7 +85,7 @@ void read_fixed_row(const Call &c, const py::object &base, LabelledRows &table) 
     };
     if (!level_columns("quantiles.dat", "quant") && std::isfinite(mean) &&
         std::isfinite(sd)) {
-        py::object z = c.ns("_Z_FALLBACK");
+        py::object z = c.ns(sym::_Z_FALLBACK);
         py::float_ m(mean), s(sd);
         auto at = [&](double p) {
             py::object step =
@@ -108,7 +108,7 @@ void read_fixed_row(const Call &c, const py::object &base, LabelledRows &table) 
     level_columns("cdf.dat", "cdf");
 
     double kld = kNaN;
-    py::object k = c.ns("_read_float64_auto")(join(c, base, "symmetric-kld.dat"));
+    py::object k = c.ns(sym::_read_float64_auto)(join(c, base, "symmetric-kld.dat"));
     if (!k.is_none()) {
         py::array_t<double> flat = as_flat_f64(c.module(), k);
         // An odd count is no list of pairs: the file is damaged.
@@ -158,7 +158,7 @@ py::object collect_fixed(Call &c) {
     }
 
     py::list order = fixed_column_order(table.labels());
-    py::object summary = c.ns("pd").attr("DataFrame")(table.values(order),
+    py::object summary = c.ns(sym::pd).attr("DataFrame")(table.values(order),
                                                       py::arg("index") = table.names,
                                                       py::arg("columns") = order);
     out["names.fixed"] = table.names;
@@ -172,7 +172,7 @@ py::object collect_fixed(Call &c) {
 /// The combination names of "NAMES" without a leading "lincomb.", the first
 /// `n` of them; None for a missing file, the empty list for one without lines.
 py::object lincomb_names(const Call &c, const py::object &base, py::ssize_t n) {
-    py::object lines = c.ns("_read_lines")(join(c, base, "NAMES"));
+    py::object lines = c.ns(sym::_read_lines)(join(c, base, "NAMES"));
     if (lines.is_none() || !truth(lines))
         return lines;
     py::str prefix("lincomb.");
@@ -217,14 +217,14 @@ py::object collect_lincomb(Call &c) {
     }
 
     py::object base = join(c, dir, chosen);
-    py::object frame = c.ns("pd").attr("DataFrame");
-    py::object v = c.ns("omba_read_binary_file")(join(c, base, "summary.dat"));
+    py::object frame = c.ns(sym::pd).attr("DataFrame");
+    py::object v = c.ns(sym::omba_read_binary_file)(join(c, base, "summary.dat"));
     py::object summary, names = py::none();
     if (v.is_none() || !truth(v.attr("size"))) {
         summary = frame(nan_rows_of_n(c, base),
                         py::arg("columns") = str_list({"mean", "sd", "kld"}));
     } else {
-        py::object mat3 = c.ns("_reshape_matrix_rowwise")(v, 3);
+        py::object mat3 = c.ns(sym::_reshape_matrix_rowwise)(v, 3);
         const auto n = rows_of(mat3).cast<py::ssize_t>();
         auto [mat, columns] = summary_matrix(c, base, mat3, n);
         names = lincomb_names(c, base, n);
@@ -236,7 +236,7 @@ py::object collect_lincomb(Call &c) {
     XyFrames frames(c);
     out[keys[0].c_str()] = summary;
     out[keys[1].c_str()] = marginal_tables(c, frames, base, names);
-    out[keys[2].c_str()] = c.ns("_collect_size")(base);
+    out[keys[2].c_str()] = c.ns(sym::_collect_size)(base);
     return out;
 }
 
@@ -244,11 +244,11 @@ py::object collect_lincomb(Call &c) {
 
 void register_fixed_effects(Table &t) {
     const Param results_dir{.name = "results_dir", .annotation = "str"};
-    t.add(Def{.name = "_collect_fixed",
+    t.add(Def{.name = sym::_collect_fixed,
               .params = {results_dir},
               .returns = "Dict[str, Any]",
               .body = collect_fixed});
-    t.add(Def{.name = "_collect_lincomb",
+    t.add(Def{.name = sym::_collect_lincomb,
               .params = {results_dir, {.name = "derived", .annotation = "bool"}},
               .returns = "Dict[str, Any]",
               .body = collect_lincomb});

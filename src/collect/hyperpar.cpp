@@ -26,7 +26,7 @@ std::optional<std::pair<double, double>> mean_sd(const Call &c,
 /// `_interpret_vector_pairs(v)` as a checked (k, 2) float64 table; nothing
 /// when it gives no pairs.
 std::optional<ContiguousF64> vector_pairs(const Call &c, const py::array_t<double> &v) {
-    py::object got = c.ns("_interpret_vector_pairs")(v);
+    py::object got = c.ns(sym::_interpret_vector_pairs)(v);
     if (got.is_none())
         return std::nullopt;
     ContiguousF64 pairs = contiguous_f64(got);
@@ -45,7 +45,7 @@ void add_levels(const Call &c, LabelledRows &table, const py::object &path,
         return;
     const double *x = v->data();
     const py::ssize_t size = v->size();
-    py::object fmt = c.ns("_fmt_prob");
+    py::object fmt = c.ns(sym::_fmt_prob);
     py::str tail(suffix);
     auto add = [&](const double *pairs, py::ssize_t count) {
         for (py::ssize_t k = 0; k < count; ++k)
@@ -90,7 +90,7 @@ std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir
     LabelledRows table;
     py::dict marginals;
     UniqueKeys keys(marginals);
-    py::object to_xy = c.ns("_to_xy_df");
+    py::object to_xy = c.ns(sym::_to_xy_df);
     for (py::handle name : folders) {
         py::object base = join(c, dir, name);
         py::object tag = first_line(c, join(c, base, "TAG"), "missing NAME");
@@ -110,8 +110,8 @@ std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir
     }
     py::list labels = table.labels();
     auto [values, columns] =
-        unpack_pair(c.ns("_ensure_quant_mode_columns")(table.values(labels), labels));
-    py::object frame = c.ns("pd").attr("DataFrame")(
+        unpack_pair(c.ns(sym::_ensure_quant_mode_columns)(table.values(labels), labels));
+    py::object frame = c.ns(sym::pd).attr("DataFrame")(
         values, py::arg("index") = table.names, py::arg("columns") = columns);
     return {frame, marginals.empty() ? py::object(py::none()) : py::object(marginals)};
 }
@@ -119,7 +119,7 @@ std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir
 py::object collect_hyperpar(Call &c) {
     const py::object &dir = c.arg("results_dir");
     py::list user, internal;
-    for (py::handle name : sorted_list(c.ns("os").attr("listdir")(dir))) {
+    for (py::handle name : sorted_list(c.ns(sym::os).attr("listdir")(dir))) {
         if (!truth(name.attr("startswith")("hyperparameter")))
             continue;
         (truth(name.attr("endswith")("user-scale")) ? user : internal).append(name);
@@ -137,7 +137,7 @@ py::object collect_hyperpar(Call &c) {
 } // namespace
 
 void register_hyperpar(Table &t) {
-    add_collectors(t, {{"_collect_hyperpar", "Dict[str, Any]", collect_hyperpar}});
+    add_collectors(t, {{sym::_collect_hyperpar, "Dict[str, Any]", collect_hyperpar}});
 }
 
 } // namespace travex::collect

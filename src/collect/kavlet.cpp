@@ -25,7 +25,7 @@ class KavletReader {
     std::optional<py::bytes> piece(long long count, long long width) {
         if (count < 0 || (left_ >= 0 && count > left_ / width))
             return std::nullopt;
-        py::object got = c_.ns("_read_bytes")(f_, py::int_(count * width));
+        py::object got = c_.ns(sym::_read_bytes)(f_, py::int_(count * width));
         // Only what was asked for is decoded, whatever the reader gave.
         if (!PyBytes_Check(got.ptr()) || PyBytes_GET_SIZE(got.ptr()) != count * width)
             return std::nullopt;
@@ -39,7 +39,7 @@ class KavletReader {
 
     /// The values of a piece as a read-only array over its bytes.
     py::object values(const py::bytes &b, const char *dtype) const {
-        return c_.ns("np").attr("frombuffer")(b, py::arg("dtype") = dtype);
+        return c_.ns(sym::np).attr("frombuffer")(b, py::arg("dtype") = dtype);
     }
 
   private:
@@ -97,7 +97,7 @@ py::object read_open_kavlet(const Call &c, const py::object &f) {
     py::tuple shape = py::make_tuple(header[py::int_(2)], header[py::int_(3)]);
     py::object i = r.values(*rows, "<i4"), j = r.values(*cols, "<i4");
     py::object x = r.values(*data, dtype);
-    if (truth(c.ns("_HAS_SCIPY")))
+    if (truth(c.ns(sym::_HAS_SCIPY)))
         return coo_matrix(c, shape, i, j, x);
     return triplet_dict(i, j, x, shape);
 }
@@ -202,7 +202,7 @@ std::optional<ContiguousF64> densified(const Call &c, const py::object &m,
 }
 
 void register_kavlet(Table &t) {
-    t.add(Def{.name = "_read_kavlet",
+    t.add(Def{.name = sym::_read_kavlet,
               .params = {{.name = "path", .annotation = "str"}},
               .body = read_kavlet});
 }

@@ -60,7 +60,7 @@ py::object correlation(const py::array_t<double> &cov) {
 /// "reordering.dat" as int32 values (fractions dropped); None when missing, or
 /// when a value is no number an int32 holds.
 py::object reordering(const Call &c, const py::object &path) {
-    py::object got = c.ns("_read_float64_auto")(path);
+    py::object got = c.ns(sym::_read_float64_auto)(path);
     if (got.is_none())
         return py::none();
     py::array_t<double> v = as_flat_f64(c.module(), got);
@@ -80,18 +80,18 @@ py::object reordering(const Call &c, const py::object &path) {
 /// made dense, so that every reader of the entry gets an array of numbers
 /// (never an object array holding the matrix); None when missing or damaged.
 py::object kavlet_entry(const Call &c, const py::object &path) {
-    py::object m = c.ns("_read_kavlet")(path);
+    py::object m = c.ns(sym::_read_kavlet)(path);
     if (m.is_none())
         return m;
     if (!is_sparse_result(m))
-        return c.ns("np").attr("asarray")(m);
+        return c.ns(sym::np).attr("asarray")(m);
     std::optional<ContiguousF64> dense = densified(c, m, kMaxDense);
     return dense ? py::object(*dense) : py::object(py::none());
 }
 
 /// The first value of a numeric file as a float; None without values.
 py::object first_value(const Call &c, const py::object &path) {
-    py::object got = c.ns("_read_numeric_text_or_binary")(path);
+    py::object got = c.ns(sym::_read_numeric_text_or_binary)(path);
     if (got.is_none())
         return got;
     py::array_t<double> v = as_flat_f64(c.module(), got);
@@ -111,7 +111,7 @@ py::object opt_trace(const Call &c, const py::object &path) {
             return;
         py::object f = open_unbuffered(path);
         trace = closing(f, [&] {
-            py::object int32s = c.ns("_read_int32s"), float64s = c.ns("_read_float64s");
+            py::object int32s = c.ns(sym::_read_int32s), float64s = c.ns(sym::_read_float64s);
             py::int_ nt(py::object(int32s(f, 1)[py::int_(0)]));
             py::int_ niter(py::object(int32s(f, 1)[py::int_(0)]));
             py::object nfuncs = int32s(f, niter);
@@ -138,7 +138,7 @@ py::object link_indices(const Call &c, const py::object &path) {
     return closing(f, [&] {
         py::object out = py::none();
         try_optional([&] {
-            py::object read = c.ns("_read_bytes");
+            py::object read = c.ns(sym::_read_bytes);
             py::object head = read(f, 4);
             if (!PyBytes_Check(head.ptr()) || PyBytes_GET_SIZE(head.ptr()) != 4)
                 raise(PyExc_ValueError, "unpack requires a buffer of 4 bytes");
@@ -189,7 +189,7 @@ constexpr const char *kMiscKeys[] = {"cov.intern",
 /// names in the misc dict.
 py::dict read_misc_folder(const Call &c, const py::object &d) {
     auto file = [&](const char *name) { return join(c, d, name); };
-    py::object read_lines = c.ns("_read_lines");
+    py::object read_lines = c.ns(sym::_read_lines);
     py::dict got;
     got["theta.tags"] = read_lines(file("theta-tags"));
     got["from.theta"] = read_lines(file("theta-from"));
@@ -219,15 +219,15 @@ py::dict read_misc_folder(const Call &c, const py::object &d) {
         kavlet_entry(c, file("lincomb_derived_covariance_matrix.dat"));
     got["opt.directions"] = kavlet_entry(c, file("opt_directions.dat"));
 
-    py::object numeric = c.ns("_read_numeric_text_or_binary");
+    py::object numeric = c.ns(sym::_read_numeric_text_or_binary);
     got["mode.status"] = numeric(file("mode-status.dat"));
     got["nfunc"] = numeric(file("nfunc.dat"));
     got["log.posterior.mode"] = first_value(c, file("log-posterior-mode.dat"));
 
     // Both readers run, the ordinary configurations first; they are kept
     // when there are any.
-    py::object configs = c.ns("_collect_misc_configs")(d);
-    py::object preopt = c.ns("_collect_misc_configs_preopt")(d);
+    py::object configs = c.ns(sym::_collect_misc_configs)(d);
+    py::object preopt = c.ns(sym::_collect_misc_configs_preopt)(d);
     got["configs"] = configs.is_none() ? preopt : configs;
 
     got["warnings"] = read_lines(file("warnings.txt"));
@@ -249,7 +249,7 @@ py::object collect_misc(Call &c) {
     if (debug)
         print_line(head + py::str(" ...done"));
 
-    py::object names = c.ns("_read_lines")(join(c, results_dir, "linkfunctions.names"));
+    py::object names = c.ns(sym::_read_lines)(join(c, results_dir, "linkfunctions.names"));
     py::object link = link_indices(c, join(c, results_dir, "linkfunctions.link"));
 
     py::dict misc;
@@ -269,7 +269,7 @@ py::object collect_misc(Call &c) {
 
 void register_misc(Table &t) {
     t.add(Def{
-        .name = "_collect_misc",
+        .name = sym::_collect_misc,
         .params = {{.name = "results_dir", .annotation = "str"},
                    {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)}},
         .returns = "Optional[Dict[str, Any]]",

@@ -27,7 +27,7 @@ std::optional<int64_t> whole(double x) {
 /// An index file as int64 values (truncated toward zero); nothing when it is
 /// missing or unreadable, or holds a value that is no index.
 std::optional<py::array_t<int64_t>> indices(const Call &c, const py::object &path) {
-    py::object got = c.ns("_read_float64_auto")(path);
+    py::object got = c.ns(sym::_read_float64_auto)(path);
     if (got.is_none())
         return std::nullopt;
     py::array_t<double> v = as_flat_f64(c.module(), got);
@@ -62,8 +62,8 @@ bool within(const py::array_t<int64_t> &idx, int64_t bound) {
 py::object from_coordinates(const Call &c, const py::object &folder) {
     auto i = indices(c, join(c, folder, "i.dat"));
     auto j = indices(c, join(c, folder, "j.dat"));
-    py::object v = c.ns("_read_float64_auto")(join(c, folder, "v.dat"));
-    py::object dim = c.ns("_read_float64_auto")(join(c, folder, "dim.dat"));
+    py::object v = c.ns(sym::_read_float64_auto)(join(c, folder, "v.dat"));
+    py::object dim = c.ns(sym::_read_float64_auto)(join(c, folder, "dim.dat"));
     if (!i || !j || v.is_none())
         return py::none();
     py::array_t<double> values = as_flat_f64(c.module(), v);
@@ -80,7 +80,7 @@ py::object from_coordinates(const Call &c, const py::object &folder) {
     }
     if (!rows || !cols || !within(*i, *rows) || !within(*j, *cols))
         return py::none();
-    return c.ns("_scipy_or_dict")(py::make_tuple(*rows, *cols), *i, *j, values);
+    return c.ns(sym::_scipy_or_dict)(py::make_tuple(*rows, *cols), *i, *j, values);
 }
 
 py::object collect_model_matrix(Call &c) {
@@ -89,7 +89,7 @@ py::object collect_model_matrix(Call &c) {
     py::object folder = join(c, c.arg("results_dir"), "model.matrix");
     if (!is_dir(c, folder))
         return out;
-    py::object read = c.ns("_read_kavlet");
+    py::object read = c.ns(sym::_read_kavlet);
     for (const char *name : kMatrixFiles) {
         py::object m = read(join(c, folder, name));
         if (!m.is_none()) {
@@ -105,7 +105,7 @@ py::object collect_model_matrix(Call &c) {
 
 void register_model_matrix(Table &t) {
     add_collectors(t,
-                   {{"_collect_model_matrix", "Dict[str, Any]", collect_model_matrix}});
+                   {{sym::_collect_model_matrix, "Dict[str, Any]", collect_model_matrix}});
 }
 
 } // namespace travex::collect

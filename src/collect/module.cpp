@@ -21,19 +21,19 @@ TRAVEX_MODULE(collect, m) {
     py::module_ typing = py::module_::import("typing");
     for (const char *name : {"Optional", "Dict", "Any", "List", "Tuple"})
         m.attr(name) = typing.attr(name);
-    m.attr("np") = py::module_::import("numpy");
-    m.attr("pd") = py::module_::import("pandas");
+    m.attr(collect::sym::np) = py::module_::import("numpy");
+    m.attr(collect::sym::pd) = py::module_::import("pandas");
 
     py::object coo = py::none();
     bool have_scipy = try_optional(
         [&] { coo = py::module_::import("scipy.sparse").attr("coo_matrix"); });
-    m.attr("_scipy_coo") = coo;
-    m.attr("_HAS_SCIPY") = have_scipy;
+    m.attr(collect::sym::_scipy_coo) = coo;
+    m.attr(collect::sym::_HAS_SCIPY) = have_scipy;
     py::object image = try_import("PIL.Image");
-    m.attr("Image") = image ? image : py::none();
-    m.attr("_HAS_PIL") = bool(image);
+    m.attr(collect::sym::Image) = image ? image : py::none();
+    m.attr(collect::sym::_HAS_PIL) = bool(image);
 
-    m.attr("log") = collect::module_logger(m);
+    m.attr(collect::sym::log) = collect::module_logger(m);
     collect::bind_binary_helpers(m);
 
     Table t(m);
@@ -58,50 +58,50 @@ TRAVEX_MODULE(collect, m) {
     collect::register_model_matrix(t);
     collect::register_assembly(t);
     t.bind({
-        "_read_lines",
-        "_read_bytes",
-        "_read_int32s",
-        "_read_float64s",
-        "_read_float64_auto",
-        "_to_xy_df",
-        "_read_numeric_text_or_binary",
-        "_fmt_prob",
-        "_Z_FALLBACK",
-        "_ensure_quant_mode_columns",
-        "_read_quantcdf_block",
-        "_read_mode_block",
-        "_interpret_vector_pairs",
-        "_interpret_vector_list",
-        "_reshape_matrix_rowwise",
-        "_read_pbm_pixels",
-        "_scipy_or_dict",
-        "_omba_num",
-        "_resolve_latest_model_dir",
-        "_resolve_results_dir_like_R",
-        "_collect_size",
-        "_collect_fixed",
-        "_read_kld_column",
-        "_collect_lincomb",
-        "_collect_random_like",
-        "_collect_random",
-        "_collect_spde2_blc",
-        "_collect_spde3_blc",
-        "_collect_dic",
-        "_collect_cpo",
-        "_collect_gcpo",
-        "_collect_po",
-        "_collect_waic_from_po",
-        "_collect_mlik",
-        "_collect_q",
-        "_collect_graph",
-        "_collect_predictor",
-        "_read_kavlet",
-        "_collect_misc_configs",
-        "_read_r_string",
-        "_collect_misc_configs_preopt",
-        "_collect_misc",
-        "_collect_hyperpar",
-        "_collect_model_matrix",
-        "collect_omba_results",
+        collect::sym::_read_lines,
+        collect::sym::_read_bytes,
+        collect::sym::_read_int32s,
+        collect::sym::_read_float64s,
+        collect::sym::_read_float64_auto,
+        collect::sym::_to_xy_df,
+        collect::sym::_read_numeric_text_or_binary,
+        collect::sym::_fmt_prob,
+        collect::sym::_Z_FALLBACK,
+        collect::sym::_ensure_quant_mode_columns,
+        collect::sym::_read_quantcdf_block,
+        collect::sym::_read_mode_block,
+        collect::sym::_interpret_vector_pairs,
+        collect::sym::_interpret_vector_list,
+        collect::sym::_reshape_matrix_rowwise,
+        collect::sym::_read_pbm_pixels,
+        collect::sym::_scipy_or_dict,
+        collect::sym::_omba_num,
+        collect::sym::_resolve_latest_model_dir,
+        collect::sym::_resolve_results_dir_like_R,
+        collect::sym::_collect_size,
+        collect::sym::_collect_fixed,
+        collect::sym::_read_kld_column,
+        collect::sym::_collect_lincomb,
+        collect::sym::_collect_random_like,
+        collect::sym::_collect_random,
+        collect::sym::_collect_spde2_blc,
+        collect::sym::_collect_spde3_blc,
+        collect::sym::_collect_dic,
+        collect::sym::_collect_cpo,
+        collect::sym::_collect_gcpo,
+        collect::sym::_collect_po,
+        collect::sym::_collect_waic_from_po,
+        collect::sym::_collect_mlik,
+        collect::sym::_collect_q,
+        collect::sym::_collect_graph,
+        collect::sym::_collect_predictor,
+        collect::sym::_read_kavlet,
+        collect::sym::_collect_misc_configs,
+        collect::sym::_read_r_string,
+        collect::sym::_collect_misc_configs_preopt,
+        collect::sym::_collect_misc,
+        collect::sym::_collect_hyperpar,
+        collect::sym::_collect_model_matrix,
+        collect::sym::collect_omba_results,
     });
 }

@@ -10,7 +10,7 @@ py::object collect_q(Call &c) {
     py::object dir = join(c, c.arg("results_dir"), "Q");
     if (!is_dir(c, dir))
         return py::none();
-    py::object read = c.ns("_read_pbm_pixels");
+    py::object read = c.ns(sym::_read_pbm_pixels);
     py::dict out;
     bool any = false;
     const char *pictures[][2] = {{"Q", "precision-matrix.pbm"},
@@ -51,7 +51,7 @@ py::object collect_graph(Call &c) {
             if (!PyBytes_Check(head.ptr()))
                 raise(PyExc_TypeError, msg_expected("bytes", head.ptr()));
             if (looks_like_text(py::reinterpret_borrow<py::bytes>(head)))
-                value = c.ns("_read_lines")(path);
+                value = c.ns(sym::_read_lines)(path);
             else
                 value = read_file_bytes(path);
         });
@@ -63,8 +63,8 @@ py::object collect_graph(Call &c) {
 } // namespace
 
 void register_pictures_graph(Table &t) {
-    add_collectors(t, {{"_collect_q", "Optional[Dict[str, Any]]", collect_q},
-                       {"_collect_graph", "Dict[str, Any]", collect_graph}});
+    add_collectors(t, {{sym::_collect_q, "Optional[Dict[str, Any]]", collect_q},
+                       {sym::_collect_graph, "Dict[str, Any]", collect_graph}});
 }
 
 } // namespace travex::collect

@@ -50,7 +50,7 @@ void append_names(const Call &c, py::list &out, const std::string &prefix,
                   long long count) {
     if (count <= 0)
         return;
-    py::object labels = c.ns("_omba_num")(c.ns("np").attr("arange")(1, count + 1));
+    py::object labels = c.ns(sym::_omba_num)(c.ns(sym::np).attr("arange")(1, count + 1));
     py::str head(prefix);
     for (py::handle label : labels)
         out.append(steal(PyNumber_Add(head.ptr(), label.ptr())));
@@ -96,8 +96,8 @@ py::list row_names(const Call &c, const Layout &l, const std::string &prefix,
 /// block (the n names when n equals the block count are the same names).
 py::object marginals(const Call &c, const Folder &f, const Layout &l,
                      const std::string &prefix) {
-    py::object vec = c.ns("omba_read_binary_file")(f.file("marginal-densities.dat"));
-    py::object blocks = c.ns("omba_interpret_vector_list")(vec);
+    py::object vec = c.ns(sym::omba_read_binary_file)(f.file("marginal-densities.dat"));
+    py::object blocks = c.ns(sym::omba_interpret_vector_list)(vec);
     if (blocks.is_none())
         return py::none();
     const long long count = static_cast<long long>(py::len(blocks));
@@ -106,7 +106,7 @@ py::object marginals(const Call &c, const Folder &f, const Layout &l,
     append_names(c, names, prefix + "APredictor.", n_a);
     append_names(c, names, prefix + "Predictor.", count - n_a);
     py::dict out;
-    py::object to_xy = c.ns("_to_xy_df");
+    py::object to_xy = c.ns(sym::_to_xy_df);
     for (long long k = 0; k < count; ++k)
         out[names[k]] = to_xy(blocks[py::int_(k)]);
     return out;
@@ -115,10 +115,10 @@ py::object marginals(const Call &c, const Folder &f, const Layout &l,
 /// The mean and sd columns of "summary.dat" (rows of a dropped number, the
 /// mean, the sd); no rows when the file holds no values.
 py::object summary_columns(const Call &c, const Folder &f) {
-    py::object d = c.ns("omba_read_binary_file")(f.file("summary.dat"));
+    py::object d = c.ns(sym::omba_read_binary_file)(f.file("summary.dat"));
     if (d.is_none() || !truth(d.attr("size")))
-        return c.ns("np").attr("empty")(py::make_tuple(0, 2));
-    py::object rows = c.ns("_reshape_matrix_rowwise")(d, 3);
+        return c.ns(sym::np).attr("empty")(py::make_tuple(0, 2));
+    py::object rows = c.ns(sym::_reshape_matrix_rowwise)(d, 3);
     return rows[py::make_tuple(whole_axis(), py::slice(1, std::nullopt, std::nullopt))];
 }
 
@@ -132,7 +132,7 @@ std::pair<py::object, py::object> with_columns(const Call &c, const Folder &f,
     labels.append("mean");
     labels.append("sd");
     auto levels = [&](const char *file, const char *suffix) {
-        py::object got = c.ns("_read_quantcdf_block")(f.file(file), n_rows);
+        py::object got = c.ns(sym::_read_quantcdf_block)(f.file(file), n_rows);
         if (got.is_none())
             return;
         auto [values, level_labels] = unpack_pair(got);
@@ -148,17 +148,17 @@ std::pair<py::object, py::object> with_columns(const Call &c, const Folder &f,
         labels.append(label);
     };
     levels("quantiles.dat", "quant");
-    column(c.ns("_read_mode_block")(f.file("mode.dat"), n_rows), "mode");
+    column(c.ns(sym::_read_mode_block)(f.file("mode.dat"), n_rows), "mode");
     levels("cdf.dat", "cdf");
     if (kld)
-        column(c.ns("_read_kld_column")(f.file("symmetric-kld.dat"), n_rows), "kld");
+        column(c.ns(sym::_read_kld_column)(f.file("symmetric-kld.dat"), n_rows), "kld");
     // One stack of all pieces: the matrix that stacking them one by one gives,
     // without copying the growing matrix once per piece.
     if (PyList_GET_SIZE(pieces.ptr()) > 1) {
-        M = c.ns("np").attr("column_stack")(pieces);
+        M = c.ns(sym::np).attr("column_stack")(pieces);
         pieces = py::list();
     }
-    return unpack_pair(c.ns("_ensure_quant_mode_columns")(M, labels));
+    return unpack_pair(c.ns(sym::_ensure_quant_mode_columns)(M, labels));
 }
 
 /// Stores the table of (M, labels, names) under `key`, or the fallback dict
@@ -166,7 +166,7 @@ std::pair<py::object, py::object> with_columns(const Call &c, const Folder &f,
 void store_table(const Call &c, py::dict &result, const char *key, const py::object &M,
                  const py::object &labels, const py::list &names) {
     try {
-        result[key] = c.ns("pd").attr("DataFrame")(M, py::arg("columns") = labels,
+        result[key] = c.ns(sym::pd).attr("DataFrame")(M, py::arg("columns") = labels,
                                                    py::arg("index") = names);
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
@@ -192,7 +192,7 @@ void collect_folder(const Call &c, py::dict &result, const Folder &f, bool fitte
     py::object M = summary_columns(c, f);
     const long long n_rows = rows_of(M);
     if (!fitted) // read even when the summary has no rows
-        result["size.linear.predictor"] = c.ns("_collect_size")(f.dir);
+        result["size.linear.predictor"] = c.ns(sym::_collect_size)(f.dir);
     auto [table, labels] = with_columns(c, f, std::move(M), !fitted);
     py::object size = result["size.linear.predictor"];
     const Layout l = layout_of(size.is_none() ? py::dict() : size);
@@ -220,7 +220,7 @@ py::object collect_predictor(Call &c) {
 } // namespace
 
 void register_predictor(Table &t) {
-    t.add(Def{.name = "_collect_predictor",
+    t.add(Def{.name = sym::_collect_predictor,
               .params = {{.name = "results_dir", .annotation = "str"}},
               .returns = "Dict[str, Any]",
               .body = collect_predictor});

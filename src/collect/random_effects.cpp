@@ -22,7 +22,7 @@ py::object table_or_plain(const Call &c, const py::object &values,
                           const py::object &index, const py::object &columns) {
     py::object table;
     const bool built = try_optional([&] {
-        py::object frame = c.ns("pd").attr("DataFrame");
+        py::object frame = c.ns(sym::pd).attr("DataFrame");
         table = index.is_none() ? frame(values, py::arg("columns") = columns)
                                 : frame(values, py::arg("index") = index,
                                         py::arg("columns") = columns);
@@ -42,12 +42,12 @@ EffectTables read_effect_summary(const Call &c, XyFrames &frames,
                                  const py::object &summary_path) {
     EffectTables t;
     py::object element_names = py::none();
-    py::object v = c.ns("omba_read_binary_file")(summary_path);
+    py::object v = c.ns(sym::omba_read_binary_file)(summary_path);
     if (!v.is_none() && truth(v.attr("size"))) {
-        py::object mat3 = c.ns("_reshape_matrix_rowwise")(v, 3);
+        py::object mat3 = c.ns(sym::_reshape_matrix_rowwise)(v, 3);
         const auto n = rows_of(mat3).cast<py::ssize_t>();
         auto [mat, columns] = summary_matrix(c, base, mat3, n);
-        py::object ids = c.ns("_read_lines")(join(c, base, "id-names.dat"));
+        py::object ids = c.ns(sym::_read_lines)(join(c, base, "id-names.dat"));
         t.summary = table_or_plain(c, mat, py::none(), columns);
         if (!ids.is_none() && truth(ids) && py::len(ids) >= static_cast<size_t>(n)) {
             element_names = ids[py::slice(0, n, 1)];
@@ -106,7 +106,7 @@ py::object collect_random_like(Call &c) {
         any_marginals = any_marginals || !t.marginals.is_none();
         summaries[key] = t.summary;
         marginals[key] = t.marginals;
-        sizes[key] = c.ns("_collect_size")(base);
+        sizes[key] = c.ns(sym::_collect_size)(base);
     }
     out[keys[0]] = models;
     out[keys[1]] = summaries;
@@ -117,7 +117,7 @@ py::object collect_random_like(Call &c) {
 
 /// `_collect_random_like` for `prefix`, its four results under the keys of `name`.
 py::object renamed_blocks(Call &c, const char *prefix, const char *name) {
-    py::object got = c.ns("_collect_random_like")(c.arg("results_dir"), prefix);
+    py::object got = c.ns(sym::_collect_random_like)(c.arg("results_dir"), prefix);
     py::object get = got.attr("get");
     py::dict out;
     for (const char *part : {"model.", "summary.", "marginals.", "size."})
@@ -129,14 +129,14 @@ py::object renamed_blocks(Call &c, const char *prefix, const char *name) {
 
 void register_random_effects(Table &t) {
     const Param results_dir{.name = "results_dir", .annotation = "str"};
-    t.add(Def{.name = "_collect_random_like",
+    t.add(Def{.name = sym::_collect_random_like,
               .params = {results_dir, {.name = "prefix", .annotation = "str"}},
               .returns = "Dict[str, Any]",
               .body = collect_random_like});
     // Function, directory prefix, and the name its keys carry.
-    const std::string forms[][3] = {{"_collect_random", "random.effect", "random"},
-                                    {"_collect_spde2_blc", "spde2.blc", "spde2.blc"},
-                                    {"_collect_spde3_blc", "spde3.blc", "spde3.blc"}};
+    const std::string forms[][3] = {{sym::_collect_random, "random.effect", "random"},
+                                    {sym::_collect_spde2_blc, "spde2.blc", "spde2.blc"},
+                                    {sym::_collect_spde3_blc, "spde3.blc", "spde3.blc"}};
     for (const auto &[function, prefix, name] : forms)
         t.add(Def{.name = function,
                   .params = {results_dir},

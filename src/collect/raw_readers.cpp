@@ -118,13 +118,13 @@ py::object read_bytes(Call &c) {
 /// `_read_int32s` and `_read_float64s`: `count` values of `width` bytes read
 /// with `_read_bytes`, as a read-only view over the bytes read.
 py::object read_values(Call &c, int width, const char *dtype) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     if (c.arg("count") <= py::int_(0)) {
         py::object type = np.attr(width == 4 ? "int32" : "float64");
         return np.attr("empty")(py::make_tuple(0), py::arg("dtype") = type);
     }
     py::object nbytes = py::int_(width) * c.arg("count");
-    py::object b = c.ns("_read_bytes")(c.arg("f"), nbytes);
+    py::object b = c.ns(sym::_read_bytes)(c.arg("f"), nbytes);
     return np.attr("frombuffer")(b, py::arg("dtype") = dtype);
 }
 
@@ -167,7 +167,7 @@ py::object read_lines(Call &c) {
 long long counted_header(const Call &c, const py::object &f) {
     long long n = -1;
     try_optional([&] {
-        py::object head = c.ns("_read_bytes")(f, 4);
+        py::object head = c.ns(sym::_read_bytes)(f, 4);
         if (!PyBytes_Check(head.ptr()))
             raise(PyExc_TypeError, "a bytes-like object is required");
         ByteReader r(PyBytes_AS_STRING(head.ptr()),
@@ -190,7 +190,7 @@ py::object read_vector_file(const Call &c, const py::object &f, long long size) 
         if (n >= 0 && n <= rest / 8 && rest == 8 * n) {
             py::object values;
             try_optional([&] {
-                py::object got = c.ns("_read_float64s")(f, n);
+                py::object got = c.ns(sym::_read_float64s)(f, n);
                 if (py::object(got.attr("size")).equal(py::int_(n)))
                     values = got;
             });
@@ -203,7 +203,7 @@ py::object read_vector_file(const Call &c, const py::object &f, long long size) 
     try_optional([&] {
         const long long left = bytes_left(f);
         py::object rest = left >= 0 ? read_into_new_bytes(f, left) : f.attr("read")();
-        values = c.ns("np").attr("frombuffer")(rest, "<f8");
+        values = c.ns(sym::np).attr("frombuffer")(rest, "<f8");
     });
     return values;
 }
@@ -211,7 +211,7 @@ py::object read_vector_file(const Call &c, const py::object &f, long long size) 
 py::object read_float64_auto(Call &c) {
     if (path_missing(c, c.arg("path")))
         return py::none();
-    py::object getsize = c.ns("os").attr("path").attr("getsize");
+    py::object getsize = c.ns(sym::os).attr("path").attr("getsize");
     const long long size = getsize(c.arg("path")).cast<long long>();
     if (size == 0)
         return new_f64({0});
@@ -256,33 +256,33 @@ py::object read_numeric_text_or_binary(Call &c) {
         values = parse_numeric_text(data);
     if (values)
         return values;
-    return c.ns("_read_float64_auto")(c.arg("path"));
+    return c.ns(sym::_read_float64_auto)(c.arg("path"));
 }
 
 } // namespace
 
 void register_raw_readers(Table &t) {
-    t.add(Def{.name = "_read_lines",
+    t.add(Def{.name = sym::_read_lines,
               .params = {{.name = "path", .annotation = "str"}},
               .returns = "Optional[List[str]]",
               .body = read_lines});
-    t.add(Def{.name = "_read_bytes",
+    t.add(Def{.name = sym::_read_bytes,
               .params = {{.name = "f"}, {.name = "nbytes", .annotation = "int"}},
               .returns = "bytes",
               .body = read_bytes});
-    t.add(Def{.name = "_read_int32s",
+    t.add(Def{.name = sym::_read_int32s,
               .params = {{.name = "f"}, {.name = "count", .annotation = "int"}},
               .returns = "np.ndarray",
               .body = read_int32s});
-    t.add(Def{.name = "_read_float64s",
+    t.add(Def{.name = sym::_read_float64s,
               .params = {{.name = "f"}, {.name = "count", .annotation = "int"}},
               .returns = "np.ndarray",
               .body = read_float64s});
-    t.add(Def{.name = "_read_float64_auto",
+    t.add(Def{.name = sym::_read_float64_auto,
               .params = {{.name = "path", .annotation = "str"}},
               .returns = "Optional[np.ndarray]",
               .body = read_float64_auto});
-    t.add(Def{.name = "_read_numeric_text_or_binary",
+    t.add(Def{.name = sym::_read_numeric_text_or_binary,
               .params = {{.name = "path", .annotation = "str"}},
               .returns = "Optional[np.ndarray]",
               .body = read_numeric_text_or_binary});

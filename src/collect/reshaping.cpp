@@ -33,7 +33,7 @@ py::object interpret_vector_list(Call &c) {
     if (vec.is_none() || !truth(vec.attr("size")))
         return py::none();
     const py::ssize_t size = py::int_(vec.attr("size")).cast<py::ssize_t>();
-    py::object zeros = c.ns("np").attr("zeros");
+    py::object zeros = c.ns(sym::np).attr("zeros");
 
     // One-dimensional float64 arrays are walked in place and their records
     // made views directly; anything else goes through indexing as written.
@@ -80,26 +80,26 @@ py::object reshape_matrix_rowwise(Call &c) {
     const py::object &vec = c.arg("vec");
     const py::object &ncol = c.arg("ncol");
     if (truth(remainder(vec.attr("size"), ncol)))
-        return c.ns("np").attr("empty")(py::make_tuple(0, ncol));
+        return c.ns(sym::np).attr("empty")(py::make_tuple(0, ncol));
     return vec.attr("reshape")(-1, ncol);
 }
 
 py::object read_pbm_pixels(Call &c) {
-    if (!truth(c.ns("_HAS_PIL")) || path_missing(c, c.arg("path")))
+    if (!truth(c.ns(sym::_HAS_PIL)) || path_missing(c, c.arg("path")))
         return py::none();
     py::object pixels = py::none();
     // Unreadable or undecodable pictures count as absent.
     try_optional([&] {
-        py::object image = c.ns("Image").attr("open")(c.arg("path"));
-        pixels = closing(image, [&] { return c.ns("np").attr("array")(image); });
+        py::object image = c.ns(sym::Image).attr("open")(c.arg("path"));
+        pixels = closing(image, [&] { return c.ns(sym::np).attr("array")(image); });
     });
     return pixels;
 }
 
 py::object scipy_or_dict(Call &c) {
-    if (truth(c.ns("_HAS_SCIPY")))
+    if (truth(c.ns(sym::_HAS_SCIPY)))
         return coo_matrix(c, c.arg("shape"), c.arg("i"), c.arg("j"), c.arg("x"));
-    py::object int32 = c.ns("np").attr("int32");
+    py::object int32 = c.ns(sym::np).attr("int32");
     py::object float64 = type_object(PyFloat_Type);
     py::object rows = c.arg("i").attr("astype")(int32);
     py::object cols = c.arg("j").attr("astype")(int32);
@@ -114,7 +114,7 @@ py::object remainder(const py::handle &a, const py::handle &b) {
 
 py::object coo_matrix(const Call &c, const py::object &shape, const py::object &rows,
                       const py::object &cols, const py::object &data) {
-    return c.ns("_scipy_coo")(py::make_tuple(data, py::make_tuple(rows, cols)),
+    return c.ns(sym::_scipy_coo)(py::make_tuple(data, py::make_tuple(rows, cols)),
                               py::arg("shape") = shape);
 }
 
@@ -129,24 +129,24 @@ py::dict triplet_dict(const py::object &rows, const py::object &cols,
 }
 
 void register_reshaping(Table &t) {
-    t.add(Def{.name = "_interpret_vector_pairs",
+    t.add(Def{.name = sym::_interpret_vector_pairs,
               .params = {{.name = "vec", .annotation = "Optional[np.ndarray]"}},
               .returns = "Optional[np.ndarray]",
               .body = interpret_vector_pairs});
-    t.add(Def{.name = "_interpret_vector_list",
+    t.add(Def{.name = sym::_interpret_vector_list,
               .params = {{.name = "vec", .annotation = "Optional[np.ndarray]"}},
               .returns = "Optional[List[np.ndarray]]",
               .body = interpret_vector_list});
-    t.add(Def{.name = "_reshape_matrix_rowwise",
+    t.add(Def{.name = sym::_reshape_matrix_rowwise,
               .params = {{.name = "vec", .annotation = "np.ndarray"},
                          {.name = "ncol", .annotation = "int"}},
               .returns = "np.ndarray",
               .body = reshape_matrix_rowwise});
-    t.add(Def{.name = "_read_pbm_pixels",
+    t.add(Def{.name = sym::_read_pbm_pixels,
               .params = {{.name = "path", .annotation = "str"}},
               .returns = "Optional[np.ndarray]",
               .body = read_pbm_pixels});
-    t.add(Def{.name = "_scipy_or_dict",
+    t.add(Def{.name = sym::_scipy_or_dict,
               .params = {{.name = "shape", .annotation = "Tuple[int, int]"},
                          {.name = "i", .annotation = "np.ndarray"},
                          {.name = "j", .annotation = "np.ndarray"},

@@ -21,7 +21,7 @@ struct Paths {
 };
 
 Paths paths_of(const Call &c) {
-    py::object path = c.ns("os").attr("path");
+    py::object path = c.ns(sym::os).attr("path");
     return {path.attr("isdir"), path.attr("exists"), path.attr("join")};
 }
 
@@ -35,8 +35,8 @@ py::object resolve_latest_model_dir(Call &c) {
     Paths p = paths_of(c);
     if (!p.isdir(entry).cast<bool>())
         return py::none();
-    py::list names = c.ns("os").attr("listdir")(entry);
-    py::object re = c.ns("re");
+    py::list names = c.ns(sym::os).attr("listdir")(entry);
+    py::object re = c.ns(sym::re);
     py::object escaped = re.attr("escape")(c.arg("prefix"));
     py::object pattern =
         re.attr("compile")(py::str("^") + escaped + py::str("(?:-(\\d+))?$"));
@@ -101,7 +101,7 @@ py::object resolve_results_dir(Call &c) {
     // be entered but not listed is probed name by name.
     std::vector<long> counters;
     py::object names;
-    if (try_optional([&] { names = c.ns("os").attr("listdir")(base); })) {
+    if (try_optional([&] { names = c.ns(sym::os).attr("listdir")(base); })) {
         for (py::handle name : names) {
             const long k = counter_of(name);
             if (k >= 0)
@@ -124,14 +124,14 @@ py::object resolve_results_dir(Call &c) {
 } // namespace
 
 void register_results_dir(Table &t) {
-    t.add(Def{.name = "_resolve_latest_model_dir",
+    t.add(Def{.name = sym::_resolve_latest_model_dir,
               .params = {{.name = "entry", .annotation = "str"},
                          {.name = "prefix",
                           .annotation = "str",
                           .dflt = py::str("omba.model")}},
               .returns = "Optional[str]",
               .body = resolve_latest_model_dir});
-    t.add(Def{.name = "_resolve_results_dir_like_R",
+    t.add(Def{.name = sym::_resolve_results_dir_like_R,
               .params = {{.name = "base", .annotation = "str"}},
               .returns = "Optional[str]",
               .body = resolve_results_dir});

@@ -48,22 +48,22 @@ double nansum(const double *a, py::ssize_t n) { return 0.0 + pairwise(a, n); }
 // ---- paths --------------------------------------------------------------------------
 
 bool path_missing(const Call &c, const py::handle &path) {
-    return !c.ns("os").attr("path").attr("exists")(path).cast<bool>();
+    return !c.ns(sym::os).attr("path").attr("exists")(path).cast<bool>();
 }
 
 py::object join(const Call &c, const py::handle &dir, const py::handle &name) {
-    return c.ns("os").attr("path").attr("join")(dir, name);
+    return c.ns(sym::os).attr("path").attr("join")(dir, name);
 }
 py::object join(const Call &c, const py::handle &dir, const char *name) {
     return join(c, dir, py::str(name));
 }
 
 bool is_dir(const Call &c, const py::handle &path) {
-    return truth(c.ns("os").attr("path").attr("isdir")(path));
+    return truth(c.ns(sym::os).attr("path").attr("isdir")(path));
 }
 
 bool is_regular_file(const Call &c, const py::handle &path) {
-    return truth(c.ns("os").attr("path").attr("isfile")(path));
+    return truth(c.ns(sym::os).attr("path").attr("isfile")(path));
 }
 
 // ---- files --------------------------------------------------------------------------
@@ -100,7 +100,7 @@ long long bytes_left(const py::object &f) {
 }
 
 py::object first_line(const Call &c, const py::object &path, const char *fallback) {
-    py::object lines = c.ns("_read_lines")(path);
+    py::object lines = c.ns(sym::_read_lines)(path);
     if (lines.is_none() || !truth(lines))
         return py::str(fallback);
     return lines[py::int_(0)];
@@ -108,7 +108,7 @@ py::object first_line(const Call &c, const py::object &path, const char *fallbac
 
 std::optional<py::array_t<double>> float64_values(const Call &c,
                                                   const py::object &path) {
-    py::object v = c.ns("_read_float64_auto")(path);
+    py::object v = c.ns(sym::_read_float64_auto)(path);
     if (v.is_none())
         return std::nullopt;
     py::array_t<double> flat = as_flat_f64(c.module(), v);
@@ -129,7 +129,7 @@ py::object unless_malformed(const std::function<py::object()> &read) {
 
 py::object decode_file(const Call &c, const py::object &path, const char *decoder) {
     return unless_malformed(
-        [&] { return c.ns(decoder)(c.ns("omba_read_binary_file")(path)); });
+        [&] { return c.ns(decoder)(c.ns(sym::omba_read_binary_file)(path)); });
 }
 
 // ---- the collector table ------------------------------------------------------------

@@ -4,6 +4,8 @@
 // and keys its readers fill.
 #include "travex.hpp"
 
+#include "sym.hpp"
+
 #include <functional>
 #include <limits>
 #include <optional>

@@ -127,7 +127,7 @@ void bind_binary_helpers(py::module_ &m) {
     if (binary_mod.is_none()) {
         m.attr("_HAS_BINARY_HELPERS") = false;
         py::object stub =
-            make_function(m, Def{.name = "_missing",
+            make_function(m, Def{.name = sym::_missing,
                                  .params = {{.name = "*_args"}, {.name = "**_kwargs"}},
                                  .body = missing});
         m.attr("_missing") = stub;
@@ -153,7 +153,7 @@ void register_startup(Table &t) {
     z[py::float_(0.025)] = py::float_(-1.959963984540054);
     z[py::float_(0.5)] = py::float_(0.0);
     z[py::float_(0.975)] = py::float_(1.959963984540054);
-    t.add("_Z_FALLBACK", std::move(z));
+    t.add(sym::_Z_FALLBACK, std::move(z));
 }
 
 } // namespace travex::collect

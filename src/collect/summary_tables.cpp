@@ -11,13 +11,13 @@ namespace travex::collect {
 namespace {
 
 py::object to_xy_df(Call &c) {
-    py::object a = c.ns("np").attr("asarray")(c.arg("a"));
+    py::object a = c.ns(sym::np).attr("asarray")(c.arg("a"));
     int ndim = a.attr("ndim").cast<int>();
     if (ndim == 1 && !truth(remainder(a.attr("size"), py::int_(2)))) {
         a = a.attr("reshape")(-1, 2);
         ndim = 2;
     }
-    py::object frame = c.ns("pd").attr("DataFrame");
+    py::object frame = c.ns(sym::pd).attr("DataFrame");
     if (ndim == 2 && py::object(a.attr("shape")[py::int_(1)]).equal(py::int_(2))) {
         py::list columns;
         columns.append("x");
@@ -198,22 +198,22 @@ py::object omba_num(Call &c) {
 std::string prob_label(double p) { return spell(p, 'g', 6); }
 
 void register_summary_tables(Table &t) {
-    t.add(Def{.name = "_to_xy_df",
+    t.add(Def{.name = sym::_to_xy_df,
               .params = {{.name = "a", .annotation = "np.ndarray"}},
               .returns = "pd.DataFrame",
               .body = to_xy_df});
-    t.add(Def{.name = "_fmt_prob",
+    t.add(Def{.name = sym::_fmt_prob,
               .params = {{.name = "p", .annotation = "float"}},
               .returns = "str",
               .body = fmt_prob});
-    t.add(Def{.name = "_ensure_quant_mode_columns",
+    t.add(Def{.name = sym::_ensure_quant_mode_columns,
               .params = {{.name = "mat", .annotation = "np.ndarray"},
                          {.name = "colnames", .annotation = "List[str]"},
                          {.name = "*_"},
                          {.name = "**__"}},
               .returns = "Tuple[np.ndarray, List[str]]",
               .body = ensure_quant_mode_columns});
-    t.add(Def{.name = "_omba_num",
+    t.add(Def{.name = sym::_omba_num,
               .params = {{.name = "x", .annotation = "int | np.ndarray"}},
               .returns = "str | List[str]",
               .body = omba_num});

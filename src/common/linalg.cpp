@@ -9,7 +9,7 @@ namespace {
 // Orthonormal basis of the null space of A from its full SVD: the rows of Vh
 // past the numerical rank, transposed.
 py::object nullspace(Call &c) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     const py::object &A = c.arg("A");
     const double rtol = c.f64("rtol");
     require_matrix(np, A);
@@ -34,7 +34,7 @@ py::object nullspace(Call &c) {
 
 Def nullspace_def() {
     return Def{
-        .name = "_nullspace",
+        .name = sym::_nullspace,
         .params = {{.name = "A", .annotation = "np.ndarray"},
                    {.name = "rtol", .annotation = "float", .dflt = py::float_(1e-12)}},
         .returns = "np.ndarray",

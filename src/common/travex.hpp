@@ -12,6 +12,7 @@
 #include "module.hpp"
 #include "numpy_helpers.hpp"
 #include "python.hpp"
+#include "sym.hpp"
 #include "values.hpp"
 
 #include <cstdint>

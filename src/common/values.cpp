@@ -64,7 +64,7 @@ long long clamped_ll(const py::handle &v) {
 }
 
 bool is_sparse(const Call &c, const py::handle &x) {
-    return truth(c.ns("_HAVE_SCIPY")) && truth(c.ns("sp").attr("issparse")(x));
+    return truth(c.ns(sym::_HAVE_SCIPY)) && truth(c.ns(sym::sp).attr("issparse")(x));
 }
 
 } // namespace travex

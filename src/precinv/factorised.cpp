@@ -58,14 +58,14 @@ bool is_finite(const ContiguousF64 &a) {
 
 // The callable names this route stands in for are still the module's own.
 bool nothing_replaced(Call &c, const NumpyAsImported &orig) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     if (!np.is(orig.np))
         return false;
     py::object linalg = np.attr("linalg");
     return py::object(linalg.attr("inv")).is(orig.inv) &&
            py::object(linalg.attr("svd")).is(orig.svd) &&
-           is_own_function(c.ns("_to_dense"), c.module(), "_to_dense") &&
-           is_own_function(c.ns("_nullspace"), c.module(), "_nullspace");
+           is_own_function(c.ns(sym::_to_dense), c.module(), sym::_to_dense) &&
+           is_own_function(c.ns(sym::_nullspace), c.module(), sym::_nullspace);
 }
 
 // `_nullspace`'s default tolerance, so that m is the same on both routes.
@@ -258,7 +258,7 @@ py::object factorised_inverse(Call &c, const NumpyAsImported &orig,
     const Routines *L = routines();
     if (!L)
         return {};
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
 
     py::ssize_t rank = 0;
     py::array_t<double> basis;

@@ -6,9 +6,9 @@ namespace {
 
 py::object to_dense(Call &c) {
     const py::object &Q = c.arg("Q");
-    if (truth(c.ns("HAVE_SCIPY")) && truth(c.ns("sp").attr("issparse")(Q)))
+    if (truth(c.ns(sym::HAVE_SCIPY)) && truth(c.ns(sym::sp).attr("issparse")(Q)))
         return Q.attr("toarray")();
-    return c.ns("np").attr("asarray")(Q, py::arg("dtype") = type_object(PyFloat_Type));
+    return c.ns(sym::np).attr("asarray")(Q, py::arg("dtype") = type_object(PyFloat_Type));
 }
 
 // The constrained products broadcast a Q that is no square matrix into a
@@ -24,8 +24,8 @@ void require_square(const py::object &np, const py::object &Qd) {
 // U (U^T (Qd + jitter I) U)^-1 U^T with U from `_nullspace`, products in the
 // written order.
 py::object constrained_inverse(Call &c, const py::object &Qd, py::ssize_t n, const py::object &A) {
-    py::object np = c.ns("np");
-    py::object U = c.ns("_nullspace")(A);
+    py::object np = c.ns(sym::np);
+    py::object U = c.ns(sym::_nullspace)(A);
     py::tuple shape = U.attr("shape");
     const auto rows = shape[0].cast<py::ssize_t>(), m = shape[1].cast<py::ssize_t>();
     // An A of another width than Q leaves U with another number of rows: the
@@ -46,8 +46,8 @@ py::object constrained_inverse(Call &c, const py::object &Qd, py::ssize_t n, con
 }
 
 py::object precinv(Call &c, const NumpyAsImported &orig) {
-    py::object np = c.ns("np");
-    py::object Qd = c.ns("_to_dense")(c.arg("Q"));
+    py::object np = c.ns(sym::np);
+    py::object Qd = c.ns(sym::_to_dense)(c.arg("Q"));
     const py::ssize_t n = Qd.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
     py::object A;
     if (!c.is_none("constr")) {
@@ -60,8 +60,8 @@ py::object precinv(Call &c, const NumpyAsImported &orig) {
     py::object result = factorised_inverse(c, orig, Qd, n, A);
     if (!result)
         result = A ? constrained_inverse(c, Qd, n, A) : np.attr("linalg").attr("inv")(Qd);
-    if (c.flag("return_sparse") && truth(c.ns("HAVE_SCIPY")))
-        return c.ns("sp").attr("csr_matrix")(result);
+    if (c.flag("return_sparse") && truth(c.ns(sym::HAVE_SCIPY)))
+        return c.ns(sym::sp).attr("csr_matrix")(result);
     return result;
 }
 
@@ -118,9 +118,9 @@ void register_inverse(Table &t) {
     auto orig = std::make_shared<const NumpyAsImported>(NumpyAsImported{
         np, np.attr("ndarray"), linalg.attr("inv"), linalg.attr("svd")});
 
-    t.add(Def{.name = "_to_dense", .params = {{.name = "Q"}}, .body = to_dense});
+    t.add(Def{.name = sym::_to_dense, .params = {{.name = "Q"}}, .body = to_dense});
     t.add(nullspace_def());
-    t.add(Def{.name = "precinv",
+    t.add(Def{.name = sym::precinv,
               .params = {{.name = "Q"},
                          {.name = "constr", .annotation = "Optional[Dict[str, np.ndarray]]",
                           .dflt = py::none()},

@@ -12,12 +12,12 @@ TRAVEX_MODULE(precinv, m) {
         "precinv inverts a precision matrix Q or, given linear constraints A x = e,\n"
         "returns the generalised inverse of Q on the null space of A, as intrinsic\n"
         "models (singular until constrained) need.";
-    m.attr("np") = py::module_::import("numpy");
+    m.attr(precinv::sym::np) = py::module_::import("numpy");
     py::object sp = try_import("scipy.sparse");
-    m.attr("sp") = sp ? sp : py::none();
-    m.attr("HAVE_SCIPY") = bool(sp);
+    m.attr(precinv::sym::sp) = sp ? sp : py::none();
+    m.attr(precinv::sym::HAVE_SCIPY) = bool(sp);
 
     Table t(m);
     precinv::register_inverse(t);
-    t.bind({"_to_dense", "_nullspace", "precinv"});
+    t.bind({precinv::sym::_to_dense, precinv::sym::_nullspace, precinv::sym::precinv});
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "travex.hpp"
 
+#include "sym.hpp"
+
 namespace travex::precinv {
 
 /// `_to_dense`, `_nullspace` and `precinv`.

@@ -14,39 +14,39 @@ struct Step {
 // The order of the checks: the first refusal ends the call, so it decides
 // which message a call that breaks several rules gets.
 constexpr Step kSteps[] = {
-    {"enforce_gaussian_hyperstructure", true},
-    {"enforce_gamma_hyperstructure", true},
-    {"enforce_gamma_support", true},
-    {"enforce_logistic_hyperstructure", true},
-    {"enforce_loglogistic_hyperstructure", true},
-    {"enforce_sn_hyperstructure", true},
-    {"enforce_t_hyperstructure", true},
-    {"enforce_beta_hyperstructure", true},
-    {"enforce_scale_usage", true},
-    {"enforce_control_structure", true},
-    {"enforce_random_structure", false},
-    {"enforce_compute_section", false},
-    {"enforce_exposure_usage", true},
-    {"enforce_poisson_exposure", true},
-    {"enforce_nbinomial_exposure", true},
-    {"enforce_binomial_trials", true},
-    {"enforce_binomial_family_variant", true},
-    {"enforce_beta_support", true},
-    {"enforce_survival_response", true},
-    {"enforce_poisson_support", true},
-    {"enforce_nbinomial_support", true},
-    {"enforce_binomial_support", true},
-    {"enforce_exponential_support", true},
-    {"enforce_lognormal_support", true},
-    {"enforce_weibull_support", true},
-    {"enforce_loglogistic_support", true},
-    {"enforce_gaussian_support", true},
-    {"enforce_logistic_support", true},
-    {"enforce_t_support", true},
-    {"enforce_sn_support", true},
-    {"enforce_offset_values", false},
-    {"enforce_weights_values", false},
-    {"enforce_untested_arguments", false},
+    {sym::enforce_gaussian_hyperstructure, true},
+    {sym::enforce_gamma_hyperstructure, true},
+    {sym::enforce_gamma_support, true},
+    {sym::enforce_logistic_hyperstructure, true},
+    {sym::enforce_loglogistic_hyperstructure, true},
+    {sym::enforce_sn_hyperstructure, true},
+    {sym::enforce_t_hyperstructure, true},
+    {sym::enforce_beta_hyperstructure, true},
+    {sym::enforce_scale_usage, true},
+    {sym::enforce_control_structure, true},
+    {sym::enforce_random_structure, false},
+    {sym::enforce_compute_section, false},
+    {sym::enforce_exposure_usage, true},
+    {sym::enforce_poisson_exposure, true},
+    {sym::enforce_nbinomial_exposure, true},
+    {sym::enforce_binomial_trials, true},
+    {sym::enforce_binomial_family_variant, true},
+    {sym::enforce_beta_support, true},
+    {sym::enforce_survival_response, true},
+    {sym::enforce_poisson_support, true},
+    {sym::enforce_nbinomial_support, true},
+    {sym::enforce_binomial_support, true},
+    {sym::enforce_exponential_support, true},
+    {sym::enforce_lognormal_support, true},
+    {sym::enforce_weibull_support, true},
+    {sym::enforce_loglogistic_support, true},
+    {sym::enforce_gaussian_support, true},
+    {sym::enforce_logistic_support, true},
+    {sym::enforce_t_support, true},
+    {sym::enforce_sn_support, true},
+    {sym::enforce_offset_values, false},
+    {sym::enforce_weights_values, false},
+    {sym::enforce_untested_arguments, false},
 };
 
 py::object capture_user_call(Call &c) {
@@ -57,7 +57,7 @@ py::object capture_user_call(Call &c) {
     // Settled once; every check gets this very tuple (the control check takes
     // nothing but an exact tuple).
     py::object families =
-        steal(PySequence_Tuple(c.ns("enforce_allowed_family")(snapshot).ptr()));
+        steal(PySequence_Tuple(c.ns(sym::enforce_allowed_family)(snapshot).ptr()));
     snapshot["__families__"] = families;
     for (const Step &step : kSteps) {
         // Looked up now, so that a replaced check takes effect at once.
@@ -74,7 +74,7 @@ py::object capture_user_call(Call &c) {
 
 void register_capture(Table &t) {
     t.add(Def{
-        .name = "capture_user_call",
+        .name = sym::capture_user_call,
         .params = {{.name = "args", .annotation = "Tuple[Any, ...]"},
                    {.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "Dict[str, Any]",

@@ -190,7 +190,7 @@ py::object enforce_compute_section(Call &c) {
 
 void register_control_checks(Table &t) {
     t.add(Def{
-        .name = "enforce_control_structure",
+        .name = sym::enforce_control_structure,
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"},
                    {.name = "families",
                     .annotation = "Tuple[str, ...]",
@@ -201,7 +201,7 @@ void register_control_checks(Table &t) {
         .body = enforce_control_structure,
     });
     t.add(Def{
-        .name = "enforce_compute_section",
+        .name = sym::enforce_compute_section,
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "None",
         .body = enforce_compute_section,

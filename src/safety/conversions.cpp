@@ -131,9 +131,9 @@ py::object coerce_length(Call &c) {
         if (arr.attr("ndim").cast<long>() >= 1)
             return py::int_(arr.attr("shape")[py::int_(0)]);
     try {
-        return py::int_(py::len(c.ns("_as_float_list")("_probe", value)));
+        return py::int_(py::len(c.ns(sym::_as_float_list)("_probe", value)));
     } catch (py::error_already_set &e) {
-        if (!e.matches(c.ns("SafetyError")))
+        if (!e.matches(c.ns(sym::SafetyError)))
             throw;
     }
     py::object n = length_of(value);
@@ -164,7 +164,7 @@ py::object infer_observation_count(Call &c) {
     if (py::object pd = try_import("pandas"))
         if (py::isinstance(data, pd.attr("DataFrame")))
             return py::int_(py::len(data));
-    py::object coerce = c.ns("_coerce_length");
+    py::object coerce = c.ns(sym::_coerce_length);
     auto count = [&](const py::handle &v) -> py::object {
         return is_scalar_or_text(v) ? py::none() : coerce(v);
     };
@@ -223,7 +223,7 @@ py::object get_response_object(Call &c) {
         };
         py::object lookup_by_name = make_function(
             c.module(), Def{
-                            .name = "lookup_by_name",
+                            .name = sym::lookup_by_name,
                             .params = {{.name = "name", .annotation = "str"}},
                             .returns = "Optional[Any]",
                             .body = std::move(lookup),
@@ -241,7 +241,7 @@ py::object get_response_object(Call &c) {
 }
 
 py::object extract_response_array(Call &c) {
-    py::object response = c.ns("_get_response_object")(c.arg("kwargs"));
+    py::object response = c.ns(sym::_get_response_object)(c.arg("kwargs"));
     if (response.is_none())
         return py::none();
     if (py::object arr = try_asarray(response)) {
@@ -259,7 +259,7 @@ py::object extract_response_array(Call &c) {
 
 void register_conversions(Table &t) {
     t.add(Def{
-        .name = "_is_truthy",
+        .name = sym::_is_truthy,
         .params = {{.name = "value", .annotation = "Any"}},
         .returns = "bool",
         .doc = "Best-effort coercion of user-supplied flags to booleans.",
@@ -283,25 +283,25 @@ void register_conversions(Table &t) {
             .body = float_list,
         });
     t.add(Def{
-        .name = "_coerce_length",
+        .name = sym::_coerce_length,
         .params = {{.name = "value", .annotation = "Any"}},
         .returns = "Optional[int]",
         .body = coerce_length,
     });
     t.add(Def{
-        .name = "_infer_observation_count",
+        .name = sym::_infer_observation_count,
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "Optional[int]",
         .body = infer_observation_count,
     });
     t.add(Def{
-        .name = "_get_response_object",
+        .name = sym::_get_response_object,
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "Optional[Any]",
         .body = get_response_object,
     });
     t.add(Def{
-        .name = "_extract_response_array",
+        .name = sym::_extract_response_array,
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "Optional[Any]",
         .body = extract_response_array,

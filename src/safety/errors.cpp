@@ -22,16 +22,16 @@ py::object make_safety_error(const py::handle &module_name) {
 py::str message(const char *rest) { return py::str(std::string(kPrefix) + rest); }
 
 void register_errors(Table &t) {
-    t.add("SafetyError", make_safety_error(t.module().attr("__name__")));
+    t.add(sym::SafetyError, make_safety_error(t.module().attr("__name__")));
 }
 
 void refuse(const Call &c, const py::str &msg) {
-    raise(c.ns("SafetyError").ptr(), msg);
+    raise(c.ns(sym::SafetyError).ptr(), msg);
 }
 
 void refuse_from(const Call &c, const py::str &msg, py::error_already_set &cause) {
     // As `raise SafetyError(msg) from cause`.
-    raise_in_handler(c.ns("SafetyError"), msg, cause, true);
+    raise_in_handler(c.ns(sym::SafetyError), msg, cause, true);
 }
 
 py::str msg_not_numeric(const py::handle &name) {

@@ -27,7 +27,7 @@ bool not_whole(double v) { return !(std::isfinite(v) && whole(v)); }
 /// True when `count` values disagree with the call's number of observations.
 /// Returns that number through `n_obs` (None when it cannot be told).
 bool length_differs(const Call &c, size_t count, py::object &n_obs) {
-    n_obs = c.ns("_infer_observation_count")(c.arg("kwargs"));
+    n_obs = c.ns(sym::_infer_observation_count)(c.arg("kwargs"));
     return !n_obs.is_none() && py::int_(count).not_equal(n_obs);
 }
 
@@ -89,7 +89,7 @@ FloatValues response_values(const Call &c, const py::object &response) {
 /// Without trials every observation must be a single trial: each finite value
 /// 0 or 1 (missing and infinite values are not judged here).
 void check_single_trials(const Call &c) {
-    py::object response = c.ns("_extract_response_array")(c.arg("kwargs"));
+    py::object response = c.ns(sym::_extract_response_array)(c.arg("kwargs"));
     if (response.is_none())
         refuse(c, message("provide 'Ntrials' for aggregated binomial responses "
                           "(currently missing)."));
@@ -142,7 +142,7 @@ void register_exposure_checks(Table &t) {
     static const Exposure poisson{"poisson", ""};
     static const Exposure nbinomial{"nbinomial", " for nbinomial"};
     t.add(Def{
-        .name = "enforce_poisson_exposure",
+        .name = sym::enforce_poisson_exposure,
         .params = family_check_params(),
         .returns = "None",
         .body = [](Call &c) -> py::object {
@@ -151,7 +151,7 @@ void register_exposure_checks(Table &t) {
         },
     });
     t.add(Def{
-        .name = "enforce_nbinomial_exposure",
+        .name = sym::enforce_nbinomial_exposure,
         .params = family_check_params(),
         .returns = "None",
         .doc = "Validate exposure (E) for nbinomial likelihood: must be strictly "
@@ -162,7 +162,7 @@ void register_exposure_checks(Table &t) {
         },
     });
     t.add(Def{
-        .name = "enforce_binomial_trials",
+        .name = sym::enforce_binomial_trials,
         .params = family_check_params(),
         .returns = "None",
         .body = enforce_binomial_trials,

@@ -37,7 +37,7 @@ py::object enforce_allowed_family(Call &c) {
         allowed.add(normal_form(item));
     if (!kwargs.contains("family"))
         refuse(c, msg_family_missing());
-    py::object normalized = c.ns("_normalize_family_spec")(kwargs["family"]);
+    py::object normalized = c.ns(sym::_normalize_family_spec)(kwargs["family"]);
     if (!truth(normalized))
         refuse(c, msg_family_empty());
     py::set refused;
@@ -87,13 +87,13 @@ py::tuple allowed_families() {
 
 void register_families(Table &t) {
     t.add(Def{
-        .name = "_normalize_family_spec",
+        .name = sym::_normalize_family_spec,
         .params = {{.name = "family", .annotation = "Any"}},
         .returns = "Iterable[str]",
         .body = normalize_family_spec,
     });
     t.add(Def{
-        .name = "_normalize_link_value",
+        .name = sym::_normalize_link_value,
         .params = {{.name = "link_val", .annotation = "Any"}},
         .returns = "str | None",
         .doc = "Normalize a link value to a lowercase string.\n"
@@ -104,7 +104,7 @@ void register_families(Table &t) {
         .body = normalize_link_value,
     });
     t.add(Def{
-        .name = "enforce_allowed_family",
+        .name = sym::enforce_allowed_family,
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"},
                    {.name = "allowed",
                     .annotation = "Iterable[str]",

@@ -213,7 +213,7 @@ void check_links(const Call &c, const Flags &f, const py::handle &block) {
         py::object link = dict_get(block, "link");
         if (link.is_none())
             continue;
-        py::object normal = c.ns("_normalize_link_value")(link);
+        py::object normal = c.ns(sym::_normalize_link_value)(link);
         if (normal.is_none())
             continue;
         py::list links = text_list(set.links);
@@ -252,7 +252,7 @@ py::object enforce_binomial_family_variant(Call &c) {
 
 void register_family_variant(Table &t) {
     t.add(Def{
-        .name = "enforce_binomial_family_variant",
+        .name = sym::enforce_binomial_family_variant,
         .params = family_check_params(),
         .returns = "None",
         .body = enforce_binomial_family_variant,

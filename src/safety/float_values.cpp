@@ -116,9 +116,9 @@ bool read_floats(const Call &c, const py::handle &value, FloatValues &out,
 FloatValues float_values(const Call &c, const char *name, const py::handle &value) {
     refuse_one_shot(c, value, name);
     FloatValues out;
-    py::object convert = c.ns("_as_float_list");
+    py::object convert = c.ns(sym::_as_float_list);
     try {
-        if (is_own_function(convert, c.module(), "_as_float_list") &&
+        if (is_own_function(convert, c.module(), sym::_as_float_list) &&
             numeric_buffer(value, out))
             return out;
     } catch (py::error_already_set &e) {

@@ -95,7 +95,7 @@ py::object checked_family_block(const Call &c,
 
 py::object enforce_gaussian_hyperstructure(Call &c) {
     if (py::object block = checked_family_block(c, {"gaussian"}))
-        c.ns("_validate_gaussian_family_block")(block);
+        c.ns(sym::_validate_gaussian_family_block)(block);
     return py::none();
 }
 
@@ -125,7 +125,7 @@ void check_gaussian_entry(const Call &c, const py::handle &entry) {
             refuse(c, message("gaussian 'precoffset' does not accept custom 'param'."));
         // Read as every other flag of the call is: the text "false" is false.
         if (entry.contains(py::str("fixed")) &&
-            !truth(c.ns("_is_truthy")(dict_get(entry, "fixed"))))
+            !truth(c.ns(sym::_is_truthy)(dict_get(entry, "fixed"))))
             refuse(c, message("gaussian 'precoffset' must stay 'fixed = True'."));
     }
     if (prior_is("loggamma")) {
@@ -133,7 +133,7 @@ void check_gaussian_entry(const Call &c, const py::handle &entry) {
         py::object params = dict_get(entry, "param");
         FloatValues vals;
         if (!params.is_none())
-            vals = list_values(c.ns("_as_float_list")("param", params));
+            vals = list_values(c.ns(sym::_as_float_list)("param", params));
         if (vals.size() != 2 ||
             any_value(vals, [](double x) { return !(x > 0.0 && std::isfinite(x)); }))
             refuse(c, message("loggamma prior requires two positive parameters (shape, "
@@ -262,7 +262,7 @@ py::object enforce_hyper_rule(Call &c, const HyperRule &rule) {
     if (!block)
         return py::none();
     py::list names = text_list(rule.names);
-    py::object normalize = c.ns("_normalize_hyper_entries");
+    py::object normalize = c.ns(sym::_normalize_hyper_entries);
     py::object entries = rule.names.empty()
                              ? normalize(block)
                              : normalize(block, py::arg("allowed_names") = names);
@@ -277,7 +277,7 @@ py::object enforce_hyper_rule(Call &c, const HyperRule &rule) {
         if (prior.is_none()) {
             py::object fixed = dict_get(entry, "fixed");
             if (rule.fixed_needs_no_prior && !fixed.is_none() &&
-                truth(c.ns("_is_truthy")(fixed)))
+                truth(c.ns(sym::_is_truthy)(fixed)))
                 continue;
             refuse(c, message(rule.missing_prior));
         }
@@ -294,7 +294,7 @@ py::object enforce_hyper_rule(Call &c, const HyperRule &rule) {
 
 void register_hyper_checks(Table &t) {
     t.add(Def{
-        .name = "_normalize_hyper_entries",
+        .name = sym::_normalize_hyper_entries,
         .params = {{.name = "family_block", .annotation = "Dict[str, Any]"},
                    {.name = "allowed_names",
                     .annotation = "Optional[Iterable[str]]",
@@ -304,13 +304,13 @@ void register_hyper_checks(Table &t) {
         .body = normalize_hyper_entries,
     });
     t.add(Def{
-        .name = "_validate_gaussian_family_block",
+        .name = sym::_validate_gaussian_family_block,
         .params = {{.name = "family_block", .annotation = "Dict[str, Any]"}},
         .returns = "None",
         .body = validate_gaussian_family_block,
     });
     t.add(Def{
-        .name = "enforce_gaussian_hyperstructure",
+        .name = sym::enforce_gaussian_hyperstructure,
         .params = family_check_params(),
         .returns = "None",
         .body = enforce_gaussian_hyperstructure,

@@ -101,7 +101,7 @@ py::object family_names(const Call &c) {
     if (!families.is_none())
         return steal(PySequence_Tuple(families.ptr()));
     py::object family = dict_get(c.arg("kwargs"), "family");
-    py::object names = c.ns("_normalize_family_spec")(family);
+    py::object names = c.ns(sym::_normalize_family_spec)(family);
     return steal(PySequence_Tuple(names.ptr()));
 }
 

@@ -42,7 +42,7 @@ py::object enforce_weights_values(Call &c) {
 
 void register_offsets_weights(Table &t) {
     t.add(Def{
-        .name = "enforce_offset_values",
+        .name = sym::enforce_offset_values,
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "None",
         .doc = "Validate that offset values are finite (no NaN/Inf).\n\n"
@@ -52,7 +52,7 @@ void register_offsets_weights(Table &t) {
         .body = enforce_offset_values,
     });
     t.add(Def{
-        .name = "enforce_weights_values",
+        .name = sym::enforce_weights_values,
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "None",
         .doc = "Validate that weights values are strictly positive and finite.\n\n"

@@ -203,7 +203,7 @@ py::object enforce_random_structure(Call &c) {
 
 void register_random_checks(Table &t) {
     t.add(Def{
-        .name = "enforce_random_structure",
+        .name = sym::enforce_random_structure,
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "None",
         .body = enforce_random_structure,

@@ -95,7 +95,7 @@ void check_support(Call &c, const Support &s) {
     if (!(s.family_set ? has_member(names, s.families) : has_any(names, s.families)))
         return;
     const py::dict kwargs = c.dict("kwargs");
-    py::object response = c.ns("_extract_response_array")(kwargs);
+    py::object response = c.ns(sym::_extract_response_array)(kwargs);
     if (response.is_none())
         return;
     py::object ntrials = s.trials ? dict_get(kwargs, "Ntrials") : py::none();
@@ -140,7 +140,7 @@ py::object enforce_beta_support(Call &c) {
         return py::none();
     const py::dict kwargs = c.dict("kwargs");
     const bool censored = beta_censored(kwargs);
-    py::object response = c.ns("_extract_response_array")(kwargs);
+    py::object response = c.ns(sym::_extract_response_array)(kwargs);
     if (response.is_none())
         return py::none();
     FloatValues values;
@@ -260,7 +260,7 @@ void register_response_checks(Table &t) {
             },
         });
     t.add(Def{
-        .name = "enforce_beta_support",
+        .name = sym::enforce_beta_support,
         .params = family_check_params(),
         .returns = "None",
         .doc = "Validate that beta response values are in valid range (NaN allowed as "

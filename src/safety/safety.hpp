@@ -1,6 +1,8 @@
 #pragma once
 #include "travex.hpp"
 
+#include "sym.hpp"
+
 namespace travex::safety {
 
 // ---- registration: each topic file adds its functions and values ---------------

@@ -27,11 +27,11 @@ py::object enforce_survival_response(Call &c) {
                   "loglogisticsurv", "mgammasurv", "qloglogisticsurv", "gompertzsurv",
                   "dgompertzsurv", "fmrisurv", "coxph"}))
         return py::none();
-    py::object response = c.ns("_get_response_object")(c.arg("kwargs"));
+    py::object response = c.ns(sym::_get_response_object)(c.arg("kwargs"));
     if (response.is_none())
         refuse(c, message("survival likelihoods require the response to be built via "
                           "travex.surv.omba_surv(...)."));
-    if (!truth(c.ns("is_omba_surv")(response)))
+    if (!truth(c.ns(sym::is_omba_surv)(response)))
         refuse(c, message("survival likelihoods require the response to be an "
                           "omba_surv(...) object."));
     // Other survival responses carry no fields to check.
@@ -71,7 +71,7 @@ py::object enforce_survival_response(Call &c) {
 
 void register_survival(Table &t) {
     t.add(Def{
-        .name = "enforce_survival_response",
+        .name = sym::enforce_survival_response,
         .params = family_check_params(),
         .returns = "None",
         .body = enforce_survival_response,

@@ -78,7 +78,7 @@ py::object enforce_untested_arguments(Call &c) {
 
 void register_untested_args(Table &t) {
     t.add(Def{
-        .name = "enforce_untested_arguments",
+        .name = sym::enforce_untested_arguments,
         .params = {{.name = "kwargs", .annotation = "Dict[str, Any]"}},
         .returns = "None",
         .doc = "Block top-level arguments that have not been tested for input file "

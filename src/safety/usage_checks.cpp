@@ -24,7 +24,7 @@ py::object enforce_scale_usage(Call &c) {
     if (scale.is_none())
         return py::none();
     FloatValues values =
-        list_values(c.ns("_normalize_positive_sequence")("scale", scale));
+        list_values(c.ns(sym::_normalize_positive_sequence)("scale", scale));
     // Offenders are quoted as the interpreter writes a list: [0.0, nan, -inf].
     if (strict) {
         py::list bad = offending(values, [](double v) { return !(v > 0.0); });
@@ -65,13 +65,13 @@ py::object enforce_exposure_usage(Call &c) {
 
 void register_usage_checks(Table &t) {
     t.add(Def{
-        .name = "enforce_scale_usage",
+        .name = sym::enforce_scale_usage,
         .params = family_check_params(),
         .returns = "None",
         .body = enforce_scale_usage,
     });
     t.add(Def{
-        .name = "enforce_exposure_usage",
+        .name = sym::enforce_exposure_usage,
         .params = family_check_params(),
         .returns = "None",
         .body = enforce_exposure_usage,

@@ -47,10 +47,10 @@ py::object from_omba_graph(const py::handle &graph) {
 py::object graph_to_adjacency(Call &c) {
     py::object graph = c.arg("graph");
     if (PyUnicode_Check(graph.ptr()))
-        graph = c.ns("omba_read_graph")(graph);
-    if (py::isinstance(graph, c.ns("OmbaGraph")))
+        graph = c.ns(sym::omba_read_graph)(graph);
+    if (py::isinstance(graph, c.ns(sym::OmbaGraph)))
         return from_omba_graph(graph);
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     if (have_scipy(c) && py::hasattr(graph, "toarray"))
         graph = graph.attr("toarray")();
     return np.attr("asarray")(graph, py::arg("dtype") = np.attr("float64"));
@@ -59,7 +59,7 @@ py::object graph_to_adjacency(Call &c) {
 } // namespace
 
 void register_adjacency(Table &t) {
-    t.add(Def{.name = "omba_graph_to_adjacency",
+    t.add(Def{.name = sym::omba_graph_to_adjacency,
               .params = {{.name = "graph", .annotation = "Any"}},
               .returns = "np.ndarray",
               .body = graph_to_adjacency});

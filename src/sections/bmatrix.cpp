@@ -47,7 +47,7 @@ std::pair<double, py::object> parse_cell(const py::handle &cell) {
 }
 
 py::object parse_bmatrix(Call &c) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object obj_dtype = type_object(PyBaseObject_Type);
     py::object arr = np.attr("asarray")(c.arg("mat"), py::arg("dtype") = obj_dtype);
     py::ssize_t rows, cols;
@@ -85,18 +85,18 @@ py::object parse_bmatrix_test(Call &c) {
     rows.append(py::make_tuple("a*2", "-3*b", ".2*x", "0.213 * d"));
     rows.append(py::make_tuple("e * -2.34", "   2.2 ", "x", ""));
     py::object obj_dtype = type_object(PyBaseObject_Type);
-    py::object mat = c.ns("np").attr("array")(rows, py::arg("dtype") = obj_dtype);
-    return c.ns("omba_parse_Bmatrix")(mat);
+    py::object mat = c.ns(sym::np).attr("array")(rows, py::arg("dtype") = obj_dtype);
+    return c.ns(sym::omba_parse_Bmatrix)(mat);
 }
 
 } // namespace
 
 void register_bmatrix(Table &t) {
-    t.add(Def{.name = "omba_parse_Bmatrix",
+    t.add(Def{.name = sym::omba_parse_Bmatrix,
               .params = {{.name = "mat", .annotation = "Any"}},
               .returns = "Dict[str, np.ndarray]",
               .body = parse_bmatrix});
-    t.add(Def{.name = "omba_parse_Bmatrix_test",
+    t.add(Def{.name = sym::omba_parse_Bmatrix_test,
               .returns = "Dict[str, np.ndarray]",
               .body = parse_bmatrix_test});
 }

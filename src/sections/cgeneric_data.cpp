@@ -125,7 +125,7 @@ py::array read_values(const Call &c, const py::handle &value, const py::array &a
     }
     if (values)
         return narrowed<double>(*values, name);
-    return contiguous(c, c.ns("_np_to_int32")(value), "<i4");
+    return contiguous(c, c.ns(sym::_np_to_int32)(value), "<i4");
 }
 
 py::array int_values(const Call &c, const py::handle &value, const py::handle &name) {
@@ -147,13 +147,13 @@ py::array int_values(const Call &c, const py::handle &value, const py::handle &n
 // ---- the other payloads ------------------------------------------------------------
 
 py::array double_values(const Call &c, const py::handle &value) {
-    py::array a = as_ndarray(c.ns("_np_to_float64")(value));
+    py::array a = as_ndarray(c.ns(sym::_np_to_float64)(value));
     refuse_unsized(a);
     return contiguous(c, a, "<f8");
 }
 
 py::array matrix_values(const Call &c, const py::handle &value) {
-    py::array a = as_ndarray(c.ns("_ensure_matrix")(value));
+    py::array a = as_ndarray(c.ns(sym::_ensure_matrix)(value));
     if (a.ndim() != 2)
         raise(PyExc_ValueError, "Expected matrix-like (2D).");
     return contiguous(c, a, "<f8");
@@ -294,7 +294,7 @@ OSError
 )doc";
 
 void register_cgeneric(Table &t) {
-    t.add(Def{.name = "omba_write_cgeneric_data",
+    t.add(Def{.name = sym::omba_write_cgeneric_data,
               .params = {{.name = "data", .annotation = "Mapping[str, Any]"},
                          {.name = "filename", .annotation = "str"},
                          {.name = "smatrix_message", .annotation = "str"}},

@@ -8,7 +8,7 @@ namespace {
 
 /// The suffix the engine's loader expects for a shared library here.
 const char *library_suffix(const Call &c) {
-    py::object os = c.ns("omba_os_type")();
+    py::object os = c.ns(sym::omba_os_type)();
     if (os.equal(py::str("windows")))
         return ".dll";
     if (os.equal(py::str("linux")))
@@ -39,7 +39,7 @@ void write_cloglike_block(const LikelihoodSection &s) {
     py::object shlib = spec[py::str("shlib")];
     if (shlib.is_none() || is_empty_text(shlib))
         raise(PyExc_ValueError, "cloglike: 'shlib' must name a shared library file.");
-    py::object copied = c.ns("omba_copy_file_for_section")(shlib, s.data_dir,
+    py::object copied = c.ns(sym::omba_copy_file_for_section)(shlib, s.data_dir,
                                                            py::arg("suffix") = suffix);
     if (copied.is_none())
         raise(PyExc_ValueError, "cloglike: 'shlib' must name a shared library file.");
@@ -48,15 +48,15 @@ void write_cloglike_block(const LikelihoodSection &s) {
     if (model.is_none())
         raise(PyExc_ValueError, "cloglike: 'model' must name a model of the library.");
     s.line("cloglike.model", str_of(model));
-    c.ns("omba_write_boolean_field")("cloglike.debug", spec.attr("get")("debug"),
+    c.ns(sym::omba_write_boolean_field)("cloglike.debug", spec.attr("get")("debug"),
                                      s.file);
 
     py::object data = spec[py::str("data")];
     const DataFile fresh = fresh_data_file(c, s.data_dir);
     const py::str line = fresh.line("cloglike.data");
-    c.ns("omba_write_cgeneric_data")(data, fresh.path,
+    c.ns(sym::omba_write_cgeneric_data)(data, fresh.path,
                                      "smatrices require scipy.sparse COO inputs.");
-    c.ns("_writeln")(s.file, line);
+    c.ns(sym::_writeln)(s.file, line);
 }
 
 } // namespace travex::sections

@@ -75,7 +75,7 @@ py::object fixed_default(Call &) {
 
 py::object family_default(Call &c) {
     py::dict d;
-    d["cenpoisson.I"] = c.ns("np").attr("array")(py::make_tuple(0, 0));
+    d["cenpoisson.I"] = c.ns(sym::np).attr("array")(py::make_tuple(0, 0));
     return d;
 }
 
@@ -107,8 +107,8 @@ py::object normalize_vb(Call &c) {
     py::dict out;
     if (c.arg("spec").is_none())
         return out;
-    py::object to_underscore = c.ns("_key_to_underscore");
-    py::object aliases = c.ns("_CONTROL_VB_KEY_ALIASES");
+    py::object to_underscore = c.ns(sym::_key_to_underscore);
+    py::object aliases = c.ns(sym::_CONTROL_VB_KEY_ALIASES);
     // Held entries: a key's comparison may change the caller's dict.
     for (const auto &item : dict_items(c.arg("spec"))) {
         if (py::str("__control__").equal(item.first))
@@ -122,9 +122,9 @@ py::object normalize_omba(Call &c) {
     py::dict out;
     if (c.arg("spec").is_none())
         return out;
-    py::object to_underscore = c.ns("_key_to_underscore");
-    py::object aliases = c.ns("_CONTROL_OMBA_KEY_ALIASES");
-    py::object normalize_vb = c.ns("_normalize_control_vb_dict");
+    py::object to_underscore = c.ns(sym::_key_to_underscore);
+    py::object aliases = c.ns(sym::_CONTROL_OMBA_KEY_ALIASES);
+    py::object normalize_vb = c.ns(sym::_normalize_control_vb_dict);
     py::str control_vb("control_vb");
     for (const auto &item : dict_items(c.arg("spec"))) {
         if (py::str("__control__").equal(item.first))
@@ -148,31 +148,31 @@ py::object normalize_omba(Call &c) {
 } // namespace
 
 void register_control(Table &t) {
-    t.add("_CONTROL_OMBA_KEY_ALIASES", alias_table(kOmbaAliases));
-    t.add("_CONTROL_VB_KEY_ALIASES", alias_table(kVbAliases));
+    t.add(sym::_CONTROL_OMBA_KEY_ALIASES, alias_table(kOmbaAliases));
+    t.add(sym::_CONTROL_VB_KEY_ALIASES, alias_table(kVbAliases));
     const char *dict_result = "Dict[str, Any]";
-    t.add(Def{.name = "omba_set_control_fixed_default",
+    t.add(Def{.name = sym::omba_set_control_fixed_default,
               .returns = dict_result,
               .body = fixed_default});
-    t.add(Def{.name = "omba_set_control_family_default",
+    t.add(Def{.name = sym::omba_set_control_family_default,
               .returns = dict_result,
               .body = family_default});
-    t.add(Def{.name = "omba_set_control_omba_default",
+    t.add(Def{.name = sym::omba_set_control_omba_default,
               .returns = dict_result,
               .body = omba_default});
-    t.add(Def{.name = "omba_set_control_compute_default",
+    t.add(Def{.name = sym::omba_set_control_compute_default,
               .returns = dict_result,
               .body = compute_default});
-    t.add(Def{.name = "_key_to_underscore",
+    t.add(Def{.name = sym::_key_to_underscore,
               .params = {{.name = "key", .annotation = "str"},
                          {.name = "aliases", .annotation = "Dict[str, str]"}},
               .returns = "str",
               .body = key_to_underscore});
-    t.add(Def{.name = "_normalize_control_vb_dict",
+    t.add(Def{.name = sym::_normalize_control_vb_dict,
               .params = {{.name = "spec", .annotation = "Optional[Dict[str, Any]]"}},
               .returns = dict_result,
               .body = normalize_vb});
-    t.add(Def{.name = "_normalize_control_omba_dict",
+    t.add(Def{.name = sym::_normalize_control_omba_dict,
               .params = {{.name = "spec", .annotation = "Optional[Dict[str, Any]]"}},
               .returns = dict_result,
               .body = normalize_omba});

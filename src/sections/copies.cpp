@@ -6,7 +6,7 @@ namespace travex::sections {
 namespace {
 
 bool exists(const Call &c, const py::handle &path) {
-    return truth(c.ns("os").attr("path").attr("lexists")(path));
+    return truth(c.ns(sym::os).attr("path").attr("lexists")(path));
 }
 
 /// A file or folder that one call made for its copies.
@@ -25,11 +25,11 @@ template <class F> void copy_or_remove(const Call &c, const Made &made, F &&copy
     } catch (...) {
         if (made.is_new)
             try_optional([&] {
-                py::object os = c.ns("os");
+                py::object os = c.ns(sym::os);
                 const py::str &path = made.at.path;
                 if (truth(os.attr("path").attr("isdir")(path)) &&
                     !truth(os.attr("path").attr("islink")(path)))
-                    c.ns("shutil").attr("rmtree")(path);
+                    c.ns(sym::shutil).attr("rmtree")(path);
                 else
                     os.attr("remove")(path);
             });
@@ -41,7 +41,7 @@ template <class F> void copy_or_remove(const Call &c, const Made &made, F &&copy
 Made new_folder(const Call &c, const py::handle &data_dir) {
     DataFile at = fresh_data_file(c, data_dir);
     const bool is_new = !exists(c, at.path);
-    c.ns("omba_dir_create")(at.path);
+    c.ns(sym::omba_dir_create)(at.path);
     return {std::move(at), is_new};
 }
 
@@ -51,7 +51,7 @@ Made new_folder(const Call &c, const py::handle &data_dir) {
 /// source folder that holds them would otherwise be copied into itself.
 void copy_into(const Call &c, const py::list &sources, const py::object &dest,
                const py::handle &data_dir) {
-    py::object os = c.ns("os"), shutil = c.ns("shutil");
+    py::object os = c.ns(sym::os), shutil = c.ns(sym::shutil);
     py::object path = os.attr("path");
     py::object stat = os.attr("stat"), samestat = path.attr("samestat");
     py::object isdir = path.attr("isdir"), join = path.attr("join");
@@ -75,7 +75,7 @@ void copy_into(const Call &c, const py::list &sources, const py::object &dest,
         return left_out;
     };
     py::object ignore = make_function(
-        c.module(), Def{.name = "skip_data_dir",
+        c.module(), Def{.name = sym::skip_data_dir,
                         .params = {{.name = "src"}, {.name = "names"}},
                         .body = std::move(skip),
                         .qualname = "copy_into.<locals>.skip_data_dir"});
@@ -97,9 +97,9 @@ void copy_into(const Call &c, const py::list &sources, const py::object &dest,
 /// The entries of `dir` whose names start with `prefix`, joined to `dir`, in
 /// listing order.
 py::list entries(const Call &c, const py::object &dir, const py::object &prefix) {
-    py::object path = c.ns("os").attr("path");
+    py::object path = c.ns(sym::os).attr("path");
     py::list out;
-    for (py::handle name : c.ns("os").attr("listdir")(dir))
+    for (py::handle name : c.ns(sym::os).attr("listdir")(dir))
         if (truth(name.attr("startswith")(prefix)))
             out.append(path.attr("join")(dir, name));
     return out;
@@ -112,10 +112,10 @@ py::object copy_file(Call &c) {
     // The returned name goes into a key line: refused before anything is made.
     refuse_line_break(c.arg("suffix"), "suffix");
     const py::object &data_dir = c.arg("data_dir");
-    c.ns("omba_dir_create")(data_dir);
+    c.ns(sym::omba_dir_create)(data_dir);
     const DataFile dest = fresh_data_file(c, data_dir, c.arg("suffix"));
     copy_or_remove(c, Made{dest, !exists(c, dest.path)},
-                   [&] { c.ns("shutil").attr("copy2")(filename, dest.path); });
+                   [&] { c.ns(sym::shutil).attr("copy2")(filename, dest.path); });
     return dest.name;
 }
 
@@ -132,7 +132,7 @@ py::object copy_dir(Call &c) {
 // The files of an SPDE model share a name prefix. They are copied, never
 // moved: the user's files stay where they are.
 py::object copy_dir_spde(Call &c) {
-    py::object path = c.ns("os").attr("path");
+    py::object path = c.ns(sym::os).attr("path");
     const py::object &prefix = c.arg("prefix");
     py::object dir = path.attr("dirname")(prefix);
     py::str base = path.attr("basename")(prefix);
@@ -237,20 +237,20 @@ OSError
 )doc";
 
 void register_copies(Table &t) {
-    t.add(Def{.name = "omba_copy_file_for_section",
+    t.add(Def{.name = sym::omba_copy_file_for_section,
               .params = {{.name = "filename", .annotation = "Optional[str]"},
                          {.name = "data_dir", .annotation = "str"},
                          {.name = "suffix", .annotation = "str", .dflt = py::str("")}},
               .returns = "Optional[str]",
               .doc = kCopyFileDoc,
               .body = copy_file});
-    t.add(Def{.name = "omba_copy_dir_for_section",
+    t.add(Def{.name = sym::omba_copy_dir_for_section,
               .params = {{.name = "dir_name", .annotation = "str"},
                          {.name = "data_dir", .annotation = "str"}},
               .returns = "str",
               .doc = kCopyDirDoc,
               .body = copy_dir});
-    t.add(Def{.name = "omba_copy_dir_for_section_spde",
+    t.add(Def{.name = sym::omba_copy_dir_for_section_spde,
               .params = {{.name = "prefix", .annotation = "str"},
                          {.name = "data_dir", .annotation = "str"}},
               .returns = "str",

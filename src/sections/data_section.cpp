@@ -41,7 +41,7 @@ bool is_one_of(const Call &c, const py::handle &x,
     py::list choices;
     for (const char *name : names)
         choices.append(py::str(name));
-    return truth(c.ns("omba_one_of")(x, choices));
+    return truth(c.ns(sym::omba_one_of)(x, choices));
 }
 
 namespace {
@@ -50,12 +50,12 @@ namespace {
 py::str float_text(const py::handle &v) { return str_of(float_of(v)); }
 
 py::object dirname(const Call &c, const py::handle &path) {
-    return c.ns("os").attr("path").attr("dirname")(path);
+    return c.ns(sym::os).attr("path").attr("dirname")(path);
 }
 
 void write_hyper(const Call &c, const py::handle &hyper, const py::handle &file,
                  const char *prefix, const py::handle &data_dir) {
-    c.ns("omba_write_hyper")(hyper, py::arg("file") = file, py::arg("prefix") = prefix,
+    c.ns(sym::omba_write_hyper)(hyper, py::arg("file") = file, py::arg("prefix") = prefix,
                              py::arg("data_dir") = data_dir);
 }
 
@@ -63,7 +63,7 @@ void write_hyper(const Call &c, const py::handle &hyper, const py::handle &file,
 
 void write_censoring(const LikelihoodSection &s) {
     const Call &c = s.c;
-    py::object defaults = c.ns("omba_set_control_family_default")();
+    py::object defaults = c.ns(sym::omba_set_control_family_default)();
     py::object dflt = defaults[py::str("cenpoisson.I")];
     py::object given = alt_key(s.control, "cenpoisson.I", "cenpoisson_I", dflt, true);
     auto I = as_flat_f64(c.module(), given);
@@ -102,7 +102,7 @@ double link_quantile(const LikelihoodSection &s) {
     py::object q = link.attr("get")("quantile");
     if (q.is_none())
         return -1.0;
-    py::object np = s.c.ns("np");
+    py::object np = s.c.ns(sym::np);
     const bool number = PyLong_Check(q.ptr()) || PyFloat_Check(q.ptr()) ||
                         py::isinstance(q, np.attr("integer")) ||
                         py::isinstance(q, np.attr("floating"));
@@ -118,7 +118,7 @@ void write_bgev(const LikelihoodSection &s) {
     const Call &c = s.c;
     py::object settings =
         alt_key(s.control, "control.bgev", "control_bgev", py::dict());
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     for (py::handle pair : settings.attr("items")()) {
         py::object name = pair[py::int_(0)], value = pair[py::int_(1)];
         py::object values = np.attr("asarray")(value)
@@ -166,13 +166,13 @@ void write_link_keys(const LikelihoodSection &s) {
     py::object simple = get("link.simple");
     if (!truth(simple))
         simple = get("link_simple");
-    py::object ls = c.ns("omba_model_validate_link_simple_function")(s.family, simple);
+    py::object ls = c.ns(sym::omba_model_validate_link_simple_function)(s.family, simple);
     if (!ls.is_none())
         s.line("link.simple", ls);
 
     py::dict L =
         new_dict(alt_key(s.control, "control.link", "control_link", py::dict()));
-    py::object strcasecmp = c.ns("omba_strcasecmp");
+    py::object strcasecmp = c.ns(sym::omba_strcasecmp);
     py::object obsolete = get("link");
     if (!obsolete.is_none() && !truth(strcasecmp(obsolete, "default"))) {
         if (L.contains("model") && !truth(strcasecmp(L["model"], "default")))
@@ -181,7 +181,7 @@ void write_link_keys(const LikelihoodSection &s) {
         L["model"] = obsolete;
     }
     py::str model = expect_str(
-        c.ns("omba_model_validate_link_function")(s.family, L.attr("get")("model")));
+        c.ns(sym::omba_model_validate_link_function)(s.family, L.attr("get")("model")));
     s.line("link.model", model);
 
     py::object order = L.attr("get")("order");
@@ -218,11 +218,11 @@ void write_link_keys(const LikelihoodSection &s) {
 
     const py::object &covariates = c.arg("link_covariates");
     if (!covariates.is_none()) {
-        py::object M = c.ns("_ensure_matrix")(covariates);
+        py::object M = c.ns(sym::_ensure_matrix)(covariates);
         const DataFile data = fresh_data_file(c, s.data_dir);
         const py::str line = data.line("link.covariates");
-        c.ns("omba_write_kavlet_file")(M, py::arg("filename") = data.path);
-        c.ns("_writeln")(s.file, line);
+        c.ns(sym::omba_write_kavlet_file)(M, py::arg("filename") = data.path);
+        c.ns(sym::_writeln)(s.file, line);
     }
 }
 
@@ -232,7 +232,7 @@ void write_mixture_keys(const LikelihoodSection &s) {
     const Call &c = s.c;
     py::object M = alt_key(s.control, "control.mix", "control_mix", py::dict());
     const bool on = truth(M) && truth(M.attr("get")("model"));
-    c.ns("omba_write_boolean_field")("mix.use", py::bool_(on), s.file);
+    c.ns(sym::omba_write_boolean_field)("mix.use", py::bool_(on), s.file);
     if (!on)
         return;
     s.line("mix.model", str_of(M[py::str("model")]));
@@ -244,7 +244,7 @@ void write_mixture_keys(const LikelihoodSection &s) {
     for (const char *name : {"default", "quadrature", "simpson"})
         choices.append(py::str(name));
     s.line("mix.integrator",
-           c.ns("match_arg")(M.attr("get")("integrator", "default"), choices));
+           c.ns(sym::match_arg)(M.attr("get")("integrator", "default"), choices));
     write_hyper(c, M.attr("get")("hyper"), s.file, "mix.", dirname(c, s.file));
 }
 
@@ -264,7 +264,7 @@ void write_pom_keys(const LikelihoodSection &s) {
     }
     py::object fast = P.attr("get")("fast");
     if (!fast.is_none())
-        s.c.ns("omba_write_boolean_field")("pom.fast.probit", py::bool_(truth(fast)),
+        s.c.ns(sym::omba_write_boolean_field)("pom.fast.probit", py::bool_(truth(fast)),
                                            s.file);
 }
 
@@ -273,7 +273,7 @@ void write_pom_keys(const LikelihoodSection &s) {
 py::object data_section(Call &c) {
     py::object data_dir = c.arg("data_dir");
     if (data_dir.is_none())
-        data_dir = c.ns("os").attr("getcwd")();
+        data_dir = c.ns(sym::os).attr("getcwd")();
     LikelihoodSection s{.c = c,
                         .file = c.arg("file"),
                         .family = c.arg("family"),
@@ -287,8 +287,8 @@ py::object data_section(Call &c) {
          {"family", "file_data", "file_weights", "file_attr", "file_lp_scale"})
         refuse_line_break(c.arg(arg), "value");
 
-    py::object sep = c.ns("omba_secsep");
-    py::object writeln = c.ns("_writeln");
+    py::object sep = c.ns(sym::omba_secsep);
+    py::object writeln = c.ns(sym::_writeln);
     writeln(s.file, sep() + name + sep() + py::str("\n"));
     s.line("type", py::str("data"));
     s.line("likelihood", s.family);
@@ -307,7 +307,7 @@ py::object data_section(Call &c) {
 }
 
 py::object family_section(Call &c) {
-    py::object writer = c.ns("omba_data_section");
+    py::object writer = c.ns(sym::omba_data_section);
     steal(PyObject_Call(writer.ptr(), c.arg("args").ptr(), c.arg("kwargs").ptr()));
     return py::none();
 }
@@ -380,7 +380,7 @@ TypeError, ValueError, RuntimeError, OSError
 )doc";
 
 void register_data_section(Table &t) {
-    t.add(Def{.name = "omba_data_section",
+    t.add(Def{.name = sym::omba_data_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "family", .annotation = "str"},
                          {.name = "file_data", .annotation = "str"},
@@ -398,7 +398,7 @@ void register_data_section(Table &t) {
               .returns = "None",
               .doc = kDataSectionDoc,
               .body = data_section});
-    t.add(Def{.name = "omba_family_section",
+    t.add(Def{.name = sym::omba_family_section,
               .params = {{.name = "*args"}, {.name = "**kwargs"}},
               .returns = "None",
               .doc = kFamilySectionDoc,

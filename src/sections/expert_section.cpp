@@ -13,13 +13,13 @@ void write_pickled_model(const Call &c, const py::handle &file,
     py::str model_line = key_line(py::str(model_key), name);
     // Pickled whole before the file is made: an object that cannot be
     // pickled leaves no partial file.
-    py::object bytes = c.ns("pickle").attr("dumps")(obj);
+    py::object bytes = c.ns(sym::pickle).attr("dumps")(obj);
     if (!PyBytes_Check(bytes.ptr()))
         raise(PyExc_TypeError, msg_expected("bytes", bytes.ptr()));
     write_whole_file(data.path, PyBytes_AS_STRING(bytes.ptr()),
                      static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-    c.ns("_writeln")(file, line);
-    c.ns("_writeln")(file, model_line);
+    c.ns(sym::_writeln)(file, line);
+    c.ns(sym::_writeln)(file, model_line);
 }
 
 namespace {
@@ -28,7 +28,7 @@ namespace {
 /// indices, separated by single blanks. A number below 1 names no
 /// observation, and one past the 32-bit range no index the engine can hold.
 py::str cpo_indices(const Call &c, const py::handle &given) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object ints =
         np.attr("asarray")(given, py::arg("dtype") = type_object(PyLong_Type));
     py::array a = contiguous(c, ints.attr("ravel")(), "int64");
@@ -53,8 +53,8 @@ void write_global_constraints(const Call &c, const py::object &file,
     py::object given = dict_get(constr, "A", py::none());
     if (given.is_none())
         return;
-    py::object np = c.ns("np");
-    py::object A = c.ns("_ensure_sparse_or_matrix")(given);
+    py::object np = c.ns(sym::np);
+    py::object A = c.ns(sym::_ensure_sparse_or_matrix)(given);
     py::object e =
         np.attr("asarray")(constr[py::str("e")], py::arg("dtype") = np.attr("float64"))
             .attr("ravel")();
@@ -63,30 +63,30 @@ void write_global_constraints(const Call &c, const py::object &file,
         raise(PyExc_ValueError, "globalconstr: nrow(A) must equal length(e).");
     if (is_sparse(c, A))
         A = A.attr("toarray")();
-    py::object write = c.ns("omba_write_kavlet_file");
+    py::object write = c.ns(sym::omba_write_kavlet_file);
 
     const DataFile a_file = fresh_data_file(c, data_dir);
     const py::str a_line = a_file.line("globalconstr.A.file");
     // Column by column as one column: the transpose read row by row.
     write(A.attr("T").attr("reshape")(-1, 1), a_file.path);
-    c.ns("_writeln")(file, a_line);
+    c.ns(sym::_writeln)(file, a_line);
 
     const DataFile e_file = fresh_data_file(c, data_dir);
     const py::str e_line = e_file.line("globalconstr.e.file");
     write(e.attr("reshape")(-1, 1), e_file.path);
-    c.ns("_writeln")(file, e_line);
+    c.ns(sym::_writeln)(file, e_line);
 }
 
 py::object expert_section(Call &c) {
     const py::object &file = c.arg("file");
     const py::object &data_dir = c.arg("data_dir");
     py::dict args = c.dict("args");
-    py::object boolean = c.ns("omba_write_boolean_field");
+    py::object boolean = c.ns(sym::omba_write_boolean_field);
     auto switch_line = [&](const char *tag, const py::object &val) {
         boolean(tag, val, file);
     };
 
-    c.ns("_writeln")(file, section_header(c, py::str("OMBA.Expert"), false));
+    c.ns(sym::_writeln)(file, section_header(c, py::str("OMBA.Expert"), false));
     write_key_line(c, file, py::str("type"), py::str("expert"));
 
     if (truth(dict_get(args, "cpo.manual", py::bool_(false)))) {
@@ -130,7 +130,7 @@ py::object expert_section(Call &c) {
     if (!constr.is_none())
         write_global_constraints(c, file, data_dir, constr);
 
-    c.ns("_writeln")(file, py::str("\n"));
+    c.ns(sym::_writeln)(file, py::str("\n"));
     return py::none();
 }
 
@@ -174,7 +174,7 @@ OSError
 )doc";
 
 void register_expert_section(Table &t) {
-    t.add(Def{.name = "omba_expert_section",
+    t.add(Def{.name = sym::omba_expert_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "args", .annotation = "dict"},
                          {.name = "data_dir", .annotation = "str"}},

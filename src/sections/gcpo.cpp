@@ -28,7 +28,7 @@ template <class F> void each_int(const py::handle &seq, F &&f) {
 
 /// An array of more than one dimension is read in row-major order.
 py::object flat(const Call &c, const py::handle &values) {
-    if (py::isinstance(values, c.ns("np").attr("ndarray")) &&
+    if (py::isinstance(values, c.ns(sym::np).attr("ndarray")) &&
         values.attr("ndim").cast<int>() != 1)
         return values.attr("ravel")();
     return py::reinterpret_borrow<py::object>(values);
@@ -116,7 +116,7 @@ void write_data_file(const Call &c, const py::handle &file, const py::handle &da
     OutFile f(fresh.path);
     f.write(data.bytes().data(), data.bytes().size());
     f.close();
-    c.ns("_writeln")(file, line);
+    c.ns(sym::_writeln)(file, line);
 }
 
 DataBytes groups_file(const py::handle &groups) {
@@ -191,7 +191,7 @@ DataBytes group_selection_file(const Call &c, const py::handle &selection) {
 }
 
 DataBytes weights_file(const Call &c, const py::handle &weights) {
-    py::object raw = c.ns("_np_to_float64")(weights);
+    py::object raw = c.ns(sym::_np_to_float64)(weights);
     // A single number has no length: refused here, before any file exists.
     length(raw);
     // Every value is written, in row-major order, and counted.
@@ -226,7 +226,7 @@ py::str typecv_code(const Call &c, const py::dict &gcpo) {
     py::list choices;
     choices.append(py::str("single"));
     choices.append(py::str("joint"));
-    py::object label = c.ns("match_arg")(as_text(raw).attr("strip")(), choices);
+    py::object label = c.ns(sym::match_arg)(as_text(raw).attr("strip")(), choices);
     const bool single = truth(as_text(label).attr("lower")().attr("startswith")("single"));
     return py::str(single ? "0" : "1");
 }
@@ -236,7 +236,7 @@ py::str typecv_code(const Call &c, const py::dict &gcpo) {
 void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &data_dir,
                       const py::dict &gcpo) {
     auto boolean = [&](const char *tag, const char *key, bool dflt) {
-        c.ns("omba_write_boolean_field")(tag, dict_get(gcpo, key, py::bool_(dflt)),
+        c.ns(sym::omba_write_boolean_field)(tag, dict_get(gcpo, key, py::bool_(dflt)),
                                          file);
     };
     auto line = [&](const char *key, const py::handle &value) {

@@ -80,7 +80,7 @@ GraphRecords text_graph(const py::bytes &data) {
 py::object path_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
     py::str path = py::str(graph);
-    if (!c.ns("os").attr("path").attr("isfile")(path).cast<bool>())
+    if (!c.ns(sym::os).attr("path").attr("isfile")(path).cast<bool>())
         raise(PyExc_ValueError, py::str("Graph file not found: ") + path);
     mode_t mode = 0;
     const std::string head = read_head(path, mode);
@@ -88,7 +88,7 @@ py::object path_graph(const Call &c, const py::handle &graph,
         raise(PyExc_ValueError, "buffer size must be a multiple of element size");
     if (!head.empty()) {
         const int32_t first = ByteReader(head.data(), head.size()).i32();
-        if (c.ns("_omba_graph_binary_magic")().equal(py::int_(first))) {
+        if (c.ns(sym::_omba_graph_binary_magic)().equal(py::int_(first))) {
             copy_file(path, filename, mode);
             return filename;
         }
@@ -99,7 +99,7 @@ py::object path_graph(const Call &c, const py::handle &graph,
 
 py::object sparse_graph(const Call &c, const py::handle &graph,
                         const py::object &filename) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object coo = graph.attr("tocoo")();
     py::tuple shape = py::tuple(coo.attr("shape"));
     if (shape.size() != 2 || !shape[0].equal(shape[1]))
@@ -126,7 +126,7 @@ py::object dense_graph(const Call &c, const py::array &graph,
     const auto n = static_cast<size_t>(graph.shape(0));
     // The comparison is the array type's own (a subclass may answer it): its
     // result is checked against the graph's shape before it is read.
-    py::array nz = contiguous(c, c.ns("np").attr("not_equal")(graph, 0), "bool");
+    py::array nz = contiguous(c, c.ns(sym::np).attr("not_equal")(graph, 0), "bool");
     expect_shape(nz, {graph.shape(0), graph.shape(0)},
                  "omba_write_graph: np.not_equal(graph, 0)");
     GraphRecords g(static_cast<long long>(n));
@@ -170,7 +170,7 @@ const char *const kUnsupported = "Unsupported graph type for omba_write_graph.";
 
 /// The endpoints as int64, truncated toward zero as int() does.
 py::array endpoints_int64(const Call &c, const py::object &arr) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object dtype = arr.attr("dtype");
     const char kind = dtype.attr("kind").cast<std::string>()[0];
     const int size = dtype.attr("itemsize").cast<int>();
@@ -193,7 +193,7 @@ py::array endpoints_int64(const Call &c, const py::object &arr) {
 
 py::object edge_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object arr;
     if (py::isinstance(graph, np.attr("ndarray")) &&
         graph.attr("ndim").cast<int>() >= 1) {

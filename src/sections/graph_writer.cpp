@@ -46,8 +46,8 @@ py::object graph_binary_magic(Call &) { return py::int_(kMagic); }
 /// The first value of a graph file: the module's `_omba_graph_binary_magic`,
 /// called only when a caller replaced it.
 int32_t magic(const Call &c) {
-    py::object f = c.ns("_omba_graph_binary_magic");
-    if (is_own_function(f, c.module(), "_omba_graph_binary_magic"))
+    py::object f = c.ns(sym::_omba_graph_binary_magic);
+    if (is_own_function(f, c.module(), sym::_omba_graph_binary_magic))
         return kMagic;
     const long long v = clamped_ll(py::int_(f()));
     if (!fits_i32(v))
@@ -65,8 +65,8 @@ py::object write_graph_binary(Call &c) {
 } // namespace
 
 py::object emit(const Call &c, GraphRecords &g, const py::object &filename) {
-    py::object writer = c.ns("_write_graph_binary");
-    if (is_own_function(writer, c.module(), "_write_graph_binary"))
+    py::object writer = c.ns(sym::_write_graph_binary);
+    if (is_own_function(writer, c.module(), sym::_write_graph_binary))
         return g.write(filename, magic(c));
     return writer(g.adj_list(), g.n(), filename);
 }
@@ -76,10 +76,10 @@ namespace {
 py::object write_graph(Call &c) {
     const py::object &graph = c.arg("graph");
     py::object filename =
-        c.is_none("filename") ? c.ns("omba_tempfile")() : c.arg("filename");
-    py::object np = c.ns("np");
+        c.is_none("filename") ? c.ns(sym::omba_tempfile)() : c.arg("filename");
+    py::object np = c.ns(sym::np);
     if (PyUnicode_Check(graph.ptr()) ||
-        py::isinstance(graph, c.ns("os").attr("PathLike")))
+        py::isinstance(graph, c.ns(sym::os).attr("PathLike")))
         return path_graph(c, graph, filename);
     if (is_sparse(c, graph))
         return sparse_graph(c, graph, filename);
@@ -91,7 +91,7 @@ py::object write_graph(Call &c) {
     }
     if (PyDict_Check(graph.ptr()))
         return dict_graph(c, graph, filename);
-    if (py::isinstance(graph, c.ns("OmbaGraph")))
+    if (py::isinstance(graph, c.ns(sym::OmbaGraph)))
         return omba_graph(c, graph, filename);
     return edge_graph(c, graph, filename);
 }
@@ -141,17 +141,17 @@ OSError
 )doc";
 
 void register_graph(Table &t) {
-    t.add(Def{.name = "_omba_graph_binary_magic",
+    t.add(Def{.name = sym::_omba_graph_binary_magic,
               .returns = "int",
               .body = graph::graph_binary_magic});
-    t.add(Def{.name = "_write_graph_binary",
+    t.add(Def{.name = sym::_write_graph_binary,
               .params = {{.name = "adj_list", .annotation = "Dict[int, List[int]]"},
                          {.name = "n", .annotation = "int"},
                          {.name = "filename", .annotation = "str"}},
               .returns = "str",
               .body = graph::write_graph_binary});
     t.add(Def{
-        .name = "omba_write_graph",
+        .name = sym::omba_write_graph,
         .params = {{.name = "graph", .annotation = "Any"},
                    {.name = "filename",
                     .annotation = "Optional[str]",

@@ -46,7 +46,7 @@ py::object bind_low_high_ngroup(const Call &c, const py::object &fn, double low,
     };
     py::object wrapped = make_function(
         c.module(),
-        Def{.name = "wrapped",
+        Def{.name = sym::wrapped,
             .params = {{.name = "*args"}, {.name = "**kwargs"}},
             .body = std::move(call),
             .qualname = kWrappedName});
@@ -107,11 +107,11 @@ class Entry {
 /// last value has no partner and is left out.
 py::object inline_table(const Call &c, const py::handle &tab) {
     py::list values;
-    for (py::handle piece : c.ns("re").attr("split")("[ \t\n\r]+", tab))
+    for (py::handle piece : c.ns(sym::re).attr("split")("[ \t\n\r]+", tab))
         if (!is_blank(piece))
             values.append(float_of(piece));
     const py::ssize_t n = static_cast<py::ssize_t>(values.size()) / 2;
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object f64 = np.attr("float64");
     auto column = [&](py::ssize_t from) {
         return np.attr("asarray")(values[py::slice(from, from + n, 1)],
@@ -150,7 +150,7 @@ py::object write_prior(Block &b, const Entry &e) {
         }
     }
     if (!truth(lower.attr("startswith")("table:"))) {
-        e.line("prior", c.ns("omba_trim_family")(t));
+        e.line("prior", c.ns(sym::omba_trim_family)(t));
         return name;
     }
     py::object tab = after_table_tag(t);
@@ -166,7 +166,7 @@ py::object write_prior(Block &b, const Entry &e) {
         tab = after_table_tag(spaced);
     py::object table = inline_table(c, tab);
     const DataFile data = fresh_data_file(c, b.data_dir);
-    c.ns("omba_write_kavlet_file")(table, py::arg("filename") = data.path);
+    c.ns(sym::omba_write_kavlet_file)(table, py::arg("filename") = data.path);
     e.line("prior", py::str("table: ") + data.name);
     return name;
 }
@@ -183,7 +183,7 @@ void write_params(Block &b, const Entry &e, const py::object &prior) {
     }
     py::list texts;
     if (!params.is_none()) {
-        py::object spell = b.c.ns("_format_number");
+        py::object spell = b.c.ns(sym::_format_number);
         for (py::handle value : py::iter(params))
             texts.append(spell(float_of(value)));
     }
@@ -200,7 +200,7 @@ void write_params(Block &b, const Entry &e, const py::object &prior) {
 /// when the dotted one is missing or None; "" when there is none.
 py::str transform_text(const Call &c, const Entry &e, const char *dotted,
                        const char *underscored) {
-    py::object convert = c.ns("_callable_to_r_function");
+    py::object convert = c.ns(sym::_callable_to_r_function);
     py::object value = e.get(dotted);
     py::object text = !value.is_none()
                           ? convert(value)
@@ -229,7 +229,7 @@ void write_transforms(Block &b, const Entry &e) {
 }
 
 void write_entry(Block &b, Entry &e) {
-    py::object spell = b.c.ns("_format_number");
+    py::object spell = b.c.ns(sym::_format_number);
     py::object initial = e.get("initial");
     if (!initial.is_none())
         e.line("initial", spell(initial));
@@ -258,7 +258,7 @@ py::object write_hyper(Call &c) {
     Block b{.c = c,
             .file = c.arg("file"),
             .prefix = c.arg("prefix"),
-            .data_dir = c.is_none("data_dir") ? expect_str(c.ns("os").attr("getcwd")())
+            .data_dir = c.is_none("data_dir") ? expect_str(c.ns(sym::os).attr("getcwd")())
                                               : c.arg("data_dir"),
             .ngroup = c.arg("ngroup"),
             .low = c.f64("low"),
@@ -387,7 +387,7 @@ OSError
 )doc";
 
 void register_hyper(Table &t) {
-    t.add(Def{.name = "omba_write_hyper",
+    t.add(Def{.name = sym::omba_write_hyper,
               .params = {{.name = "hyper",
                           .annotation = "Optional[List[Dict[str, Any]]]"},
                          {.name = "file", .annotation = "str"},
@@ -402,7 +402,7 @@ void register_hyper(Table &t) {
               .returns = "List[Dict[str, Any]]",
               .doc = kWriteHyperDoc,
               .body = write_hyper});
-    t.add(Def{.name = "_default_random_hyper",
+    t.add(Def{.name = sym::_default_random_hyper,
               .params = {{.name = "model", .annotation = "Optional[str]"}},
               .returns = "List[Dict[str, Any]]",
               .body = default_random_hyper});

@@ -41,7 +41,7 @@ void set_header(Kavlet &k, long long elems, long long nrow, long long ncol,
 }
 
 bool is_integer_dtype(const Call &c, const py::handle &dtype) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     return np.attr("issubdtype")(dtype, np.attr("integer")).cast<bool>();
 }
 
@@ -86,7 +86,7 @@ Kavlet sparse_kavlet(const Call &c, const py::handle &obj) {
 }
 
 Kavlet dense_kavlet(const Call &c, const py::handle &obj) {
-    py::object a = c.ns("np").attr("asarray")(obj);
+    py::object a = c.ns(sym::np).attr("asarray")(obj);
     if (a.attr("ndim").cast<int>() == 1)
         a = a.attr("reshape")(-1, 1);
     if (a.attr("ndim").cast<int>() != 2)
@@ -155,7 +155,7 @@ OSError
 )doc";
 
 void register_kavlet(Table &t) {
-    t.add(Def{.name = "omba_write_kavlet_file",
+    t.add(Def{.name = sym::omba_write_kavlet_file,
               .params = {{.name = "obj", .annotation = "Any"},
                          {.name = "filename", .annotation = "str"},
                          {.name = "debug", .annotation = "bool",

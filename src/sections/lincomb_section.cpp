@@ -12,11 +12,11 @@ class ModelLines {
   public:
     ModelLines(const Call &c, py::object file)
         : c_(c), file_(std::move(file)),
-          own_(is_own_function(c.ns("_writeln"), c.module(), "_writeln")) {}
+          own_(is_own_function(c.ns(sym::_writeln), c.module(), sym::_writeln)) {}
 
     void add(const py::str &text) {
         if (!own_) {
-            c_.ns("_writeln")(file_, text);
+            c_.ns(sym::_writeln)(file_, text);
             return;
         }
         Py_ssize_t n = 0;
@@ -101,7 +101,7 @@ void read_flat(const Call &c, const py::handle &v, const char *dtype,
             return;
         out.clear();
     }
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object a =
         np.attr("asarray")(v, py::arg("dtype") = np.attr(dtype)).attr("ravel")();
     py::array flat = contiguous(c, a, layout);
@@ -241,7 +241,7 @@ py::str section_name(const Call &c, const py::handle &nm, Py_ssize_t i,
                      const py::object &width) {
     py::object text = truth(nm)
                           ? as_text(nm)
-                          : c.ns("omba_num")(py::int_(i), py::arg("width") = width);
+                          : c.ns(sym::omba_num)(py::int_(i), py::arg("width") = width);
     py::str secname =
         py::str(steal(PyUnicode_Concat(py::str("lincomb.").ptr(), text.ptr())));
     refuse_line_break(secname, "section name");
@@ -274,7 +274,7 @@ py::object lincomb_section(Call &c) {
     try {
         // The pairs as they are now: reading them runs user code.
         py::list combos = steal(PyDict_Items(lincomb.ptr()));
-        py::object width = c.ns("omba_numlen")(py::int_(combos.size()));
+        py::object width = c.ns(sym::omba_numlen)(py::int_(combos.size()));
         py::set seen;
         RecordWriter records(c, data);
         Py_ssize_t i = 0;
@@ -350,7 +350,7 @@ OSError
 )doc";
 
 void register_lincomb_section(Table &t) {
-    t.add(Def{.name = "omba_lincomb_section",
+    t.add(Def{.name = sym::omba_lincomb_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "data_dir", .annotation = "str"},
                          {.name = "contr", .annotation = "dict"},

@@ -24,8 +24,8 @@ py::object parse_fixed_prior(Call &c) {
 }
 
 bool is_intercept(const Call &c, const py::handle &label) {
-    py::object trimmed = c.ns("omba_trim")(label);
-    return !c.ns("re").attr("match")("^\\(\\s*Intercept\\s*\\)$", trimmed).is_none();
+    py::object trimmed = c.ns(sym::omba_trim)(label);
+    return !c.ns(sym::re).attr("match")("^\\(\\s*Intercept\\s*\\)$", trimmed).is_none();
 }
 
 /// The intercept's prior value: the first of the keys present, even when it
@@ -41,14 +41,14 @@ py::object intercept_prior(const py::dict &fixed, const py::dict &defaults,
 py::object effect_prior(const Call &c, const py::dict &fixed, const py::dict &defaults,
                         const char *key) {
     py::object v =
-        c.ns("omba_parse_fixed_prior")(c.arg("label"), fixed.attr("get")(key));
+        c.ns(sym::omba_parse_fixed_prior)(c.arg("label"), fixed.attr("get")(key));
     return float_of(v.is_none() ? py::object(defaults[key]) : v);
 }
 
 py::object linear_section(Call &c) {
     const py::object &file = c.arg("file");
     py::dict fixed = c.dict("control_fixed");
-    c.ns("_writeln")(file, section_header(c, c.arg("label"), false));
+    c.ns(sym::_writeln)(file, section_header(c, c.arg("label"), false));
     write_key_line(c, file, py::str("dir"), c.arg("results_dir"));
     write_key_line(c, file, py::str("type"), py::str("linear"));
     write_key_line(c, file, py::str("covariates"), c.arg("file_fixed"));
@@ -58,7 +58,7 @@ py::object linear_section(Call &c) {
     write_numbers_if_set(c, file, "cdf", fixed.attr("get")("cdf"));
     write_numbers_if_set(c, file, "quantiles", fixed.attr("get")("quantiles"));
 
-    py::dict defaults = c.ns("omba_set_control_fixed_default")();
+    py::dict defaults = c.ns(sym::omba_set_control_fixed_default)();
     py::object mean, prec;
     if (is_intercept(c, c.arg("label"))) {
         mean = intercept_prior(fixed, defaults, "mean.intercept", "mean_intercept");
@@ -69,7 +69,7 @@ py::object linear_section(Call &c) {
     }
     write_key_line(c, file, py::str("mean"), as_text(mean));
     write_key_line(c, file, py::str("precision"), as_text(prec));
-    c.ns("_writeln")(file, py::str("\n"));
+    c.ns(sym::_writeln)(file, py::str("\n"));
 
     py::dict result;
     result["label"] = c.arg("label");
@@ -120,7 +120,7 @@ OSError
 )doc";
 
 void register_linear_section(Table &t) {
-    t.add(Def{.name = "omba_linear_section",
+    t.add(Def{.name = sym::omba_linear_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "file_fixed", .annotation = "str"},
                          {.name = "label", .annotation = "str"},
@@ -130,7 +130,7 @@ void register_linear_section(Table &t) {
               .returns = "Dict[str, Any]",
               .doc = kLinearSectionDoc,
               .body = linear_section});
-    t.add(Def{.name = "omba_parse_fixed_prior",
+    t.add(Def{.name = sym::omba_parse_fixed_prior,
               .params = {{.name = "name", .annotation = "str"},
                          {.name = "prior", .annotation = "Any"}},
               .returns = "Optional[float]",

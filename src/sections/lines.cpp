@@ -33,7 +33,7 @@ py::object numlen(Call &c) {
     py::int_ y = py::reinterpret_borrow<py::int_>(c.arg("x")) + py::int_(1);
     if (y < py::int_(1))
         y = py::int_(1);
-    const double lg = c.ns("math").attr("log10")(y).cast<double>();
+    const double lg = c.ns(sym::math).attr("log10")(y).cast<double>();
     return py::int_(static_cast<long long>(std::max(1.0, std::ceil(lg))));
 }
 
@@ -50,7 +50,7 @@ py::object num(Call &c) {
     };
     PyObject *i = c.arg("i").ptr();
     if (PyList_Check(i) || PyTuple_Check(i) ||
-        py::isinstance(c.arg("i"), c.ns("np").attr("ndarray"))) {
+        py::isinstance(c.arg("i"), c.ns(sym::np).attr("ndarray"))) {
         py::list out;
         for (py::handle v : c.arg("i"))
             out.append(fmt(v));
@@ -135,34 +135,34 @@ OSError
 )doc";
 
 void register_lines(Table &t) {
-    t.add(Def{.name = "_writeln",
+    t.add(Def{.name = sym::_writeln,
               .params = {{.name = "filepath", .annotation = "str"},
                          {.name = "text", .annotation = "str"}},
               .returns = "None",
               .body = writeln});
-    t.add(Def{.name = "omba_secsep",
+    t.add(Def{.name = sym::omba_secsep,
               .params = {{.name = "name", .annotation = "str | None",
                           .dflt = py::none()}},
               .returns = "str",
               .body = secsep});
-    t.add(Def{.name = "omba_numlen",
+    t.add(Def{.name = sym::omba_numlen,
               .params = {{.name = "x", .annotation = "int"}},
               .returns = "int",
               .body = numlen});
-    t.add(Def{.name = "omba_num",
+    t.add(Def{.name = sym::omba_num,
               .params = {{.name = "i", .annotation = "Union[int, Sequence[int]]"},
                          {.name = "width", .annotation = "Optional[int]",
                           .dflt = py::none()}},
               .returns = "Union[str, List[str]]",
               .body = num});
-    t.add(Def{.name = "omba_write_boolean_field",
+    t.add(Def{.name = sym::omba_write_boolean_field,
               .params = {{.name = "tag", .annotation = "str"},
                          {.name = "val", .annotation = "Optional[bool]"},
                          {.name = "file", .annotation = "str"}},
               .returns = "None",
               .doc = kWriteBooleanFieldDoc,
               .body = write_boolean_field});
-    t.add(Def{.name = "_format_number",
+    t.add(Def{.name = sym::_format_number,
               .params = {{.name = "val", .annotation = "Any"}},
               .returns = "str",
               .body = format_number});

@@ -49,11 +49,11 @@ void write_mode_values(const Call &c, const py::object &file, py::dict &args,
     py::object given = dict_get(args, k, py::none());
     if (given.is_none())
         return;
-    const std::string bytes = counted_vector(c.ns("omba_text2vector")(given), key);
+    const std::string bytes = counted_vector(c.ns(sym::omba_text2vector)(given), key);
     const DataFile data = fresh_data_file(c, data_dir);
     const py::str line = data.line(key);
     write_whole_file(data.path, bytes.data(), bytes.size());
-    c.ns("_writeln")(file, line);
+    c.ns(sym::_writeln)(file, line);
 }
 
 py::object mode_section(Call &c) {
@@ -65,10 +65,10 @@ py::object mode_section(Call &c) {
         dict_get(args, "x", py::none()).is_none())
         return py::none();
 
-    c.ns("_writeln")(file, section_header(c, py::str("OMBA.Control.Mode"), false));
+    c.ns(sym::_writeln)(file, section_header(c, py::str("OMBA.Control.Mode"), false));
     write_key_line(c, file, py::str("type"), py::str("mode"));
     if (PyUnicode_Check(result.ptr()) &&
-        truth(c.ns("os").attr("path").attr("isfile")(result)))
+        truth(c.ns(sym::os).attr("path").attr("isfile")(result)))
         raise(PyExc_NotImplementedError,
               "Reading state from a file is not implemented in Python version.");
 
@@ -77,10 +77,10 @@ py::object mode_section(Call &c) {
 
     const bool restart = truth(dict_get(args, "restart", py::bool_(true)));
     const bool fixed = truth(dict_get(args, "fixed", py::bool_(false)));
-    py::object boolean = c.ns("omba_write_boolean_field");
+    py::object boolean = c.ns(sym::omba_write_boolean_field);
     boolean("restart", py::bool_(restart && !fixed), file);
     boolean("fixed", py::bool_(fixed), file);
-    c.ns("_writeln")(file, py::str("\n"));
+    c.ns(sym::_writeln)(file, py::str("\n"));
     return py::none();
 }
 
@@ -90,7 +90,7 @@ py::object mode_section(Call &c) {
 /// None, as the results reader leaves an entry it could not read, counts as
 /// absent: no values.
 ContiguousF64 result_values(const Call &c, const py::object &v, bool by_column) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     if (v.is_none())
         return contiguous_f64(np.attr("empty")(0));
     if (!by_column)
@@ -112,7 +112,7 @@ py::object update_section(Call &c) {
 
     const DataFile data = fresh_data_file(c, data_dir);
     const py::str line = data.line("filename");
-    c.ns("_writeln")(file, section_header(c, py::str("OMBA.update"), false));
+    c.ns(sym::_writeln)(file, section_header(c, py::str("OMBA.update"), false));
     write_key_line(c, file, py::str("type"), py::str("update"));
 
     py::object misc = dict_get(result, "misc", py::dict());
@@ -139,9 +139,9 @@ py::object update_section(Call &c) {
         *d++ = 1.0 / std::sqrt(std::max(eigenvalues.data()[i], 0.0) + 1e-32);
     std::copy(eigenvectors.data(), eigenvectors.data() + eigenvectors.size(), d);
 
-    c.ns("omba_write_kavlet_file")(out, data.path);
-    c.ns("_writeln")(file, line);
-    c.ns("_writeln")(file, py::str("\n"));
+    c.ns(sym::omba_write_kavlet_file)(out, data.path);
+    c.ns(sym::_writeln)(file, line);
+    c.ns(sym::_writeln)(file, py::str("\n"));
     return py::none();
 }
 
@@ -217,14 +217,14 @@ OSError
 )doc";
 
 void register_mode_update(Table &t) {
-    t.add(Def{.name = "omba_mode_section",
+    t.add(Def{.name = sym::omba_mode_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "args", .annotation = "dict"},
                          {.name = "data_dir", .annotation = "str"}},
               .returns = "None",
               .doc = kModeSectionDoc,
               .body = mode_section});
-    t.add(Def{.name = "omba_update_section",
+    t.add(Def{.name = sym::omba_update_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "data_dir", .annotation = "str"},
                          {.name = "contr", .annotation = "dict"}},

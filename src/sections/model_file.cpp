@@ -24,11 +24,11 @@ py::str key_line(const py::handle &key, const py::handle &value) {
 void write_key_line(const Call &c, const py::handle &file, const py::handle &key,
                     const py::handle &value) {
     py::str line = key_line(key, value);
-    c.ns("_writeln")(file, line);
+    c.ns(sym::_writeln)(file, line);
 }
 
 py::str section_header(const Call &c, const py::handle &name, bool blank_before) {
-    py::str sep = expect_str(c.ns("omba_secsep")(name));
+    py::str sep = expect_str(c.ns(sym::omba_secsep)(name));
     return py::str((blank_before ? py::str("\n") : py::str("")) + sep + py::str("\n"));
 }
 
@@ -45,7 +45,7 @@ Py_ssize_t leading_data_dir(const Call &c, const py::handle &path,
     const Py_ssize_t given = PyUnicode_GET_LENGTH(data_dir.ptr());
     if (given == 0)
         return -1;
-    py::object os = c.ns("os");
+    py::object os = c.ns(sym::os);
     py::object seps = os.attr("sep");
     if (!os.attr("altsep").is_none())
         seps = seps + os.attr("altsep");
@@ -78,7 +78,7 @@ py::str DataFile::line(const char *key) const { return key_line(py::str(key), na
 
 DataFile fresh_data_file(const Call &c, const py::handle &data_dir,
                          const py::handle &suffix) {
-    py::object tempfile = c.ns("omba_tempfile");
+    py::object tempfile = c.ns(sym::omba_tempfile);
     // No suffix is passed where none is asked for: a replacement may not take one.
     py::object given =
         suffix ? tempfile(py::arg("tmpdir") = data_dir, py::arg("suffix") = suffix)
@@ -98,8 +98,8 @@ void write_matrix_file(const Call &c, const py::handle &file,
                        const py::handle &matrix) {
     const DataFile data = fresh_data_file(c, data_dir);
     const py::str line = data.line(key);
-    c.ns("omba_write_kavlet_file")(matrix, py::arg("filename") = data.path);
-    c.ns("_writeln")(file, line);
+    c.ns(sym::omba_write_kavlet_file)(matrix, py::arg("filename") = data.path);
+    c.ns(sym::_writeln)(file, line);
 }
 
 } // namespace travex::sections

@@ -32,7 +32,7 @@ py::object validate_link_simple(Call &c) {
         // of the wrong kind, falls back to the name itself.
         try {
             py::object answer =
-                c.ns("_MODELS_DB").attr("validate_link_simple_function")(fam, name);
+                c.ns(sym::_MODELS_DB).attr("validate_link_simple_function")(fam, name);
             if (answer.is_none() || PyUnicode_Check(answer.ptr()))
                 return answer;
         } catch (py::error_already_set &e) {
@@ -58,16 +58,16 @@ const char *canonical_link(const py::handle &family) {
 
 py::object validate_link(Call &c) {
     py::object fam = stripped(c.arg("family"));
-    py::object extracted = c.ns("_extract_link_model_value")(c.arg("model"));
+    py::object extracted = c.ns(sym::_extract_link_model_value)(c.arg("model"));
     if (extracted.is_none() || is_empty(extracted))
         extracted = py::str("default");
-    py::object strcasecmp = c.ns("omba_strcasecmp");
+    py::object strcasecmp = c.ns(sym::omba_strcasecmp);
     const bool asks_default = py::bool_(strcasecmp(extracted, "default"));
     if (is_empty(fam))
         return asks_default ? py::str("default") : extracted.attr("lower")();
     try {
         py::object answer =
-            stripped(c.ns("_MODELS_DB").attr("validate_link_function")(fam, extracted));
+            stripped(c.ns(sym::_MODELS_DB).attr("validate_link_function")(fam, extracted));
         if (PyUnicode_Check(answer.ptr()))
             return answer;
     } catch (py::error_already_set &e) {
@@ -104,21 +104,21 @@ py::object model_properties(Call &c) {
 } // namespace
 
 void register_models_db(Table &t) {
-    t.add(Def{.name = "_extract_link_model_value",
+    t.add(Def{.name = sym::_extract_link_model_value,
               .params = {{.name = "link_val", .annotation = "Any"}},
               .returns = "Optional[str]",
               .body = extract_link_model_value});
-    t.add(Def{.name = "omba_model_validate_link_simple_function",
+    t.add(Def{.name = sym::omba_model_validate_link_simple_function,
               .params = {{.name = "family", .annotation = "str"},
                          {.name = "link_simple", .annotation = "Optional[str]"}},
               .returns = "Optional[str]",
               .body = validate_link_simple});
-    t.add(Def{.name = "omba_model_validate_link_function",
+    t.add(Def{.name = sym::omba_model_validate_link_function,
               .params = {{.name = "family", .annotation = "str"},
                          {.name = "model", .annotation = "Any"}},
               .returns = "str",
               .body = validate_link});
-    t.add(Def{.name = "omba_model_properties",
+    t.add(Def{.name = sym::omba_model_properties,
               .params = {{.name = "model", .annotation = "str"},
                          {.name = "kind", .annotation = "str",
                           .dflt = py::str("latent")},

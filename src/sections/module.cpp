@@ -19,7 +19,7 @@ TRAVEX_MODULE(sections, m) {
                              "shutil", "errno", "struct", "types", "random", "string",
                              "pickle", "fnmatch", "platform", "inspect"})
         m.attr(name) = py::module_::import(name);
-    m.attr("_dt") = py::module_::import("datetime");
+    m.attr(sections::sym::_dt) = py::module_::import("datetime");
 
     py::module_ typing = py::module_::import("typing");
     for (const char *name :
@@ -27,20 +27,20 @@ TRAVEX_MODULE(sections, m) {
         m.attr(name) = typing.attr(name);
 
     py::module_ defaults = py::module_::import("travex.control_defaults");
-    m.attr("control_omba_default") = defaults.attr("control_omba");
-    m.attr("control_vb_default") = defaults.attr("control_vb");
-    m.attr("_OMBAModels") = py::module_::import("travex.models").attr("OMBAModels");
+    m.attr(sections::sym::control_omba_default) = defaults.attr("control_omba");
+    m.attr(sections::sym::control_vb_default) = defaults.attr("control_vb");
+    m.attr(sections::sym::_OMBAModels) = py::module_::import("travex.models").attr("OMBAModels");
 
     py::module_ areaprior = py::module_::import("travex.areaprior");
     for (const char *name : {"areaprior_phi", "areaprior_Q"})
         m.attr(name) = areaprior.attr(name);
 
     py::module_ read_graph = py::module_::import("travex.read_graph");
-    m.attr("omba_read_graph") = read_graph.attr("omba_read_graph");
-    m.attr("OmbaGraph") = read_graph.attr("OmbaGraph");
+    m.attr(sections::sym::omba_read_graph) = read_graph.attr("omba_read_graph");
+    m.attr(sections::sym::OmbaGraph) = read_graph.attr("OmbaGraph");
 
     try {
-        m.attr("np") = py::module_::import("numpy");
+        m.attr(sections::sym::np) = py::module_::import("numpy");
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
@@ -48,10 +48,10 @@ TRAVEX_MODULE(sections, m) {
         raise_from_current(PyExc_RuntimeError, "section requires numpy.");
     }
     // Without scipy, `sp` stays unbound.
-    m.attr("_HAVE_SCIPY") =
-        try_optional([&] { m.attr("sp") = py::module_::import("scipy.sparse"); });
+    m.attr(sections::sym::_HAVE_SCIPY) =
+        try_optional([&] { m.attr(sections::sym::sp) = py::module_::import("scipy.sparse"); });
 
-    m.attr("_MODELS_DB") = m.attr("_OMBAModels")();
+    m.attr(sections::sym::_MODELS_DB) = m.attr(sections::sym::_OMBAModels)();
 
     Table t(m);
     sections::register_options(t);
@@ -80,86 +80,86 @@ TRAVEX_MODULE(sections, m) {
     sections::register_lincomb_section(t);
     sections::register_ffield(t);
     t.bind({
-        "omba_getOption",
-        "omba_os_type",
-        "omba_os_32or64bit",
-        "omba_version",
-        "omba_enabled_Caldrix_features",
-        "omba_reorderings_name2code",
-        "omba_reorderings_code2name",
-        "_writeln",
-        "omba_secsep",
-        "omba_numlen",
-        "omba_num",
-        "omba_write_boolean_field",
-        "_format_number",
-        "omba_dir_create",
-        "omba_tempfile",
-        "omba_ifelse",
-        "omba_one_of",
-        "omba_paste",
-        "omba_strcasecmp",
-        "omba_trim",
-        "omba_trim_family",
-        "omba_namefix",
-        "omba_text2vector",
-        "match_arg",
-        "_ensure_matrix",
-        "_is_sparse",
-        "_ensure_sparse_or_matrix",
-        "_sparse_diag",
-        "_sparse_zeros",
-        "_sparse_hstack",
-        "_sparse_vstack",
-        "_sparse_block",
-        "_np_to_int32",
-        "_np_to_float64",
-        "omba_write_kavlet_file",
-        "_omba_graph_binary_magic",
-        "_write_graph_binary",
-        "omba_write_graph",
-        "omba_graph_to_adjacency",
-        "_CONTROL_OMBA_KEY_ALIASES",
-        "_CONTROL_VB_KEY_ALIASES",
-        "omba_set_control_fixed_default",
-        "omba_set_control_family_default",
-        "omba_set_control_omba_default",
-        "omba_set_control_compute_default",
-        "_key_to_underscore",
-        "_normalize_control_vb_dict",
-        "_normalize_control_omba_dict",
-        "_extract_link_model_value",
-        "omba_model_validate_link_simple_function",
-        "omba_model_validate_link_function",
-        "omba_model_properties",
-        "omba_parse_Bmatrix",
-        "omba_parse_Bmatrix_test",
-        "omba_write_hyper",
-        "_default_random_hyper",
-        "_callable_to_r_function",
-        "_func_to_source",
-        "omba_data_section",
-        "omba_family_section",
-        "omba_copy_file_for_section",
-        "omba_copy_dir_for_section",
-        "omba_copy_dir_for_section_spde",
-        "_diag",
-        "_zeros",
-        "omba_problem_section",
-        "omba_omba_section",
-        "omba_predictor_section",
-        "omba_lp_scale_section",
-        "omba_linear_section",
-        "omba_parse_fixed_prior",
-        "omba_mode_section",
-        "omba_expert_section",
-        "omba_update_section",
-        "omba_pardiso_section",
-        "omba_krodel_section",
-        "omba_taucs_section",
-        "omba_numa_section",
-        "omba_lincomb_section",
-        "omba_ffield_section",
-        "omba_write_cgeneric_data",
+        sections::sym::omba_getOption,
+        sections::sym::omba_os_type,
+        sections::sym::omba_os_32or64bit,
+        sections::sym::omba_version,
+        sections::sym::omba_enabled_Caldrix_features,
+        sections::sym::omba_reorderings_name2code,
+        sections::sym::omba_reorderings_code2name,
+        sections::sym::_writeln,
+        sections::sym::omba_secsep,
+        sections::sym::omba_numlen,
+        sections::sym::omba_num,
+        sections::sym::omba_write_boolean_field,
+        sections::sym::_format_number,
+        sections::sym::omba_dir_create,
+        sections::sym::omba_tempfile,
+        sections::sym::omba_ifelse,
+        sections::sym::omba_one_of,
+        sections::sym::omba_paste,
+        sections::sym::omba_strcasecmp,
+        sections::sym::omba_trim,
+        sections::sym::omba_trim_family,
+        sections::sym::omba_namefix,
+        sections::sym::omba_text2vector,
+        sections::sym::match_arg,
+        sections::sym::_ensure_matrix,
+        sections::sym::_is_sparse,
+        sections::sym::_ensure_sparse_or_matrix,
+        sections::sym::_sparse_diag,
+        sections::sym::_sparse_zeros,
+        sections::sym::_sparse_hstack,
+        sections::sym::_sparse_vstack,
+        sections::sym::_sparse_block,
+        sections::sym::_np_to_int32,
+        sections::sym::_np_to_float64,
+        sections::sym::omba_write_kavlet_file,
+        sections::sym::_omba_graph_binary_magic,
+        sections::sym::_write_graph_binary,
+        sections::sym::omba_write_graph,
+        sections::sym::omba_graph_to_adjacency,
+        sections::sym::_CONTROL_OMBA_KEY_ALIASES,
+        sections::sym::_CONTROL_VB_KEY_ALIASES,
+        sections::sym::omba_set_control_fixed_default,
+        sections::sym::omba_set_control_family_default,
+        sections::sym::omba_set_control_omba_default,
+        sections::sym::omba_set_control_compute_default,
+        sections::sym::_key_to_underscore,
+        sections::sym::_normalize_control_vb_dict,
+        sections::sym::_normalize_control_omba_dict,
+        sections::sym::_extract_link_model_value,
+        sections::sym::omba_model_validate_link_simple_function,
+        sections::sym::omba_model_validate_link_function,
+        sections::sym::omba_model_properties,
+        sections::sym::omba_parse_Bmatrix,
+        sections::sym::omba_parse_Bmatrix_test,
+        sections::sym::omba_write_hyper,
+        sections::sym::_default_random_hyper,
+        sections::sym::_callable_to_r_function,
+        sections::sym::_func_to_source,
+        sections::sym::omba_data_section,
+        sections::sym::omba_family_section,
+        sections::sym::omba_copy_file_for_section,
+        sections::sym::omba_copy_dir_for_section,
+        sections::sym::omba_copy_dir_for_section_spde,
+        sections::sym::_diag,
+        sections::sym::_zeros,
+        sections::sym::omba_problem_section,
+        sections::sym::omba_omba_section,
+        sections::sym::omba_predictor_section,
+        sections::sym::omba_lp_scale_section,
+        sections::sym::omba_linear_section,
+        sections::sym::omba_parse_fixed_prior,
+        sections::sym::omba_mode_section,
+        sections::sym::omba_expert_section,
+        sections::sym::omba_update_section,
+        sections::sym::omba_pardiso_section,
+        sections::sym::omba_krodel_section,
+        sections::sym::omba_taucs_section,
+        sections::sym::omba_numa_section,
+        sections::sym::omba_lincomb_section,
+        sections::sym::omba_ffield_section,
+        sections::sym::omba_write_cgeneric_data,
     });
 }

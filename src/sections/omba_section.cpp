@@ -43,9 +43,9 @@ class Settings {
     }
     /// The boolean line of `tag`: "1", "0", or none for None.
     void boolean(const char *tag, const py::handle &value) const {
-        c_.ns("omba_write_boolean_field")(tag, value, file_);
+        c_.ns(sym::omba_write_boolean_field)(tag, value, file_);
     }
-    void text(const char *text) const { c_.ns("_writeln")(file_, py::str(text)); }
+    void text(const char *text) const { c_.ns(sym::_writeln)(file_, py::str(text)); }
 
     const Call &call() const { return c_; }
     const py::object &file() const { return file_; }
@@ -61,9 +61,9 @@ class Settings {
 /// The user's settings over the package defaults, with the VB settings of
 /// all three sources under "control_vb" and the tolerances completed.
 py::dict merged_settings(const Call &c) {
-    py::object normalize = c.ns("_normalize_control_omba_dict");
-    py::object normalize_vb = c.ns("_normalize_control_vb_dict");
-    py::dict defaults = normalize(c.ns("control_omba_default")());
+    py::object normalize = c.ns(sym::_normalize_control_omba_dict);
+    py::object normalize_vb = c.ns(sym::_normalize_control_vb_dict);
+    py::dict defaults = normalize(c.ns(sym::control_omba_default)());
     py::dict user = normalize(c.arg("omba_spec"));
     py::str control_vb("control_vb");
 
@@ -75,7 +75,7 @@ py::dict merged_settings(const Call &c) {
             if (!control_vb.equal(item.first))
                 merged[item.first] = item.second;
 
-    py::dict vb = normalize_vb(c.ns("control_vb_default")());
+    py::dict vb = normalize_vb(c.ns(sym::control_vb_default)());
     vb.attr("update")(normalize_vb(defaults.attr("get")(control_vb, py::dict())));
     vb.attr("update")(normalize_vb(user.attr("get")(control_vb, py::dict())));
     merged[control_vb] = vb;
@@ -100,13 +100,13 @@ void write_design(const Settings &s, const py::object &data_dir) {
     py::list user_strategies;
     for (const char *name : {"user", "user.std", "user.expert"})
         user_strategies.append(py::str(name));
-    if (!truth(c.ns("omba_one_of")(s.get("int_strategy"), user_strategies)))
+    if (!truth(c.ns(sym::omba_one_of)(s.get("int_strategy"), user_strategies)))
         return;
     py::object design = s.get("int_design");
     if (design.is_none())
         raise(PyExc_ValueError, "control.omba: int.strategy requires 'int.design'.");
     write_matrix_file(c, s.file(), data_dir, "int.design",
-                      c.ns("_ensure_matrix")(design));
+                      c.ns(sym::_ensure_matrix)(design));
 }
 
 /// The engine's reordering code: a name (or a dict naming one) through the
@@ -118,7 +118,7 @@ py::str reordering_code(const Settings &s) {
     if (PyUnicode_Check(r.ptr())) {
         // The table looks up plain texts only.
         py::object name = steal(PyObject_Str(r.ptr()));
-        return as_text(s.call().ns("omba_reorderings_name2code")(name));
+        return as_text(s.call().ns(sym::omba_reorderings_name2code)(name));
     }
     return int_text(r);
 }
@@ -135,7 +135,7 @@ void int_if_at_least(const Settings &s, const char *key, const char *tag, long l
 
 void leading_lines(const Settings &s, const py::object &data_dir) {
     const Call &c = s.call();
-    c.ns("_writeln")(s.file(), section_header(c, py::str("OMBA.Parameters"), false));
+    c.ns(sym::_writeln)(s.file(), section_header(c, py::str("OMBA.Parameters"), false));
     s.line("type", py::str("omba"));
     s.value_if_set("int.strategy", s.get("int_strategy"));
     write_design(s, data_dir);
@@ -223,7 +223,7 @@ void search_lines(const Settings &s) {
            int_text(s.present_or("numint_maxfeval", py::int_(100000))));
     s.line("numint.relerr", as_text(s.set_or("numint_relerr", py::float_(1e-5))));
     s.line("numint.abserr", as_text(s.set_or("numint_abserr", py::float_(1e-6))));
-    s.line("cmin", as_text(s.call().ns("_format_number")(
+    s.line("cmin", as_text(s.call().ns(sym::_format_number)(
                        s.set_or("cmin", py::float_(-INFINITY)))));
     s.line("b.strategy", b_strategy_text(s));
     s.line("nr.step.factor", as_text(s.set_or("step_factor", py::float_(-0.1))));
@@ -291,10 +291,10 @@ void directions_lines(const Settings &s, const py::object &data_dir) {
         on = truth(value);
     s.boolean("use.directions", py::bool_(on));
     const bool matrix =
-        PyList_Check(value.ptr()) || py::isinstance(value, c.ns("np").attr("ndarray"));
+        PyList_Check(value.ptr()) || py::isinstance(value, c.ns(sym::np).attr("ndarray"));
     if (on && matrix)
         write_matrix_file(c, s.file(), data_dir, "use.directions.matrix",
-                          c.ns("_ensure_matrix")(value));
+                          c.ns(sym::_ensure_matrix)(value));
 }
 
 void closing_lines(const Settings &s, const py::object &data_dir,
@@ -371,7 +371,7 @@ OSError
 )doc";
 
 void register_omba_section(Table &t) {
-    t.add(Def{.name = "omba_omba_section",
+    t.add(Def{.name = sym::omba_omba_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "omba_spec", .annotation = "Dict[str, Any]"},
                          {.name = "data_dir", .annotation = "str"},

@@ -30,8 +30,8 @@ py::dict reorderings() {
 py::object get_option(Call &c) { return option_table().attr("get")(c.arg("name")); }
 
 py::object os_type(Call &c) {
-    std::string plat = to_std(c.ns("sys").attr("platform").attr("lower")());
-    std::string machine = to_std(c.ns("platform").attr("machine")().attr("lower")());
+    std::string plat = to_std(c.ns(sym::sys).attr("platform").attr("lower")());
+    std::string machine = to_std(c.ns(sym::platform).attr("machine")().attr("lower")());
     if (starts_with(plat, "win"))
         return py::str("windows");
     if (starts_with(plat, "linux"))
@@ -43,7 +43,7 @@ py::object os_type(Call &c) {
 }
 
 py::object os_32or64bit(Call &c) {
-    py::object maxsize = c.ns("sys").attr("maxsize");
+    py::object maxsize = c.ns(sym::sys).attr("maxsize");
     return py::str(maxsize > py::int_(4294967296LL) ? "64" : "32");
 }
 
@@ -53,7 +53,7 @@ py::object version(Call &c) {
         return py::str("travex-sections 0.1.0");
     if (which.equal(py::str("date"))) {
         // The UTC date; now(utc) rather than the deprecated utcnow().
-        py::object dt = c.ns("_dt");
+        py::object dt = c.ns(sym::_dt);
         py::object now =
             dt.attr("datetime").attr("now")(dt.attr("timezone").attr("utc"));
         return now.attr("strftime")("%Y-%m-%d");
@@ -76,25 +76,25 @@ py::object code2name(Call &c) {
 } // namespace
 
 void register_options(Table &t) {
-    t.add(Def{.name = "omba_getOption",
+    t.add(Def{.name = sym::omba_getOption,
               .params = {{.name = "name", .annotation = "str"}},
               .returns = "Any",
               .body = get_option});
-    t.add(Def{.name = "omba_os_type", .returns = "str", .body = os_type});
-    t.add(Def{.name = "omba_os_32or64bit", .returns = "str", .body = os_32or64bit});
-    t.add(Def{.name = "omba_version",
+    t.add(Def{.name = sym::omba_os_type, .returns = "str", .body = os_type});
+    t.add(Def{.name = sym::omba_os_32or64bit, .returns = "str", .body = os_32or64bit});
+    t.add(Def{.name = sym::omba_version,
               .params = {{.name = "which", .annotation = "str",
                           .dflt = py::str("version")}},
               .returns = "str",
               .body = version});
-    t.add(Def{.name = "omba_enabled_Caldrix_features",
+    t.add(Def{.name = sym::omba_enabled_Caldrix_features,
               .returns = "bool",
               .body = [](Call &) -> py::object { return py::bool_(false); }});
-    t.add(Def{.name = "omba_reorderings_name2code",
+    t.add(Def{.name = sym::omba_reorderings_name2code,
               .params = {{.name = "name", .annotation = "str"}},
               .returns = "int",
               .body = name2code});
-    t.add(Def{.name = "omba_reorderings_code2name",
+    t.add(Def{.name = sym::omba_reorderings_code2name,
               .params = {{.name = "code", .annotation = "int"}},
               .returns = "str",
               .body = code2name});

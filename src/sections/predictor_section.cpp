@@ -11,7 +11,7 @@ namespace {
 /// The group code of each predictor row: 0 for None, else the rank of its
 /// value among the distinct values other than None (1 for the smallest).
 py::array_t<int32_t> cross_codes(const Call &c, const py::handle &cross) {
-    py::object flat = c.ns("np").attr("asarray")(cross).attr("ravel")();
+    py::object flat = c.ns(sym::np).attr("asarray")(cross).attr("ravel")();
     py::object size = flat.attr("size");
     if (!size.equal(c.arg("n") + c.arg("m")))
         raise(PyExc_ValueError, "Length of cross must equal n+m.");
@@ -42,7 +42,7 @@ py::array_t<int32_t> cross_codes(const Call &c, const py::handle &cross) {
 void refuse_zero_rows(const Call &c, const py::object &A) {
     py::object abs_a = steal(PyNumber_Absolute(A.ptr()));
     py::object sums =
-        c.ns("np").attr("asarray")(abs_a.attr("sum")(py::arg("axis") = 1));
+        c.ns(sym::np).attr("asarray")(abs_a.attr("sum")(py::arg("axis") = 1));
     py::array_t<double> row_sums = as_flat_f64(c.module(), sums);
     const double *v = row_sums.data();
     long long zero_rows = 0;
@@ -61,18 +61,18 @@ py::object extended_matrix(const Call &c, const py::object &A) {
     py::object neg_at = steal(PyNumber_Negative(At.ptr()));
     py::object ata = matmul(At, A);
     const py::object &m = c.arg("m");
-    if (truth(c.ns("_is_sparse")(A))) {
+    if (truth(c.ns(sym::_is_sparse)(A))) {
         py::list top, bottom, blocks;
-        top.append(c.ns("_sparse_diag")(m));
+        top.append(c.ns(sym::_sparse_diag)(m));
         top.append(neg_a);
         bottom.append(neg_at);
         bottom.append(ata);
         blocks.append(top);
         blocks.append(bottom);
-        return c.ns("_sparse_block")(blocks);
+        return c.ns(sym::_sparse_block)(blocks);
     }
-    py::object np = c.ns("np");
-    py::object top = np.attr("hstack")(py::make_tuple(c.ns("_diag")(m), neg_a));
+    py::object np = c.ns(sym::np);
+    py::object top = np.attr("hstack")(py::make_tuple(c.ns(sym::_diag)(m), neg_a));
     py::object bottom = np.attr("hstack")(py::make_tuple(neg_at, ata));
     return np.attr("vstack")(py::make_tuple(top, bottom));
 }
@@ -82,7 +82,7 @@ void observation_lines(const Call &c, const py::object &file, const py::dict &sp
     if (PyUnicode_Check(value.ptr()))
         raise(PyExc_ValueError,
               "Aext computation requires A as matrix; provide matrix for A.");
-    py::object A = c.ns("_ensure_sparse_or_matrix")(value);
+    py::object A = c.ns(sym::_ensure_sparse_or_matrix)(value);
     if (!py::object(A.attr("shape")).equal(py::make_tuple(c.arg("m"), c.arg("n"))))
         raise(PyExc_ValueError, "A must be m x n.");
     refuse_zero_rows(c, A);
@@ -97,19 +97,19 @@ py::object predictor_section(Call &c) {
     const py::object &file = c.arg("file");
     py::dict spec = c.dict("predictor_spec");
     auto get = [&](const char *key) { return spec.attr("get")(key); };
-    c.ns("_writeln")(file, section_header(c, py::str("Predictor"), false));
+    c.ns(sym::_writeln)(file, section_header(c, py::str("Predictor"), false));
     write_key_line(c, file, py::str("type"), py::str("predictor"));
     write_key_line(c, file, py::str("dir"), py::str("predictor"));
     write_key_line(c, file, py::str("n"), py::str(c.arg("n")));
     write_key_line(c, file, py::str("m"), py::str(c.arg("m")));
-    py::object boolean = c.ns("omba_write_boolean_field");
+    py::object boolean = c.ns(sym::omba_write_boolean_field);
     boolean("fixed", get("fixed"), file);
     boolean("compute", spec.attr("get")("compute", py::bool_(true)), file);
     write_numbers_if_set(c, file, "cdf", get("cdf"));
     write_numbers_if_set(c, file, "quantiles", get("quantiles"));
     write_value_if_set(c, file, "offset", c.arg("file_offset"));
     write_value_if_set(c, file, "link.fitted.values", c.arg("file_link_fitted_values"));
-    c.ns("omba_write_hyper")(get("hyper"), py::arg("file") = file,
+    c.ns(sym::omba_write_hyper)(get("hyper"), py::arg("file") = file,
                              py::arg("data_dir") = c.arg("data_dir"));
 
     // Emptiness by length: an array has no single truth value.
@@ -120,7 +120,7 @@ py::object predictor_section(Call &c) {
     py::object A = get("A");
     if (!A.is_none())
         observation_lines(c, file, spec, A);
-    c.ns("_writeln")(file, py::str("\n"));
+    c.ns(sym::_writeln)(file, py::str("\n"));
     return py::none();
 }
 
@@ -128,13 +128,13 @@ py::object predictor_section(Call &c) {
 
 py::object lp_scale_section(Call &c) {
     const py::object &file = c.arg("file");
-    c.ns("_writeln")(file, section_header(c, py::str("OMBA.lp.scale"), false));
+    c.ns(sym::_writeln)(file, section_header(c, py::str("OMBA.lp.scale"), false));
     write_key_line(c, file, py::str("type"), py::str("lp.scale"));
     if (c.flag("write_hyper"))
-        c.ns("omba_write_hyper")(c.dict("contr").attr("get")("hyper"),
+        c.ns(sym::omba_write_hyper)(c.dict("contr").attr("get")("hyper"),
                                  py::arg("file") = file,
                                  py::arg("data_dir") = c.arg("data_dir"));
-    c.ns("_writeln")(file, py::str("\n"));
+    c.ns(sym::_writeln)(file, py::str("\n"));
     return py::none();
 }
 
@@ -209,7 +209,7 @@ OSError
 )doc";
 
 void register_predictor_section(Table &t) {
-    t.add(Def{.name = "omba_predictor_section",
+    t.add(Def{.name = sym::omba_predictor_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "n", .annotation = "int"},
                          {.name = "m", .annotation = "int"},
@@ -221,7 +221,7 @@ void register_predictor_section(Table &t) {
               .returns = "None",
               .doc = kPredictorSectionDoc,
               .body = predictor_section});
-    t.add(Def{.name = "omba_lp_scale_section",
+    t.add(Def{.name = sym::omba_lp_scale_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "contr", .annotation = "Dict[str, Any]"},
                          {.name = "data_dir", .annotation = "str"},

@@ -30,12 +30,12 @@ py::str comment(std::initializer_list<py::handle> parts) {
 // Every text of the header and the libR section, built and checked before the
 // first append, so a refused value leaves the model file untouched.
 std::vector<py::str> header_texts(Call &c) {
-    py::object sys = c.ns("sys"), os = c.ns("os"), platform = c.ns("platform");
+    py::object sys = c.ns(sym::sys), os = c.ns(sym::os), platform = c.ns(sym::platform);
     py::object basename = os.attr("path").attr("basename");
     py::object version =
         py::str(sys.attr("version")).attr("replace")(os.attr("linesep"), " ");
     py::str executable = path_text(sys.attr("executable"), "sys.executable");
-    py::str now = py::str(c.ns("_dt").attr("datetime").attr("now")());
+    py::str now = py::str(c.ns(sym::_dt).attr("datetime").attr("now")());
     py::str result_base = expect_str(basename(c.arg("result_dir")));
     py::object r_home = os.attr("environ").attr("get")("R_HOME", "/usr/lib/R");
     return {
@@ -43,8 +43,8 @@ std::vector<py::str> header_texts(Call &c) {
         comment({py::str("###  "), py::str(kWriterVersion)}),
         comment({py::str("###  Python "), platform.attr("python_version")(),
                  py::str(" on "), platform.attr("platform")()}),
-        comment({py::str("###  "), c.ns("omba_os_type")(), py::str(" - "),
-                 c.ns("omba_os_32or64bit")(), py::str("bit  "), now}),
+        comment({py::str("###  "), c.ns(sym::omba_os_type)(), py::str(" - "),
+                 c.ns(sym::omba_os_32or64bit)(), py::str("bit  "), now}),
         py::str("\n### [[[start of output from sessionInfo()]]]\n"),
         comment({py::str("###   sys.version: "), version}),
         comment({py::str("###   sys.executable: "), executable}),
@@ -54,7 +54,7 @@ std::vector<py::str> header_texts(Call &c) {
         key_line(py::str("ombaresdir"), c.arg("result_dir")),
         key_line(py::str("##ombadatadir"), basename(c.arg("data_dir"))),
         key_line(py::str("##ombaresdir"), result_base + py::str("-%d")),
-        joined({py::str("\n"), c.ns("omba_secsep")("OMBA.libR"), py::str("\n")}),
+        joined({py::str("\n"), c.ns(sym::omba_secsep)("OMBA.libR"), py::str("\n")}),
         key_line(py::str("type"), py::str("libR")),
         key_line(py::str("R_HOME"), r_home),
     };
@@ -64,7 +64,7 @@ std::vector<py::str> header_texts(Call &c) {
 py::object switch_or_option(Call &c, const char *param, const char *option) {
     py::object v = c.arg(param);
     if (v.is_none())
-        v = c.ns("omba_getOption")(option);
+        v = c.ns(sym::omba_getOption)(option);
     if (!v.is_none() && !PyBool_Check(v.ptr()))
         raise(PyExc_TypeError, msg_expected("bool", v.ptr()));
     return v;
@@ -82,19 +82,19 @@ py::str matched_choice(Call &c, const char *param, py::object fallback,
     py::list names;
     for (const char *name : choices)
         names.append(py::str(name));
-    return expect_str(c.ns("match_arg")(as_text(v).attr("lower")(), names));
+    return expect_str(c.ns(sym::match_arg)(as_text(v).attr("lower")(), names));
 }
 
 void write_model_section(Call &c, const py::object &file) {
-    py::object writeln = c.ns("_writeln");
-    writeln(file, joined({py::str("\n"), c.ns("omba_secsep")("OMBA.Model"), py::str("\n")}));
+    py::object writeln = c.ns(sym::_writeln);
+    writeln(file, joined({py::str("\n"), c.ns(sym::omba_secsep)("OMBA.Model"), py::str("\n")}));
     write_key_line(c, file, py::str("type"), py::str("problem"));
     write_key_line(c, file, py::str("dir"), py::str("$ombaresdir"));
     write_key_line(c, file, py::str("romba.version"), py::str(kWriterVersion));
-    write_key_line(c, file, py::str("romba.bdate"), c.ns("omba_version")("date"));
+    write_key_line(c, file, py::str("romba.bdate"), c.ns(sym::omba_version)("date"));
 
     auto boolean = [&](const char *tag, const py::object &val) {
-        c.ns("omba_write_boolean_field")(tag, val, file);
+        c.ns(sym::omba_write_boolean_field)(tag, val, file);
     };
     const std::pair<const char *, const char *> switches[] = {
         {"return.marginals", "return_marginals"},
@@ -120,7 +120,7 @@ void write_model_section(Call &c, const py::object &file) {
     write_gcpo_block(c, file, c.arg("data_dir"), c.dict("gcpo"));
 
     write_key_line(c, file, py::str("smtp"),
-                   matched_choice(c, "smtp", c.ns("omba_getOption")("smtp"),
+                   matched_choice(c, "smtp", c.ns(sym::omba_getOption)("smtp"),
                                   {"band", "taucs", "pardiso", "krodel", "default"}));
     py::str strategy = matched_choice(
         c, "openmp_strategy", py::str("default"),
@@ -143,7 +143,7 @@ void write_model_section(Call &c, const py::object &file) {
 py::object problem_section(Call &c) {
     const py::object &file = c.arg("file");
     std::vector<py::str> header = header_texts(c);
-    py::object writeln = c.ns("_writeln");
+    py::object writeln = c.ns(sym::_writeln);
     for (const py::str &text : header)
         writeln(file, text);
     write_model_section(c, file);
@@ -207,7 +207,7 @@ OSError
 )doc";
 
 void register_problem_section(Table &t) {
-    t.add(Def{.name = "omba_problem_section",
+    t.add(Def{.name = sym::omba_problem_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "data_dir", .annotation = "str"},
                          {.name = "result_dir", .annotation = "str"},

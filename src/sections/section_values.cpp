@@ -13,7 +13,7 @@ bool is_number(const Call &c, const py::handle &x) {
         return true;
     // numpy scalars (np.int64, np.float32, np.bool_) are numbers to the user
     // even though they are no int or float.
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     return py::isinstance(x, np.attr("number")) || py::isinstance(x, np.attr("bool_"));
 }
 
@@ -38,7 +38,7 @@ py::object plain_number(const py::object &np, const py::handle &value) {
 /// The value, or the list or tuple of its items, with numpy numbers as plain
 /// ones (one level deep: a list may hold itself).
 py::object plain_numbers(const Call &c, const py::handle &value) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     PyObject *o = value.ptr();
     if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o))
         return plain_number(np, value);

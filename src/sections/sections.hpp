@@ -5,6 +5,8 @@
 #pragma once
 #include "travex.hpp"
 
+#include "sym.hpp"
+
 #include "model_file.hpp"
 
 #include <climits>

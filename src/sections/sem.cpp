@@ -12,7 +12,7 @@ const char *const kNotSquare = "SEM: A and B must be square and same size.";
 /// the file is touched; a name holding a line break would shift every value
 /// after it, so it is refused. `n` receives the matrix size.
 std::string sem_text(const Call &c, const py::object &parsed, py::ssize_t &n) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::array A = contiguous(c, parsed[py::str("A")], "f8");
     py::array B = np.attr("asarray")(parsed[py::str("B")],
                                      py::arg("dtype") = type_object(PyBaseObject_Type));
@@ -42,14 +42,14 @@ void write_sem_block(const LikelihoodSection &s) {
     py::object settings = alt_key(s.control, "control.sem", "control_sem", py::dict());
     if (!truth(settings) || !contains(settings, "B"))
         raise(PyExc_ValueError, "control.sem$B must be provided for 'sem'.");
-    py::object parsed = c.ns("omba_parse_Bmatrix")(settings[py::str("B")]);
+    py::object parsed = c.ns(sym::omba_parse_Bmatrix)(settings[py::str("B")]);
     py::ssize_t n = 0;
     const std::string text = sem_text(c, parsed, n);
 
     const DataFile data = fresh_data_file(c, s.data_dir);
     const py::str line = data.line("control.sem.b");
     write_whole_file(data.path, text.data(), text.size());
-    c.ns("_writeln")(s.file, line);
+    c.ns(sym::_writeln)(s.file, line);
 
     py::object idx = int_of(settings.attr("get")("idx", 1));
     const long long k = clamped_ll(idx);

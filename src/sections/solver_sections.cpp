@@ -29,12 +29,12 @@ py::str non_negative_text(const py::handle &v) {
 /// The empty line and header of a solver section, then its type line.
 void open_section(const Call &c, const py::handle &file, const char *name,
                   const char *type) {
-    c.ns("_writeln")(file, section_header(c, py::str(name), true));
+    c.ns(sym::_writeln)(file, section_header(c, py::str(name), true));
     write_key_line(c, file, py::str("type"), py::str(type));
 }
 
 void close_section(const Call &c, const py::handle &file) {
-    c.ns("_writeln")(file, py::str("\n"));
+    c.ns(sym::_writeln)(file, py::str("\n"));
 }
 
 py::object pardiso_section(Call &c) {
@@ -84,7 +84,7 @@ py::object numa_section(Call &c) {
     const py::object &file = c.arg("file");
     py::object enable = dict_get(c.dict("contr"), "enable", py::none());
     if (enable.is_none())
-        enable = c.ns("omba_getOption")("numa");
+        enable = c.ns(sym::omba_getOption)("numa");
     open_section(c, file, "OMBA.numa", "numa");
     write_key_line(c, file, py::str("enable"), py::str(flag_text(truth(enable))));
     close_section(c, file);

@@ -6,7 +6,7 @@ namespace travex::sections {
 
 py::object re_sub(const Call &c, const char *pattern, const char *repl,
                   const py::handle &text) {
-    return c.ns("re").attr("sub")(pattern, repl, text);
+    return c.ns(sym::re).attr("sub")(pattern, repl, text);
 }
 
 namespace {
@@ -38,7 +38,7 @@ py::object trim(Call &c) {
     return expect_str(re_sub(c, "^\\s+|\\s+$", "", c.arg("s")));
 }
 
-py::object trim_family(Call &c) { return expect_str(c.ns("omba_trim")(c.arg("s"))); }
+py::object trim_family(Call &c) { return expect_str(c.ns(sym::omba_trim)(c.arg("s"))); }
 
 // Runs of separators become "_" one pass at a time: the "_" made for blanks
 // is a word character to the second pass.
@@ -49,11 +49,11 @@ py::object namefix(Call &c) {
 }
 
 py::object text2vector(Call &c) {
-    py::object np = c.ns("np");
+    py::object np = c.ns(sym::np);
     py::object f64 = np.attr("float64");
     const py::object &text = c.arg("text");
     if (PyUnicode_Check(text.ptr())) {
-        py::object tokens = c.ns("re").attr("split")("[ ,\\t]+", text.attr("strip")());
+        py::object tokens = c.ns(sym::re).attr("split")("[ ,\\t]+", text.attr("strip")());
         py::list values;
         for (py::handle token : tokens) {
             if (PyUnicode_GET_LENGTH(token.ptr()) == 0)
@@ -112,44 +112,44 @@ py::object match_arg(Call &c) {
 } // namespace
 
 void register_text(Table &t) {
-    t.add(Def{.name = "omba_ifelse",
+    t.add(Def{.name = sym::omba_ifelse,
               .params = {{.name = "cond", .annotation = "bool"},
                          {.name = "a", .annotation = "Any"},
                          {.name = "b", .annotation = "Any"}},
               .returns = "Any",
               .body = ifelse});
-    t.add(Def{.name = "omba_one_of",
+    t.add(Def{.name = sym::omba_one_of,
               .params = {{.name = "x", .annotation = "Any"},
                          {.name = "choices", .annotation = "Sequence[Any]"}},
               .returns = "bool",
               .body = one_of});
-    t.add(Def{.name = "omba_paste",
+    t.add(Def{.name = sym::omba_paste,
               .params = {{.name = "parts", .annotation = "Sequence[Any]"}},
               .returns = "str",
               .body = paste});
-    t.add(Def{.name = "omba_strcasecmp",
+    t.add(Def{.name = sym::omba_strcasecmp,
               .params = {{.name = "a", .annotation = "Optional[str]"},
                          {.name = "b", .annotation = "Optional[str]"}},
               .returns = "bool",
               .body = strcasecmp});
-    t.add(Def{.name = "omba_trim",
+    t.add(Def{.name = sym::omba_trim,
               .params = {{.name = "s", .annotation = "str"}},
               .returns = "str",
               .body = trim});
-    t.add(Def{.name = "omba_trim_family",
+    t.add(Def{.name = sym::omba_trim_family,
               .params = {{.name = "s", .annotation = "str"}},
               .returns = "str",
               .body = trim_family});
-    t.add(Def{.name = "omba_namefix",
+    t.add(Def{.name = sym::omba_namefix,
               .params = {{.name = "s", .annotation = "str"}},
               .returns = "str",
               .body = namefix});
-    t.add(Def{.name = "omba_text2vector",
+    t.add(Def{.name = sym::omba_text2vector,
               .params = {{.name = "text",
                           .annotation = "Union[str, Sequence[float], np.ndarray]"}},
               .returns = "np.ndarray",
               .body = text2vector});
-    t.add(Def{.name = "match_arg",
+    t.add(Def{.name = sym::match_arg,
               .params = {{.name = "x", .annotation = "Optional[str]"},
                          {.name = "choices", .annotation = "Sequence[str]"},
                          {.name = "several_ok", .annotation = "bool",

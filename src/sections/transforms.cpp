@@ -48,7 +48,7 @@ bool is_none_text(const py::handle &text) {
 /// The callable's source lines, or "" when it has none to give.
 py::object source_or_empty(const Call &c, const py::handle &fn) {
     try {
-        return c.ns("inspect").attr("getsource")(fn);
+        return c.ns(sym::inspect).attr("getsource")(fn);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_OSError) && !e.matches(PyExc_TypeError))
             throw;
@@ -59,7 +59,7 @@ py::object source_or_empty(const Call &c, const py::handle &fn) {
 /// The lambda's match in `src`: after the label when one is given, else the
 /// first lambda of the source. None when there is none.
 py::object find_lambda(const Call &c, const py::object &src, const py::object &label) {
-    py::object re = c.ns("re");
+    py::object re = c.ns(sym::re);
     if (label.is_none() || py::len(label) == 0)
         return re.attr("search")(kLambda, src);
     py::object pattern = re.attr("escape")(label) + py::str(kAfterLabel);
@@ -87,7 +87,7 @@ py::object callable_to_r_function(Call &c) {
     if (py::len(src) == 0)
         return py::none();
 
-    py::object re = c.ns("re");
+    py::object re = c.ns(sym::re);
     py::object args = py::str("x"), expr;
     py::object m = find_lambda(c, src, c.arg("label"));
     if (!m.is_none()) {
@@ -137,7 +137,7 @@ py::object func_to_source(Call &c) {
         return steal(PyObject_Str(fn.ptr()));
     py::object src;
     try {
-        src = c.ns("inspect").attr("getsource")(fn);
+        src = c.ns(sym::inspect).attr("getsource")(fn);
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
@@ -149,13 +149,13 @@ py::object func_to_source(Call &c) {
 } // namespace
 
 void register_transforms(Table &t) {
-    t.add(Def{.name = "_callable_to_r_function",
+    t.add(Def{.name = sym::_callable_to_r_function,
               .params = {{.name = "fn", .annotation = "Any"},
                          {.name = "label", .annotation = "Optional[str]",
                           .dflt = py::none()}},
               .returns = "Optional[str]",
               .body = callable_to_r_function});
-    t.add(Def{.name = "_func_to_source",
+    t.add(Def{.name = sym::_func_to_source,
               .params = {{.name = "fn", .annotation = "Any"}},
               .returns = "str",
               .body = func_to_source});

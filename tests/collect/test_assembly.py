@@ -473,3 +473,19 @@ def test_mode_and_update_sections_from_the_result(full, tmp_path, monkeypatch, c
                      values["eigenvectors"].ravel(order="F")]
     assert head["datatype"] == 0 and matrix.shape == (expected.size, 1)
     np.testing.assert_array_equal(matrix[:, 0], expected)
+
+
+class _NoMembership(dict):
+    def __contains__(self, key):
+        raise ZeroDivisionError("membership")
+
+
+def test_error_of_a_replaced_collectors_result_passes_through(full, monkeypatch):
+    # The deviance residuals ask the criterion dicts for their keys: an error
+    # there is the caller's, never a result with an error pending.
+    entry, results, _ = full
+    po = collect._collect_po(results)
+    monkeypatch.setattr(collect, "_collect_po", lambda d: _NoMembership(po))
+    with pytest.raises(ZeroDivisionError) as e:
+        collect.collect_omba_results(entry)
+    assert str(e.value) == "membership"

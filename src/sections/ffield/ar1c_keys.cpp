@@ -8,7 +8,7 @@ namespace travex::sections::ffield {
 void write_ar1c_keys(Effect &e) {
     if (!e.is({"ar1c"}))
         return;
-    py::object convert = e.c.ns("_ensure_sparse_or_matrix");
+    py::object convert = e.c.ns(sym::_ensure_sparse_or_matrix);
     const py::str args("args.ar1c");
     py::object Z = convert(e.spec[args][py::str("Z")]);
     py::object Qbeta = convert(e.spec[args][py::str("Q.beta")]);

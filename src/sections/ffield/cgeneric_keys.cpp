@@ -7,7 +7,7 @@ namespace {
 
 /// The file suffix of the host's shared libraries.
 py::str library_suffix(const Call &c) {
-    py::object os_type = c.ns("omba_os_type")();
+    py::object os_type = c.ns(sym::omba_os_type)();
     if (os_type.equal(py::str("windows")))
         return py::str(".dll");
     if (os_type.equal(py::str("linux")))
@@ -54,12 +54,12 @@ void write_cgeneric_keys(Effect &e) {
         q_file = checked_text(q_file, "cgeneric.q.file");
     }
 
-    py::object copied = c.ns("omba_copy_file_for_section")(
+    py::object copied = c.ns(sym::omba_copy_file_for_section)(
         shlib, e.data_dir, py::arg("suffix") = suffix);
     e.line("cgeneric.shlib", path_text(copied, "omba_copy_file_for_section()"));
     e.line("cgeneric.model", model);
     e.line("cgeneric.n", n);
-    py::object boolean = c.ns("omba_write_boolean_field");
+    py::object boolean = c.ns(sym::omba_write_boolean_field);
     boolean("cgeneric.debug", get("debug"), e.file);
     boolean("cgeneric.q", q, e.file);
     if (q_file)
@@ -67,10 +67,10 @@ void write_cgeneric_keys(Effect &e) {
 
     const DataFile data = fresh_data_file(c, e.data_dir);
     const py::str line = data.line("cgeneric.data");
-    c.ns("omba_write_cgeneric_data")(
+    c.ns(sym::omba_write_cgeneric_data)(
         get("data", py::dict()), data.path,
         "cgeneric.smatrices require scipy.sparse COO inputs.");
-    c.ns("_writeln")(e.file, line);
+    c.ns(sym::_writeln)(e.file, line);
 }
 
 } // namespace travex::sections::ffield

@@ -8,7 +8,7 @@ namespace {
 /// The 0-based node indices of 1-based ones, sorted ascending, as
 /// blank-separated decimal text (duplicates kept).
 py::str node_indices(const Effect &e, const py::handle &vb) {
-    py::object np = e.c.ns("np");
+    py::object np = e.c.ns(sym::np);
     py::object shifted = np.attr("asarray")(vb) - py::int_(1);
     py::object idx =
         np.attr("asarray")(shifted, py::arg("dtype") = type_object(PyLong_Type));
@@ -26,7 +26,7 @@ py::str node_indices(const Effect &e, const py::handle &vb) {
 /// index n (1-based) writes n - 1, at least 0.
 py::str vb_correct_text(const Effect &e) {
     py::object vb = e.get("vb.correct", py::bool_(true));
-    py::object np = e.c.ns("np");
+    py::object np = e.c.ns(sym::np);
     if (PyList_Check(vb.ptr()) || PyTuple_Check(vb.ptr()) ||
         py::isinstance(vb, np.attr("ndarray")))
         return node_indices(e, vb);
@@ -60,10 +60,10 @@ void write_local_a(const Effect &e) {
     if (given.is_none())
         return;
     const Call &c = e.c;
-    py::object A = c.ns("_ensure_sparse_or_matrix")(given);
-    const bool any = truth(c.ns("_is_sparse")(A))
+    py::object A = c.ns(sym::_ensure_sparse_or_matrix)(given);
+    const bool any = truth(c.ns(sym::_is_sparse)(A))
                          ? py::int_(A.attr("nnz")) > py::int_(0)
-                         : py::int_(c.ns("np").attr("count_nonzero")(A)) > py::int_(0);
+                         : py::int_(c.ns(sym::np).attr("count_nonzero")(A)) > py::int_(0);
     if (any)
         e.line("A.local", e.kavlet_file(A));
 }
@@ -74,7 +74,7 @@ void write_closing_keys(Effect &e) {
     if (e.is({"ar", "fgn", "fgn2", "iidkd"}))
         e.line("order", int_text(e.get("order", py::int_(0))));
     e.line("vb.correct", vb_correct_text(e));
-    e.c.ns("_writeln")(e.file, py::str("\n"));
+    e.c.ns(sym::_writeln)(e.file, py::str("\n"));
     // The engine reads the local A matrix after the section's end.
     write_local_a(e);
 }

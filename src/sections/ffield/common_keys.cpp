@@ -34,7 +34,7 @@ CommonTexts common_texts(const Effect &e) {
         if (!c.is_none(arg))
             refuse_line_break(c.arg(arg), arg);
     CommonTexts t;
-    t.header = expect_str(c.ns("omba_secsep")(e.label));
+    t.header = expect_str(c.ns(sym::omba_secsep)(e.label));
     if (PyUnicode_Check(e.label.ptr()) &&
         PyUnicode_FindChar(e.label.ptr(), '!', 0, PY_SSIZE_T_MAX, 1) >= 0)
         raise(PyExc_ValueError,
@@ -59,7 +59,7 @@ bool write_spde_prefix(const Effect &e, const char *key) {
     py::object prefix = e.get(key);
     if (prefix.is_none())
         return false;
-    py::object copied = e.c.ns("omba_copy_dir_for_section_spde")(prefix, e.data_dir);
+    py::object copied = e.c.ns(sym::omba_copy_dir_for_section_spde)(prefix, e.data_dir);
     e.line(key, path_text(copied, "omba_copy_dir_for_section_spde()"));
     return true;
 }
@@ -69,7 +69,7 @@ bool write_spde_prefix(const Effect &e, const char *key) {
 void write_common_keys(Effect &e) {
     const Call &c = e.c;
     const CommonTexts t = common_texts(e);
-    c.ns("_writeln")(e.file, t.header + py::str("\n"));
+    c.ns(sym::_writeln)(e.file, t.header + py::str("\n"));
     e.line("dir", c.arg("results_dir"));
     e.line("type", py::str("ffield"));
     e.line("model", t.model);
@@ -82,7 +82,7 @@ void write_common_keys(Effect &e) {
     py::object diagonal = e.get("diagonal");
     if (!diagonal.is_none())
         e.line("diagonal", value_text(diagonal));
-    py::object boolean = c.ns("omba_write_boolean_field");
+    py::object boolean = c.ns(sym::omba_write_boolean_field);
     boolean("constraint", e.get("constr"), e.file);
     boolean("si", e.get("si"), e.file);
     if (!c.is_none("file_extraconstr"))

@@ -20,7 +20,7 @@ void Effect::line(const char *key, const py::handle &value) const {
 
 py::str Effect::kavlet_file(const py::handle &obj) const {
     const DataFile data = fresh_data_file(c, data_dir);
-    c.ns("omba_write_kavlet_file")(obj, py::arg("filename") = data.path);
+    c.ns(sym::omba_write_kavlet_file)(obj, py::arg("filename") = data.path);
     return data.name;
 }
 
@@ -40,7 +40,7 @@ Effect set_up(Call &c) {
              .only_hyperparam = c.flag("only_hyperparam"),
              .label = py::none()};
     py::object props =
-        c.ns("omba_model_properties")(e.get("model", py::str("")), "latent");
+        c.ns(sym::omba_model_properties)(e.get("model", py::str("")), "latent");
     if (!contains(e.spec, "constr"))
         e.spec["constr"] = props.attr("get")("constr", false);
     if (e.get("diagonal").is_none()) {
@@ -50,7 +50,7 @@ Effect set_up(Call &c) {
         e.spec["diagonal"] = py::float_(small ? 1e-4 : 0.0);
     }
     if (!truth(e.get("hyper")))
-        e.spec["hyper"] = c.ns("_default_random_hyper")(e.get("model"));
+        e.spec["hyper"] = c.ns(sym::_default_random_hyper)(e.get("model"));
     e.label = e.get("id", py::str(""));
     return e;
 }
@@ -136,7 +136,7 @@ OSError
 )doc";
 
 void register_ffield(Table &t) {
-    t.add(Def{.name = "omba_ffield_section",
+    t.add(Def{.name = sym::omba_ffield_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "file_loc", .annotation = "Optional[str]"},
                          {.name = "file_cov", .annotation = "str"},

@@ -8,13 +8,13 @@ namespace travex::sections::ffield {
 py::str graph_file(const Effect &e, const py::handle &graph) {
     const Call &c = e.c;
     const py::str temp = fresh_data_file(c, e.data_dir).path;
-    py::object written = c.ns("omba_write_graph")(graph, py::arg("filename") = temp);
+    py::object written = c.ns(sym::omba_write_graph)(graph, py::arg("filename") = temp);
     py::str copied =
-        path_text(c.ns("omba_copy_file_for_section")(
+        path_text(c.ns(sym::omba_copy_file_for_section)(
                       path_text(written, "omba_write_graph()"), e.data_dir),
                   "omba_copy_file_for_section()");
     try {
-        c.ns("os").attr("remove")(written);
+        c.ns(sym::os).attr("remove")(written);
     } catch (py::error_already_set &err) {
         if (!is_ordinary(err))
             throw;
@@ -30,7 +30,7 @@ py::object scopy_covariate(const Effect &e, const py::object &ctrl,
     py::object given = ctrl.attr("get")("covariate");
     if (given.is_none())
         raise(PyExc_ValueError, "control.scopy: 'covariate' is required.");
-    py::object np = e.c.ns("np");
+    py::object np = e.c.ns(sym::np);
     py::object z = np.attr("asarray")(given, py::arg("dtype") = np.attr("float64"));
     py::object shape = z.attr("shape");
     if (py::len(shape) != 1 || !py::object(shape[py::int_(0)]).equal(n))
@@ -49,7 +49,7 @@ void write_scopy_keys(const Effect &e) {
     py::object z = scopy_covariate(e, ctrl, n);
     e.line("scopy.n", str_of(n));
     e.line("scopy.covariate", e.kavlet_file(z.attr("reshape")(-1, 1)));
-    py::object W = e.c.ns("_diag")(n, 1.0);
+    py::object W = e.c.ns(sym::_diag)(n, 1.0);
     e.line("scopy.W", e.kavlet_file(W));
 }
 

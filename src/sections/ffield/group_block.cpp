@@ -11,7 +11,7 @@ py::str switch_text(const py::handle &value) { return py::str(truth(value) ? "1"
 /// copied: the database may hand every caller the same dictionaries, and
 /// completing them in place would carry one effect's values into the next.
 py::object default_group_hyper(const Effect &e, const py::object &group_model) {
-    py::object props = e.c.ns("omba_model_properties")(group_model, "group",
+    py::object props = e.c.ns(sym::omba_model_properties)(group_model, "group",
                                                        py::arg("stop_on_error") = false);
     if (!truth(props))
         return py::none();
@@ -83,7 +83,7 @@ void write_group_block(Effect &e) {
         group_model = py::str("iid");
     e.line("group.model", value_text(group_model));
     e.line("group.cyclic", switch_text(get("cyclic", false)));
-    py::object scale_default = c.ns("omba_getOption")("scale.model.default");
+    py::object scale_default = c.ns(sym::omba_getOption)("scale.model.default");
     e.line("group.scale.model", switch_text(get("scale.model", scale_default)));
     e.line("group.adjust.for.con.comp", switch_text(get("adjust.for.con.comp", true)));
 
@@ -100,7 +100,7 @@ void write_group_block(Effect &e) {
         py::list entries = hyper_list(hyper);
         if (!entries.empty()) {
             py::object ngroup = e.ngroup.is_none() ? py::int_(-1) : e.ngroup;
-            written = c.ns("omba_write_hyper")(
+            written = c.ns(sym::omba_write_hyper)(
                 entries, py::arg("file") = e.file, py::arg("prefix") = "group.",
                 py::arg("data_dir") = e.data_dir, py::arg("ngroup") = ngroup);
         }

@@ -19,12 +19,12 @@ double param_or_half(const py::object &param, Py_ssize_t k) {
 py::str phi_table_prior(const Effect &e, const py::object &graph, double u,
                         double alpha) {
     const Call &c = e.c;
-    py::object adjacency = c.ns("omba_graph_to_adjacency")(graph);
-    py::object table = c.ns("areaprior_phi")(
+    py::object adjacency = c.ns(sym::omba_graph_to_adjacency)(graph);
+    py::object table = c.ns(sym::areaprior_phi)(
         py::arg("graph") = adjacency, py::arg("alpha") = alpha, py::arg("u") = u,
         py::arg("return_as_table") = true, py::arg("adjust_for_con_comp") = true);
     py::object theta = table[py::str("theta")], logprior = table[py::str("logprior")];
-    py::object data = c.ns("np").attr("column_stack")(py::make_tuple(theta, logprior));
+    py::object data = c.ns(sym::np).attr("column_stack")(py::make_tuple(theta, logprior));
     return py::str(py::str("table: ") + e.kavlet_file(data));
 }
 
@@ -76,7 +76,7 @@ void write_hyper_keys(Effect &e) {
         high = as_double(range[py::int_(1)]);
     }
     py::object ngroup = e.ngroup.is_none() ? py::int_(-1) : e.ngroup;
-    e.spec["hyper"] = e.c.ns("omba_write_hyper")(
+    e.spec["hyper"] = e.c.ns(sym::omba_write_hyper)(
         e.get("hyper"), py::arg("file") = e.file, py::arg("data_dir") = e.data_dir,
         py::arg("ngroup") = ngroup, py::arg("low") = low, py::arg("high") = high);
 }

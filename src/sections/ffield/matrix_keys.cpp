@@ -10,7 +10,7 @@ namespace {
 void write_dmatern_locations(const Effect &e) {
     if (!e.is({"dmatern"}))
         return;
-    py::object loc = e.c.ns("_ensure_matrix")(e.spec[py::str("locations")]);
+    py::object loc = e.c.ns(sym::_ensure_matrix)(e.spec[py::str("locations")]);
     e.line("dmatern.locations", e.kavlet_file(loc));
 }
 
@@ -25,7 +25,7 @@ void write_generic3_keys(const Effect &e) {
     py::tuple items = steal(PySequence_Tuple(list.ptr()));
     e.line("generic3.n", int_text(e.get("n")));
     e.line("generic3.m", str_of(py::int_(items.size())));
-    py::object convert = e.c.ns("_ensure_sparse_or_matrix");
+    py::object convert = e.c.ns(sym::_ensure_sparse_or_matrix);
     for (size_t k = 0; k < items.size(); ++k) {
         const std::string key = "generic3.Cmatrix." + std::to_string(k);
         e.line(key.c_str(), e.kavlet_file(convert(items[k])));
@@ -43,11 +43,11 @@ void write_cmatrix_key(const Effect &e) {
     if (PyUnicode_Check(value.ptr())) {
         if (PyUnicode_GET_LENGTH(value.ptr()) == 0)
             raise(PyExc_ValueError, "Cmatrix: an empty string names no file");
-        py::object copied = e.c.ns("omba_copy_file_for_section")(value, e.data_dir);
+        py::object copied = e.c.ns(sym::omba_copy_file_for_section)(value, e.data_dir);
         e.line("Cmatrix", path_text(copied, "omba_copy_file_for_section()"));
         return;
     }
-    e.line("Cmatrix", e.kavlet_file(e.c.ns("_ensure_sparse_or_matrix")(value)));
+    e.line("Cmatrix", e.kavlet_file(e.c.ns(sym::_ensure_sparse_or_matrix)(value)));
 }
 
 } // namespace

@@ -6,7 +6,7 @@ namespace travex::sections::ffield {
 // Models laid out on a lattice are sized by rows and columns, every other
 // model by its length.
 void write_size_keys(Effect &e) {
-    py::object props = e.c.ns("omba_model_properties")(e.get("model"), "latent");
+    py::object props = e.c.ns(sym::omba_model_properties)(e.get("model"), "latent");
     if (truth(props.attr("get")("nrow.ncol", false))) {
         e.line("nrow", int_text(e.get("nrow")));
         e.line("ncol", int_text(e.get("ncol")));

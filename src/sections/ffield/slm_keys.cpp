@@ -15,7 +15,7 @@ void write_slm_keys(Effect &e) {
     if (!e.is({"slm"}))
         return;
     const Call &c = e.c;
-    py::object convert = c.ns("_ensure_sparse_or_matrix");
+    py::object convert = c.ns(sym::_ensure_sparse_or_matrix);
     const py::str args("args.slm");
     py::object X = convert(e.spec[args][py::str("X")]);
     py::object W = convert(e.spec[args][py::str("W")]);
@@ -33,12 +33,12 @@ void write_slm_keys(Effect &e) {
         e.line((std::string("slm.") + key).c_str(), value_text(bound));
     }
 
-    py::object is_sparse_fn = c.ns("_is_sparse");
+    py::object is_sparse_fn = c.ns(sym::_is_sparse);
     const bool use_sparse = truth(is_sparse_fn(X)) || truth(is_sparse_fn(W)) ||
                             truth(is_sparse_fn(Qb));
-    py::object eye = c.ns(use_sparse ? "_sparse_diag" : "_diag");
-    py::object zeros = c.ns(use_sparse ? "_sparse_zeros" : "_zeros");
-    py::object block = use_sparse ? c.ns("_sparse_block") : c.ns("np").attr("block");
+    py::object eye = c.ns(use_sparse ? sym::_sparse_diag : sym::_diag);
+    py::object zeros = c.ns(use_sparse ? sym::_sparse_zeros : sym::_zeros);
+    py::object block = use_sparse ? c.ns(sym::_sparse_block) : c.ns(sym::np).attr("block");
     auto grid = [&](py::object a, py::object b, py::object d, py::object f) {
         return block(py::cast(std::vector<std::vector<py::object>>{{a, b}, {d, f}}));
     };

@@ -143,7 +143,7 @@ py::object sparse_a(const Call &c, const py::object &Z, py::ssize_t n, py::ssize
         append_row(tt, k, n, prec, idx, val);
         ptr[n + k + 1] = idx - start;
     }
-    return c.ns("sp").attr("csr_matrix")(py::make_tuple(data, indices, indptr),
+    return c.ns(sym::sp).attr("csr_matrix")(py::make_tuple(data, indices, indptr),
                                          py::arg("shape") = py::make_tuple(n + m, n + m));
 }
 
@@ -152,8 +152,8 @@ py::object sparse_a(const Call &c, const py::object &Z, py::ssize_t n, py::ssize
 ZBlocks z_blocks(const Effect &e, const py::object &Z, const py::object &n,
                  const py::object &m, double prec, bool use_sparse) {
     const Call &c = e.c;
-    py::object eye = c.ns(use_sparse ? "_sparse_diag" : "_diag");
-    py::object block = use_sparse ? c.ns("_sparse_block") : c.ns("np").attr("block");
+    py::object eye = c.ns(use_sparse ? sym::_sparse_diag : sym::_diag);
+    py::object block = use_sparse ? c.ns(sym::_sparse_block) : c.ns(sym::np).attr("block");
     ZBlocks out;
     if (use_sparse) {
         out.A = sparse_a(c, Z, n.cast<py::ssize_t>(), m.cast<py::ssize_t>(), prec);
@@ -163,10 +163,10 @@ ZBlocks z_blocks(const Effect &e, const py::object &Z, const py::object &n,
         out.A = steal(PyNumber_Multiply(py::float_(prec).ptr(), A.ptr()));
     }
     py::object Cmat = e.get("Cmatrix");
-    py::object Cm = !Cmat.is_none() ? c.ns(use_sparse ? "_ensure_sparse_or_matrix"
-                                                       : "_ensure_matrix")(Cmat)
+    py::object Cm = !Cmat.is_none() ? c.ns(use_sparse ? sym::_ensure_sparse_or_matrix
+                                                       : sym::_ensure_matrix)(Cmat)
                                      : eye(m);
-    py::object zeros = c.ns(use_sparse ? "_sparse_zeros" : "_zeros");
+    py::object zeros = c.ns(use_sparse ? sym::_sparse_zeros : sym::_zeros);
     py::object Z_n_n = zeros(n, n), Z_n_m = zeros(n, m), Z_m_n = zeros(m, n);
     out.B = block(grid(Z_n_n, Z_n_m, Z_m_n, Cm));
     return out;
@@ -176,9 +176,9 @@ ZBlocks z_blocks(const Effect &e, const py::object &Z, const py::object &n,
 /// block. Without scipy there is no sparse form, and the dense matrix is
 /// written as it is.
 py::object as_written(const Call &c, const py::object &x) {
-    if (truth(c.ns("_is_sparse")(x)) || !have_scipy(c))
+    if (truth(c.ns(sym::_is_sparse)(x)) || !have_scipy(c))
         return x;
-    return c.ns("sp").attr("csr_matrix")(x);
+    return c.ns(sym::sp).attr("csr_matrix")(x);
 }
 
 } // namespace
@@ -189,11 +189,11 @@ void write_z_keys(Effect &e) {
     if (!e.is({"z"}))
         return;
     const Call &c = e.c;
-    py::object Z = c.ns("_ensure_sparse_or_matrix")(e.spec[py::str("Z")]);
+    py::object Z = c.ns(sym::_ensure_sparse_or_matrix)(e.spec[py::str("Z")]);
     py::tuple shape = sparse_shape(Z);
     py::object n = shape[0], m = shape[1];
     const double prec = as_double(e.get("precision", py::float_(1e8)));
-    const bool use_sparse = truth(c.ns("_is_sparse")(Z));
+    const bool use_sparse = truth(c.ns(sym::_is_sparse)(Z));
     const ZBlocks blocks = z_blocks(e, Z, n, m, prec, use_sparse);
     e.line("z.n", str_of(n));
     e.line("z.m", str_of(m));
