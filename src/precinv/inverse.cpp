@@ -1,3 +1,5 @@
+// `precinv` and `_to_dense`: the inverse of a precision matrix, or under linear
+// constraints the generalised inverse on their null space.
 #include "precinv.hpp"
 
 namespace travex::precinv {
