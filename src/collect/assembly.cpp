@@ -95,11 +95,7 @@ void label_derived_matrices(const Call &c, const py::object &derived,
         py::object pd = c.ns(sym::pd), np = c.ns(sym::np);
         if (!py::isinstance(summary, pd.attr("DataFrame")))
             return;
-        const int has_id =
-            PySequence_Contains(summary.attr("columns").ptr(), py::str("ID").ptr());
-        if (has_id < 0)
-            throw py::error_already_set();
-        if (has_id == 0)
+        if (!contains(summary.attr("columns"), "ID"))
             return;
         py::object ids = np.attr("asarray")(
             summary[py::str("ID")].attr("astype")(type_object(PyLong_Type)));

@@ -201,10 +201,7 @@ py::object collect_lincomb(Call &c) {
     for (py::handle name : sorted_entries(c, dir)) {
         if (!has_prefix(name, prefix))
             continue;
-        const int has_mark = PySequence_Contains(name.ptr(), derived_mark.ptr());
-        if (has_mark < 0)
-            throw py::error_already_set();
-        if ((has_mark == 1) == derived) {
+        if (contains(name, derived_mark) == derived) {
             chosen = py::reinterpret_borrow<py::object>(name);
             break;
         }

@@ -122,13 +122,9 @@ bool has_any(const py::handle &names, const std::vector<const char *> &wanted) {
 
 bool has_member(const py::handle &names, const std::vector<const char *> &wanted) {
     py::object members = steal(PyFrozenSet_New(text_set(wanted).ptr()));
-    for (py::handle name : names) {
-        const int found = PySequence_Contains(members.ptr(), name.ptr());
-        if (found < 0)
-            throw py::error_already_set();
-        if (found)
+    for (py::handle name : names)
+        if (contains(members, name))
             return true;
-    }
     return false;
 }
 

@@ -104,12 +104,7 @@ py::object expert_section(Call &c) {
                 dict_get(args, "disable.gaussian.check", py::bool_(false)));
 
     py::object user_keys = dict_get(args, "__user_keys__", py::tuple());
-    auto named = [&](const char *key) {
-        const int in = PySequence_Contains(user_keys.ptr(), py::str(key).ptr());
-        if (in < 0)
-            throw py::error_already_set();
-        return in == 1;
-    };
+    auto named = [&](const char *key) { return contains(user_keys, key); };
     if (named("dot.product.gain") || named("dot_product_gain"))
         switch_line("dot.product.gain",
                     first_present(args, {"dot.product.gain", "dot_product_gain"},
