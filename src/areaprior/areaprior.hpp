@@ -1,3 +1,6 @@
+// The areaprior module's header: the registration of each topic file, and
+// what several of them share (the default tolerances, the sum-to-zero
+// constraint, the second stage of the bym2 prior).
 #pragma once
 #include "travex.hpp"
 

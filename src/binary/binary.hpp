@@ -1,3 +1,5 @@
+// The binary module's header: the registration of its two topic files, the
+// vector file and the vector blocks.
 #pragma once
 #include "travex.hpp"
 

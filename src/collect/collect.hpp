@@ -1,3 +1,9 @@
+// The collect module's header: one topic file per group of registered
+// functions, each with its `register_<topic>`, and the start-up pieces; what
+// several topic files share is in results_files.hpp. Topic files that share
+// more among themselves have their own header: effect_tables.hpp
+// (fixed_effects.cpp, random_effects.cpp) and config_records.hpp (configs.cpp,
+// configs_preopt.cpp).
 #pragma once
 #include "results_files.hpp"
 
@@ -6,12 +12,6 @@
 #include <vector>
 
 namespace travex::collect {
-
-// The collect module: one topic file per group of registered functions, each
-// with its `register_<topic>`; what several topic files share is in
-// results_files.hpp. Topic files that share more among themselves have their
-// own header: effect_tables.hpp (fixed_effects.cpp, random_effects.cpp) and
-// config_records.hpp (configs.cpp, configs_preopt.cpp).
 
 // ---- startup.cpp, module.cpp --------------------------------------------------------
 
