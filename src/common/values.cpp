@@ -63,8 +63,8 @@ long long clamped_ll(const py::handle &v) {
     return overflow ? (overflow > 0 ? LLONG_MAX : LLONG_MIN) : x;
 }
 
-bool is_sparse(const Call &c, const py::handle &x) {
-    return truth(c.ns(sym::_HAVE_SCIPY)) && truth(c.ns(sym::sp).attr("issparse")(x));
+bool is_sparse(const Call &c, const py::handle &x, const char *flag) {
+    return truth(c.ns(flag)) && truth(c.ns(sym::sp).attr("issparse")(x));
 }
 
 } // namespace travex

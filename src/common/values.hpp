@@ -4,6 +4,7 @@
 
 #include "function.hpp"
 #include "pybind.hpp"
+#include "sym.hpp"
 
 namespace travex {
 
@@ -26,9 +27,10 @@ Py_ssize_t length_if_sized(const py::handle &obj, PyObject *dropped = PyExc_Type
 py::object int_of(const py::handle &value);
 /// An int as long long; values past that range become its nearest end.
 long long clamped_ll(const py::handle &v);
-/// `_HAVE_SCIPY and sp.issparse(x)` in the calling module, as an `if` reads
-/// it: both by their truth value, so a replaced `issparse` may answer with
-/// any object.
-bool is_sparse(const Call &c, const py::handle &x);
+/// `<flag> and sp.issparse(x)` in the calling module, as an `if` reads it:
+/// both by their truth value, so a replaced `issparse` may answer with any
+/// object. `flag` is the module's optional-scipy flag (`_HAVE_SCIPY` unless
+/// the module spells it otherwise).
+bool is_sparse(const Call &c, const py::handle &x, const char *flag = sym::_HAVE_SCIPY);
 
 } // namespace travex

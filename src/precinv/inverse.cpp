@@ -8,7 +8,7 @@ namespace {
 
 py::object to_dense(Call &c) {
     const py::object &Q = c.arg("Q");
-    if (truth(c.ns(sym::HAVE_SCIPY)) && truth(c.ns(sym::sp).attr("issparse")(Q)))
+    if (is_sparse(c, Q, sym::HAVE_SCIPY))
         return Q.attr("toarray")();
     return c.ns(sym::np).attr("asarray")(Q, py::arg("dtype") = type_object(PyFloat_Type));
 }
@@ -69,10 +69,6 @@ py::object precinv(Call &c, const NumpyAsImported &orig) {
 
 } // namespace
 
-double default_jitter(const py::object &np, const py::object &Qd, py::ssize_t n) {
-    return py::float_(np.attr("trace")(Qd)).cast<double>() * 1e-12 / static_cast<double>(n);
-}
-
 // What help() shows for precinv.
 const char *const kPrecinvDoc =
     R"doc(Covariance matrix of a precision matrix, optionally under linear constraints.
@@ -115,7 +111,7 @@ TypeError
 )doc";
 
 void register_inverse(Table &t) {
-    py::object np = t.module().attr("np");
+    py::object np = t.module().attr(sym::np);
     py::object linalg = np.attr("linalg");
     auto orig = std::make_shared<const NumpyAsImported>(NumpyAsImported{
         np, np.attr("ndarray"), linalg.attr("inv"), linalg.attr("svd")});

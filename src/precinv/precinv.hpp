@@ -1,3 +1,6 @@
+// The precinv module's header: the registration of its functions, numpy as
+// the module imported it, the default jitter both routes add, and the entry
+// to the factorised route (factorised.cpp) that the plain inverse tries first.
 #pragma once
 #include "travex.hpp"
 
@@ -15,7 +18,11 @@ struct NumpyAsImported {
 };
 
 /// The default jitter: trace(Qd) * 1e-12 / n, the trace taken by numpy.
-double default_jitter(const py::object &np, const py::object &Qd, py::ssize_t n);
+inline double default_jitter(const py::object &np, const py::object &Qd,
+                             py::ssize_t n) {
+    return py::float_(np.attr("trace")(Qd)).cast<double>() * 1e-12 /
+           static_cast<double>(n);
+}
 
 /// precinv's result through symmetric factorisations (Cholesky, Householder
 /// reflectors for the constraints), or a null handle when that route does
