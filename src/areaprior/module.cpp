@@ -15,26 +15,19 @@ TRAVEX_MODULE(areaprior, m) {
         "scale_model_bym scale it. areaprior_phi and pc_rw2diid_phi give the\n"
         "penalised-complexity priors of the mixing parameter of the bym2 and rw2-iid\n"
         "models, as a table or as a function of phi.";
-    m.attr(areaprior::sym::math) = py::module_::import("math");
-    m.attr(areaprior::sym::os) = py::module_::import("os");
-    m.attr(areaprior::sym::ThreadPoolExecutor) =
-        py::module_::import("concurrent.futures").attr("ThreadPoolExecutor");
-    py::module_ typing = py::module_::import("typing");
-    for (const char *name : {"Dict", "List", "Optional", "Tuple", "Union"})
-        m.attr(name) = typing.attr(name);
+    import_modules(m, {areaprior::sym::math, areaprior::sym::os});
+    import_names(m, "concurrent.futures", {areaprior::sym::ThreadPoolExecutor});
+    import_names(m, "typing",
+                 {areaprior::sym::Dict, areaprior::sym::List, areaprior::sym::Optional,
+                  areaprior::sym::Tuple, areaprior::sym::Union});
     m.attr(areaprior::sym::np) = py::module_::import("numpy");
-    m.attr(areaprior::sym::scale_model_internal) =
-        py::module_::import("travex.scale_model").attr("scale_model_internal");
-    py::object spline = py::none(), la = py::none();
-    bool have_scipy = try_optional([&] {
-        spline = py::module_::import("scipy.interpolate").attr("UnivariateSpline");
-        la = py::module_::import("scipy.linalg");
-    });
-    if (!have_scipy) // both or neither, even when the first import succeeded
-        spline = la = py::none();
-    m.attr(areaprior::sym::UnivariateSpline) = spline;
-    m.attr(areaprior::sym::la) = la;
-    m.attr(areaprior::sym::HAVE_SCIPY) = have_scipy;
+    import_names(m, "travex.scale_model", {areaprior::sym::scale_model_internal});
+    // Both or neither, even when the first import succeeds.
+    bind_optional(m,
+                  {{"scipy.interpolate", areaprior::sym::UnivariateSpline,
+                    areaprior::sym::UnivariateSpline},
+                   {"scipy.linalg", areaprior::sym::la}},
+                  areaprior::sym::HAVE_SCIPY);
 
     Table t(m);
     areaprior::register_threads(t);

@@ -11,10 +11,10 @@ TRAVEX_MODULE(binary, m) {
         "omba_read_binary_file reads a file of little-endian float64 values;\n"
         "omba_interpret_vector and omba_interpret_vector_list decode the vector\n"
         "blocks (a value, a count, then that many (x, y) pairs) that such files hold.";
-    m.attr(binary::sym::Path) = py::module_::import("pathlib").attr("Path");
-    py::module_ typing = py::module_::import("typing");
-    for (const char *name : {"List", "Optional", "Sequence", "Tuple"})
-        m.attr(name) = typing.attr(name);
+    import_names(m, "pathlib", {binary::sym::Path});
+    import_names(m, "typing",
+                 {binary::sym::List, binary::sym::Optional, binary::sym::Sequence,
+                  binary::sym::Tuple});
     m.attr(binary::sym::np) = py::module_::import("numpy");
 
     Table t(m);

@@ -16,22 +16,17 @@ TRAVEX_MODULE(collect, m) {
         "results directory, reads every result block (fixed and random effects,\n"
         "linear combinations, predictor, hyperparameters, criteria, misc output) and\n"
         "assembles them into one results dict. The other functions are its readers.";
-    for (const char *name : {"os", "re", "struct", "logging"})
-        m.attr(name) = py::module_::import(name);
-    py::module_ typing = py::module_::import("typing");
-    for (const char *name : {"Optional", "Dict", "Any", "List", "Tuple"})
-        m.attr(name) = typing.attr(name);
+    import_modules(m, {collect::sym::os, collect::sym::re, collect::sym::struct_,
+                       collect::sym::logging});
+    import_names(m, "typing",
+                 {collect::sym::Optional, collect::sym::Dict, collect::sym::Any,
+                  collect::sym::List, collect::sym::Tuple});
     m.attr(collect::sym::np) = py::module_::import("numpy");
     m.attr(collect::sym::pd) = py::module_::import("pandas");
 
-    py::object coo = py::none();
-    bool have_scipy = try_optional(
-        [&] { coo = py::module_::import("scipy.sparse").attr("coo_matrix"); });
-    m.attr(collect::sym::_scipy_coo) = coo;
-    m.attr(collect::sym::_HAS_SCIPY) = have_scipy;
-    py::object image = try_import("PIL.Image");
-    m.attr(collect::sym::Image) = image ? image : py::none();
-    m.attr(collect::sym::_HAS_PIL) = bool(image);
+    bind_optional(m, {{"scipy.sparse", collect::sym::_scipy_coo, "coo_matrix"}},
+                  collect::sym::_HAS_SCIPY);
+    bind_optional(m, {{"PIL.Image", collect::sym::Image}}, collect::sym::_HAS_PIL);
 
     m.attr(collect::sym::log) = collect::module_logger(m);
     collect::bind_binary_helpers(m);

@@ -8,8 +8,9 @@ namespace travex::collect {
 
 namespace {
 
-constexpr const char *kHelperNames[] = {
-    "omba_read_binary_file", "omba_interpret_vector", "omba_interpret_vector_list"};
+constexpr const char *kHelperNames[] = {sym::omba_read_binary_file,
+                                        sym::omba_interpret_vector,
+                                        sym::omba_interpret_vector_list};
 
 constexpr const char *kMissingMessage =
     "travex binary helpers are unavailable; reinstall 'travex' or provide a compatible "
@@ -58,7 +59,7 @@ py::str own_file() {
 /// that folder is looked in: the search path is left alone, so no other
 /// module called binary can be picked up.
 py::object load_sibling(const py::module_ &m, const py::object &dir) {
-    py::object path = m.attr("os").attr("path");
+    py::object path = m.attr(sym::os).attr("path");
     if (!py::isinstance<py::str>(dir) || py::len(dir) == 0 ||
         !path.attr("isdir")(dir).cast<bool>())
         return py::none();
@@ -93,7 +94,7 @@ py::object missing(Call &) { raise(PyExc_RuntimeError, kMissingMessage); }
 } // namespace
 
 void bind_binary_helpers(py::module_ &m) {
-    m.attr("_HAS_BINARY_HELPERS") = true;
+    m.attr(sym::_HAS_BINARY_HELPERS) = true;
     std::vector<py::object> helpers;
     try {
         helpers = import_from_package(m);
@@ -107,30 +108,29 @@ void bind_binary_helpers(py::module_ &m) {
         return;
     }
 
-    m.attr("importlib") = py::module_::import("importlib");
-    m.attr("sys") = py::module_::import("sys");
-    py::object module_dir = m.attr("os").attr("path").attr("dirname")(own_file());
-    m.attr("_MODULE_DIR") = module_dir;
+    import_modules(m, {sym::importlib, sym::sys});
+    py::object module_dir = m.attr(sym::os).attr("path").attr("dirname")(own_file());
+    m.attr(sym::_MODULE_DIR) = module_dir;
     py::list candidates;
     candidates.append(module_dir);
-    m.attr("_CANDIDATE_PATHS") = candidates;
+    m.attr(sym::_CANDIDATE_PATHS) = candidates;
     py::object binary_mod = py::none();
     // Held items: loading a module runs its code, which may change the
     // module's list.
     for (py::handle dir : snapshot(candidates)) {
-        m.attr("_path") = dir;
+        m.attr(sym::_path) = dir;
         binary_mod = load_sibling(m, py::reinterpret_borrow<py::object>(dir));
         if (!binary_mod.is_none())
             break;
     }
-    m.attr("binary_mod") = binary_mod;
+    m.attr(sym::binary_mod) = binary_mod;
     if (binary_mod.is_none()) {
-        m.attr("_HAS_BINARY_HELPERS") = false;
+        m.attr(sym::_HAS_BINARY_HELPERS) = false;
         py::object stub =
             make_function(m, Def{.name = sym::_missing,
                                  .params = {{.name = "*_args"}, {.name = "**_kwargs"}},
                                  .body = missing});
-        m.attr("_missing") = stub;
+        m.attr(sym::_missing) = stub;
         for (const char *helper : kHelperNames)
             m.attr(helper) = stub;
         return;
@@ -140,7 +140,7 @@ void bind_binary_helpers(py::module_ &m) {
 }
 
 py::object module_logger(const py::module_ &m) {
-    py::object logging = m.attr("logging");
+    py::object logging = m.attr(sym::logging);
     py::object log = logging.attr("getLogger")(m.attr("__name__"));
     log.attr("addHandler")(logging.attr("NullHandler")());
     return log;

@@ -1,9 +1,16 @@
-// The names this module binds and reads back at call time, one constant each:
-// a misspelt name fails to compile, and every lookup leads to its name here.
+// The names this module binds, reads back at call time or takes from the
+// package's other modules, and those of the functions its functions make,
+// one constant each: a misspelt name fails to compile, and every lookup
+// leads to its name here.
 #pragma once
+#include "travex.hpp"
 
 namespace travex::collect::sym {
 
+// Spelt once in the shared table, which reads them too.
+using travex::sym::np;
+
+inline constexpr char _CANDIDATE_PATHS[] = "_CANDIDATE_PATHS";
 inline constexpr char _collect_cpo[] = "_collect_cpo";
 inline constexpr char _collect_dic[] = "_collect_dic";
 inline constexpr char _collect_fixed[] = "_collect_fixed";
@@ -33,7 +40,9 @@ inline constexpr char _HAS_SCIPY[] = "_HAS_SCIPY";
 inline constexpr char _interpret_vector_list[] = "_interpret_vector_list";
 inline constexpr char _interpret_vector_pairs[] = "_interpret_vector_pairs";
 inline constexpr char _missing[] = "_missing";
+inline constexpr char _MODULE_DIR[] = "_MODULE_DIR";
 inline constexpr char _omba_num[] = "_omba_num";
+inline constexpr char _path[] = "_path";
 inline constexpr char _read_bytes[] = "_read_bytes";
 inline constexpr char _read_float64_auto[] = "_read_float64_auto";
 inline constexpr char _read_float64s[] = "_read_float64s";
@@ -53,15 +62,24 @@ inline constexpr char _scipy_coo[] = "_scipy_coo";
 inline constexpr char _scipy_or_dict[] = "_scipy_or_dict";
 inline constexpr char _to_xy_df[] = "_to_xy_df";
 inline constexpr char _Z_FALLBACK[] = "_Z_FALLBACK";
+inline constexpr char Any[] = "Any";
+inline constexpr char binary_mod[] = "binary_mod";
 inline constexpr char collect_omba_results[] = "collect_omba_results";
+inline constexpr char Dict[] = "Dict";
 inline constexpr char Image[] = "Image";
+inline constexpr char importlib[] = "importlib";
+inline constexpr char List[] = "List";
 inline constexpr char log[] = "log";
-inline constexpr char np[] = "np";
+inline constexpr char logging[] = "logging";
 inline constexpr char omba_interpret_vector[] = "omba_interpret_vector";
 inline constexpr char omba_interpret_vector_list[] = "omba_interpret_vector_list";
 inline constexpr char omba_read_binary_file[] = "omba_read_binary_file";
+inline constexpr char Optional[] = "Optional";
 inline constexpr char os[] = "os";
 inline constexpr char pd[] = "pd";
 inline constexpr char re[] = "re";
+inline constexpr char struct_[] = "struct"; // a C++ keyword
+inline constexpr char sys[] = "sys";
+inline constexpr char Tuple[] = "Tuple";
 
 } // namespace travex::collect::sym

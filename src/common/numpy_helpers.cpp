@@ -11,7 +11,7 @@ py::array_t<double> new_f64(std::vector<py::ssize_t> shape) {
 }
 
 py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj) {
-    py::object np = mod.attr("np");
+    py::object np = mod.attr(sym::np);
     py::object arr = np.attr("asarray")(obj, py::arg("dtype") = np.attr("float64"));
     py::object flat = arr.attr("ravel")();
     // ravel() of a non-contiguous view is already a copy; the cast below only

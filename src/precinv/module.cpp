@@ -13,9 +13,7 @@ TRAVEX_MODULE(precinv, m) {
         "returns the generalised inverse of Q on the null space of A, as intrinsic\n"
         "models (singular until constrained) need.";
     m.attr(precinv::sym::np) = py::module_::import("numpy");
-    py::object sp = try_import("scipy.sparse");
-    m.attr(precinv::sym::sp) = sp ? sp : py::none();
-    m.attr(precinv::sym::HAVE_SCIPY) = bool(sp);
+    bind_optional(m, {{"scipy.sparse", precinv::sym::sp}}, precinv::sym::HAVE_SCIPY);
 
     Table t(m);
     precinv::register_inverse(t);

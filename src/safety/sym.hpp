@@ -1,15 +1,22 @@
-// The names this module binds and reads back at call time, one constant each:
-// a misspelt name fails to compile, and every lookup leads to its name here.
+// The names this module binds, reads back at call time or takes from the
+// package's other modules, and those of the functions its functions make,
+// one constant each: a misspelt name fails to compile, and every lookup
+// leads to its name here.
 #pragma once
+#include "travex.hpp"
 
 namespace travex::safety::sym {
+
+// Spelt once in the shared table, which reads them too.
+using travex::sym::_HAVE_SCIPY;
+using travex::sym::np;
+using travex::sym::sp;
 
 inline constexpr char __all__[] = "__all__";
 inline constexpr char _as_float_list[] = "_as_float_list";
 inline constexpr char _coerce_length[] = "_coerce_length";
 inline constexpr char _extract_response_array[] = "_extract_response_array";
 inline constexpr char _get_response_object[] = "_get_response_object";
-inline constexpr char _HAVE_SCIPY[] = "_HAVE_SCIPY";
 inline constexpr char _infer_observation_count[] = "_infer_observation_count";
 inline constexpr char _is_truthy[] = "_is_truthy";
 inline constexpr char _normalize_family_spec[] = "_normalize_family_spec";
@@ -17,7 +24,9 @@ inline constexpr char _normalize_hyper_entries[] = "_normalize_hyper_entries";
 inline constexpr char _normalize_link_value[] = "_normalize_link_value";
 inline constexpr char _normalize_positive_sequence[] = "_normalize_positive_sequence";
 inline constexpr char _validate_gaussian_family_block[] = "_validate_gaussian_family_block";
+inline constexpr char Any[] = "Any";
 inline constexpr char capture_user_call[] = "capture_user_call";
+inline constexpr char Dict[] = "Dict";
 inline constexpr char enforce_allowed_family[] = "enforce_allowed_family";
 inline constexpr char enforce_beta_hyperstructure[] = "enforce_beta_hyperstructure";
 inline constexpr char enforce_beta_support[] = "enforce_beta_support";
@@ -53,10 +62,12 @@ inline constexpr char enforce_untested_arguments[] = "enforce_untested_arguments
 inline constexpr char enforce_weibull_support[] = "enforce_weibull_support";
 inline constexpr char enforce_weights_values[] = "enforce_weights_values";
 inline constexpr char is_omba_surv[] = "is_omba_surv";
+inline constexpr char Iterable[] = "Iterable";
+inline constexpr char List[] = "List";
 inline constexpr char lookup_by_name[] = "lookup_by_name";
 inline constexpr char math[] = "math";
-inline constexpr char np[] = "np";
+inline constexpr char Optional[] = "Optional";
 inline constexpr char SafetyError[] = "SafetyError";
-inline constexpr char sp[] = "sp";
+inline constexpr char Tuple[] = "Tuple";
 
 } // namespace travex::safety::sym

@@ -15,29 +15,33 @@ TRAVEX_MODULE(sections, m) {
         "likelihood, latent field, predictor, inference control and others); the\n"
         "omba_write_* functions write the lines, binary matrices, graphs and data\n"
         "files those sections need. The other functions are the helpers they share.";
-    for (const char *name : {"os", "re", "io", "sys", "math", "json", "time", "uuid",
-                             "shutil", "errno", "struct", "types", "random", "string",
-                             "pickle", "fnmatch", "platform", "inspect"})
-        m.attr(name) = py::module_::import(name);
+    import_modules(
+        m, {sections::sym::os, sections::sym::re, sections::sym::io, sections::sym::sys,
+            sections::sym::math, sections::sym::json, sections::sym::time,
+            sections::sym::uuid, sections::sym::shutil, sections::sym::errno_,
+            sections::sym::struct_, sections::sym::types, sections::sym::random,
+            sections::sym::string, sections::sym::pickle, sections::sym::fnmatch,
+            sections::sym::platform, sections::sym::inspect});
     m.attr(sections::sym::_dt) = py::module_::import("datetime");
 
-    py::module_ typing = py::module_::import("typing");
-    for (const char *name :
-         {"Any", "Dict", "List", "Tuple", "Optional", "Sequence", "Mapping", "Union"})
-        m.attr(name) = typing.attr(name);
+    import_names(m, "typing",
+                 {sections::sym::Any, sections::sym::Dict, sections::sym::List,
+                  sections::sym::Tuple, sections::sym::Optional,
+                  sections::sym::Sequence, sections::sym::Mapping,
+                  sections::sym::Union});
 
     py::module_ defaults = py::module_::import("travex.control_defaults");
-    m.attr(sections::sym::control_omba_default) = defaults.attr("control_omba");
-    m.attr(sections::sym::control_vb_default) = defaults.attr("control_vb");
-    m.attr(sections::sym::_OMBAModels) = py::module_::import("travex.models").attr("OMBAModels");
+    m.attr(sections::sym::control_omba_default) =
+        defaults.attr(sections::sym::control_omba);
+    m.attr(sections::sym::control_vb_default) =
+        defaults.attr(sections::sym::control_vb);
+    m.attr(sections::sym::_OMBAModels) =
+        py::module_::import("travex.models").attr(sections::sym::OMBAModels);
 
-    py::module_ areaprior = py::module_::import("travex.areaprior");
-    for (const char *name : {"areaprior_phi", "areaprior_Q"})
-        m.attr(name) = areaprior.attr(name);
-
-    py::module_ read_graph = py::module_::import("travex.read_graph");
-    m.attr(sections::sym::omba_read_graph) = read_graph.attr("omba_read_graph");
-    m.attr(sections::sym::OmbaGraph) = read_graph.attr("OmbaGraph");
+    import_names(m, "travex.areaprior",
+                 {sections::sym::areaprior_phi, sections::sym::areaprior_Q});
+    import_names(m, "travex.read_graph",
+                 {sections::sym::omba_read_graph, sections::sym::OmbaGraph});
 
     try {
         m.attr(sections::sym::np) = py::module_::import("numpy");
@@ -48,8 +52,8 @@ TRAVEX_MODULE(sections, m) {
         raise_from_current(PyExc_RuntimeError, "section requires numpy.");
     }
     // Without scipy, `sp` stays unbound.
-    m.attr(sections::sym::_HAVE_SCIPY) =
-        try_optional([&] { m.attr(sections::sym::sp) = py::module_::import("scipy.sparse"); });
+    bind_optional(m, {{"scipy.sparse", sections::sym::sp}}, sections::sym::_HAVE_SCIPY,
+                  Absent::unbound);
 
     m.attr(sections::sym::_MODELS_DB) = m.attr(sections::sym::_OMBAModels)();
 

@@ -1,8 +1,16 @@
-// The names this module binds and reads back at call time, one constant each:
-// a misspelt name fails to compile, and every lookup leads to its name here.
+// The names this module binds, reads back at call time or takes from the
+// package's other modules, and those of the functions its functions make,
+// one constant each: a misspelt name fails to compile, and every lookup
+// leads to its name here.
 #pragma once
+#include "travex.hpp"
 
 namespace travex::sections::sym {
+
+// Spelt once in the shared table, which reads them too.
+using travex::sym::_HAVE_SCIPY;
+using travex::sym::np;
+using travex::sym::sp;
 
 inline constexpr char _callable_to_r_function[] = "_callable_to_r_function";
 inline constexpr char _CONTROL_OMBA_KEY_ALIASES[] = "_CONTROL_OMBA_KEY_ALIASES";
@@ -15,7 +23,6 @@ inline constexpr char _ensure_sparse_or_matrix[] = "_ensure_sparse_or_matrix";
 inline constexpr char _extract_link_model_value[] = "_extract_link_model_value";
 inline constexpr char _format_number[] = "_format_number";
 inline constexpr char _func_to_source[] = "_func_to_source";
-inline constexpr char _HAVE_SCIPY[] = "_HAVE_SCIPY";
 inline constexpr char _is_sparse[] = "_is_sparse";
 inline constexpr char _key_to_underscore[] = "_key_to_underscore";
 inline constexpr char _MODELS_DB[] = "_MODELS_DB";
@@ -33,13 +40,23 @@ inline constexpr char _sparse_zeros[] = "_sparse_zeros";
 inline constexpr char _write_graph_binary[] = "_write_graph_binary";
 inline constexpr char _writeln[] = "_writeln";
 inline constexpr char _zeros[] = "_zeros";
+inline constexpr char Any[] = "Any";
 inline constexpr char areaprior_phi[] = "areaprior_phi";
+inline constexpr char areaprior_Q[] = "areaprior_Q";
+inline constexpr char control_omba[] = "control_omba";
 inline constexpr char control_omba_default[] = "control_omba_default";
+inline constexpr char control_vb[] = "control_vb";
 inline constexpr char control_vb_default[] = "control_vb_default";
+inline constexpr char Dict[] = "Dict";
+inline constexpr char errno_[] = "errno"; // a C macro
+inline constexpr char fnmatch[] = "fnmatch";
 inline constexpr char inspect[] = "inspect";
+inline constexpr char io[] = "io";
+inline constexpr char json[] = "json";
+inline constexpr char List[] = "List";
+inline constexpr char Mapping[] = "Mapping";
 inline constexpr char match_arg[] = "match_arg";
 inline constexpr char math[] = "math";
-inline constexpr char np[] = "np";
 inline constexpr char omba_copy_dir_for_section[] = "omba_copy_dir_for_section";
 inline constexpr char omba_copy_dir_for_section_spde[] = "omba_copy_dir_for_section_spde";
 inline constexpr char omba_copy_file_for_section[] = "omba_copy_file_for_section";
@@ -97,15 +114,23 @@ inline constexpr char omba_write_graph[] = "omba_write_graph";
 inline constexpr char omba_write_hyper[] = "omba_write_hyper";
 inline constexpr char omba_write_kavlet_file[] = "omba_write_kavlet_file";
 inline constexpr char OmbaGraph[] = "OmbaGraph";
+inline constexpr char OMBAModels[] = "OMBAModels";
+inline constexpr char Optional[] = "Optional";
 inline constexpr char os[] = "os";
 inline constexpr char pickle[] = "pickle";
 inline constexpr char platform[] = "platform";
+inline constexpr char random[] = "random";
 inline constexpr char re[] = "re";
+inline constexpr char Sequence[] = "Sequence";
 inline constexpr char shutil[] = "shutil";
 inline constexpr char skip_data_dir[] = "skip_data_dir";
-inline constexpr char sp[] = "sp";
+inline constexpr char string[] = "string";
+inline constexpr char struct_[] = "struct"; // a C++ keyword
 inline constexpr char sys[] = "sys";
 inline constexpr char time[] = "time";
+inline constexpr char Tuple[] = "Tuple";
+inline constexpr char types[] = "types";
+inline constexpr char Union[] = "Union";
 inline constexpr char uuid[] = "uuid";
 inline constexpr char wrapped[] = "wrapped";
 
