@@ -51,7 +51,7 @@ struct MatrixState {
     bool debug;
 
     double logdet(const py::object &M) const {
-        py::object r = mod.attr("sparse_det_bym")(
+        py::object r = mod.attr(sym::sparse_det_bym)(
             M, py::arg("adjust_for_con_comp") = true, py::arg("constr") = constr,
             py::arg("rankdef") = rankdef);
         return py::float_(r).cast<double>();

@@ -21,7 +21,7 @@ py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
     py::object np = c.ns(sym::np);
     st->log_q1_det = st->logdet(st->Qs);
     Def task{
-        .name = "_compute_d_for_phi",
+        .name = sym::_compute_d_for_phi,
         .params = {{.name = "phi", .annotation = "float"}},
         .returns = "float",
         .body = [st](Call &tc) -> py::object {

@@ -51,7 +51,7 @@ py::object make_prior_phi(Call &c, const py::object &theta_grid,
     if (truth(c.ns(sym::HAVE_SCIPY)))
         spl_lp = c.ns(sym::UnivariateSpline)(theta_grid, log_prior, py::arg("s") = 0);
     Def def{
-        .name = "prior_phi",
+        .name = sym::prior_phi,
         .params = {{.name = "phi", .annotation = "Union[float, np.ndarray]"}},
         .returns = "Union[float, np.ndarray]",
         .body = [spl_lp, theta_grid, log_prior](Call &pc) -> py::object {

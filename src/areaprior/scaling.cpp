@@ -105,7 +105,7 @@ py::dict sum_to_zero(const py::object &np, py::ssize_t m) {
 }
 
 Tolerances default_tolerances(const py::module_ &mod) {
-    py::object np = mod.attr("np");
+    py::object np = mod.attr(sym::np);
     py::object float64 = np.attr("float64");
     const double eps = np.attr("finfo")(float64).attr("eps").cast<double>();
     const double root_eps = std::sqrt(eps);

@@ -102,7 +102,7 @@ void XyFrames::prepare() {
 py::object marginal_tables(const Call &c, XyFrames &frames, const py::object &base,
                            const py::object &names) {
     py::object blocks = decode_file(c, join(c, base, "marginal-densities.dat"),
-                                    "omba_interpret_vector_list");
+                                    sym::omba_interpret_vector_list);
     if (blocks.is_none())
         return py::none();
     // Blocks of a list nobody else holds are reachable only through it. Any

@@ -75,7 +75,7 @@ void read_fixed_row(const Call &c, const py::object &base, LabelledRows &table) 
 
     auto level_columns = [&](const char *file, const char *suffix) {
         auto pairs = decoded_table(
-            decode_file(c, join(c, base, file), "omba_interpret_vector"), 2);
+            decode_file(c, join(c, base, file), sym::omba_interpret_vector), 2);
         if (!pairs)
             return false;
         const double *p = pairs->data();
@@ -99,7 +99,7 @@ void read_fixed_row(const Call &c, const py::object &base, LabelledRows &table) 
     }
 
     auto mode = decoded_table(
-        decode_file(c, join(c, base, "mode.dat"), "omba_interpret_vector"), 2, true);
+        decode_file(c, join(c, base, "mode.dat"), sym::omba_interpret_vector), 2, true);
     if (mode)
         table.set(py::str("mode"), mode->data()[1]);
     else if (std::isfinite(mean))
@@ -148,7 +148,7 @@ py::object collect_fixed(Call &c) {
         read_fixed_row(c, base, table);
 
         py::object M = decode_file(c, join(c, base, "marginal-densities.dat"),
-                                   "omba_interpret_vector");
+                                   sym::omba_interpret_vector);
         if (M.is_none() || !truth(M.attr("size"))) {
             auto placeholder = new_f64({3, 2});
             std::fill(placeholder.mutable_data(), placeholder.mutable_data() + 6, kNaN);

@@ -104,7 +104,7 @@ std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir
             table.set(py::str("mode"), *mode);
         add_levels(c, table, join(c, base, "cdf.dat"), "cdf");
         py::object density = decode_file(c, join(c, base, "marginal-densities.dat"),
-                                         "omba_interpret_vector");
+                                         sym::omba_interpret_vector);
         if (!density.is_none())
             marginals[keys(tag)] = to_xy(density);
     }

@@ -267,10 +267,10 @@ void register_conversions(Table &t) {
     });
     // The two float-list conversions are one conversion under two names.
     for (auto [name, doc] : {
-             std::pair{"_normalize_positive_sequence",
+             std::pair{sym::_normalize_positive_sequence,
                        "Return a flat list of floats, raising SafetyError on "
                        "conversion issues."},
-             std::pair{"_as_float_list",
+             std::pair{sym::_as_float_list,
                        "Coerce values to a flat list of floats, mirroring OMBA "
                        "expectations."},
          })

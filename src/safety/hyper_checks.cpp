@@ -181,7 +181,7 @@ struct HyperRule {
 const std::vector<HyperRule> &hyper_rules() {
     static const std::vector<HyperRule> rules = {
         {
-            .function = "enforce_gamma_hyperstructure",
+            .function = sym::enforce_gamma_hyperstructure,
             .triggers = {"gamma", "gammasurv"},
             .names = {"prec"},
             .missing_prior =
@@ -191,7 +191,7 @@ const std::vector<HyperRule> &hyper_rules() {
                       "'loggamma' or 'pc.prec' prior."},
         },
         {
-            .function = "enforce_beta_hyperstructure",
+            .function = sym::enforce_beta_hyperstructure,
             .triggers = {"beta"},
             .names = {},
             .missing_prior = "beta hyperparameters require explicit 'prior'.",
@@ -200,7 +200,7 @@ const std::vector<HyperRule> &hyper_rules() {
                       "'pc.prec' prior."},
         },
         {
-            .function = "enforce_logistic_hyperstructure",
+            .function = sym::enforce_logistic_hyperstructure,
             .triggers = {"logistic"},
             .names = {"prec"},
             .missing_prior = "logistic hyperparameters require explicit 'prior'.",
@@ -209,7 +209,7 @@ const std::vector<HyperRule> &hyper_rules() {
                       "'pc.prec' prior."},
         },
         {
-            .function = "enforce_loglogistic_hyperstructure",
+            .function = sym::enforce_loglogistic_hyperstructure,
             .triggers = {"loglogistic", "loglogisticsurv"},
             .names = {"alpha"},
             .missing_prior = "loglogistic hyperparameters require explicit 'prior'.",
@@ -218,7 +218,7 @@ const std::vector<HyperRule> &hyper_rules() {
                       "or 'pc.prec' prior."},
         },
         {
-            .function = "enforce_sn_hyperstructure",
+            .function = sym::enforce_sn_hyperstructure,
             .triggers = {"sn"},
             .names = {"prec", "skew"},
             .missing_prior = "skew-normal hyperparameters require explicit 'prior'.",
@@ -232,7 +232,7 @@ const std::vector<HyperRule> &hyper_rules() {
                       "'pc.prec' prior."},
         },
         {
-            .function = "enforce_t_hyperstructure",
+            .function = sym::enforce_t_hyperstructure,
             .triggers = {"t"},
             .names = {"prec", "dof"},
             .missing_prior = "student-t hyperparameters require explicit 'prior'.",

@@ -106,7 +106,7 @@ py::object sparse_graph(const Call &c, const py::handle &graph,
         raise(PyExc_ValueError,
               "Graph matrix must be square, got shape " + to_std(py::str(shape)) + ".");
     GraphRecords g(clamped_ll(shape[0]));
-    const CooEntries e = coo_entries(c, coo, g.n(), g.n(), "omba_write_graph");
+    const CooEntries e = coo_entries(c, coo, g.n(), g.n(), sym::omba_write_graph);
     py::array nonzero =
         contiguous(c, np.attr("not_equal")(coo.attr("data"), 0), "bool");
     expect_shape(nonzero, {e.count}, "omba_write_graph: COO data array");

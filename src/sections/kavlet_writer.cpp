@@ -8,7 +8,7 @@ namespace travex::sections {
 
 namespace {
 
-const char *const kWho = "omba_write_kavlet_file";
+const char *const kWho = sym::omba_write_kavlet_file;
 
 /// A whole kavlet file before anything is written: the header and the
 /// payload arrays, little-endian and contiguous, in file order.

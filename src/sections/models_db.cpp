@@ -82,7 +82,7 @@ py::object validate_link(Call &c) {
 }
 
 py::object model_properties(Call &c) {
-    py::object db = py::module_::import("travex.models").attr("OMBAModels")();
+    py::object db = py::module_::import("travex.models").attr(sym::OMBAModels)();
     const py::object &stop = c.arg("stop_on_error");
     py::object props = db.attr("get_model_properties")(c.arg("model"), c.arg("kind"),
                                                        py::arg("stop_on_error") = stop);

@@ -138,21 +138,21 @@ Def solver_def(const char *name, std::string doc, Body body) {
 } // namespace
 
 void register_solver_sections(Table &t) {
-    t.add(solver_def("omba_pardiso_section",
+    t.add(solver_def(sym::omba_pardiso_section,
                      solver_doc("pardiso solver", "OMBA.pardiso",
                                 "\"verbose\", \"debug\" and\n"
                                 "    \"parallel.reordering\" (switches) and\n"
                                 "    \"nrhs\" (the number of right-hand sides)",
                                 true),
                      pardiso_section));
-    t.add(solver_def("omba_krodel_section",
+    t.add(solver_def(sym::omba_krodel_section,
                      solver_doc("krodel solver", "OMBA.krodel",
                                 "\"verbose\" (a switch) and \"tile.size\"", true),
                      krodel_section));
-    t.add(solver_def("omba_taucs_section",
+    t.add(solver_def(sym::omba_taucs_section,
                      solver_doc("taucs solver", "OMBA.taucs", "\"block.size\"", true),
                      taucs_section));
-    t.add(solver_def("omba_numa_section",
+    t.add(solver_def(sym::omba_numa_section,
                      solver_doc("NUMA", "OMBA.numa",
                                 "\"enable\" (a switch; None takes the package\n"
                                 "    option \"numa\")",
