@@ -179,10 +179,11 @@ All parameters are keyword-only.
 Parameters
 ----------
 graph : array_like or None
-    Adjacency matrix of the regions.
+    Adjacency matrix of the regions, as for areaprior_Q.
 Q : array_like or None
-    Structure matrix; give exactly one of `graph` and `Q`, unless both
-    `eigenvalues` and `marginal_variances` are given.
+    Structure matrix, as for bym_constr_internal; give exactly one of
+    `graph` and `Q`, unless both `eigenvalues` and `marginal_variances`
+    are given.
 eigenvalues : array_like or None
     Eigenvalues of the scaled structure matrix, any order or shape.
 marginal_variances : array_like or float or None
@@ -222,9 +223,18 @@ ValueError
     Not exactly one of `graph` and `Q` on the matrix path; `rankdef`
     missing or outside 0..n with eigenvalues; `alpha` or `u` not in (0, 1)
     when `lambda_` is None; `lambda_` not positive; a prior that cannot be
-    normalised.
+    normalised; on the matrix path, a matrix that the scaling refuses
+    (marginal variances not all positive and finite) and the conversion
+    errors of areaprior_Q and bym_constr_internal.
+IndexError
+    No distance on the grid is finite (all eigenvalues 0, a NaN marginal
+    variance); on the matrix path, a `Q` with no dimensions or with more
+    columns than rows.
 numpy.linalg.LinAlgError
     A log-determinant of the matrix path fails.
+TypeError
+    `alpha` is missing; a number parameter is given something that is not
+    a number; a matrix holds objects that are not numbers.
 )doc";
 
 void register_bym2_prior(Table &t) {

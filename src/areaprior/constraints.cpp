@@ -132,7 +132,9 @@ whose connected components are found.
 Parameters
 ----------
 Q : array_like
-    Square structure matrix of order n.
+    Square structure matrix of order n: anything numpy turns into a
+    float64 array. A scipy sparse matrix is refused (ValueError or
+    TypeError, by its format).
 adjust_for_con_comp : bool, optional
     True: one sum-to-zero constraint per connected component of two or
     more regions. False: a single constraint over all regions.
@@ -149,9 +151,11 @@ dict
 Raises
 ------
 ValueError
-    Q cannot be converted to a float64 matrix.
+    numpy cannot convert Q to float64 (text), or Q has one dimension.
 IndexError
-    Q has more columns than rows.
+    Q has no dimensions (None, a number) or more columns than rows.
+TypeError
+    Q holds objects that are not numbers.
 )doc";
 
 void register_constraints(Table &t) {

@@ -83,7 +83,7 @@ once with 1e-12 added to the diagonal. The computation is dense.
 Parameters
 ----------
 Q : array_like
-    Square precision matrix of order n.
+    Square precision matrix of order n, as for bym_constr_internal.
 rankdef : int or None, optional
     Accepted for compatibility; it does not change the result.
 adjust_for_con_comp : bool, optional
@@ -104,13 +104,22 @@ float
 Raises
 ------
 numpy.linalg.LinAlgError
-    The restricted matrix is not positive definite even after the retry.
+    The restricted matrix is not positive definite even after the retry;
+    "A" is None or has other than two dimensions; the SVD of "A" does not
+    converge (NaN in it).
 KeyError
     `constr` has no "A".
+ValueError
+    numpy cannot convert Q or "A" to float64 (text); Q is a vector (without
+    `constr`) or a matrix that is not square; "A" has a column count other
+    than n; Q holds NaN or infinities.
+IndexError
+    Q has no dimensions (None, a number).
 OverflowError
     `log` is false and the determinant is too large for a float.
 TypeError
-    `constr` is neither a dict nor None, or `rankdef` is not a number.
+    `constr` is neither a dict nor None; `rankdef` or `eps` is not a
+    number; Q holds objects that are not numbers.
 )doc";
 
 void register_logdet(Table &t) {

@@ -92,14 +92,18 @@ const char *const kRw2diidPriorDoc =
     R"doc(Penalised-complexity prior of the mixing parameter phi of the rw2-iid model.
 
 The second-order random walk is placed on a lattice that wraps around in
-both directions, at least 1.55 times `size` per side, whose eigenvalues
-come from two-dimensional Fourier transforms; the scaled eigenvalues are
-handed to areaprior_phi, which computes the prior.
+both directions, whose eigenvalues come from two-dimensional Fourier
+transforms; the scaled eigenvalues are handed to areaprior_phi, which
+computes the prior. Each side of that lattice is the smallest number from
+8 to 4096 without a prime factor above 5 that is at least 1.55 times the
+side of `size` (rounded down).
 
 Parameters
 ----------
 size : int or (int, int)
-    Lattice size: one number for a square lattice, or (rows, columns).
+    Lattice size: one number for a square lattice (int() of it is taken,
+    so a float is truncated and a text parsed), or (rows, columns), taken
+    as numpy integers. Sides of 0 or less make the smallest lattice.
 alpha : float
     Probability that the distance lies below d(u), in (0, 1).
 u : float, optional
@@ -125,6 +129,9 @@ ValueError
     than 4096 rows or columns) or one that is not a number.
 IndexError
     `size` has fewer than two entries.
+TypeError
+    `size` is None or of a type int() refuses; `alpha`, `u` or `lambda_`
+    is not a number.
 )doc";
 
 void register_rw2diid_prior(Table &t) {

@@ -121,26 +121,35 @@ D is the diagonal matrix of the row sums of W after its diagonal is set to
 Parameters
 ----------
 graph : array_like
-    Square adjacency matrix W (dense or scipy sparse).
+    Square adjacency matrix W: anything numpy turns into a float64 array.
+    A scipy sparse matrix is refused (ValueError or TypeError, by its
+    format).
 
 Returns
 -------
 numpy.ndarray
-    New float64 structure matrix; each of its rows sums to 0.
+    New float64 structure matrix; each of its rows sums to 0. An array of
+    more than two dimensions gives numpy's result of the same steps.
 
 Raises
 ------
 ValueError
-    `graph` cannot be converted to a float64 matrix.
+    numpy cannot convert `graph` to float64 (text), or `graph` has fewer
+    than two dimensions or is a matrix that is not square.
+TypeError
+    `graph` holds objects that are not numbers.
 )doc";
 
 const char *const kScaleInternalDoc =
     R"doc(Scale a BYM structure matrix under a sum-to-zero constraint.
 
+The scaling itself is the package's scale_model_internal, whose errors
+pass on unchanged.
+
 Parameters
 ----------
 Q : array_like
-    Square structure matrix of order n.
+    Square structure matrix of order n, as for bym_constr_internal.
 eps : float, optional
     Tolerance passed to the scaling.
 adjust_for_con_comp : bool, optional
@@ -156,12 +165,18 @@ dict
 Raises
 ------
 TypeError
-    The scaling gave something other than a dict.
+    The scaling gave something other than a dict; Q holds objects that are
+    not numbers; `eps` is not a number.
 KeyError
     The scaling's result lacks "Q" or "var".
 ValueError
-    Q cannot be converted to a float64 matrix, or the scaling's result does
-    not fit it.
+    numpy cannot convert Q to float64 (text); Q is not a square matrix, or
+    its constrained marginal variances are not all positive and finite
+    (the scaling's refusals); the scaling's result does not fit Q.
+IndexError
+    Q has no dimensions (None, a number).
+numpy.linalg.LinAlgError
+    The scaling's inverse fails (an empty Q, a singular one).
 )doc";
 
 const char *const kScaleDoc =
@@ -179,7 +194,7 @@ numpy.ndarray
 
 Raises
 ------
-TypeError, KeyError, ValueError
+TypeError, KeyError, ValueError, IndexError, numpy.linalg.LinAlgError
     As for scale_model_bym_internal.
 )doc";
 

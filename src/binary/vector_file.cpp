@@ -80,7 +80,8 @@ Returns
 -------
 numpy.ndarray or None
     A new one-dimensional float64 array that owns its data (empty for an
-    empty file), or None when nothing exists at `path`.
+    empty file), or None when nothing exists at `path` (a symbolic link
+    to nothing counts as nothing).
 
 Raises
 ------

@@ -380,8 +380,13 @@ into a dict of 49 keys in a fixed order: "names.fixed", "summary.fixed",
 "waic", "residuals", the random effects, the linear predictor and fitted
 values, the hyperparameters, "offset.linear.predictor", the SPDE blocks,
 "logfile", "misc", "dic", "mode", "joint.hyper", "nhyper", "version", "Q",
-"graph", "model.matrix", "ok" (True) and "cpu.intern". A block whose files
-are missing is None. Nothing is written to disk.
+"graph", "model.matrix", "ok" (True) and "cpu.intern". Nothing is written
+to disk.
+
+A missing file or folder gives None for what it holds: the key is None, or
+a dict whose entries are None. A damaged file (truncated, garbled, holding
+text where numbers belong) gives None or NaN values in the same way, with
+the exceptions listed under Raises: those files end the collection.
 
 Parameters
 ----------
@@ -389,13 +394,16 @@ entry_dir : str
     The folder holding the model folders, or (see `allow_parent`) a model
     folder or a results directory itself.
 debug : bool, optional
-    Print one "[collect] " line per step on standard output.
+    Print progress lines on standard output: one "[collect] " line per
+    step, and the misc reader's own lines.
 only_hyperparam : bool, optional
     Skip the fixed effects, linear combinations, DIC, CPO, GCPO, PO, WAIC,
-    random effects, predictor and SPDE blocks; their keys hold None.
+    random effects, predictor and SPDE blocks; their keys hold None ("cpo",
+    "gcpo" and "residuals" a dict whose entries are None).
 file_log, file_log2 : str or None, optional
     Log files whose non-empty lines (tabs as eight blanks) fill "logfile",
-    the first file's lines followed by a separator line of 72 "*".
+    the first file's lines followed by the lines "", 72 "*" and "". A log
+    file that does not exist adds no lines.
 allow_parent : bool, optional
     When false, `entry_dir` itself is taken as the model folder.
 
@@ -412,13 +420,19 @@ RuntimeError
     The module started without its binary vector readers, or the results
     directory lacks "totaloffset/totaloffset.dat".
 ValueError
-    A damaged result file, such as a float64 vector file whose length is
-    not a multiple of 8 bytes.
+    A "summary.dat" of a random effect, SPDE block, linear combination or
+    the linear predictor whose length is not a multiple of 8 bytes; a
+    "marginal-densities.dat" of the linear predictor or the fitted values
+    whose length is not a multiple of 8 bytes, or whose blocks are damaged
+    (a count that is NaN, or larger than the file can hold).
+OverflowError
+    Such a "marginal-densities.dat" with an infinite block count.
 OSError
-    A result file exists but cannot be read.
+    A result or log file exists but cannot be read (a folder in its place,
+    no permission).
 TypeError
     `entry_dir` is not a str, or `file_log` or `file_log2` is neither a str
-    nor None.
+    nor None (a pathlib.Path is refused too).
 )doc";
 
 void register_assembly(Table &t) {

@@ -81,7 +81,7 @@ until its constraints are applied. All computation is dense.
 Parameters
 ----------
 Q : array_like or scipy sparse matrix
-    Square precision matrix of order n.
+    Square precision matrix of order n (a sparse one is made dense first).
 constr : dict or None, optional
     Constraints; only its entry "A" (k by n, one row per constraint) is
     read, so the result does not depend on "e". None, or an "A" that is
@@ -91,23 +91,37 @@ jitter : float or None, optional
     1e-12 times the mean of the diagonal of Q. Unused without constraints.
 return_sparse : bool, optional
     Return a scipy CSR matrix (when scipy is available) instead of a dense
-    array.
+    array; read by its truth value.
 
 Returns
 -------
 numpy.ndarray or scipy.sparse.csr_matrix
     The n by n covariance matrix; the zero matrix when the constraints
-    leave no free direction.
+    leave no free direction. Without constraints, a Q of more than two
+    dimensions gives what numpy's inverse gives, a stack of inverses.
 
 Raises
 ------
+IndexError
+    Q has no dimensions to take n from: None, a number, a 0-d array.
 numpy.linalg.LinAlgError
-    Q (without constraints) or the constrained matrix is singular, Q is not
-    square, or A is one-dimensional.
+    Without constraints, numpy's inverse refuses Q: singular, one
+    dimension, or its last two dimensions not square. With constraints, Q
+    is not a square matrix (one dimension, three, or rows and columns that
+    differ); A has other than two dimensions (a number, a vector, three);
+    the SVD of A does not converge (NaN in A); or the constrained matrix is
+    singular.
 ValueError
-    A has a column count other than n.
+    numpy cannot convert Q or A to float64 (text; a scipy sparse A); the
+    products' shape error (numpy's matmul) when A has a column count other
+    than n; with `return_sparse`, scipy's refusal of a result of three or
+    more dimensions.
 TypeError
-    `constr` is neither a dict nor None, or `jitter` is not a number.
+    Q or A holds objects that are not numbers; `constr` is neither a dict
+    nor None; `jitter` is neither a number nor None; the arguments do not
+    fit the signature.
+MemoryError
+    numpy cannot allocate the dense form of a large sparse Q.
 )doc";
 
 void register_inverse(Table &t) {

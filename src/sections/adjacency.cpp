@@ -58,10 +58,43 @@ py::object graph_to_adjacency(Call &c) {
 
 } // namespace
 
+const char *const kGraphToAdjacencyDoc =
+    R"doc(A graph as a dense float64 adjacency matrix.
+
+Parameters
+----------
+graph : str, OmbaGraph, array_like or scipy sparse matrix
+    A graph file path (binary or text, read with omba_read_graph); a graph
+    as omba_read_graph returns it; or a matrix, returned as a float64 array
+    (a scipy sparse one made dense first). Other values go to numpy as
+    they are.
+
+Returns
+-------
+numpy.ndarray
+    For a file or graph: an n by n matrix with 1 on the whole diagonal and
+    at (i, j) and (j, i) for every listed neighbour j of node i, so
+    one-sided lists still give a symmetric matrix. For a matrix: the
+    matrix as float64 (the caller's own array when it already is one).
+
+Raises
+------
+OSError
+    The graph file cannot be read (missing, a directory).
+ValueError
+    A damaged graph file, a graph with a negative node count, or a value
+    numpy cannot make float64 (nested lists of texts).
+IndexError
+    A neighbour outside 1..n, or one that is not an integer.
+TypeError
+    A value numpy cannot make float64 (a dict, a pathlib.Path).
+)doc";
+
 void register_adjacency(Table &t) {
     t.add(Def{.name = sym::omba_graph_to_adjacency,
               .params = {{.name = "graph", .annotation = "Any"}},
               .returns = "np.ndarray",
+              .doc = kGraphToAdjacencyDoc,
               .body = graph_to_adjacency});
 }
 

@@ -91,13 +91,68 @@ py::object parse_bmatrix_test(Call &c) {
 
 } // namespace
 
+const char *const kParseBmatrixDoc =
+    R"doc(Split the cells of a SEM coefficient matrix into numbers and variables.
+
+Each cell is a text: a number, a variable name, or their product "a*2" or
+"2*a" (blanks and tabs ignored); an empty cell is the number 0 without a
+variable. A cell with a number only gets the variable "<NO:VAR>", one with
+a variable only the number 1.
+
+Parameters
+----------
+mat : array_like
+    The cells: a matrix of texts, or anything else numpy makes an object
+    array of (a vector or a single text is taken as one column).
+
+Returns
+-------
+dict
+    {"A": float64 matrix of the numbers, "B": object matrix of the variable
+    names}, both of `mat`'s shape (rows by one column when `mat` is not a
+    matrix).
+
+Raises
+------
+TypeError
+    A cell that is not exactly a str (ragged rows make cells of lists).
+ValueError
+    A cell with more than two factors, two variables or two numbers.
+)doc";
+
+const char *const kParseBmatrixTestDoc =
+    R"doc(omba_parse_Bmatrix on a fixed two by four example.
+
+The cells are ("a*2", "-3*b", ".2*x", "0.213 * d") and ("e * -2.34",
+"   2.2 ", "x", ""); omba_parse_Bmatrix is the module's, as found at call
+time.
+
+Parameters
+----------
+    It takes no arguments.
+
+Returns
+-------
+dict
+    What omba_parse_Bmatrix returns: "A" [[2, -3, 0.2, 0.213], [-2.34,
+    2.2, 1, 0]] and "B" [["a", "b", "x", "d"], ["e", "<NO:VAR>", "x",
+    ""]].
+
+Raises
+------
+TypeError
+    An argument is given.
+)doc";
+
 void register_bmatrix(Table &t) {
     t.add(Def{.name = sym::omba_parse_Bmatrix,
               .params = {{.name = "mat", .annotation = "Any"}},
               .returns = "Dict[str, np.ndarray]",
+              .doc = kParseBmatrixDoc,
               .body = parse_bmatrix});
     t.add(Def{.name = sym::omba_parse_Bmatrix_test,
               .returns = "Dict[str, np.ndarray]",
+              .doc = kParseBmatrixTestDoc,
               .body = parse_bmatrix_test});
 }
 

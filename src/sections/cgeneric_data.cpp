@@ -261,16 +261,19 @@ const char *const kWriteCgenericDoc =
     R"doc(Write the named data of a compiled user model as a cgeneric data file.
 
 The binary file holds five blocks in this order, each an int32 count then
-its named items: "ints" (int32 vectors), "doubles" (float64 vectors),
-"characters" (texts), "matrices" (dense float64) and "smatrices" (sparse,
-from scipy).
+its named items: "ints" (int32 vectors of whole numbers), "doubles"
+(float64 vectors), "characters" (texts; another value as its str()),
+"matrices" (dense float64; a vector is one column) and "smatrices" (sparse,
+from scipy). Every value is checked before the file is made: a refused one
+leaves no file.
 
 Parameters
 ----------
 data : dict
     Up to five entries, "ints", "doubles", "characters", "matrices" and
     "smatrices", each a dict from item name to value; a missing entry is an
-    empty block.
+    empty block, and other keys are ignored. Any mapping with get() will
+    do.
 filename : str
     Path of the file to write.
 smatrix_message : str
@@ -285,10 +288,14 @@ Raises
 ------
 ValueError
     An "smatrices" item that is not a sparse matrix (or no scipy), a
-    matrix that is None or not two-dimensional, values that are not
-    numbers, or a count or integer outside the int32 range.
+    matrix that is None or has no two dimensions (a number, three
+    dimensions), values that are not numbers, an "ints" value that is not
+    a whole number, or a count or integer outside the int32 range.
 TypeError
-    A block or value without a length, or a name that is not a str.
+    A block or value without a length, a name that is not a str, or
+    `filename` or `smatrix_message` that is not exactly a str.
+AttributeError
+    `data` or a block has no get() or items() (a list).
 OSError
     The file cannot be written.
 )doc";

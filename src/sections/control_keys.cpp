@@ -147,21 +147,100 @@ py::object normalize_omba(Call &c) {
 
 } // namespace
 
+const char *const kFixedDefaultDoc =
+    R"doc(The package defaults of the fixed-effect priors.
+
+Parameters
+----------
+    It takes no arguments.
+
+Returns
+-------
+dict
+    A new dict: {"mean": 0.0, "prec": 0.001, "mean.intercept": 0.0,
+    "prec.intercept": 0.0}.
+
+Raises
+------
+TypeError
+    An argument is given.
+)doc";
+
+const char *const kFamilyDefaultDoc =
+    R"doc(The package defaults of the likelihood settings.
+
+Parameters
+----------
+    It takes no arguments.
+
+Returns
+-------
+dict
+    A new dict: {"cenpoisson.I": numpy.array([0, 0])}, the censoring
+    interval.
+
+Raises
+------
+TypeError
+    An argument is given.
+)doc";
+
+const char *const kOmbaDefaultDoc =
+    R"doc(The package defaults of the inference-control settings.
+
+Parameters
+----------
+    It takes no arguments.
+
+Returns
+-------
+dict
+    A new dict: {"control.vb": {"strategy": ["default", "diag", "full"],
+    "hessian.strategy": ["default", "always", "periodic"]}}.
+
+Raises
+------
+TypeError
+    An argument is given.
+)doc";
+
+const char *const kComputeDefaultDoc =
+    R"doc(The package defaults of the compute settings.
+
+Parameters
+----------
+    It takes no arguments.
+
+Returns
+-------
+dict
+    A new dict: {"control.gcpo": {"strategy": ["single", "joint"]}}.
+
+Raises
+------
+TypeError
+    An argument is given.
+)doc";
+
 void register_control(Table &t) {
     t.add(sym::_CONTROL_OMBA_KEY_ALIASES, alias_table(kOmbaAliases));
     t.add(sym::_CONTROL_VB_KEY_ALIASES, alias_table(kVbAliases));
     const char *dict_result = "Dict[str, Any]";
     t.add(Def{.name = sym::omba_set_control_fixed_default,
               .returns = dict_result,
+              .doc = kFixedDefaultDoc,
               .body = fixed_default});
     t.add(Def{.name = sym::omba_set_control_family_default,
               .returns = dict_result,
+              .doc = kFamilyDefaultDoc,
               .body = family_default});
     t.add(Def{.name = sym::omba_set_control_omba_default,
               .returns = dict_result,
+              .doc = kOmbaDefaultDoc,
               .body = omba_default});
     t.add(Def{.name = sym::omba_set_control_compute_default,
               .returns = dict_result,
+              .doc = kComputeDefaultDoc,
               .body = compute_default});
     t.add(Def{.name = sym::_key_to_underscore,
               .params = {{.name = "key", .annotation = "str"},

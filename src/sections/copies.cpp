@@ -158,10 +158,14 @@ py::object copy_dir_spde(Call &c) {
 const char *const kCopyFileDoc =
     R"doc(Copy a file into the data directory under a fresh temporary name.
 
+The copy keeps the file's data, permission bits and times. When copying
+fails, the partly written copy is removed; the user's file is never
+changed.
+
 Parameters
 ----------
 filename : str or None
-    The file to copy; None or "" copies nothing.
+    The file to copy; None or "" copies nothing (and creates nothing).
 data_dir : str
     The data directory, created when missing.
 suffix : str, optional
@@ -176,13 +180,21 @@ str or None
 Raises
 ------
 TypeError
-    An argument of the wrong type.
+    `filename` is neither a str nor None, or `data_dir` or `suffix` is not
+    a str (a pathlib.Path is refused too).
+ValueError
+    `suffix` holds a line break; nothing is created.
 OSError
-    The file cannot be read or copied, or the directory created.
+    The file cannot be read or copied (missing, a folder), or the data
+    directory cannot be created.
 )doc";
 
 const char *const kCopyDirDoc =
     R"doc(Copy the contents of a directory into a new directory in the data directory.
+
+Files are copied with their permission bits and times, sub-directories
+whole (the data directory and the new directory are left out wherever they
+turn up inside `dir_name`). Nothing of the user's is changed or removed.
 
 Parameters
 ----------
@@ -200,17 +212,21 @@ str
 Raises
 ------
 TypeError
-    An argument of the wrong type.
+    An argument that is not a str.
 OSError
-    An entry cannot be read or copied.
+    `dir_name` cannot be listed (missing, not a directory): the new
+    directory stays, empty. An entry cannot be read or copied: the new
+    directory and what was copied into it are removed.
 )doc";
 
 const char *const kCopyDirSpdeDoc =
-    R"doc(Move the files of one SPDE prefix into a new directory in the data directory.
+    R"doc(Copy the files of one SPDE prefix into a new directory in the data directory.
 
-Every entry of the prefix's directory whose name starts with the prefix's
-last component is copied, and after all are copied the sources are
-removed.
+Every entry of the prefix's directory (the current directory for a prefix
+without one) whose name starts with the prefix's last component is copied
+into the new directory, a sub-directory whole. The sources are copied,
+never moved: nothing of the user's is changed or removed, also when a copy
+fails. No matching entry leaves the new directory empty.
 
 Parameters
 ----------
@@ -229,11 +245,14 @@ str
 Raises
 ------
 TypeError
-    An argument of the wrong type.
+    An argument that is not a str.
 ValueError
-    `prefix` ends in a path separator.
+    `prefix` ends in a path separator, or its last component holds a line
+    break; nothing is created.
 OSError
-    A source cannot be read or copied (the sources are then kept).
+    The prefix's directory cannot be listed (missing): the new directory
+    stays, empty. A source cannot be read or copied: the new directory and
+    what was copied into it are removed.
 )doc";
 
 void register_copies(Table &t) {

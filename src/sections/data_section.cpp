@@ -333,8 +333,10 @@ file_data, file_weights, file_attr, file_lp_scale : str
     Names of the response, weights, attributes and lp.scale data files,
     written unchanged.
 control : dict
-    The likelihood's settings (control.family); only the "to.theta" and
-    "from.theta" of its hyperparameter entries are changed.
+    The likelihood's settings (control.family). It is changed in one way
+    only: the hyperparameter entries in its "hyper", and in the "hyper" of
+    its "control.link" and "control.mix", get "to.theta" and "from.theta"
+    set, as omba_write_hyper sets them.
 i_family : str, optional
     Suffix of the section name.
 link_covariates : array_like or None, optional
@@ -349,12 +351,18 @@ None
 Raises
 ------
 TypeError
-    An argument of the wrong type; nothing is written.
+    Before anything is written: `file`, `family`, a file name or
+    `i_family` is not exactly a str, `control` not exactly a dict, or
+    `data_dir` neither a str nor None. After the lines before it: a setting
+    of the wrong type, such as a "hyper" that is not a list or None.
 ValueError
-    Settings the engine cannot take, for example "cenpoisson.I must be
-    length 2.", "mix.npoints must be >= 5", "pom.cdf must be 'logit' or
-    'probit'", a quantile outside (0, 1) or a link-model setting that does
-    not fit the model.
+    Before anything is written: `family`, a file name or the section name
+    holds a line break. After the lines before it: settings the engine
+    cannot take, for example "cenpoisson.I must be length 2.",
+    "mix.npoints must be >= 5", "pom.cdf must be 'logit' or 'probit'", a
+    "quantile" in `control` itself, a link quantile outside (0, 1), a
+    link-model setting that does not fit the model, link covariates that
+    are not a matrix, or a value that is not a number.
 RuntimeError
     "cloglike" on a platform without shared libraries.
 OSError

@@ -137,16 +137,19 @@ const char *const kExpertSectionDoc =
 Writes the rarely used settings: a manual set of CPO observations, a user
 object ("jp") pickled into `data_dir`, four switches and global linear
 constraints A x = e as two kavlet files. The section is written even when
-`args` is empty.
+`args` is empty; after an error the lines already written stay.
 
 Parameters
 ----------
 file : str
     Path of the model file, appended to.
 args : dict
-    The expert settings (control.expert): "cpo.manual", "cpo.idx", "jp",
-    "disable.gaussian.check", "dot.product.gain", "opt.solve",
-    "opt.num.threads", "globalconstr" ({"A": matrix, "e": vector}).
+    The expert settings (control.expert): "cpo.manual" (read by its truth
+    value), "cpo.idx" (1-based observation numbers), "jp" (any object
+    pickle can take), the switches "disable.gaussian.check", "opt.solve",
+    "opt.num.threads" and "dot.product.gain" (written only when the tuple
+    under "__user_keys__" names it), and "globalconstr" ({"A": matrix,
+    "e": vector}; an "A" that is missing or None writes no constraints).
 data_dir : str
     The data directory.
 
@@ -157,13 +160,22 @@ None
 Raises
 ------
 TypeError
-    An argument of the wrong type (nothing is written), or a switch that
-    is not True, False or None.
+    `file` or `data_dir` is not exactly a str, or `args` not exactly a
+    dict (nothing is written). After the lines before it: a switch that is
+    not True, False or None (1 and numpy booleans are refused), or a
+    manual CPO set without "cpo.idx".
 ValueError
-    "globalconstr: nrow(A) must equal length(e).", an A that is not a
-    matrix, or "cpo.idx" values that are not observation numbers.
+    After the lines before it: "globalconstr: nrow(A) must equal
+    length(e).", an A that is not a matrix, or "cpo.idx" values that are
+    not observation numbers (not integers, below 1, or beyond the 32-bit
+    range).
 KeyError
     "globalconstr" has an "A" but no "e".
+AttributeError
+    "globalconstr" is not a dict.
+pickle.PicklingError
+    "jp" cannot be pickled (some objects give TypeError instead); no data
+    file is left.
 OSError
     The model file or a data file cannot be written.
 )doc";

@@ -126,7 +126,7 @@ mode : str, optional
 Returns
 -------
 str
-    `filename`.
+    `filename`, or the temporary name chosen for None.
 
 Raises
 ------
@@ -136,6 +136,11 @@ ValueError
     that is not an integer.
 KeyError
     An edge whose first node is below 1.
+TypeError
+    `filename` is neither a str nor None, or `mode` not a str; a `graph`
+    of no supported form
+    that cannot be iterated (a number); a dict whose node numbers cannot
+    be ordered.
 OSError
     A file cannot be read or written.
 )doc";

@@ -347,16 +347,19 @@ const char *const kWriteHyperDoc =
 For each entry, in order: "initial" and "fixed" when given, "hyperid",
 "prior", "parameters", and "to.theta" and "from.theta" when given, each
 key preceded by `prefix` and followed by the entry's position when there
-are several entries. A "table:" prior given as numbers is written as a
-kavlet file in `data_dir`; transforms given as Python functions are
-written as R function text, and the placeholders REPLACE.ME.ngroup,
-REPLACE.ME.low and REPLACE.ME.high are filled in.
+are several entries. A "table:" prior whose text holds the numbers is
+written as a kavlet file in `data_dir`; transforms given as Python
+functions are written as R function text, and in the written text the
+placeholders REPLACE.ME.ngroup, REPLACE.ME.low and REPLACE.ME.high are
+filled in. The lines are appended as they are made: after an error the
+lines already written stay.
 
 Parameters
 ----------
 hyper : list of dict or None
     The hyperparameter entries (keys "initial", "fixed", "hyperid",
-    "prior", "param", "to.theta", "from.theta").
+    "prior", "param", "to.theta" or "to_theta", "from.theta" or
+    "from_theta"). The entries are changed: see Returns.
 file : str
     Path of the model file, appended to.
 prefix : str, optional
@@ -372,16 +375,23 @@ low, high : float, optional
 Returns
 -------
 list
-    `hyper` itself, each entry's "to.theta" and "from.theta" now holding
-    its text, or a callable that passes the block's low, high and ngroup as
-    keyword arguments; a new empty list when `hyper` is None or empty.
+    `hyper` itself, each entry's "to.theta" and "from.theta" set to what
+    its own "to.theta" and "from.theta" held (None when missing; a text
+    unchanged, placeholders included), a callable replaced by one that
+    passes the block's low, high and ngroup as keyword arguments where a
+    call leaves them out; a new empty list when `hyper` is None or empty.
 
 Raises
 ------
 TypeError
-    An argument of the wrong type (`hyper` must be a list or None).
+    `hyper` is neither exactly a list nor None (a tuple is refused),
+    `file` or `prefix` not exactly a str, `data_dir` neither a str nor
+    None, `ngroup`, `low` or `high` not a number (nothing is written); a
+    parameter of a type float() refuses (after the lines before it).
 ValueError
     A parameter or table value that is not a number; a NaN bound.
+AttributeError
+    An entry that is not a dict.
 OSError
     The model file or a table file cannot be written.
 )doc";

@@ -129,7 +129,8 @@ the number of values, rows, columns, 0 dense or 1 sparse, 0 int32 or 1
 float64 values, 0 and 1) followed by the values: column by column for a
 dense matrix, or the int32 rows, int32 columns and values of the stored
 entries of a sparse one. Integer dtypes give int32 values, all others
-float64; a vector is one column. An existing file is replaced.
+(booleans among them) float64; a vector is one column, and an empty one
+gives the header alone. An existing file is replaced.
 
 Parameters
 ----------
@@ -148,8 +149,11 @@ None
 Raises
 ------
 ValueError
-    `obj` is not a vector or matrix, or a size or integer value lies
-    outside the int32 range; nothing is written.
+    `obj` is not a vector or matrix (None, a number, three dimensions), its
+    values are not numbers, or a size or integer value lies outside the
+    int32 range; nothing is written.
+TypeError
+    `filename` is not exactly a str; nothing is written.
 OSError
     The file cannot be written.
 )doc";

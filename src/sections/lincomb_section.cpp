@@ -315,10 +315,13 @@ py::object lincomb_section(Call &c) {
 const char *const kLincombSectionDoc =
     R"doc(Append one section per linear combination to the model file.
 
-Each combination gets a section "lincomb." + its name (or its zero-padded
-position when the name is empty) that points, by byte offset, to its record
-in one binary data file in `data_dir` shared by all of them. A record lists
-each entry's variable name, indices and weights.
+Each combination gets a section "lincomb." + its name (or, for a false
+name, its 1-based position zero-padded to the digits of the number of
+combinations) that points, by byte offset, to its record in one binary data
+file in `data_dir` shared by all of them. A record lists each entry's
+variable name, indices and weights. After an error the sections and
+records of the combinations before it stay; an empty `lincomb` leaves only
+an empty data file.
 
 Parameters
 ----------
@@ -329,9 +332,10 @@ data_dir : str
 contr : dict
     Settings; only "verbose" is read.
 lincomb : dict or None
-    Name to combination: a list of entries, each a dict with one key, the
-    variable name, whose value is {"idx": indices (1-based), "weight":
-    weights}. None writes nothing.
+    Name to combination: a sized sequence of entries, each a dict with one
+    key, the variable name (a str), whose value is {"idx": indices
+    (1-based), "weight": weights}; a single weight without indices stands
+    for index 1. None writes nothing and creates nothing.
 
 Returns
 -------
@@ -340,11 +344,15 @@ None
 Raises
 ------
 TypeError
-    An argument of the wrong type; nothing is written.
+    `file` or `data_dir` is not exactly a str, `contr` not exactly a dict,
+    or `lincomb` neither exactly a dict nor None (nothing is written); a
+    combination without a length, or a variable name that is not a str.
 ValueError
-    A duplicated section name; an entry that is not a dict with a single
-    key; a combination with only zero entries; "idx and weight length
-    mismatch."; indices or weights that are not numbers.
+    A duplicated section name; a section name holding a line break or
+    "!"; an entry that is not a dict with a single key; an entry without
+    indices and weights ("has only zero entries"); "idx and weight length
+    mismatch."; an index below 1 or beyond the 32-bit range; indices or
+    weights that are not numbers.
 OSError
     The model file or the data file cannot be written.
 )doc";

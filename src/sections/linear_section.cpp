@@ -84,9 +84,18 @@ const char *const kLinearSectionDoc =
     R"doc(Append the section of one fixed effect, named by its label, to the model file.
 
 Writes where its results go, its covariate file, whether its marginal is
-computed, and the mean and precision of its prior, taken from
-`control_fixed` ("mean", "prec", "mean.intercept", "prec.intercept"; a
-number, or a dict by effect label with an optional "default").
+computed, its "cdf" and "quantiles" when `control_fixed` sets them (the
+str() of the value, numpy numbers shown as plain ones), and the mean and
+precision of its prior. The lines are appended as they are made: after an
+error the lines already written stay.
+
+The prior of "(Intercept)" (blanks inside the brackets allowed) is
+"mean.intercept" or "mean_intercept" and "prec.intercept" or
+"prec_intercept", the first key present, converted with float(). Any other
+label takes "mean" and "prec" through omba_parse_fixed_prior: a number, or
+a dict by effect label with an optional "default"; a setting that gives
+nothing for the label (missing, None, a text, a list) takes the package
+default.
 
 Parameters
 ----------
@@ -95,13 +104,15 @@ file : str
 file_fixed : str
     Name of the covariate file.
 label : str
-    The effect's label; "(Intercept)" takes the intercept prior.
+    The effect's label, also the section name.
 results_dir : str
     The folder of the effect's results.
 control_fixed : dict
-    The fixed-effect settings (control.fixed).
+    The fixed-effect settings (control.fixed): "mean", "prec",
+    "mean.intercept", "prec.intercept", "compute", "cdf", "quantiles".
 only_hyperparam : bool
-    Write "compute = 0".
+    Write "compute = 0" (as does a false "compute"); read by its truth
+    value.
 
 Returns
 -------
@@ -112,11 +123,44 @@ dict
 Raises
 ------
 TypeError
-    An argument of the wrong type; a prior value that is not a number.
+    Before anything is written: `file`, `file_fixed`, `label` or
+    `results_dir` is not exactly a str, or `control_fixed` not exactly a
+    dict. After the lines before the prior: a prior value float() refuses
+    (None or a list under an intercept key or in a dict by label).
 ValueError
-    A prior value that is not a number.
+    `label` holds a line break (nothing is written); after the lines
+    before the prior, a prior text float() cannot read, such as "abc",
+    under an intercept key or in a dict by label.
 OSError
     The model file cannot be written.
+)doc";
+
+const char *const kParseFixedPriorDoc =
+    R"doc(One fixed effect's prior value from a prior setting.
+
+Parameters
+----------
+name : str
+    The effect's label.
+prior : object
+    The setting: None, a number (Python or numpy, booleans too) for every
+    effect, or a dict by effect label with an optional "default" entry.
+
+Returns
+-------
+float or None
+    float() of the number, or of the dict's entry for `name` (else its
+    "default"); None when the setting gives nothing for `name` (None, a
+    dict without either key, or any other value such as a text or a
+    list).
+
+Raises
+------
+TypeError
+    `name` is not exactly a str, or the dict's entry is of a type float()
+    refuses (None, a list).
+ValueError
+    The dict's entry is a text float() cannot read.
 )doc";
 
 void register_linear_section(Table &t) {
@@ -134,6 +178,7 @@ void register_linear_section(Table &t) {
               .params = {{.name = "name", .annotation = "str"},
                          {.name = "prior", .annotation = "Any"}},
               .returns = "Optional[float]",
+              .doc = kParseFixedPriorDoc,
               .body = parse_fixed_prior});
 }
 

@@ -134,6 +134,75 @@ OSError
     The file cannot be opened for appending.
 )doc";
 
+const char *const kSecsepDoc =
+    R"doc(The separator around a section name in a section header.
+
+Parameters
+----------
+name : str or None, optional
+    The section name.
+
+Returns
+-------
+str
+    "!" + `name` + "!"; a lone "!" for None or "".
+
+Raises
+------
+TypeError
+    `name` is neither a str nor None.
+ValueError
+    `name` holds a line break.
+)doc";
+
+const char *const kNumlenDoc =
+    R"doc(The number of decimal digits of a non-negative integer.
+
+Computed as max(1, ceil(log10(x + 1))) in floating point: exact for x below
+10**15; from there on a power of ten can come out one digit short.
+
+Parameters
+----------
+x : int
+    The number; a float or bool is converted with int() first.
+
+Returns
+-------
+int
+    The digit count; 1 for any x below 10.
+
+Raises
+------
+TypeError
+    `x` is not a number.
+)doc";
+
+const char *const kNumDoc =
+    R"doc(Integers as decimal texts, optionally zero-padded to a width.
+
+Parameters
+----------
+i : int or sequence of int
+    One number, or a list, tuple or numpy array of numbers; each is
+    converted with int() (a float is truncated, a numeric text parsed).
+width : int or None, optional
+    Minimum width, reached with leading zeros (after the sign of a negative
+    number); None or 0 pads nothing. A float is converted with int().
+
+Returns
+-------
+str or list of str
+    The text of `i`, or a new list of texts for a list, tuple or array.
+
+Raises
+------
+TypeError
+    `width` is neither a number nor None, or a value of a type int()
+    refuses (a set is such a value: it is not taken as a sequence).
+ValueError
+    A text that int() cannot read, or a negative `width`.
+)doc";
+
 void register_lines(Table &t) {
     t.add(Def{.name = sym::_writeln,
               .params = {{.name = "filepath", .annotation = "str"},
@@ -144,16 +213,19 @@ void register_lines(Table &t) {
               .params = {{.name = "name", .annotation = "str | None",
                           .dflt = py::none()}},
               .returns = "str",
+              .doc = kSecsepDoc,
               .body = secsep});
     t.add(Def{.name = sym::omba_numlen,
               .params = {{.name = "x", .annotation = "int"}},
               .returns = "int",
+              .doc = kNumlenDoc,
               .body = numlen});
     t.add(Def{.name = sym::omba_num,
               .params = {{.name = "i", .annotation = "Union[int, Sequence[int]]"},
                          {.name = "width", .annotation = "Optional[int]",
                           .dflt = py::none()}},
               .returns = "Union[str, List[str]]",
+              .doc = kNumDoc,
               .body = num});
     t.add(Def{.name = sym::omba_write_boolean_field,
               .params = {{.name = "tag", .annotation = "str"},

@@ -152,9 +152,13 @@ const char *const kModeSectionDoc =
 
 The hyperparameter values "theta" and latent-field values "x" are written
 as counted vector files in `data_dir` (an int32 count, then float64 values;
-NaN and infinities stored as 0), with the "restart" and "fixed" switches.
-Values missing from `args` are taken from the "mode" entry of a previous
-fit's results given as "result". Nothing is written when there are none.
+NaN and infinities stored as 0), with the "restart" and "fixed" switches
+(read by their truth value; "restart" is written as 0 when "fixed" is
+true). A "theta" or "x" that `args` leaves missing or None is taken from
+the "mode" entry of a previous fit's results dict given as "result", and
+stored into `args` (None when the result has none): the caller's dict is
+changed. Nothing is written when "result", "theta" and "x" are all None;
+after an error the lines already written stay.
 
 Parameters
 ----------
@@ -162,7 +166,9 @@ file : str
     Path of the model file, appended to.
 args : dict
     The mode settings (control.mode): "result", "theta", "x", "restart",
-    "fixed". Values may be text, arrays or sequences of numbers.
+    "fixed". Values may be text (numbers separated by blanks), arrays or
+    sequences of numbers. A "result" that is neither a dict nor the name
+    of an existing file gives no values.
 data_dir : str
     The data directory.
 
@@ -173,11 +179,12 @@ None
 Raises
 ------
 TypeError
-    An argument of the wrong type; nothing is written.
+    `file` or `data_dir` is not exactly a str, or `args` not exactly a
+    dict; nothing is written.
 ValueError
-    A value that cannot be read as numbers.
+    A value that cannot be read as numbers (after the lines before it).
 NotImplementedError
-    "result" names an existing file.
+    "result" names an existing file (after the section's first lines).
 OSError
     The model file or a data file cannot be written.
 )doc";
@@ -187,8 +194,12 @@ const char *const kUpdateSectionDoc =
 
 What a previous fit found about the hyperparameters (their mode,
 "stdev.corr.positive", "stdev.corr.negative" and the eigenvalues and
-eigenvectors of their internal covariance) is written as one kavlet file
-in `data_dir`. Nothing is written without a previous result or a mode.
+eigenvectors of their internal covariance) is written as one kavlet
+column in `data_dir`: the number of hyperparameters, the mode, the two
+standard-deviation corrections, 1 / sqrt(eigenvalue) for each eigenvalue
+(one below 0 taken as 0), then the eigenvectors column by column. Entries
+that are missing or None are left out. Nothing is written without a
+previous result or with a mode of no values.
 
 Parameters
 ----------
@@ -207,9 +218,12 @@ None
 Raises
 ------
 TypeError
-    An argument of the wrong type; nothing is written.
+    `file` or `data_dir` is not exactly a str, or `contr` not exactly a
+    dict; nothing is written.
 AttributeError
-    The result, or its "mode" or "misc", is not a mapping.
+    The result or its "mode" is not a mapping (nothing is written), or its
+    "misc" is neither a mapping nor None (after the section's first
+    lines).
 ValueError
     An entry that cannot be read as numbers.
 OSError

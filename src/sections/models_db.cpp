@@ -103,6 +103,101 @@ py::object model_properties(Call &c) {
 
 } // namespace
 
+const char *const kValidateLinkSimpleDoc =
+    R"doc(The simple link function to write for a likelihood, or None.
+
+The models database (`_MODELS_DB`, as found at call time) answers for a
+non-empty `family`; when it fails with an ordinary error, or answers with
+something other than a str or None, the stripped, lower-cased name is
+taken.
+
+Parameters
+----------
+family : str
+    The likelihood's name; blanks around it are ignored.
+link_simple : str or None
+    The simple link's name; blanks around it are ignored.
+
+Returns
+-------
+str or None
+    The database's answer ("default" gives the family's own link; a link
+    the family does not support gives None); the lower-cased name when
+    `family` is empty or the database cannot answer; None when
+    `link_simple` is None or blank.
+
+Raises
+------
+TypeError
+    `family` is not exactly a str, or `link_simple` neither a str nor
+    None.
+)doc";
+
+const char *const kValidateLinkDoc =
+    R"doc(The link function to write for a likelihood.
+
+The link's name is `model` itself, or its "model" entry when it is a dict,
+as a stripped text ("default" when there is none or it is empty). The
+models database (`_MODELS_DB`, as found at call time) answers for a
+non-empty `family`; when it fails with an ordinary error (an unknown
+family or link) or answers with something other than a str, "default"
+gives the family's canonical link where one is known (poisson, gamma,
+exponential and weibull "log", gaussian "identity", binomial "logit"), and
+any other name is taken lower-cased.
+
+Parameters
+----------
+family : str
+    The likelihood's name; blanks around it are ignored.
+model : object
+    The link: None, a name, or a dict with an optional "model"; any other
+    value is taken as its str().
+
+Returns
+-------
+str
+    The link's name, lower-cased; "default" for an empty `family` and a
+    default link.
+
+Raises
+------
+TypeError
+    `family` is not exactly a str.
+)doc";
+
+const char *const kModelPropertiesDoc =
+    R"doc(The properties of a latent or group model from the models database.
+
+The database is the package's travex.models, imported at each call.
+
+Parameters
+----------
+model : str
+    The model's name.
+kind : str, optional
+    "latent" or "group".
+stop_on_error : bool, optional
+    Passed to the database; with false an unknown `kind` gives no
+    properties instead of an error. An unknown `model` is no error either
+    way.
+
+Returns
+-------
+dict
+    A new dict of the database's properties, its "nrow_ncol" renamed
+    "nrow.ncol" (latent models: "constr" and "nrow.ncol"; group models:
+    "hyper"). When the database knows nothing:
+    {"nrow.ncol": True} for matern2d, matern2dx2part0, matern2dx2p1, rw2d
+    and rw2diid, else {"nrow.ncol": False}.
+
+Raises
+------
+TypeError
+    `model` or `kind` is not exactly a str.
+ValueError
+    An unknown `kind` while `stop_on_error` is true.
+)doc";
+
 void register_models_db(Table &t) {
     t.add(Def{.name = sym::_extract_link_model_value,
               .params = {{.name = "link_val", .annotation = "Any"}},
@@ -112,11 +207,13 @@ void register_models_db(Table &t) {
               .params = {{.name = "family", .annotation = "str"},
                          {.name = "link_simple", .annotation = "Optional[str]"}},
               .returns = "Optional[str]",
+              .doc = kValidateLinkSimpleDoc,
               .body = validate_link_simple});
     t.add(Def{.name = sym::omba_model_validate_link_function,
               .params = {{.name = "family", .annotation = "str"},
                          {.name = "model", .annotation = "Any"}},
               .returns = "str",
+              .doc = kValidateLinkDoc,
               .body = validate_link});
     t.add(Def{.name = sym::omba_model_properties,
               .params = {{.name = "model", .annotation = "str"},
@@ -125,6 +222,7 @@ void register_models_db(Table &t) {
                          {.name = "stop_on_error", .annotation = "bool",
                           .dflt = py::bool_(true)}},
               .returns = "Dict[str, Any]",
+              .doc = kModelPropertiesDoc,
               .body = model_properties});
 }
 

@@ -37,16 +37,68 @@ py::object tempfile(Call &c) {
 
 } // namespace
 
+const char *const kDirCreateDoc =
+    R"doc(Create a directory and any missing parent directories.
+
+A path that already exists is left as it is, also when it is a file.
+
+Parameters
+----------
+path : str
+    The directory to create.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    `path` is not exactly a str.
+OSError
+    The directory cannot be created (a parent that is a file, no
+    permission, an empty path).
+)doc";
+
+const char *const kTempfileDoc =
+    R"doc(A fresh file name in a directory, which is created when missing.
+
+The name is "omba_tmp_" + the current time in microseconds since the epoch
++ "_" + 32 random hex digits + `suffix`; no file is created under it.
+
+Parameters
+----------
+tmpdir : str or None, optional
+    The directory, created with omba_dir_create when missing; None means
+    the current working directory.
+suffix : str, optional
+    Text put at the end of the name, unchecked.
+
+Returns
+-------
+str
+    `tmpdir` joined with the new name (relative when `tmpdir` is).
+
+Raises
+------
+TypeError
+    `tmpdir` is neither a str nor None, or `suffix` is not a str.
+OSError
+    `tmpdir` is missing and cannot be created.
+)doc";
+
 void register_names(Table &t) {
     t.add(Def{.name = sym::omba_dir_create,
               .params = {{.name = "path", .annotation = "str"}},
               .returns = "None",
+              .doc = kDirCreateDoc,
               .body = dir_create});
     t.add(Def{.name = sym::omba_tempfile,
               .params = {{.name = "tmpdir", .annotation = "Optional[str]",
                           .dflt = py::none()},
                          {.name = "suffix", .annotation = "str", .dflt = py::str("")}},
               .returns = "str",
+              .doc = kTempfileDoc,
               .body = tempfile});
 }
 

@@ -339,7 +339,9 @@ The package's default settings are merged with `omba_spec` (dotted and
 underscore keys alike) and written as a fixed sequence of lines:
 integration strategy and design, optimiser and Hessian settings,
 reordering, numerical integration, the VB correction and more. A design
-or direction matrix is written as a kavlet file in `data_dir`.
+or direction matrix is written as a kavlet file in `data_dir`. The lines
+are appended as they are made: after an error the lines already written
+stay.
 
 Parameters
 ----------
@@ -350,8 +352,8 @@ omba_spec : dict
 data_dir : str
     The data directory.
 omba_mode : str
-    The run mode; with a text VB "enable" setting, VB is on only in
-    "compact" mode.
+    The run mode; with a VB "enable" setting that is missing or a text
+    (such as "auto"), VB is on only in "compact" mode.
 
 Returns
 -------
@@ -360,8 +362,10 @@ None
 Raises
 ------
 TypeError
-    An argument of the wrong type, a settings key that is not a str, or a
-    switch that is not True, False or None.
+    Before anything is written: `file`, `data_dir` or `omba_mode` is not
+    exactly a str, `omba_spec` not exactly a dict, or a settings key is not
+    a str. After the lines before it: a switch that is not True, False or
+    None (1 and numpy booleans are refused).
 ValueError
     A setting the engine cannot take, for example "stencil must be 5, 7,
     or 9.", an integration strategy without "int.design", a set

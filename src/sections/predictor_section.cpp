@@ -147,7 +147,8 @@ Writes the sizes n and m, the "fixed" and "compute" switches, the cdf and
 quantile settings, the offset and link files, the predictor's
 hyperparameters, optional cross-constraint groups and an optional
 observation matrix A with its block matrix Aext, as kavlet files in
-`data_dir`.
+`data_dir`. The lines are appended as they are made: after an error the
+lines already written stay.
 
 Parameters
 ----------
@@ -157,7 +158,11 @@ n, m : int
     Sizes of the predictor: A has m rows and n columns, "cross" n + m
     entries.
 predictor_spec : dict
-    The predictor settings (control.predictor).
+    The predictor settings (control.predictor): "fixed" and "compute"
+    (True, False or None), "cdf" and "quantiles" (written as the str() of
+    the value, numpy numbers as plain ones), "hyper" (a list or None),
+    "cross" (n + m group values, None for no group), "A" (a dense or scipy
+    sparse m by n matrix) and "precision" (of Aext, default 1.0).
 file_offset : str or None
     Name of the offset file.
 data_dir : str
@@ -172,10 +177,15 @@ None
 Raises
 ------
 TypeError
-    An argument of the wrong type; nothing is written.
+    Before anything is written: `file` or `data_dir` is not exactly a str,
+    `n` or `m` not a number, `predictor_spec` not exactly a dict, or an
+    optional file name neither a str nor None. After the lines before it:
+    a "fixed" or "compute" that is not True, False or None (1 and numpy
+    booleans are refused), or a "hyper" that is not a list or None.
 ValueError
-    "Length of cross must equal n+m.", "A must be m x n.", rows of A that
-    hold only zeros, or settings that are not numbers.
+    After the lines before it: "Length of cross must equal n+m.", "A must
+    be m x n.", rows of A that hold only zeros, an A given as a text, or
+    settings that are not numbers.
 OSError
     The model file or a data file cannot be written.
 )doc";
@@ -188,11 +198,13 @@ Parameters
 file : str
     Path of the model file, appended to.
 contr : dict
-    The lp.scale settings (control.lp.scale); its "hyper" list is written.
+    The lp.scale settings (control.lp.scale); its "hyper" list is written
+    with omba_write_hyper.
 data_dir : str
     The data directory, for table priors.
 write_hyper : bool, optional
-    Write the hyperparameter lines.
+    Write the hyperparameter lines; read by its truth value ("hyper" is
+    then not read at all).
 
 Returns
 -------
@@ -201,7 +213,9 @@ None
 Raises
 ------
 TypeError
-    An argument of the wrong type; nothing is written.
+    `file` or `data_dir` is not exactly a str, or `contr` not exactly a
+    dict (nothing is written); a "hyper" that is not a list or None (after
+    the section's first lines).
 ValueError
     A hyperparameter value that is not a number.
 OSError

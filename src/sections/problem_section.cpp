@@ -169,26 +169,35 @@ file : str
 data_dir, result_dir : str
     The data directory and the results directory, written as paths.
 hyperpar, return_marginals, return_marginals_predictor : bool
-    Output switches, each written as 1 or 0.
+    Output switches, each written as 1 or 0 from its truth value (any
+    object is accepted).
 dic, cpo, po, mlik, q, graph : bool
-    Output switches, each written as 1 or 0.
+    Output switches, each written as 1 or 0 from its truth value.
 gcpo : dict
     The gcpo settings ("enable", "num.level.sets", "size.max", "groups",
     "friends", "keep", "remove", "selection", "weights", ...).
 quantiles : sequence of float or None
-    Quantiles to compute; None writes no quantiles line.
+    Quantiles to compute, written as given: each is converted with float()
+    (numbers, booleans, numeric texts) and written in Python's float form,
+    with no range check; an empty sequence writes "quantiles = " without
+    values. None writes no quantiles line.
 smtp : str or None
-    Sparse solver: "band", "taucs", "pardiso", "krodel" or "default" (a
-    unique prefix will do); None means "default".
+    Sparse solver: "band", "taucs", "pardiso", "krodel" or "default", in
+    any case (a unique prefix will do); None and "" take the package option
+    "smtp" ("default").
 openmp_strategy : str or None
-    "default", "small", "medium", "large", "huge" or a pardiso strategy;
-    None means "default".
+    "default", "small", "medium", "large", "huge", "pardiso" or one of
+    "pardiso.serial", "pardiso.parallel", "pardiso.nested" (written as
+    "pardiso"), in any case (a unique prefix will do); None and "" mean
+    "default".
 config : bool or str
-    Store the posterior configurations; "lite" stores the light form.
+    "lite" stores the light form of the posterior configurations; any
+    other value stores them by its truth value.
 likelihood_info : bool or None
-    Written only when not None.
+    True or False is written; None writes nothing.
 internal_opt, save_memory : bool or None
-    None takes the package options (True and False).
+    True or False is written; None takes the package options (True and
+    False).
 
 Returns
 -------
@@ -197,11 +206,17 @@ None
 Raises
 ------
 TypeError
-    An argument of the wrong type; nothing is written.
+    Checked before anything is written: `file`, `data_dir` or `result_dir`
+    is not exactly a str, `gcpo` not exactly a dict, `smtp` or
+    `openmp_strategy` neither a str nor None, or `likelihood_info`,
+    `internal_opt` or `save_memory` neither True, False nor None (1 and
+    numpy booleans are refused). After the lines before them are written:
+    `quantiles` that cannot be iterated, or a quantile float() refuses.
 ValueError
-    An `smtp` or `openmp_strategy` that matches no choice, or several;
-    gcpo "keep" and "remove", or "groups" and "friends", given together; a
-    quantile or gcpo setting that is not a number.
+    After the lines before it are written: an `smtp` or `openmp_strategy`
+    that matches no choice, or several; gcpo "keep" and "remove", or
+    "groups" and "friends", given together; a quantile or gcpo setting
+    that is not a number.
 OSError
     The model file or a data file cannot be written.
 )doc";

@@ -116,12 +116,15 @@ Raises
 TypeError
 )doc";
     if (converts)
-        doc += "    An argument of the wrong type (nothing is written), or an\n"
-               "    integer setting of a type int() refuses, such as None.\n"
+        doc += "    `file` or `data_dir` is not exactly a str, or `contr` not\n"
+               "    exactly a dict (nothing is written); an integer setting of a\n"
+               "    type int() refuses, such as None (after the lines before it).\n"
                "ValueError\n"
-               "    An integer setting that is not a number.\n";
+               "    An integer setting that is a text int() cannot read (after the\n"
+               "    lines before it).\n";
     else
-        doc += "    An argument of the wrong type; nothing is written.\n";
+        doc += "    `file` or `data_dir` is not exactly a str, or `contr` not\n"
+               "    exactly a dict; nothing is written.\n";
     return doc + "OSError\n    The model file cannot be written.\n";
 }
 
@@ -140,22 +143,33 @@ Def solver_def(const char *name, std::string doc, Body body) {
 void register_solver_sections(Table &t) {
     t.add(solver_def(sym::omba_pardiso_section,
                      solver_doc("pardiso solver", "OMBA.pardiso",
-                                "\"verbose\", \"debug\" and\n"
-                                "    \"parallel.reordering\" (switches) and\n"
-                                "    \"nrhs\" (the number of right-hand sides)",
+                                "\"verbose\" and \"debug\" (switches\n"
+                                "    read by their truth value, default False),\n"
+                                "    \"parallel.reordering\" or\n"
+                                "    \"parallel_reordering\" (a switch, default\n"
+                                "    True) and \"nrhs\" or \"num_rhs\" (the number\n"
+                                "    of right-hand sides, written as int() of\n"
+                                "    it, default -1)",
                                 true),
                      pardiso_section));
     t.add(solver_def(sym::omba_krodel_section,
                      solver_doc("krodel solver", "OMBA.krodel",
-                                "\"verbose\" (a switch) and \"tile.size\"", true),
+                                "\"verbose\" (a switch read by its truth\n"
+                                "    value) and \"tile.size\" (int() of it,\n"
+                                "    below 0 written as 0, default 0)",
+                                true),
                      krodel_section));
     t.add(solver_def(sym::omba_taucs_section,
-                     solver_doc("taucs solver", "OMBA.taucs", "\"block.size\"", true),
+                     solver_doc("taucs solver", "OMBA.taucs",
+                                "\"block.size\" or \"block_size\" (int() of it,\n"
+                                "    below 0 written as 0, default 64)",
+                                true),
                      taucs_section));
     t.add(solver_def(sym::omba_numa_section,
                      solver_doc("NUMA", "OMBA.numa",
-                                "\"enable\" (a switch; None takes the package\n"
-                                "    option \"numa\")",
+                                "\"enable\" (a switch read by its truth value;\n"
+                                "    None or missing takes the package option\n"
+                                "    \"numa\", False)",
                                 false),
                      numa_section));
 }

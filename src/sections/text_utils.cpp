@@ -111,43 +111,266 @@ py::object match_arg(Call &c) {
 
 } // namespace
 
+const char *const kIfelseDoc =
+    R"doc(One of two values, chosen by the truth value of a condition.
+
+Parameters
+----------
+cond : bool
+    The condition; any object, taken by its truth value.
+a : object
+    The result when `cond` is true.
+b : object
+    The result when `cond` is false.
+
+Returns
+-------
+object
+    `a` or `b` itself.
+
+Raises
+------
+ValueError, TypeError
+    The truth value of `cond` cannot be taken (a numpy array of several
+    values gives ValueError).
+)doc";
+
+const char *const kOneOfDoc =
+    R"doc(Tell whether a value equals one of the choices.
+
+Parameters
+----------
+x : object
+    The value, compared with == (so "A" is not "a", and 1 equals True).
+choices : iterable
+    The choices; a str is iterated by its characters.
+
+Returns
+-------
+bool
+    True at the first choice equal to `x`.
+
+Raises
+------
+TypeError
+    `choices` cannot be iterated.
+ValueError
+    A comparison whose truth value cannot be taken (a numpy array).
+)doc";
+
+const char *const kPasteDoc =
+    R"doc(Join the texts of the parts without a separator.
+
+Parameters
+----------
+parts : iterable
+    The parts; each is turned into text with str() (None gives "None").
+
+Returns
+-------
+str
+    The joined text.
+
+Raises
+------
+TypeError
+    `parts` cannot be iterated.
+)doc";
+
+const char *const kStrcasecmpDoc =
+    R"doc(Compare two texts ignoring case and the blanks around them.
+
+Parameters
+----------
+a, b : str or None
+    The texts.
+
+Returns
+-------
+bool
+    True when both are texts equal after stripping and lower-casing; False
+    when either is None.
+
+Raises
+------
+TypeError
+    `a` or `b` is neither a str nor None.
+)doc";
+
+const char *const kTrimDoc =
+    R"doc(Remove the whitespace at both ends of a text.
+
+Parameters
+----------
+s : str
+    The text.
+
+Returns
+-------
+str
+    The text without leading and trailing whitespace (blanks, tabs, line
+    breaks and other Unicode whitespace).
+
+Raises
+------
+TypeError
+    `s` is not exactly a str.
+)doc";
+
+const char *const kTrimFamilyDoc =
+    R"doc(Remove the whitespace at both ends of a likelihood name.
+
+The module's omba_trim does the work, as found at call time.
+
+Parameters
+----------
+s : str
+    The name.
+
+Returns
+-------
+str
+    The trimmed name; the case is kept.
+
+Raises
+------
+TypeError
+    `s` is not exactly a str.
+)doc";
+
+const char *const kNamefixDoc =
+    R"doc(Make a text usable as a name: whitespace and punctuation become "_".
+
+The ends are trimmed; each run of blanks, tabs and line breaks becomes one
+"_"; then each run of characters that are neither word characters (Unicode
+letters, digits, "_") nor ":" or "." becomes one "_". So "a - b" gives
+"a___b".
+
+Parameters
+----------
+s : str
+    The text.
+
+Returns
+-------
+str
+    The fixed name.
+
+Raises
+------
+TypeError
+    `s` is not exactly a str.
+)doc";
+
+const char *const kText2vectorDoc =
+    R"doc(Numbers from a text, a sequence or an array, as a flat float64 array.
+
+Parameters
+----------
+text : str, sequence of float or numpy.ndarray
+    A text of numbers separated by blanks, commas or tabs (as float() reads
+    them: "1e3", "-inf", "nan"); an array of any shape, flattened in row
+    order; or any iterable of numbers or numeric texts (nested sequences
+    of equal lengths are flattened).
+
+Returns
+-------
+numpy.ndarray
+    A new one-dimensional float64 array (empty for a text without
+    numbers).
+
+Raises
+------
+ValueError
+    A token that float() cannot read, or an array of texts that are not
+    numbers; "omba_text2vector: unsupported input type." for a value that
+    is not iterable (None, a number), a dict, ragged nested sequences, or
+    a sequence holding values that are not numbers.
+TypeError
+    An array of objects that are not numbers.
+)doc";
+
+const char *const kMatchArgDoc =
+    R"doc(Pick the choice that a possibly abbreviated text names.
+
+The text is stripped and lower-cased and compared with each choice
+lower-cased: an exact match wins, else the only choice it begins (or, with
+`several_ok`, the first of several). A text "default" that matches nothing
+gives the first choice.
+
+Parameters
+----------
+x : str or None
+    The text; None gives the first choice.
+choices : sequence of str
+    The choices, in order.
+several_ok : bool, optional
+    Accept a text that begins several choices; read by its truth value.
+
+Returns
+-------
+str or None
+    The matching choice as given in `choices` (None when the first choice
+    is None and `x` is None).
+
+Raises
+------
+ValueError
+    "match_arg: '<x>' not in <choices>" when no choice or several match.
+IndexError
+    `choices` is empty and `x` is None or "default".
+AttributeError
+    A choice that is not a str (it has no lower()).
+TypeError
+    `x` is neither a str nor None, or the match is a value other than a
+    str or None.
+)doc";
+
 void register_text(Table &t) {
     t.add(Def{.name = sym::omba_ifelse,
               .params = {{.name = "cond", .annotation = "bool"},
                          {.name = "a", .annotation = "Any"},
                          {.name = "b", .annotation = "Any"}},
               .returns = "Any",
+              .doc = kIfelseDoc,
               .body = ifelse});
     t.add(Def{.name = sym::omba_one_of,
               .params = {{.name = "x", .annotation = "Any"},
                          {.name = "choices", .annotation = "Sequence[Any]"}},
               .returns = "bool",
+              .doc = kOneOfDoc,
               .body = one_of});
     t.add(Def{.name = sym::omba_paste,
               .params = {{.name = "parts", .annotation = "Sequence[Any]"}},
               .returns = "str",
+              .doc = kPasteDoc,
               .body = paste});
     t.add(Def{.name = sym::omba_strcasecmp,
               .params = {{.name = "a", .annotation = "Optional[str]"},
                          {.name = "b", .annotation = "Optional[str]"}},
               .returns = "bool",
+              .doc = kStrcasecmpDoc,
               .body = strcasecmp});
     t.add(Def{.name = sym::omba_trim,
               .params = {{.name = "s", .annotation = "str"}},
               .returns = "str",
+              .doc = kTrimDoc,
               .body = trim});
     t.add(Def{.name = sym::omba_trim_family,
               .params = {{.name = "s", .annotation = "str"}},
               .returns = "str",
+              .doc = kTrimFamilyDoc,
               .body = trim_family});
     t.add(Def{.name = sym::omba_namefix,
               .params = {{.name = "s", .annotation = "str"}},
               .returns = "str",
+              .doc = kNamefixDoc,
               .body = namefix});
     t.add(Def{.name = sym::omba_text2vector,
               .params = {{.name = "text",
                           .annotation = "Union[str, Sequence[float], np.ndarray]"}},
               .returns = "np.ndarray",
+              .doc = kText2vectorDoc,
               .body = text2vector});
     t.add(Def{.name = sym::match_arg,
               .params = {{.name = "x", .annotation = "Optional[str]"},
@@ -155,6 +378,7 @@ void register_text(Table &t) {
                          {.name = "several_ok", .annotation = "bool",
                           .dflt = py::bool_(false)}},
               .returns = "Optional[str]",
+              .doc = kMatchArgDoc,
               .body = match_arg});
 }
 

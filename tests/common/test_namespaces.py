@@ -33,9 +33,14 @@ FUNCTIONS = [
 ]
 
 
-# Functions whose docstrings are this package's own (the _safety texts are
-# fixed and checked word for word in tests/safety).
-DOCUMENTED = [p for p in FUNCTIONS if p.values[3] and p.values[0] != "_safety"]
+# Functions whose docstrings are this package's own: every public one and
+# every private one that has a docstring (the _safety texts are fixed and
+# checked word for word in tests/safety).
+DOCUMENTED = [
+    p
+    for p in FUNCTIONS
+    if p.values[0] != "_safety" and (p.values[3] or not p.values[1].startswith("_"))
+]
 
 
 @pytest.mark.parametrize("module", [pytest.param(m, id=m) for m in MODULES])
@@ -49,6 +54,7 @@ def test_docstring_layout(module, name, signature, has_doc):
     # A summary line, then the numpy sections Parameters, Returns and Raises,
     # and the Parameters section names every parameter and no other.
     func = getattr(importlib.import_module("travex." + module), name)
+    assert func.__doc__, f"{module}.{name} has no docstring"
     lines = func.__doc__.splitlines()
     assert lines[0].endswith(".") and lines[1] == ""
     heads = [

@@ -87,8 +87,24 @@ Writes one "ffield" section named by the effect's "id": its model,
 covariates, constraints, scaling, hyperparameters, sizes, group block,
 graph and the keys of its model (z, slm, ar1c, generic3, rgeneric, cgeneric,
 SPDE and others), with the matrices, graphs and data files they name
-written or copied into `data_dir`. The caller's dict is copied first;
-defaults ("constr", "diagonal", "hyper") are filled into the copy.
+written or copied into `data_dir`. The lines are appended as they are
+made: after an error the lines already written stay.
+
+`random_spec` is copied first (a shallow copy) and the defaults
+("constr", "diagonal", "hyper", "control.group") are filled into the copy,
+but these objects of the caller's are changed:
+
+- each dict in the "hyper" list of `random_spec`, and in the "hyper" of
+  its "control.group", gets "to.theta" and "from.theta" set, as
+  omba_write_hyper sets them;
+- a "control.group" dict of the caller's (an empty one too) gets "hyper":
+  a new list of the group hyperparameter entries that were written (its
+  own dicts, or copies of the group model's defaults), [] when none were
+  (a "copy" effect has no group block and changes no "control.group");
+- for a bym2 effect with a "graph" whose second "hyper" entry has the
+  prior "pc", that entry's "prior" becomes "table: " and the name of the
+  prior table written to `data_dir` (or "none", with a warning, when the
+  table cannot be made) and its "param" an empty list.
 
 Parameters
 ----------
@@ -107,28 +123,39 @@ nrep, ngroup : int or None
 file_extraconstr, file_weights : str or None
     Names of the extra-constraint and weights files.
 random_spec : dict
-    The random effect (its "model", "id", "hyper", "constr", "graph", and
-    the model's own keys).
+    The random effect (its "model", "id", "hyper", "constr", "graph",
+    "control.group", and the model's own keys).
 results_dir : str
     The folder of the effect's results.
 only_hyperparam : bool
-    Write "compute = 0".
+    Write "compute = 0"; read by its truth value.
 data_dir : str
     The data directory.
 
 Returns
 -------
 dict
-    The completed copy of `random_spec`.
+    The completed copy of `random_spec`; its "hyper" is the list that was
+    written (the caller's own list when one was given) and its
+    "control.group" the caller's dict, or a new one.
 
 Raises
 ------
 TypeError
-    An argument of the wrong type (nothing is written), a "model" that is
-    not a str, or a switch that is not True, False or None.
+    Checked before anything is written: `file`, `file_cov`, `results_dir`
+    or `data_dir` is not exactly a str, an optional name neither a str nor
+    None, `random_spec` not exactly a dict, `n`, `nrep` or `ngroup` not a
+    number, or a "model" that is a value other than a str. After some
+    lines are written: a missing "model", a "hyper" that is not a list,
+    or a switch such as "constr" that is not True, False or None.
 ValueError
-    Settings the model cannot take (a missing group graph, a scale on a
-    model without one, and the like).
+    Settings the model cannot take (a missing group graph, a group "hyper"
+    that is not a dict or a list of dicts, a scale on a model without
+    one, and the like), or a value that is not a number where one is
+    needed.
+KeyError
+    A required key of the model's own settings is missing, such as the
+    "cgeneric" description of a cgeneric model.
 RuntimeError
     A cgeneric model on a platform without shared libraries.
 OSError
