@@ -48,30 +48,77 @@ void shrink_bytes(py::bytes &b, Py_ssize_t size);
 /// OSError with errno and `filename`.
 void write_all(int fd, const void *data, size_t size, const py::handle &filename);
 
+/// A file a writer makes new, removed again unless kept. The file a write to
+/// a path creates is made: at the path itself, or, when the path is a
+/// symbolic link to nothing (or a chain of them), at the end of the chain,
+/// where open() would create it (a relative link target is read from the
+/// link's folder). It is made exclusively, so nothing that was there, and
+/// nothing put there meanwhile, is ever taken for it.
+class NewFile {
+  public:
+    NewFile() = default;
+    ~NewFile() { remove(); }
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+    /// Makes the file for a write to `path`: an open descriptor, or -errno
+    /// (-EEXIST when something is there after all). Runs without the
+    /// interpreter.
+    int make(const std::string &path);
+    /// Makes the file for a write to `path` (str or path-like) and closes it
+    /// when nothing is there yet (a link to nothing included), for a writer
+    /// that opens the path itself. False when something is there, or when the
+    /// file cannot be made: the writer then meets the name as it is and
+    /// reports its own errors.
+    bool make_if_missing(const py::handle &path);
+    /// The file stays.
+    void keep() noexcept { made_ = false; }
+    /// Whether a file made here is still to be removed.
+    bool made() const { return made_; }
+    /// Removes the file made here, if the name still holds it: another writer
+    /// may have put its own file there since.
+    void remove() noexcept;
+
+  private:
+    std::string path_; ///< where the file was made
+    bool made_ = false;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
 /// The one way a whole file is written to a path that may already hold
 /// content (kavlet and graph files, and every data file a writer puts at a
-/// path it is given). An existing file is replaced: the bytes go to a new
-/// file beside it (same folder, so the rename cannot cross file systems),
-/// which `commit()` flushes to disk and renames over it. Until then the
-/// target keeps its old content; without a commit (an exception, a failed
-/// write, a full disk, a file-size limit) the temporary file is removed
-/// again. So a failure, or a crash right after the commit, never loses the
-/// old file. A target that does not exist yet is made in place and not
+/// path it is given). An existing regular file is replaced only where the
+/// caller could open it for writing: the same open that open(path, "w") makes,
+/// without truncating, decides (effective ids, access lists, read-only and
+/// append-only files, root as the kernel lets it); a refusal is OSError
+/// naming `path` (PermissionError for EACCES) and leaves the file as it was.
+/// The bytes go to a new file beside it (same folder, so the rename cannot
+/// cross file systems), which `commit()` flushes to disk and renames over it.
+/// Until then the target keeps its old content; without a commit (an
+/// exception, a failed write, a full disk, a file-size limit) the temporary
+/// file is removed again. So a failure, or a crash right after the commit,
+/// never loses the old file.
+///
+/// A target that does not exist yet is a NewFile, made in place and not
 /// flushed (there is nothing to lose: the flush would only wait for the
-/// disk); without a commit it is removed again.
+/// disk); without a commit it is removed again. A symbolic link to nothing is
+/// such a target: the file is made at the end of its chain of links, and the
+/// links stay.
 ///
 /// The new file keeps the permission bits of the file it replaces (a new
-/// target gets 0666 less the umask, as open() gives); other hard links to
-/// the old file keep the old content. A symbolic link is followed: the file
-/// it points to is replaced, the link stays. A target that exists and is not
-/// a regular file (a FIFO, a device) is written directly, as is a regular
-/// target in a folder where no new file may be created: there is nothing to
-/// rename over, or no way to.
+/// target gets 0666 less the umask, as open() gives) and its owner and group
+/// where the caller may give them (root); other hard links to the old file
+/// keep the old content. A symbolic link to a file is followed: the file it
+/// points to is replaced, the link stays. A target that exists and is not a
+/// regular file (a FIFO, a device) is written directly, as open() writes it.
+/// So is an existing file in a folder where no new file may be created, once
+/// the open has allowed it: its old content is then not protected, and a
+/// failed write leaves it partly written.
 ///
 /// Use: `ReplacingFile f(path); f.write(...); ...; f.commit();`
 class ReplacingFile {
   public:
-    /// Opens the temporary file; errors are OSError naming `path` as open()
+    /// Opens the file written; errors are OSError naming `path` as open()
     /// names it.
     explicit ReplacingFile(const py::handle &path);
     ~ReplacingFile();
@@ -93,6 +140,7 @@ class ReplacingFile {
     /// Picks how the target is written and opens the file for it: 0 or an
     /// errno. Runs without the interpreter.
     int open_target();
+    int open_replacement();
     int open_in_place();
     void discard() noexcept;
 
@@ -102,9 +150,7 @@ class ReplacingFile {
     std::string temp_;   ///< empty when the target is written directly
     bool set_mode_ = false;
     mode_t mode_ = 0;
-    bool made_ = false; ///< the target is a new file made here, until committed
-    dev_t made_dev_ = 0;
-    ino_t made_ino_ = 0;
+    NewFile made_; ///< the target, when it is a new file made here
 };
 
 /// A file opened for writing, created when missing and then truncated or

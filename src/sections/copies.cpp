@@ -9,7 +9,7 @@ bool exists(const Call &c, const py::handle &path) {
     return truth(c.ns(sym::os).attr("path").attr("lexists")(path));
 }
 
-/// A file or folder that one call made for its copies.
+/// A folder that one call made for its copies.
 struct Made {
     DataFile at;
     bool is_new; ///< false when it was there before the call (a replaced
@@ -114,8 +114,14 @@ py::object copy_file(Call &c) {
     const py::object &data_dir = c.arg("data_dir");
     c.ns(sym::omba_dir_create)(data_dir);
     const DataFile dest = fresh_data_file(c, data_dir, c.arg("suffix"));
-    copy_or_remove(c, Made{dest, !exists(c, dest.path)},
-                   [&] { c.ns(sym::shutil).attr("copy2")(filename, dest.path); });
+    // The copy's file is made first, where open() would create it (at the end
+    // of a link to nothing too), so that a failed copy removes exactly that
+    // file. A file already there is left to the copy, which writes it in place
+    // where open() lets it.
+    NewFile made;
+    made.make_if_missing(dest.path);
+    c.ns(sym::shutil).attr("copy2")(filename, dest.path);
+    made.keep();
     return dest.name;
 }
 

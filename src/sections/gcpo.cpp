@@ -113,9 +113,7 @@ void write_data_file(const Call &c, const py::handle &file, const py::handle &da
                      const char *key, const DataBytes &data) {
     const DataFile fresh = fresh_data_file(c, data_dir);
     const py::str line = fresh.line(key);
-    OutFile f(fresh.path);
-    f.write(data.bytes().data(), data.bytes().size());
-    f.close();
+    write_whole_file(fresh.path, data.bytes().data(), data.bytes().size());
     c.ns(sym::_writeln)(file, line);
 }
 

@@ -1,13 +1,18 @@
-"""Whole-file writers replace their target only once the new file is complete:
-a failed write leaves the old file as it was and no temporary file behind. A
-new target is written without waiting for the disk and removed if the write
-fails."""
+"""Whole-file writers replace their target only once the new file is complete,
+and only where the caller could open it for writing: a failed or refused write
+leaves the old file as it was and no temporary file behind. A new target (a
+link to nothing too) is written without waiting for the disk and removed if
+the write fails."""
 
 import ctypes
+import errno
 import os
+import shutil
 import stat
 import struct
+import tempfile
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -28,13 +33,82 @@ WRITERS = [
     pytest.param("sections.omba_write_graph(source, target)", id="graph-copy"),
     pytest.param("sections.omba_write_cgeneric_data({'doubles': {'y': np.ones(1000)}},"
                  " target, 'm')", id="cgeneric"),
+    # A data file under the name omba_tempfile gives; the model file and the
+    # data folder are the source's folder.
+    pytest.param("sections.omba_tempfile = lambda tmpdir=None, suffix='': target\n"
+                 "sections.omba_mode_section(os.path.join(os.path.dirname(source), 'model.ini'),"
+                 " {'theta': [1.0] * 1000}, os.path.dirname(source))", id="data-file"),
 ]
-_PRELUDE = "import numpy as np, scipy.sparse as sp\nfrom travex import sections\n"
+# The copy of a file into the data folder (the source's folder), under the name
+# omba_tempfile gives. A file already there is written in place, as
+# shutil.copy2 writes it, so it is left out of the tests of replacement.
+COPY = pytest.param("sections.omba_tempfile = lambda tmpdir=None, suffix='': target\n"
+                    "sections.omba_copy_file_for_section(source, os.path.dirname(source))",
+                    id="copy")
+GRAPH = "sections.omba_write_graph({1: [2], 2: [1]}, target)"
+GRAPH_BYTES = struct.pack("<8i", -1, 2, 1, 1, 2, 2, 1, 1)
+_PRELUDE = "import os, numpy as np, scipy.sparse as sp\nfrom travex import sections\n"
 OLD = b"the previous content, kept whole\n" * 3
 
 
 def _write(code, target, source):
-    exec(_PRELUDE + code, {"target": str(target), "source": str(source)})
+    saved = sections.omba_tempfile
+    try:
+        exec(_PRELUDE + code, {"target": str(target), "source": str(source)})
+    finally:
+        sections.omba_tempfile = saved
+
+
+def _copies(code):
+    """Whether the writer copies the source file (and so its permission bits)."""
+    return "(source, " in code
+
+
+def _tree(root):
+    """{relative path: bytes, or ("link", its target)} of everything below root."""
+    out = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                out[rel] = ("link", os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    out[rel] = f.read()
+    return out
+
+
+def _prepare(target, state):
+    """Puts at `target` what `state` names: nothing ("new"), a file, or a
+    symbolic link to nothing, which a write makes as a new file at the end of
+    the link (a chain of them, each relative target read from its link's own
+    folder)."""
+    if state == "existing":
+        target.write_bytes(OLD)
+    elif state == "link-to-nothing":
+        target.symlink_to("real.bin")
+    elif state == "chain-to-nothing":
+        (target.parent / "inner").mkdir()
+        (target.parent / "inner" / "next").symlink_to("real.bin")
+        target.symlink_to("inner/next")
+
+
+def _writer(name):
+    return next(w for w in WRITERS + [COPY] if w.id == name)
+
+
+def _cases(names, states):
+    return [pytest.param(_writer(n).values[0], state, id=f"{n}-{state}")
+            for n in names for state in states]
+
+
+# Each case runs in a child of its own (about a second each under load): links
+# to nothing are tried on one writer of each kind, the rest on every writer.
+SIZE_LIMIT_CASES = (
+    _cases([w.id for w in WRITERS], ["existing", "new"])
+    + _cases(["kavlet-dense", "graph-dict", "data-file", "copy"], ["link-to-nothing"])
+    + _cases(["kavlet-dense"], ["chain-to-nothing"]) + _cases(["copy"], ["new"]))
 
 
 @pytest.fixture
@@ -54,23 +128,21 @@ def _flushes():
     return count()
 
 
-@pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])
-@pytest.mark.parametrize("code", WRITERS)
-def test_file_size_limit_keeps_what_was_there(tmp_path, source, code, old):
+@pytest.mark.parametrize("code, state", SIZE_LIMIT_CASES)
+def test_file_size_limit_keeps_what_was_there(tmp_path, source, code, state):
     target = tmp_path / "out.bin"
-    if old is not None:
-        target.write_bytes(old)
+    _prepare(target, state)
+    before = _tree(tmp_path)
     got = outcome_in_child(
-        f"import resource\n"
+        f"import resource, signal\n"
+        f"signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
         f"resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))\n"
         f"{_PRELUDE}target, source = {str(target)!r}, {str(source)!r}\n{code}")
-    assert got == f"OSError: [Errno 27] File too large: {str(target)!r}"
-    # The old file whole, or no file where there was none.
-    if old is None:
-        assert os.listdir(tmp_path) == []
-    else:
-        assert target.read_bytes() == old
-        assert os.listdir(tmp_path) == ["out.bin"]
+    # A copy names both files, as shutil's copy does.
+    names = f"{str(source)!r} -> {str(target)!r}" if code == COPY.values[0] else repr(str(target))
+    assert got == f"OSError: [Errno 27] File too large: {names}"
+    # The old file whole, or no file where there was none; links stay.
+    assert _tree(tmp_path) == before
 
 
 @pytest.mark.parametrize("code", WRITERS)
@@ -96,7 +168,7 @@ def test_new_file_permission_bits(tmp_path, source, code):
     finally:
         os.umask(umask)
     # A copy takes the source's bits; others get 0666 less the umask.
-    expected = 0o604 if "source" in code else 0o640
+    expected = 0o604 if _copies(code) else 0o640
     assert stat.S_IMODE(os.stat(tmp_path / "new.bin").st_mode) == expected
 
 
@@ -110,20 +182,26 @@ def test_success_replaces_and_keeps_permission_bits(tmp_path, source, code):
     assert len(target.read_bytes()) > 4096
     assert os.listdir(tmp_path) == ["out.bin"]
     # A copy takes the source's bits, as a copy does; others keep the target's.
-    expected = 0o640 if "source" in code else 0o604
+    expected = 0o640 if _copies(code) else 0o604
     assert stat.S_IMODE(os.stat(target).st_mode) == expected
 
 
-@pytest.mark.parametrize("code", WRITERS)
+@pytest.mark.parametrize("code", WRITERS + [COPY])
 def test_new_file_and_symbolic_link(tmp_path, source, code):
     _write(code, tmp_path / "new.bin", source)
     (tmp_path / "real.bin").write_bytes(OLD)
     (tmp_path / "link.bin").symlink_to("real.bin")
     _write(code, tmp_path / "link.bin", source)
-    # The link stays a link; the file it points to holds the new content.
-    assert os.readlink(tmp_path / "link.bin") == "real.bin"
-    assert (tmp_path / "real.bin").read_bytes() == (tmp_path / "new.bin").read_bytes()
-    assert sorted(os.listdir(tmp_path)) == ["link.bin", "new.bin", "real.bin"]
+    _prepare(tmp_path / "chain.bin", "chain-to-nothing")
+    _write(code, tmp_path / "chain.bin", source)
+    # The links stay links; the files they end at hold the new content.
+    new = (tmp_path / "new.bin").read_bytes()
+    assert len(new) > 4096
+    assert _tree(tmp_path) == {
+        "new.bin": new, "real.bin": new, "link.bin": ("link", "real.bin"),
+        "chain.bin": ("link", "inner/next"), "inner/next": ("link", "real.bin"),
+        "inner/real.bin": new,
+    }
 
 
 def test_fifo_is_written_directly(tmp_path, source):
@@ -134,15 +212,117 @@ def test_fifo_is_written_directly(tmp_path, source):
     reader.start()
     sections.omba_write_graph({1: [2], 2: [1]}, str(fifo))
     reader.join(timeout=30)
-    assert received == [struct.pack("<8i", -1, 2, 1, 1, 2, 2, 1, 1)]
+    assert received == [GRAPH_BYTES]
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
     assert os.listdir(tmp_path) == ["pipe"]
 
 
-@pytest.mark.parametrize("code", WRITERS)
-def test_missing_folder_names_the_target(tmp_path, source, code):
-    target = tmp_path / "no" / "out.bin"
-    with pytest.raises(FileNotFoundError) as info:
+# Where open() cannot open the target, a writer fails as it does, naming the
+# path as given, and makes nothing.
+@pytest.mark.parametrize("link, err", [
+    pytest.param(None, errno.ENOENT, id="missing-folder"),
+    pytest.param("no/real.bin", errno.ENOENT, id="link-into-missing-folder"),
+    pytest.param("out.bin", errno.ELOOP, id="link-loop"),
+])
+@pytest.mark.parametrize("code", WRITERS + [COPY])
+def test_unopenable_target_fails_as_open_does(tmp_path, source, code, link, err):
+    target = tmp_path / ("no/out.bin" if link is None else "out.bin")
+    if link is not None:
+        target.symlink_to(link)
+    before = _tree(tmp_path)
+    with pytest.raises(OSError) as info:
         _write(code, target, source)
-    assert info.value.filename == str(target)
-    assert os.listdir(tmp_path) == []
+    with pytest.raises(OSError) as opened:
+        open(target, "w")
+    assert (type(info.value), info.value.errno, info.value.filename) == (
+        type(opened.value), err, str(target))
+    assert _tree(tmp_path) == before
+
+
+# ---- another user's files --------------------------------------------------------
+
+OTHER = 65534  # the user and group a child drops to
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="changing user needs root")
+
+
+@pytest.fixture
+def shared():
+    """A folder every user can reach, holding "in" (mode 0777: the source and the
+    data-file writer's model file) and "out" (the target's folder, mode 0777,
+    no sticky bit: anyone may make and rename files in it)."""
+    base = tempfile.mkdtemp()
+    try:
+        os.chmod(base, 0o755)
+        for sub in ("in", "out"):
+            os.mkdir(os.path.join(base, sub))
+            os.chmod(os.path.join(base, sub), 0o777)
+        source = os.path.join(base, "in", "g.bin")
+        with open(source, "wb") as f:
+            f.write(struct.pack("<2i", -1, 3000) + b"".join(
+                struct.pack("<2i", k, 0) for k in range(1, 3001)))
+        os.chmod(source, 0o644)
+        yield base
+    finally:
+        shutil.rmtree(base)
+
+
+def _as_other_user(code, target, source):
+    """The outcome of `code` in a child that imports the package, then runs as
+    user and group OTHER."""
+    return outcome_in_child(
+        f"{_PRELUDE}os.setgroups([])\nos.setgid({OTHER})\nos.setuid({OTHER})\n"
+        f"target, source = {str(target)!r}, {str(source)!r}\n{code}")
+
+
+def _owned_file(path, owner, mode):
+    path.write_bytes(OLD)
+    os.chown(path, owner, owner)
+    os.chmod(path, mode)
+    st = os.stat(path)
+    return st.st_ino, st.st_uid, st.st_gid, st.st_mode
+
+
+# The folder lets the child make a file and rename it over the target; the
+# target is one it may not open for writing.
+@needs_root
+@pytest.mark.parametrize("code, owner", [
+    pytest.param(_writer(n).values[0], 0, id=f"{n}-root's")
+    for n in ["graph-dict", "kavlet-dense", "data-file", "copy"]
+] + [pytest.param(GRAPH, OTHER, id="graph-own")])
+def test_file_the_caller_may_not_write_is_refused(shared, code, owner):
+    target = Path(shared) / "out" / "out.bin"
+    before = _owned_file(target, owner, 0o444)
+    got = _as_other_user(code, target, os.path.join(shared, "in", "g.bin"))
+    assert got == f"PermissionError: [Errno 13] Permission denied: {str(target)!r}"
+    st = os.stat(target)
+    assert (st.st_ino, st.st_uid, st.st_gid, st.st_mode) == before
+    assert target.read_bytes() == OLD
+    assert os.listdir(target.parent) == ["out.bin"]
+
+
+# A file the caller may write is replaced where the folder takes a new file,
+# and written in place where it does not (its old content then unprotected).
+@needs_root
+@pytest.mark.parametrize("folder_mode, owner, mode, replaced", [
+    pytest.param(0o777, 0, 0o666, True, id="root's-file-anyone-may-write"),
+    pytest.param(0o755, OTHER, 0o644, False, id="own-file-in-root's-folder"),
+])
+def test_file_the_caller_may_write(shared, folder_mode, owner, mode, replaced):
+    target = Path(shared) / "out" / "out.bin"
+    ino, *_ = _owned_file(target, owner, mode)
+    os.chmod(target.parent, folder_mode)
+    assert _as_other_user(GRAPH, target, "") == "ok"
+    assert target.read_bytes() == GRAPH_BYTES
+    st = os.stat(target)
+    assert (st.st_ino != ino, stat.S_IMODE(st.st_mode)) == (replaced, mode)
+    assert os.listdir(target.parent) == ["out.bin"]
+
+
+@needs_root
+def test_root_replaces_a_read_only_file_as_open_would(tmp_path):
+    target = tmp_path / "out.bin"
+    target.write_bytes(OLD)
+    os.chmod(target, 0o444)
+    sections.omba_write_graph({1: [2], 2: [1]}, str(target))
+    assert target.read_bytes() == GRAPH_BYTES
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o444
