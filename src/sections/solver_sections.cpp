@@ -3,16 +3,6 @@
 
 namespace travex::sections {
 
-py::object first_present(const py::dict &d, std::initializer_list<const char *> keys,
-                         const py::object &dflt) {
-    for (const char *key : keys) {
-        py::str k(key);
-        if (d.contains(k))
-            return d[k];
-    }
-    return dflt;
-}
-
 namespace {
 
 const char *flag_text(bool on) { return on ? "1" : "0"; }

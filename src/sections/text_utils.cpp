@@ -4,11 +4,6 @@
 
 namespace travex::sections {
 
-py::object re_sub(const Call &c, const char *pattern, const char *repl,
-                  const py::handle &text) {
-    return c.ns(sym::re).attr("sub")(pattern, repl, text);
-}
-
 namespace {
 
 py::object ifelse(Call &c) { return truth(c.arg("cond")) ? c.arg("a") : c.arg("b"); }
