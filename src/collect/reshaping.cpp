@@ -108,26 +108,6 @@ py::object scipy_or_dict(Call &c) {
 
 } // namespace
 
-py::object remainder(const py::handle &a, const py::handle &b) {
-    return steal(PyNumber_Remainder(a.ptr(), b.ptr()));
-}
-
-py::object coo_matrix(const Call &c, const py::object &shape, const py::object &rows,
-                      const py::object &cols, const py::object &data) {
-    return c.ns(sym::_scipy_coo)(py::make_tuple(data, py::make_tuple(rows, cols)),
-                              py::arg("shape") = shape);
-}
-
-py::dict triplet_dict(const py::object &rows, const py::object &cols,
-                      const py::object &data, const py::object &shape) {
-    py::dict d;
-    d["rows"] = rows;
-    d["cols"] = cols;
-    d["data"] = data;
-    d["shape"] = shape;
-    return d;
-}
-
 void register_reshaping(Table &t) {
     t.add(Def{.name = sym::_interpret_vector_pairs,
               .params = {{.name = "vec", .annotation = "Optional[np.ndarray]"}},
