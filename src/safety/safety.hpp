@@ -22,7 +22,7 @@ void register_survival(Table &t);       ///< the survival response
 void register_untested_args(Table &t);  ///< arguments not yet supported
 void register_offsets_weights(Table &t); ///< offset and weights values
 
-// ---- errors.cpp: the refusal type and its messages -----------------------------
+// ---- refusals.cpp: raising SafetyError and the texts of refusals ---------------
 
 // Messages are Python text, never std::string: a user's name may hold a NUL or a
 // lone surrogate, and the message must quote it whole.
