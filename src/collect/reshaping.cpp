@@ -20,7 +20,7 @@ py::object interpret_vector_pairs(Call &c) {
 /// `int(x)` of a count as a double (truncated toward zero; NaN and the
 /// infinities raise as int() does), clamped far beyond any vector length.
 double count_of(const py::handle &x) {
-    py::object n = steal(PyNumber_Long(x.ptr()));
+    py::object n = int_of(x);
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred())

@@ -241,7 +241,7 @@ py::object prob_from(const py::handle &name, Py_ssize_t suffix_len) {
     py::object key;
     const bool ok = try_optional([&] {
         py::object front = name[py::slice(std::nullopt, -suffix_len, std::nullopt)];
-        key = steal(PyNumber_Float(front.ptr()));
+        key = float_of(front);
     });
     return ok ? key : py::float_(NAN);
 }
@@ -275,7 +275,7 @@ std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix
 py::object coo_matrix(const Call &c, const py::object &shape, const py::object &rows,
                       const py::object &cols, const py::object &data) {
     return c.ns(sym::_scipy_coo)(py::make_tuple(data, py::make_tuple(rows, cols)),
-                              py::arg("shape") = shape);
+                                 py::arg("shape") = shape);
 }
 
 py::dict triplet_dict(const py::object &rows, const py::object &cols,
@@ -377,8 +377,7 @@ std::optional<ContiguousF64> densified(const Call &c, const py::object &m,
 py::dict deviance_residuals(const py::object &dic, const py::object &po) {
     py::dict residuals;
     residuals["deviance.residuals"] = py::none();
-    if (!dic.is_none() && !po.is_none() &&
-        contains(po, "po") && truth(dic)) {
+    if (!dic.is_none() && !po.is_none() && contains(po, "po") && truth(dic)) {
         py::str key("residuals.deviance");
         residuals["deviance.residuals"] = dic.attr("get")(key);
         if (contains(dic, key))

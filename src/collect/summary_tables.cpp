@@ -93,7 +93,7 @@ py::str number_label(const py::handle &item) {
     PyObject *o = item.ptr();
     if (o != Py_None && !PyLong_CheckExact(o) && !PyNumber_Check(o))
         raise(PyExc_TypeError, msg_expected("int", o));
-    py::object v = steal(PyNumber_Long(o));
+    py::object v = int_of(item);
     // v is an int: the only failure left is a value beyond 64 bits.
     int overflow = 0;
     const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);

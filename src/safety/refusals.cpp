@@ -28,7 +28,7 @@ py::str msg_not_numeric(const py::handle &name) {
 
 py::str msg_one_shot(const py::handle &name) {
     return message("'{}' is a one-shot iterator and would be used up; pass a list, "
-                    "tuple or array instead.")
+                   "tuple or array instead.")
         .format(name);
 }
 

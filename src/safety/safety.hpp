@@ -102,7 +102,7 @@ bool is_complex_number(const py::handle &item);
 [[noreturn]] void raise_complex(PyTypeObject *type);
 /// float(x) as a double for a number (not text): floats, ints and objects with
 /// __float__ or __index__.
-double as_double(const py::handle &x);
+double number_as_double(const py::handle &x);
 /// float(item) as a new float; text that spells a number is read.
 py::object real_float(const py::handle &item);
 /// int(item) as a new int, with int()'s TypeError for a complex number.

@@ -24,8 +24,8 @@ py::str cpo_indices(const Call &c, const py::handle &given) {
             why = " does not fit a 32-bit index";
         if (why)
             raise(PyExc_ValueError, py::str("cpo.idx: observation number ") +
-                                        py::str(py::int_(v[i])) + py::str(why));
-        texts.append(py::str(py::int_(v[i] - 1)));
+                                        str_of(py::int_(v[i])) + py::str(why));
+        texts.append(str_of(py::int_(v[i] - 1)));
     }
     return py::str(" ").attr("join")(texts);
 }

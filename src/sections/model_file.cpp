@@ -176,7 +176,8 @@ py::tuple sparse_shape(const py::handle &m) {
 }
 
 py::array contiguous(const Call &c, const py::handle &arr, const char *dtype) {
-    py::object r = c.ns(sym::np).attr("ascontiguousarray")(arr, py::arg("dtype") = dtype);
+    py::object r =
+        c.ns(sym::np).attr("ascontiguousarray")(arr, py::arg("dtype") = dtype);
     const py::dtype want(dtype);
     if (!py::isinstance<py::array>(r) ||
         !py::reinterpret_borrow<py::array>(r).dtype().equal(want) ||

@@ -11,7 +11,6 @@
 #include "model_file.hpp"
 
 #include <climits>
-#include <initializer_list>
 
 namespace travex::sections {
 
@@ -43,33 +42,10 @@ void register_solver_sections(Table &t);   ///< solver_sections.cpp: pardiso ...
 void register_lincomb_section(Table &t);   ///< lincomb_section.cpp
 void register_ffield(Table &t);            ///< ffield/: `omba_ffield_section`
 
-// ---- values ---------------------------------------------------------------------
+// ---- numbers and optional value lines (section_values.cpp) ---------------------
 
-/// str(obj): always an exact str, also for a str subclass.
-inline py::str str_of(const py::handle &obj) {
-    return py::reinterpret_steal<py::str>(steal(PyObject_Str(obj.ptr())).release());
-}
-/// str(int(value)), with int()'s own errors.
-inline py::str int_text(const py::handle &value) { return str_of(int_of(value)); }
-/// float(value), with the interpreter's errors.
-inline py::object float_of(const py::handle &value) {
-    return steal(PyNumber_Float(value.ptr()));
-}
-/// float(value) as a double, with float()'s own errors.
-inline double as_double(const py::handle &value) {
-    return PyFloat_AS_DOUBLE(float_of(value).ptr());
-}
-/// dict(obj): always a new plain dict (py::dict would borrow a dict as is).
-inline py::dict new_dict(const py::handle &obj) {
-    return type_object(PyDict_Type)(obj);
-}
-/// s.strip()
-inline py::object stripped(const py::handle &s) { return s.attr("strip")(); }
-/// True for an int, a float (subclasses, bool, too) or a numpy number or bool
-/// (section_values.cpp).
+/// True for an int, a float (subclasses, bool, too) or a numpy number or bool.
 bool is_number(const Call &c, const py::handle &x);
-
-// ---- optional value lines (section_values.cpp) -------------------------------------
 
 /// Appends key + " = " + str(value) unless `value` is None.
 void write_value_if_set(const Call &c, const py::handle &file, const char *key,

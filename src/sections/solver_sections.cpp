@@ -13,7 +13,7 @@ py::str non_negative_text(const py::handle &v) {
     const int below = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_LT);
     if (below < 0)
         throw py::error_already_set();
-    return below ? py::str("0") : py::str(n);
+    return below ? py::str("0") : str_of(n);
 }
 
 /// The empty line and header of a solver section, then its type line.

@@ -48,7 +48,7 @@ py::object text2vector(Call &c) {
     py::object f64 = np.attr("float64");
     const py::object &text = c.arg("text");
     if (PyUnicode_Check(text.ptr())) {
-        py::object tokens = c.ns(sym::re).attr("split")("[ ,\\t]+", text.attr("strip")());
+        py::object tokens = c.ns(sym::re).attr("split")("[ ,\\t]+", stripped(text));
         py::list values;
         for (py::handle token : tokens) {
             if (PyUnicode_GET_LENGTH(token.ptr()) == 0)
