@@ -1,8 +1,8 @@
 // travex.sections writes the engine's model file and its data directory. This
 // header is the module's index and every one of its files includes it first:
-// the topic files in start-up order, the helper files they share
-// (model_file.hpp, section_values.cpp, little-endian output), and the blocks
-// that part files write for their topic (sem.cpp, cloglike.cpp, gcpo.cpp).
+// the topic files in start-up order, what they share (model_file.hpp,
+// section_values.cpp, little-endian output), and the blocks that part files
+// write for their topic (sem.cpp, cloglike.cpp, gcpo.cpp).
 #pragma once
 #include "travex.hpp"
 
