@@ -36,7 +36,13 @@ struct Tolerances {
 Tolerances default_tolerances(const py::module_ &mod);
 
 /// {"A": ones (1, m), "e": zeros (1,)}: one sum-to-zero constraint.
-py::dict sum_to_zero(const py::object &np, py::ssize_t m);
+inline py::dict sum_to_zero(const py::object &np, py::ssize_t m) {
+    py::dict constr;
+    constr["A"] =
+        np.attr("ones")(py::make_tuple(1, m), py::arg("dtype") = np.attr("float64"));
+    constr["e"] = np.attr("zeros")(1, py::arg("dtype") = np.attr("float64"));
+    return constr;
+}
 
 /// The second stage of `areaprior_phi`: the normalised prior of logit(phi)
 /// from the distance grid, as a table or as the callable `prior_phi`.

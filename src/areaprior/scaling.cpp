@@ -96,14 +96,6 @@ std::vector<Param> scaling_params(const py::object &eps_default) {
 
 } // namespace
 
-py::dict sum_to_zero(const py::object &np, py::ssize_t m) {
-    py::dict constr;
-    constr["A"] =
-        np.attr("ones")(py::make_tuple(1, m), py::arg("dtype") = np.attr("float64"));
-    constr["e"] = np.attr("zeros")(1, py::arg("dtype") = np.attr("float64"));
-    return constr;
-}
-
 Tolerances default_tolerances(const py::module_ &mod) {
     py::object np = mod.attr(sym::np);
     py::object float64 = np.attr("float64");

@@ -34,13 +34,6 @@ void register_raw_readers(Table &t);
 
 /// `_to_xy_df`, `_fmt_prob`, `_ensure_quant_mode_columns`, `_omba_num`.
 void register_summary_tables(Table &t);
-/// The label of a probability or level: format(p, ".6g").
-std::string prob_label(double p);
-/// Positions of the labels ending with `suffix`, ordered by the probability in
-/// each label with the interpreter's stable sort (so NaN keys, from text that
-/// is no number, land where sorted() puts them).
-std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix);
-
 // ---- block_readers.cpp, block_records.cpp -------------------------------------------
 
 /// `_read_quantcdf_block`, `_read_mode_block`.
@@ -53,15 +46,6 @@ void register_block_records(Table &t);
 /// `_interpret_vector_pairs`, `_interpret_vector_list`,
 /// `_reshape_matrix_rowwise`, `_read_pbm_pixels`, `_scipy_or_dict`.
 void register_reshaping(Table &t);
-/// `a % b` of two Python numbers, with the interpreter's errors.
-py::object remainder(const py::handle &a, const py::handle &b);
-/// `_scipy_coo((data, (rows, cols)), shape=shape)`.
-py::object coo_matrix(const Call &c, const py::object &shape, const py::object &rows,
-                      const py::object &cols, const py::object &data);
-/// The sparse triplet dict {"rows", "cols", "data", "shape"}, keys in that order.
-py::dict triplet_dict(const py::object &rows, const py::object &cols,
-                      const py::object &data, const py::object &shape);
-
 // ---- results_dir.cpp ----------------------------------------------------------------
 
 /// `_resolve_latest_model_dir`, `_resolve_results_dir_like_R`.
@@ -71,15 +55,6 @@ void register_results_dir(Table &t);
 
 /// `_read_kavlet`.
 void register_kavlet(Table &t);
-/// True for a sparse result of `_read_kavlet`: the triplet dict, or a matrix
-/// with `toarray` that is no ndarray.
-bool is_sparse_result(const py::handle &m);
-/// The dense float64 matrix of a sparse result of `_read_kavlet`; nothing when
-/// its parts do not fit together, an entry lies outside the shape, or the
-/// dense form would hold more than `max_entries` values.
-std::optional<ContiguousF64> densified(const Call &c, const py::object &m,
-                                       long long max_entries);
-
 // ---- fixed_effects.cpp, random_effects.cpp (with effect_tables.cpp) -----------------
 
 /// `_collect_fixed`, `_collect_lincomb`.
@@ -107,11 +82,6 @@ void register_configs_preopt(Table &t);
 void register_criteria(Table &t);
 /// `_collect_dic`.
 void register_dic(Table &t);
-/// {"deviance.residuals": ...} of the results dict: the deviance residuals
-/// move out of the DIC record `dic` into their own entry when `po` holds
-/// ordinates.
-py::dict deviance_residuals(const py::object &dic, const py::object &po);
-
 // ---- pictures_graph.cpp, misc.cpp, hyperpar.cpp, model_matrix.cpp -------------------
 
 /// `_collect_q`, `_collect_graph`.

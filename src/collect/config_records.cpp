@@ -101,8 +101,7 @@ py::list whole_numbers(const py::object &lines, long long add) {
     py::list out;
     py::int_ extra(add);
     for (py::handle line : lines) {
-        py::object number = steal(PyNumber_Float(line.ptr()));
-        py::object value = steal(PyNumber_Long(number.ptr()));
+        py::object value = int_of(float_of(line));
         out.append(add ? steal(PyNumber_Add(value.ptr(), extra.ptr())) : value);
     }
     return out;

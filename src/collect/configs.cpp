@@ -82,7 +82,7 @@ py::object read_r_string(Call &c) {
     long long count = 0;
     if (fails([&] {
             py::object got = c.ns(sym::_read_int32s)(fp, 1);
-            py::object word = steal(PyNumber_Long(py::object(got[py::int_(0)]).ptr()));
+            py::object word = int_of(got[py::int_(0)]);
             count = word.cast<long long>();
         }))
         return py::str("");

@@ -1,5 +1,5 @@
 // `_collect_dic`: the deviance information criterion of a results folder, with
-// its per-observation and per-family parts; and where its residuals go.
+// its per-observation and per-family parts.
 #include "collect.hpp"
 
 #include <algorithm>
@@ -185,19 +185,6 @@ py::object collect_dic(Call &c) {
 }
 
 } // namespace
-
-py::dict deviance_residuals(const py::object &dic, const py::object &po) {
-    py::dict residuals;
-    residuals["deviance.residuals"] = py::none();
-    if (!dic.is_none() && !po.is_none() &&
-        contains(po, "po") && truth(dic)) {
-        py::str key("residuals.deviance");
-        residuals["deviance.residuals"] = dic.attr("get")(key);
-        if (contains(dic, key))
-            dic.attr("__delitem__")(key);
-    }
-    return residuals;
-}
 
 void register_dic(Table &t) {
     add_collectors(t, {{sym::_collect_dic, "Optional[Dict[str, Any]]", collect_dic}});

@@ -166,8 +166,7 @@ py::array_t<double> nan_rows_of_n(const Call &c, const py::object &base) {
     std::optional<py::array_t<double>> rows;
     try_optional([&] {
         py::object line = first_line(c, join(c, base, "N"), "0");
-        py::object whole =
-            steal(PyNumber_Long(steal(PyNumber_Float(line.ptr())).ptr()));
+        py::object whole = int_of(float_of(line));
         const py::ssize_t n = PyLong_AsSsize_t(whole.ptr());
         if (n == -1 && PyErr_Occurred())
             throw py::error_already_set();

@@ -90,8 +90,7 @@ void read_fixed_row(const Call &c, const py::object &base, LabelledRows &table) 
         auto at = [&](double p) {
             py::object step =
                 steal(PyNumber_Multiply(py::object(z[py::float_(p)]).ptr(), s.ptr()));
-            return steal(
-                PyNumber_Float(steal(PyNumber_Add(m.ptr(), step.ptr())).ptr()));
+            return float_of(steal(PyNumber_Add(m.ptr(), step.ptr())));
         };
         table.set(py::str("0.025quant"), at(0.025).cast<double>());
         table.set(py::str("0.5quant"), mean);

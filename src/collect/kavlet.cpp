@@ -1,8 +1,5 @@
-// `_read_kavlet`: the engine's dense or sparse matrix files; and making a
-// sparse result dense for the readers that need the values.
+// `_read_kavlet`: the engine's dense or sparse matrix files.
 #include "collect.hpp"
-
-#include <algorithm>
 
 namespace travex::collect {
 
@@ -116,90 +113,6 @@ py::object read_kavlet(Call &c) {
 }
 
 } // namespace
-
-namespace {
-
-using Int32s = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
-
-/// The (rows, columns) of a matrix `shape`; nothing when it is no pair of
-/// counts or the dense form would hold more than `max_entries` values.
-std::optional<std::pair<py::ssize_t, py::ssize_t>> dense_dims(const py::object &shape,
-                                                              long long max_entries) {
-    std::optional<std::pair<py::ssize_t, py::ssize_t>> dims;
-    try_optional([&] {
-        py::tuple pair = steal(PySequence_Tuple(shape.ptr()));
-        if (pair.size() != 2)
-            return;
-        const auto rows = steal(PyNumber_Index(pair[0].ptr())).cast<long long>();
-        const auto cols = steal(PyNumber_Index(pair[1].ptr())).cast<long long>();
-        if (rows < 0 || cols < 0 || (cols > 0 && rows > max_entries / cols))
-            return;
-        dims.emplace(static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols));
-    });
-    return dims;
-}
-
-/// A one-dimensional int32 array as it is (contiguous); nothing for any
-/// other object.
-std::optional<Int32s> int32_vector(const py::handle &obj) {
-    if (!py::isinstance<py::array>(obj))
-        return std::nullopt;
-    auto a = py::reinterpret_borrow<py::array>(obj);
-    if (a.ndim() != 1 || !a.dtype().equal(py::dtype::of<int32_t>()))
-        return std::nullopt;
-    return converted<Int32s>(a);
-}
-
-/// The dense form of the triplet dict that `_read_kavlet` gives without
-/// scipy; repeated entries add up as in scipy's dense form.
-std::optional<ContiguousF64> dense_of_triplets(const Call &c, const py::dict &d,
-                                               long long max_entries) {
-    for (const char *key : {"rows", "cols", "data", "shape"})
-        if (!d.contains(key))
-            return std::nullopt;
-    auto dims = dense_dims(d["shape"], max_entries);
-    std::optional<Int32s> rows = int32_vector(d["rows"]);
-    std::optional<Int32s> cols = int32_vector(d["cols"]);
-    if (!dims || !rows || !cols)
-        return std::nullopt;
-    const auto [nrow, ncol] = *dims;
-    py::array_t<double> data = as_flat_f64(c.module(), d["data"]);
-    const py::ssize_t count = data.size();
-    if (rows->size() != count || cols->size() != count)
-        return std::nullopt;
-    const int32_t *r = rows->data(), *k = cols->data();
-    for (py::ssize_t i = 0; i < count; ++i)
-        if (r[i] < 0 || r[i] >= nrow || k[i] < 0 || k[i] >= ncol)
-            return std::nullopt;
-    auto out = converted<ContiguousF64>(new_f64({nrow, ncol}));
-    double *dst = out.mutable_data();
-    std::fill(dst, dst + nrow * ncol, 0.0);
-    const double *x = data.data();
-    for (py::ssize_t i = 0; i < count; ++i)
-        dst[r[i] * ncol + k[i]] += x[i];
-    return out;
-}
-
-} // namespace
-
-bool is_sparse_result(const py::handle &m) {
-    return PyDict_Check(m.ptr()) ||
-           (!py::isinstance<py::array>(m) && py::hasattr(m, "toarray"));
-}
-
-std::optional<ContiguousF64> densified(const Call &c, const py::object &m,
-                                       long long max_entries) {
-    if (PyDict_Check(m.ptr()))
-        return dense_of_triplets(c, py::reinterpret_borrow<py::dict>(m), max_entries);
-    auto dims = dense_dims(m.attr("shape"), max_entries);
-    if (!dims)
-        return std::nullopt;
-    ContiguousF64 dense = contiguous_f64(m.attr("toarray")());
-    if (dense.ndim() != 2 || dense.shape(0) != dims->first ||
-        dense.shape(1) != dims->second)
-        return std::nullopt;
-    return dense;
-}
 
 void register_kavlet(Table &t) {
     t.add(Def{.name = sym::_read_kavlet,

@@ -20,7 +20,7 @@ py::object interpret_vector_pairs(Call &c) {
 /// `int(x)` of a count as a double (truncated toward zero; NaN and the
 /// infinities raise as int() does), clamped far beyond any vector length.
 double count_of(const py::handle &x) {
-    py::object n = steal(PyNumber_Long(x.ptr()));
+    py::object n = int_of(x);
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred())
@@ -107,26 +107,6 @@ py::object scipy_or_dict(Call &c) {
 }
 
 } // namespace
-
-py::object remainder(const py::handle &a, const py::handle &b) {
-    return steal(PyNumber_Remainder(a.ptr(), b.ptr()));
-}
-
-py::object coo_matrix(const Call &c, const py::object &shape, const py::object &rows,
-                      const py::object &cols, const py::object &data) {
-    return c.ns(sym::_scipy_coo)(py::make_tuple(data, py::make_tuple(rows, cols)),
-                              py::arg("shape") = shape);
-}
-
-py::dict triplet_dict(const py::object &rows, const py::object &cols,
-                      const py::object &data, const py::object &shape) {
-    py::dict d;
-    d["rows"] = rows;
-    d["cols"] = cols;
-    d["data"] = data;
-    d["shape"] = shape;
-    return d;
-}
 
 void register_reshaping(Table &t) {
     t.add(Def{.name = sym::_interpret_vector_pairs,

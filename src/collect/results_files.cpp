@@ -1,5 +1,7 @@
 // The helpers the topic files share (see results_files.hpp): paths and
-// optional files of a results folder, the collector table, keys and tables.
+// optional files of a results folder, the collector table, keys and tables,
+// probability labels and their order, sparse matrices and their dense form,
+// and the deviance residuals' own entry of the results dict.
 #include "results_files.hpp"
 
 #include <algorithm>
@@ -44,6 +46,12 @@ double pairwise(const double *a, py::ssize_t n) {
 
 // The reduction starts from 0.0.
 double nansum(const double *a, py::ssize_t n) { return 0.0 + pairwise(a, n); }
+
+py::object remainder(const py::handle &a, const py::handle &b) {
+    return steal(PyNumber_Remainder(a.ptr(), b.ptr()));
+}
+
+std::string prob_label(double p) { return spell(p, 'g', 6); }
 
 // ---- paths --------------------------------------------------------------------------
 
@@ -208,6 +216,174 @@ py::array_t<double> LabelledRows::values(const py::list &order) const {
         for (const auto &[k, value] : rows[i])
             v[i * width + column_at[k]] = value;
     return out;
+}
+
+// ---- summary column order -----------------------------------------------------------
+
+namespace {
+
+/// `name.endswith(suffix)`, through the name's own method unless it is a str.
+bool ends_with(const py::handle &name, const char *suffix) {
+    if (PyUnicode_CheckExact(name.ptr())) {
+        py::str s(suffix);
+        const Py_ssize_t r =
+            PyUnicode_Tailmatch(name.ptr(), s.ptr(), 0, PY_SSIZE_T_MAX, +1);
+        if (r < 0)
+            throw py::error_already_set();
+        return r == 1;
+    }
+    return truth(name.attr("endswith")(suffix));
+}
+
+/// The probability written before a label's suffix: `float(name[:-len(suffix)])`,
+/// NaN when that fails. The cut is positional: the suffix is not checked.
+py::object prob_from(const py::handle &name, Py_ssize_t suffix_len) {
+    py::object key;
+    const bool ok = try_optional([&] {
+        py::object front = name[py::slice(std::nullopt, -suffix_len, std::nullopt)];
+        key = float_of(front);
+    });
+    return ok ? key : py::float_(NAN);
+}
+
+} // namespace
+
+std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix) {
+    std::vector<Py_ssize_t> found;
+    py::list keys;
+    const auto suffix_len = static_cast<Py_ssize_t>(std::strlen(suffix));
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.ptr()); ++k) {
+        // Held: a name's own endswith may change the list.
+        py::object name = names[k];
+        if (ends_with(name, suffix)) {
+            found.push_back(k);
+            keys.append(prob_from(name, suffix_len));
+        }
+    }
+    py::module_ builtins = py::module_::import("builtins");
+    py::object positions = builtins.attr("range")(found.size());
+    py::object order =
+        builtins.attr("sorted")(positions, py::arg("key") = keys.attr("__getitem__"));
+    std::vector<Py_ssize_t> out;
+    for (py::handle i : order)
+        out.push_back(found[i.cast<size_t>()]);
+    return out;
+}
+
+// ---- sparse matrices ----------------------------------------------------------------
+
+py::object coo_matrix(const Call &c, const py::object &shape, const py::object &rows,
+                      const py::object &cols, const py::object &data) {
+    return c.ns(sym::_scipy_coo)(py::make_tuple(data, py::make_tuple(rows, cols)),
+                                 py::arg("shape") = shape);
+}
+
+py::dict triplet_dict(const py::object &rows, const py::object &cols,
+                      const py::object &data, const py::object &shape) {
+    py::dict d;
+    d["rows"] = rows;
+    d["cols"] = cols;
+    d["data"] = data;
+    d["shape"] = shape;
+    return d;
+}
+
+namespace {
+
+using Int32s = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
+
+/// The (rows, columns) of a matrix `shape`; nothing when it is no pair of
+/// counts or the dense form would hold more than `max_entries` values.
+std::optional<std::pair<py::ssize_t, py::ssize_t>> dense_dims(const py::object &shape,
+                                                              long long max_entries) {
+    std::optional<std::pair<py::ssize_t, py::ssize_t>> dims;
+    try_optional([&] {
+        py::tuple pair = steal(PySequence_Tuple(shape.ptr()));
+        if (pair.size() != 2)
+            return;
+        const auto rows = steal(PyNumber_Index(pair[0].ptr())).cast<long long>();
+        const auto cols = steal(PyNumber_Index(pair[1].ptr())).cast<long long>();
+        if (rows < 0 || cols < 0 || (cols > 0 && rows > max_entries / cols))
+            return;
+        dims.emplace(static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols));
+    });
+    return dims;
+}
+
+/// A one-dimensional int32 array as it is (contiguous); nothing for any
+/// other object.
+std::optional<Int32s> int32_vector(const py::handle &obj) {
+    if (!py::isinstance<py::array>(obj))
+        return std::nullopt;
+    auto a = py::reinterpret_borrow<py::array>(obj);
+    if (a.ndim() != 1 || !a.dtype().equal(py::dtype::of<int32_t>()))
+        return std::nullopt;
+    return converted<Int32s>(a);
+}
+
+/// The dense form of the triplet dict that `_read_kavlet` gives without
+/// scipy; repeated entries add up as in scipy's dense form.
+std::optional<ContiguousF64> dense_of_triplets(const Call &c, const py::dict &d,
+                                               long long max_entries) {
+    for (const char *key : {"rows", "cols", "data", "shape"})
+        if (!d.contains(key))
+            return std::nullopt;
+    auto dims = dense_dims(d["shape"], max_entries);
+    std::optional<Int32s> rows = int32_vector(d["rows"]);
+    std::optional<Int32s> cols = int32_vector(d["cols"]);
+    if (!dims || !rows || !cols)
+        return std::nullopt;
+    const auto [nrow, ncol] = *dims;
+    py::array_t<double> data = as_flat_f64(c.module(), d["data"]);
+    const py::ssize_t count = data.size();
+    if (rows->size() != count || cols->size() != count)
+        return std::nullopt;
+    const int32_t *r = rows->data(), *k = cols->data();
+    for (py::ssize_t i = 0; i < count; ++i)
+        if (r[i] < 0 || r[i] >= nrow || k[i] < 0 || k[i] >= ncol)
+            return std::nullopt;
+    auto out = converted<ContiguousF64>(new_f64({nrow, ncol}));
+    double *dst = out.mutable_data();
+    std::fill(dst, dst + nrow * ncol, 0.0);
+    const double *x = data.data();
+    for (py::ssize_t i = 0; i < count; ++i)
+        dst[r[i] * ncol + k[i]] += x[i];
+    return out;
+}
+
+} // namespace
+
+bool is_sparse_result(const py::handle &m) {
+    return PyDict_Check(m.ptr()) ||
+           (!py::isinstance<py::array>(m) && py::hasattr(m, "toarray"));
+}
+
+std::optional<ContiguousF64> densified(const Call &c, const py::object &m,
+                                       long long max_entries) {
+    if (PyDict_Check(m.ptr()))
+        return dense_of_triplets(c, py::reinterpret_borrow<py::dict>(m), max_entries);
+    auto dims = dense_dims(m.attr("shape"), max_entries);
+    if (!dims)
+        return std::nullopt;
+    ContiguousF64 dense = contiguous_f64(m.attr("toarray")());
+    if (dense.ndim() != 2 || dense.shape(0) != dims->first ||
+        dense.shape(1) != dims->second)
+        return std::nullopt;
+    return dense;
+}
+
+// ---- the results dict ---------------------------------------------------------------
+
+py::dict deviance_residuals(const py::object &dic, const py::object &po) {
+    py::dict residuals;
+    residuals["deviance.residuals"] = py::none();
+    if (!dic.is_none() && !po.is_none() && contains(po, "po") && truth(dic)) {
+        py::str key("residuals.deviance");
+        residuals["deviance.residuals"] = dic.attr("get")(key);
+        if (contains(dic, key))
+            dic.attr("__delitem__")(key);
+    }
+    return residuals;
 }
 
 } // namespace travex::collect

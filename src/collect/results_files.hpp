@@ -1,7 +1,8 @@
 #pragma once
 // What the topic files of the collect module share: paths of a results
-// folder, reading its optional files, the collector table, and the tables
-// and keys its readers fill.
+// folder, reading its optional files, the collector table, the tables and
+// keys its readers fill, probability labels and their order, sparse matrices,
+// and the deviance residuals' entry of the results dict.
 #include "travex.hpp"
 
 #include "sym.hpp"
@@ -9,6 +10,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace travex::collect {
 
@@ -30,6 +33,10 @@ inline bool is_position(double x, double n) {
 }
 /// numpy.nansum of `n` values, to the bit.
 double nansum(const double *a, py::ssize_t n);
+/// `a % b` of two Python numbers, with the interpreter's errors.
+py::object remainder(const py::handle &a, const py::handle &b);
+/// The label of a probability or level: format(p, ".6g").
+std::string prob_label(double p);
 
 // ---- paths --------------------------------------------------------------------------
 
@@ -115,5 +122,36 @@ struct LabelledRows {
     /// once), NaN where a row has no value.
     py::array_t<double> values(const py::list &order) const;
 };
+
+// ---- summary column order -----------------------------------------------------------
+
+/// Positions of the labels ending with `suffix`, ordered by the probability in
+/// each label with the interpreter's stable sort (so NaN keys, from text that
+/// is no number, land where sorted() puts them).
+std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix);
+
+// ---- sparse matrices ----------------------------------------------------------------
+
+/// `_scipy_coo((data, (rows, cols)), shape=shape)`.
+py::object coo_matrix(const Call &c, const py::object &shape, const py::object &rows,
+                      const py::object &cols, const py::object &data);
+/// The sparse triplet dict {"rows", "cols", "data", "shape"}, keys in that order.
+py::dict triplet_dict(const py::object &rows, const py::object &cols,
+                      const py::object &data, const py::object &shape);
+/// True for a sparse result of `_read_kavlet`: the triplet dict, or a matrix
+/// with `toarray` that is no ndarray.
+bool is_sparse_result(const py::handle &m);
+/// The dense float64 matrix of a sparse result of `_read_kavlet`; nothing when
+/// its parts do not fit together, an entry lies outside the shape, or the
+/// dense form would hold more than `max_entries` values.
+std::optional<ContiguousF64> densified(const Call &c, const py::object &m,
+                                       long long max_entries);
+
+// ---- the results dict ---------------------------------------------------------------
+
+/// {"deviance.residuals": ...} of the results dict: the deviance residuals
+/// move out of the DIC record `dic` into their own entry when `po` holds
+/// ordinates.
+py::dict deviance_residuals(const py::object &dic, const py::object &po);
 
 } // namespace travex::collect

@@ -1,5 +1,5 @@
 // Summary-table helpers: `_to_xy_df`, `_fmt_prob`, `_ensure_quant_mode_columns`
-// and `_omba_num`, with the probability labels and their order.
+// and `_omba_num`.
 #include "collect.hpp"
 
 #include <cmath>
@@ -28,58 +28,6 @@ py::object to_xy_df(Call &c) {
 }
 
 py::object fmt_prob(Call &c) { return py::str(prob_label(c.f64("p"))); }
-
-// ---- summary column order ------------------------------------------------------
-
-/// `name.endswith(suffix)`, through the name's own method unless it is a str.
-bool ends_with(const py::handle &name, const char *suffix) {
-    if (PyUnicode_CheckExact(name.ptr())) {
-        py::str s(suffix);
-        const Py_ssize_t r =
-            PyUnicode_Tailmatch(name.ptr(), s.ptr(), 0, PY_SSIZE_T_MAX, +1);
-        if (r < 0)
-            throw py::error_already_set();
-        return r == 1;
-    }
-    return truth(name.attr("endswith")(suffix));
-}
-
-/// The probability written before a label's suffix: `float(name[:-len(suffix)])`,
-/// NaN when that fails. The cut is positional: the suffix is not checked.
-py::object prob_from(const py::handle &name, Py_ssize_t suffix_len) {
-    py::object key;
-    const bool ok = try_optional([&] {
-        py::object front = name[py::slice(std::nullopt, -suffix_len, std::nullopt)];
-        key = steal(PyNumber_Float(front.ptr()));
-    });
-    return ok ? key : py::float_(NAN);
-}
-
-} // namespace
-
-std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix) {
-    std::vector<Py_ssize_t> found;
-    py::list keys;
-    const auto suffix_len = static_cast<Py_ssize_t>(std::strlen(suffix));
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.ptr()); ++k) {
-        // Held: a name's own endswith may change the list.
-        py::object name = names[k];
-        if (ends_with(name, suffix)) {
-            found.push_back(k);
-            keys.append(prob_from(name, suffix_len));
-        }
-    }
-    py::module_ builtins = py::module_::import("builtins");
-    py::object positions = builtins.attr("range")(found.size());
-    py::object order =
-        builtins.attr("sorted")(positions, py::arg("key") = keys.attr("__getitem__"));
-    std::vector<Py_ssize_t> out;
-    for (py::handle i : order)
-        out.push_back(found[i.cast<size_t>()]);
-    return out;
-}
-
-namespace {
 
 py::object ensure_quant_mode_columns(Call &c) {
     const py::object &names_arg = c.arg("colnames");
@@ -145,7 +93,7 @@ py::str number_label(const py::handle &item) {
     PyObject *o = item.ptr();
     if (o != Py_None && !PyLong_CheckExact(o) && !PyNumber_Check(o))
         raise(PyExc_TypeError, msg_expected("int", o));
-    py::object v = steal(PyNumber_Long(o));
+    py::object v = int_of(item);
     // v is an int: the only failure left is a value beyond 64 bits.
     int overflow = 0;
     const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
@@ -194,8 +142,6 @@ py::object omba_num(Call &c) {
 }
 
 } // namespace
-
-std::string prob_label(double p) { return spell(p, 'g', 6); }
 
 void register_summary_tables(Table &t) {
     t.add(Def{.name = sym::_to_xy_df,

@@ -191,7 +191,7 @@ void check_args(const Spec &sp, std::vector<py::object> &v) {
             if (!PyNumber_Check(o))
                 raise(PyExc_TypeError,
                       msg_arg_type(d.params[i].name, type_word(s.check), o));
-            v[i] = steal(is_int ? PyNumber_Long(o) : PyNumber_Float(o));
+            v[i] = is_int ? int_of(v[i]) : float_of(v[i]);
         }
     }
     for (size_t i = 0; i < d.params.size(); ++i) {

@@ -55,15 +55,10 @@ bool truth(const py::handle &obj) {
 py::object as_text(const py::handle &obj) {
     if (PyUnicode_Check(obj.ptr()))
         return py::reinterpret_borrow<py::object>(obj);
-    PyObject *s = PyObject_Str(obj.ptr());
-    if (!s)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(s);
+    return str_of(obj);
 }
 
-py::object strip_lower(const py::handle &s) {
-    return s.attr("strip")().attr("lower")();
-}
+py::object strip_lower(const py::handle &s) { return stripped(s).attr("lower")(); }
 
 py::list sorted_list(const py::handle &items) {
     PyObject *l = PySequence_List(items.ptr());

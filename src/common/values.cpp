@@ -1,4 +1,5 @@
-// dict.get, `in`, len(), int() and the sparse-matrix test, as Python asks them.
+// dict.get, `in`, len(), int(), float(), str(), dict(), strip() and the
+// sparse-matrix test, as Python asks them.
 #include "travex.hpp"
 
 #include <climits>
@@ -54,6 +55,24 @@ py::object int_of(const py::handle &value) {
         return py::reinterpret_borrow<py::object>(value);
     return steal(PyNumber_Long(value.ptr()));
 }
+
+py::str int_text(const py::handle &value) { return str_of(int_of(value)); }
+
+py::object float_of(const py::handle &value) {
+    return steal(PyNumber_Float(value.ptr()));
+}
+
+double as_double(const py::handle &value) {
+    return PyFloat_AS_DOUBLE(float_of(value).ptr());
+}
+
+py::str str_of(const py::handle &obj) {
+    return py::reinterpret_steal<py::str>(steal(PyObject_Str(obj.ptr())).release());
+}
+
+py::dict new_dict(const py::handle &obj) { return type_object(PyDict_Type)(obj); }
+
+py::object stripped(const py::handle &s) { return s.attr("strip")(); }
 
 long long clamped_ll(const py::handle &v) {
     int overflow = 0;

@@ -1,5 +1,6 @@
 // What Python asks of a user's value, answered as the interpreter answers:
-// dict.get, `in`, len(), int(), and scipy's test for a sparse matrix.
+// dict.get, `in`, len(), int(), float(), str(), dict(), strip(), and scipy's
+// test for a sparse matrix.
 #pragma once
 
 #include "function.hpp"
@@ -25,6 +26,19 @@ Py_ssize_t length(const py::handle &obj);
 Py_ssize_t length_if_sized(const py::handle &obj, PyObject *dropped = PyExc_TypeError);
 /// int(value), with the interpreter's errors.
 py::object int_of(const py::handle &value);
+/// str(int(value)), with int()'s own errors.
+py::str int_text(const py::handle &value);
+/// float(value), with the interpreter's errors.
+py::object float_of(const py::handle &value);
+/// float(value) as a double, with float()'s own errors.
+double as_double(const py::handle &value);
+/// str(obj) as the interpreter makes it: a str subclass goes through its own
+/// __str__ too (py::str would keep such an object as it is).
+py::str str_of(const py::handle &obj);
+/// dict(obj): always a new plain dict (py::dict would borrow a dict as is).
+py::dict new_dict(const py::handle &obj);
+/// s.strip()
+py::object stripped(const py::handle &s);
 /// An int as long long; values past that range become its nearest end.
 long long clamped_ll(const py::handle &v);
 /// `<flag> and sp.issparse(x)` in the calling module, as an `if` reads it:

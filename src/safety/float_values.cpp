@@ -131,7 +131,7 @@ FloatValues float_values(const Call &c, const char *name, const py::handle &valu
 FloatValues list_values(const py::handle &floats) {
     FloatValues out;
     for (py::handle v : floats)
-        out.copy.push_back(as_double(v));
+        out.copy.push_back(number_as_double(v));
     return out;
 }
 
@@ -141,7 +141,7 @@ bool any_present(const FloatValues &values) {
 
 py::str array_text(const py::list &values) {
     py::module_ np = py::module_::import("numpy");
-    return py::str(np.attr("array")(values, py::arg("dtype") = np.attr("float64")));
+    return str_of(np.attr("array")(values, py::arg("dtype") = np.attr("float64")));
 }
 
 } // namespace travex::safety

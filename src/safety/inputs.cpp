@@ -146,7 +146,7 @@ void raise_complex(PyTypeObject *type) {
                  type->tp_name);
 }
 
-double as_double(const py::handle &x) {
+double number_as_double(const py::handle &x) {
     if (is_complex_number(x))
         raise_complex(Py_TYPE(x.ptr()));
     const double v = PyFloat_AsDouble(x.ptr());
@@ -158,7 +158,7 @@ double as_double(const py::handle &x) {
 py::object real_float(const py::handle &item) {
     if (is_complex_number(item))
         raise_complex(Py_TYPE(item.ptr()));
-    return steal(PyNumber_Float(item.ptr()));
+    return float_of(item);
 }
 
 py::object real_int(const py::handle &item) {

@@ -146,8 +146,7 @@ void check_random_hyper(const Call &c, py::dict &entry, const std::string &model
     py::list checked;
     for (py::handle item : hyper) {
         // As dict() makes one: a mapping copied, or a sequence of pairs.
-        py::object copy = steal(PyObject_CallOneArg(
-            reinterpret_cast<PyObject *>(&PyDict_Type), item.ptr()));
+        py::object copy = new_dict(item);
         refuse_keys_outside(c, copy, text_set({"prior", "param", "initial", "fixed"}),
                             only.c_str());
         checked.append(copy);

@@ -122,7 +122,7 @@ void check_support(Call &c, const Support &s) {
     // The binomial refusal names Ntrials whenever numpy read the response or
     // trials were compared.
     const bool names_trials = s.trials && (by_numpy || !ntrials.is_none());
-    const py::str text = s.array_text && by_numpy ? array_text(bad) : py::str(bad);
+    const py::str text = s.array_text && by_numpy ? array_text(bad) : str_of(bad);
     refuse(c, msg_invalid(s, names_trials, text));
 }
 
@@ -154,11 +154,11 @@ py::object enforce_beta_support(Call &c) {
                  : offending(values, [](double v) { return v <= 0.0 || v >= 1.0; });
     if (bad.empty())
         return py::none();
-    refuse(c, message("beta likelihood requires response values in {} when censoring "
-                      "{}; found invalid values (showing up to 5): {}")
-                  .format(censored ? "[0,1]" : "(0,1)",
-                          censored ? "enabled" : "disabled",
-                          by_numpy ? array_text(bad) : py::str(bad)));
+    refuse(c,
+           message("beta likelihood requires response values in {} when censoring "
+                   "{}; found invalid values (showing up to 5): {}")
+               .format(censored ? "[0,1]" : "(0,1)", censored ? "enabled" : "disabled",
+                       by_numpy ? array_text(bad) : str_of(bad)));
 }
 
 // ---- the checks -----------------------------------------------------------------

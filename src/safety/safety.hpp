@@ -25,7 +25,7 @@ void register_survival(Table &t);       ///< the survival response
 void register_untested_args(Table &t);  ///< arguments not yet supported
 void register_offsets_weights(Table &t); ///< offset and weights values
 
-// ---- errors.cpp: the refusal type and its messages -----------------------------
+// ---- refusals.cpp: raising SafetyError and the texts of refusals ---------------
 
 // Messages are Python text, never std::string: a user's name may hold a NUL or a
 // lone surrogate, and the message must quote it whole.
@@ -105,7 +105,7 @@ bool is_complex_number(const py::handle &item);
 [[noreturn]] void raise_complex(PyTypeObject *type);
 /// float(x) as a double for a number (not text): floats, ints and objects with
 /// __float__ or __index__.
-double as_double(const py::handle &x);
+double number_as_double(const py::handle &x);
 /// float(item) as a new float; text that spells a number is read.
 py::object real_float(const py::handle &item);
 /// int(item) as a new int, with int()'s TypeError for a complex number.

@@ -6,42 +6,12 @@
 
 namespace travex::sections {
 
-// ---- settings of a family block --------------------------------------------------
-
-bool absent_or_empty(const py::handle &value) {
-    if (value.is_none())
-        return true;
-    const Py_ssize_t n = length_if_sized(value);
-    return n >= 0 ? n == 0 : !truth(value);
-}
-
-py::object alt_key(const py::handle &block, const char *dotted, const char *underscored,
-                   const py::object &dflt, bool by_length) {
-    py::object get = block.attr("get");
-    auto given = [by_length](const py::object &v) {
-        return by_length ? !absent_or_empty(v) : truth(v);
-    };
-    py::object v = get(dotted);
-    if (given(v))
-        return v;
-    v = get(underscored);
-    return given(v) ? v : dflt;
-}
-
 void LikelihoodSection::line(const char *key, const py::handle &value) const {
     write_key_line(c, file, py::str(key), value);
 }
 
 bool LikelihoodSection::is(const char *name) const {
     return is_one_of(c, family, {name});
-}
-
-bool is_one_of(const Call &c, const py::handle &x,
-               std::initializer_list<const char *> names) {
-    py::list choices;
-    for (const char *name : names)
-        choices.append(py::str(name));
-    return truth(c.ns(sym::omba_one_of)(x, choices));
 }
 
 namespace {

@@ -4,24 +4,6 @@
 
 namespace travex::sections {
 
-void write_pickled_model(const Call &c, const py::handle &file,
-                         const py::handle &data_dir, const char *file_key,
-                         const char *model_key, const py::handle &obj,
-                         const py::handle &name) {
-    const DataFile data = fresh_data_file(c, data_dir);
-    const py::str line = data.line(file_key);
-    py::str model_line = key_line(py::str(model_key), name);
-    // Pickled whole before the file is made: an object that cannot be
-    // pickled leaves no partial file.
-    py::object bytes = c.ns(sym::pickle).attr("dumps")(obj);
-    if (!PyBytes_Check(bytes.ptr()))
-        raise(PyExc_TypeError, msg_expected("bytes", bytes.ptr()));
-    write_whole_file(data.path, PyBytes_AS_STRING(bytes.ptr()),
-                     static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-    c.ns(sym::_writeln)(file, line);
-    c.ns(sym::_writeln)(file, model_line);
-}
-
 namespace {
 
 /// "cpo.idx": the 1-based observation numbers as the engine's 0-based
@@ -42,8 +24,8 @@ py::str cpo_indices(const Call &c, const py::handle &given) {
             why = " does not fit a 32-bit index";
         if (why)
             raise(PyExc_ValueError, py::str("cpo.idx: observation number ") +
-                                        py::str(py::int_(v[i])) + py::str(why));
-        texts.append(py::str(py::int_(v[i] - 1)));
+                                        str_of(py::int_(v[i])) + py::str(why));
+        texts.append(str_of(py::int_(v[i] - 1)));
     }
     return py::str(" ").attr("join")(texts);
 }

@@ -36,7 +36,7 @@ py::object flat(const Call &c, const py::handle &values) {
 
 [[noreturn]] void refuse_number(const char *key, const py::handle &item, const char *why) {
     raise(PyExc_ValueError, py::str(std::string(key) + ": observation number ") +
-                                py::str(int_of(item)) + py::str(why));
+                                int_text(item) + py::str(why));
 }
 
 /// Observation number v (from 1) as the engine's 0-based int32 index.
@@ -211,7 +211,7 @@ py::str positive_or_zero(const py::object &v) {
 /// "int(x) int(y) ...": the numbers as given, one blank between them.
 py::str int_texts(const py::handle &values) {
     py::list texts;
-    each_item(values, [&](const py::handle &item) { texts.append(py::str(int_of(item))); });
+    each_item(values, [&](const py::handle &item) { texts.append(int_text(item)); });
     return py::str(" ").attr("join")(texts);
 }
 
@@ -224,7 +224,7 @@ py::str typecv_code(const Call &c, const py::dict &gcpo) {
     py::list choices;
     choices.append(py::str("single"));
     choices.append(py::str("joint"));
-    py::object label = c.ns(sym::match_arg)(as_text(raw).attr("strip")(), choices);
+    py::object label = c.ns(sym::match_arg)(stripped(as_text(raw)), choices);
     const bool single = truth(as_text(label).attr("lower")().attr("startswith")("single"));
     return py::str(single ? "0" : "1");
 }
@@ -275,11 +275,11 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
 
     py::object levels = int_of(dict_get(gcpo, "num.level.sets", py::int_(-1)));
     const bool no_levels = PyObject_RichCompareBool(levels.ptr(), py::int_(0).ptr(), Py_LE);
-    line("gcpo.num.level.sets", no_levels ? py::str("-1") : py::str(levels));
+    line("gcpo.num.level.sets", no_levels ? py::str("-1") : str_of(levels));
     const double size_max =
         checked_round(as_double(dict_get(gcpo, "size.max", py::int_(32))));
     line("gcpo.size.max",
-         size_max <= 0 ? py::str("-1") : py::str(steal(PyLong_FromDouble(size_max))));
+         size_max <= 0 ? py::str("-1") : str_of(steal(PyLong_FromDouble(size_max))));
 
     if (py::object v = dict_get(gcpo, "selection", py::none()); !v.is_none())
         write_data_file(c, file, data_dir, "gcpo.selection", selection_file(c, v));

@@ -104,7 +104,7 @@ py::object sparse_graph(const Call &c, const py::handle &graph,
     py::tuple shape = py::tuple(coo.attr("shape"));
     if (shape.size() != 2 || !shape[0].equal(shape[1]))
         raise(PyExc_ValueError,
-              "Graph matrix must be square, got shape " + to_std(py::str(shape)) + ".");
+              "Graph matrix must be square, got shape " + to_std(str_of(shape)) + ".");
     GraphRecords g(clamped_ll(shape[0]));
     const CooEntries e = coo_entries(c, coo, g.n(), g.n(), sym::omba_write_graph);
     py::array nonzero =

@@ -18,7 +18,7 @@ py::str r_float(double x) {
     // int() of a NaN fails here with the interpreter's ValueError.
     py::object whole = steal(PyLong_FromDouble(x));
     if (std::trunc(x) == x)
-        return py::str(whole);
+        return str_of(whole);
     return py::str(float_repr(x));
 }
 
@@ -66,7 +66,7 @@ const char *const kRenamedPriors[][2] = {
 py::str prior_text(const py::handle &value) {
     if (absent_or_empty(value))
         return py::str("");
-    return py::str(steal(PyObject_Str(value.ptr())));
+    return str_of(value);
 }
 
 /// True when `s` is empty once surrounding white space is removed.
@@ -131,7 +131,7 @@ py::object clean_prior(const Call &c, const py::object &text) {
 
 /// `t` after its first six characters ("table:"), stripped.
 py::object after_table_tag(const py::object &t) {
-    return steal(PyUnicode_Substring(t.ptr(), 6, PY_SSIZE_T_MAX)).attr("strip")();
+    return stripped(steal(PyUnicode_Substring(t.ptr(), 6, PY_SSIZE_T_MAX)));
 }
 
 /// Writes the prior line; returns the lowercase prior, renamed.
@@ -268,7 +268,7 @@ py::object write_hyper(Call &c) {
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(hyper.ptr()); ++k) {
         py::object item =
             py::reinterpret_borrow<py::object>(PyList_GET_ITEM(hyper.ptr(), k));
-        Entry e(b, item, single ? py::str("") : py::str(py::int_(k)));
+        Entry e(b, item, single ? py::str("") : str_of(py::int_(k)));
         write_entry(b, e);
     }
     return hyper;

@@ -289,11 +289,11 @@ py::object lincomb_section(Call &c) {
             seen.add(secname);
             lines.add(section_header(c, secname, true));
             lines.add(key_line(py::str("type"), py::str("lincomb")));
-            lines.add(key_line(py::str("lincomb.order"), py::str(py::int_(i))));
+            lines.add(key_line(py::str("lincomb.order"), str_of(py::int_(i))));
             const bool verbose = truth(dict_get(contr, "verbose", py::bool_(false)));
             lines.add(key_line(py::str("verbose"), py::str(verbose ? "1" : "0")));
             lines.add(
-                key_line(py::str("file.offset"), py::str(py::int_(data.offset()))));
+                key_line(py::str("file.offset"), str_of(py::int_(data.offset()))));
             records.write(secname, lc);
             lines.add(filename_line);
             lines.add(py::str("\n"));

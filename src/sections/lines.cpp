@@ -45,7 +45,7 @@ py::object num(Call &c) {
     auto fmt = [&](const py::handle &v) -> py::object {
         py::object xi = int_of(v);
         if (width.is_none())
-            return py::str(xi);
+            return str_of(xi);
         return py::str(format(xi, padded.c_str()));
     };
     PyObject *i = c.arg("i").ptr();
@@ -98,7 +98,7 @@ py::object format_number(Call &c) {
         if (std::isinf(x))
             return py::str(x > 0 ? "Inf" : "-Inf");
         if (std::floor(x) == x)
-            return py::str(steal(PyLong_FromDouble(x)));
+            return str_of(steal(PyLong_FromDouble(x)));
         return py::str(spell_fraction(x));
     }
     return as_text(c.arg("val"));

@@ -1,62 +1,8 @@
-// Dense and sparse matrices: conversions to the forms the file writers take,
-// sparse building blocks, and checked contiguous and COO views.
+// Dense and sparse matrices: conversions to the forms the file writers take
+// and sparse building blocks.
 #include "sections.hpp"
 
 namespace travex::sections {
-
-bool have_scipy(const Call &c) { return truth(c.ns(sym::_HAVE_SCIPY)); }
-
-py::tuple sparse_shape(const py::handle &m) {
-    py::tuple shape = py::tuple(m.attr("shape"));
-    if (shape.size() > 2)
-        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (shape.size() < 2)
-        raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
-                                    std::to_string(shape.size()) + ")");
-    return shape;
-}
-
-py::array contiguous(const Call &c, const py::handle &arr, const char *dtype) {
-    py::object r = c.ns(sym::np).attr("ascontiguousarray")(arr, py::arg("dtype") = dtype);
-    const py::dtype want(dtype);
-    if (!py::isinstance<py::array>(r) ||
-        !py::reinterpret_borrow<py::array>(r).dtype().equal(want) ||
-        !(py::reinterpret_borrow<py::array>(r).flags() & py::array::c_style))
-        raise_format(
-            PyExc_TypeError,
-            "np.ascontiguousarray gave %R, not a C-contiguous array of dtype %R",
-            Py_TYPE(r.ptr()), want.ptr());
-    return py::reinterpret_borrow<py::array>(r);
-}
-
-namespace {
-
-/// Index array `a` of a COO form checked: one dimension, `count` entries,
-/// each in 0..limit-1.
-void check_indices(const py::array &a, const char *name, py::ssize_t count,
-                   long long limit, const char *who) {
-    const std::string what = std::string(who) + ": COO " + name + " array";
-    expect_shape(a, {count}, what.c_str());
-    const auto *v = static_cast<const int64_t *>(a.data());
-    for (py::ssize_t k = 0; k < count; ++k)
-        if (v[k] < 0 || v[k] >= limit)
-            raise(PyExc_ValueError, what + " holds " + std::to_string(v[k]) +
-                                        ", outside 0.." + std::to_string(limit - 1) +
-                                        ".");
-}
-
-} // namespace
-
-CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
-                       long long ncol, const char *who) {
-    CooEntries e;
-    e.row = contiguous(c, coo.attr("row"), "int64");
-    e.col = contiguous(c, coo.attr("col"), "int64");
-    e.count = e.row.size();
-    check_indices(e.row, "row", e.count, nrow, who);
-    check_indices(e.col, "col", e.count, ncol, who);
-    return e;
-}
 
 namespace {
 

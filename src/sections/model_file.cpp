@@ -1,5 +1,6 @@
-// Key lines, section headers, path texts, the "$ombadatadir" form and fresh
-// data files: the pieces every section writer builds its lines from.
+// Key lines, section headers, path texts, the "$ombadatadir" form, fresh data
+// files (pickled objects too), settings read under either spelling of a key,
+// checked arrays and COO entries: the pieces the section writers share.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -100,6 +101,128 @@ void write_matrix_file(const Call &c, const py::handle &file,
     const py::str line = data.line(key);
     c.ns(sym::omba_write_kavlet_file)(matrix, py::arg("filename") = data.path);
     c.ns(sym::_writeln)(file, line);
+}
+
+void write_pickled_model(const Call &c, const py::handle &file,
+                         const py::handle &data_dir, const char *file_key,
+                         const char *model_key, const py::handle &obj,
+                         const py::handle &name) {
+    const DataFile data = fresh_data_file(c, data_dir);
+    const py::str line = data.line(file_key);
+    py::str model_line = key_line(py::str(model_key), name);
+    // Pickled whole before the file is made: an object that cannot be
+    // pickled leaves no partial file.
+    py::object bytes = c.ns(sym::pickle).attr("dumps")(obj);
+    if (!PyBytes_Check(bytes.ptr()))
+        raise(PyExc_TypeError, msg_expected("bytes", bytes.ptr()));
+    write_whole_file(data.path, PyBytes_AS_STRING(bytes.ptr()),
+                     static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    c.ns(sym::_writeln)(file, line);
+    c.ns(sym::_writeln)(file, model_line);
+}
+
+// ---- settings of a block ---------------------------------------------------------
+
+bool absent_or_empty(const py::handle &value) {
+    if (value.is_none())
+        return true;
+    const Py_ssize_t n = length_if_sized(value);
+    return n >= 0 ? n == 0 : !truth(value);
+}
+
+py::object alt_key(const py::handle &block, const char *dotted, const char *underscored,
+                   const py::object &dflt, bool by_length) {
+    py::object get = block.attr("get");
+    auto given = [by_length](const py::object &v) {
+        return by_length ? !absent_or_empty(v) : truth(v);
+    };
+    py::object v = get(dotted);
+    if (given(v))
+        return v;
+    v = get(underscored);
+    return given(v) ? v : dflt;
+}
+
+py::object first_present(const py::dict &d, std::initializer_list<const char *> keys,
+                         const py::object &dflt) {
+    for (const char *key : keys) {
+        py::str k(key);
+        if (d.contains(k))
+            return d[k];
+    }
+    return dflt;
+}
+
+bool is_one_of(const Call &c, const py::handle &x,
+               std::initializer_list<const char *> names) {
+    py::list choices;
+    for (const char *name : names)
+        choices.append(py::str(name));
+    return truth(c.ns(sym::omba_one_of)(x, choices));
+}
+
+// ---- arrays and sparse matrices --------------------------------------------------
+
+bool have_scipy(const Call &c) { return truth(c.ns(sym::_HAVE_SCIPY)); }
+
+py::tuple sparse_shape(const py::handle &m) {
+    py::tuple shape = py::tuple(m.attr("shape"));
+    if (shape.size() > 2)
+        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (shape.size() < 2)
+        raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
+                                    std::to_string(shape.size()) + ")");
+    return shape;
+}
+
+py::array contiguous(const Call &c, const py::handle &arr, const char *dtype) {
+    py::object r =
+        c.ns(sym::np).attr("ascontiguousarray")(arr, py::arg("dtype") = dtype);
+    const py::dtype want(dtype);
+    if (!py::isinstance<py::array>(r) ||
+        !py::reinterpret_borrow<py::array>(r).dtype().equal(want) ||
+        !(py::reinterpret_borrow<py::array>(r).flags() & py::array::c_style))
+        raise_format(
+            PyExc_TypeError,
+            "np.ascontiguousarray gave %R, not a C-contiguous array of dtype %R",
+            Py_TYPE(r.ptr()), want.ptr());
+    return py::reinterpret_borrow<py::array>(r);
+}
+
+namespace {
+
+/// Index array `a` of a COO form checked: one dimension, `count` entries,
+/// each in 0..limit-1.
+void check_indices(const py::array &a, const char *name, py::ssize_t count,
+                   long long limit, const char *who) {
+    const std::string what = std::string(who) + ": COO " + name + " array";
+    expect_shape(a, {count}, what.c_str());
+    const auto *v = static_cast<const int64_t *>(a.data());
+    for (py::ssize_t k = 0; k < count; ++k)
+        if (v[k] < 0 || v[k] >= limit)
+            raise(PyExc_ValueError, what + " holds " + std::to_string(v[k]) +
+                                        ", outside 0.." + std::to_string(limit - 1) +
+                                        ".");
+}
+
+} // namespace
+
+CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
+                       long long ncol, const char *who) {
+    CooEntries e;
+    e.row = contiguous(c, coo.attr("row"), "int64");
+    e.col = contiguous(c, coo.attr("col"), "int64");
+    e.count = e.row.size();
+    check_indices(e.row, "row", e.count, nrow, who);
+    check_indices(e.col, "col", e.count, ncol, who);
+    return e;
+}
+
+// ---- text ------------------------------------------------------------------------
+
+py::object re_sub(const Call &c, const char *pattern, const char *repl,
+                  const py::handle &text) {
+    return c.ns(sym::re).attr("sub")(pattern, repl, text);
 }
 
 } // namespace travex::sections

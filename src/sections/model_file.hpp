@@ -1,9 +1,12 @@
 // The model file and its data directory: what the section writers share. Key
 // lines and section headers, the text of a path, a path's "$ombadatadir" form,
-// and data files under fresh names in the data directory.
+// data files under fresh names in the data directory, settings read under
+// either spelling of a key, checked arrays and COO entries, and re.sub.
 #pragma once
 
 #include "travex.hpp"
+
+#include <initializer_list>
 
 namespace travex::sections {
 
@@ -62,5 +65,59 @@ void write_whole_file(const py::handle &path, const void *data, size_t size);
 void write_matrix_file(const Call &c, const py::handle &file,
                        const py::handle &data_dir, const char *key,
                        const py::handle &matrix);
+
+/// Pickles `obj` into a fresh file in `data_dir` and appends the lines
+/// `file_key` (its "$ombadatadir" path) and `model_key` = `name`. Both lines
+/// are checked and the object pickled before the file is made.
+void write_pickled_model(const Call &c, const py::handle &file,
+                         const py::handle &data_dir, const char *file_key,
+                         const char *model_key, const py::handle &obj,
+                         const py::handle &name);
+
+// ---- settings of a block ---------------------------------------------------------
+
+/// True when a setting counts as not given: None, a value with a length of 0,
+/// or a value without a length whose truth value is false. Arrays are judged by
+/// their length and never meet a truth test.
+bool absent_or_empty(const py::handle &value);
+/// The value under `dotted` when it is true, else under `underscored` when
+/// that is true, else `dflt`. With `by_length`, "true" means not
+/// absent_or_empty, so an array can be given.
+py::object alt_key(const py::handle &block, const char *dotted, const char *underscored,
+                   const py::object &dflt, bool by_length = false);
+/// The value of the first of `keys` that `d` holds, None included; `dflt`
+/// when it holds none of them (a dotted key before its underscore spelling).
+py::object first_present(const py::dict &d, std::initializer_list<const char *> keys,
+                         const py::object &dflt);
+/// True when the module's `omba_one_of` finds `x` among `names`.
+bool is_one_of(const Call &c, const py::handle &x,
+               std::initializer_list<const char *> names);
+
+// ---- arrays and sparse matrices --------------------------------------------------
+
+/// The module flag `_HAVE_SCIPY` as it is now.
+bool have_scipy(const Call &c);
+/// A sparse matrix's shape, refused as `nrow, ncol = m.shape` refuses
+/// anything but two values.
+py::tuple sparse_shape(const py::handle &m);
+/// np.ascontiguousarray(arr, dtype=dtype): a C-contiguous array of that dtype
+/// (checked: the argument's type can answer that call itself).
+py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
+/// The entries of a sparse matrix's COO form, checked before any is read:
+/// three one-dimensional arrays of one length, rows in 0..nrow-1 and columns
+/// in 0..ncol-1 (a COO form whose parts were changed by hand can hold
+/// anything). ValueError names `who` and the fault.
+struct CooEntries {
+    py::array row, col; ///< int64
+    py::ssize_t count = 0;
+};
+CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
+                       long long ncol, const char *who);
+
+// ---- text ------------------------------------------------------------------------
+
+/// re.sub(pattern, repl, text) through the module's `re`.
+py::object re_sub(const Call &c, const char *pattern, const char *repl,
+                  const py::handle &text);
 
 } // namespace travex::sections

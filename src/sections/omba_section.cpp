@@ -9,9 +9,6 @@ namespace travex::sections {
 
 namespace {
 
-/// int(value) as the text of a decimal integer.
-py::str int_text(const py::handle &value) { return py::str(int_of(value)); }
-
 py::str float_text(double x) { return py::str(float_repr(x)); }
 
 /// The settings of one call (defaults and the user's block merged) and the
@@ -117,7 +114,7 @@ py::str reordering_code(const Settings &s) {
         r = r.attr("get")("name", "default");
     if (PyUnicode_Check(r.ptr())) {
         // The table looks up plain texts only.
-        py::object name = steal(PyObject_Str(r.ptr()));
+        py::object name = str_of(r);
         return as_text(s.call().ns(sym::omba_reorderings_name2code)(name));
     }
     return int_text(r);
@@ -130,7 +127,7 @@ void int_if_at_least(const Settings &s, const char *key, const char *tag, long l
         return;
     py::object i = int_of(v);
     if (i >= py::int_(lowest))
-        s.line(tag, py::str(i));
+        s.line(tag, str_of(i));
 }
 
 void leading_lines(const Settings &s, const py::object &data_dir) {
@@ -194,7 +191,7 @@ py::str stencil_text(const Settings &s) {
     py::object i = int_of(v);
     for (int allowed : {5, 7, 9})
         if (i.equal(py::int_(allowed)))
-            return py::str(i);
+            return str_of(i);
     raise(PyExc_ValueError, "stencil must be 5, 7, or 9.");
 }
 
@@ -256,7 +253,7 @@ void vb_lines(const Settings &s, const py::object &vb, const py::object &mode) {
     s.line("control.vb.strategy", lower_text(vb.attr("get")("strategy"), "mean"));
     const double update = checked_round(as_double(get("hessian_update", py::int_(2))));
     s.line("control.vb.hessian.update",
-           py::str(steal(PyLong_FromDouble(std::max(update, 1.0)))));
+           str_of(steal(PyLong_FromDouble(std::max(update, 1.0)))));
     py::object strategy = lower_text(vb.attr("get")("hessian_strategy"), "default");
     if (strategy.equal(py::str("default")))
         strategy = py::str("full");

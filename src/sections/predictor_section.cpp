@@ -100,8 +100,8 @@ py::object predictor_section(Call &c) {
     c.ns(sym::_writeln)(file, section_header(c, py::str("Predictor"), false));
     write_key_line(c, file, py::str("type"), py::str("predictor"));
     write_key_line(c, file, py::str("dir"), py::str("predictor"));
-    write_key_line(c, file, py::str("n"), py::str(c.arg("n")));
-    write_key_line(c, file, py::str("m"), py::str(c.arg("m")));
+    write_key_line(c, file, py::str("n"), str_of(c.arg("n")));
+    write_key_line(c, file, py::str("m"), str_of(c.arg("m")));
     py::object boolean = c.ns(sym::omba_write_boolean_field);
     boolean("fixed", get("fixed"), file);
     boolean("compute", spec.attr("get")("compute", py::bool_(true)), file);

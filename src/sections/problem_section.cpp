@@ -35,7 +35,7 @@ std::vector<py::str> header_texts(Call &c) {
     py::object version =
         py::str(sys.attr("version")).attr("replace")(os.attr("linesep"), " ");
     py::str executable = path_text(sys.attr("executable"), "sys.executable");
-    py::str now = py::str(c.ns(sym::_dt).attr("datetime").attr("now")());
+    py::str now = str_of(c.ns(sym::_dt).attr("datetime").attr("now")());
     py::str result_base = expect_str(basename(c.arg("result_dir")));
     py::object r_home = os.attr("environ").attr("get")("R_HOME", "/usr/lib/R");
     return {

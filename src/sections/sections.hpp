@@ -1,7 +1,8 @@
 // travex.sections writes the engine's model file and its data directory. This
 // header is the module's index and every one of its files includes it first:
-// the topic files in start-up order, the helper file they share
-// (model_file.hpp), and the few helpers one topic file lends the others.
+// the topic files in start-up order, what they share (model_file.hpp,
+// section_values.cpp, little-endian output), and the blocks that part files
+// write for their topic (sem.cpp, cloglike.cpp, gcpo.cpp).
 #pragma once
 #include "travex.hpp"
 
@@ -10,7 +11,6 @@
 #include "model_file.hpp"
 
 #include <climits>
-#include <initializer_list>
 
 namespace travex::sections {
 
@@ -42,36 +42,10 @@ void register_solver_sections(Table &t);   ///< solver_sections.cpp: pardiso ...
 void register_lincomb_section(Table &t);   ///< lincomb_section.cpp
 void register_ffield(Table &t);            ///< ffield/: `omba_ffield_section`
 
-// ---- values ---------------------------------------------------------------------
+// ---- numbers and optional value lines (section_values.cpp) ---------------------
 
-/// str(obj): always an exact str, also for a str subclass.
-inline py::str str_of(const py::handle &obj) {
-    return py::reinterpret_steal<py::str>(steal(PyObject_Str(obj.ptr())).release());
-}
-/// str(int(value)), with int()'s own errors.
-inline py::str int_text(const py::handle &value) { return str_of(int_of(value)); }
-/// float(value), with the interpreter's errors.
-inline py::object float_of(const py::handle &value) {
-    return steal(PyNumber_Float(value.ptr()));
-}
-/// float(value) as a double, with float()'s own errors.
-inline double as_double(const py::handle &value) {
-    return PyFloat_AS_DOUBLE(float_of(value).ptr());
-}
-/// dict(obj): always a new plain dict (py::dict would borrow a dict as is).
-inline py::dict new_dict(const py::handle &obj) {
-    return type_object(PyDict_Type)(obj);
-}
-/// s.strip()
-inline py::object stripped(const py::handle &s) { return s.attr("strip")(); }
-/// re.sub(pattern, repl, text) through the module's `re` (text_utils.cpp).
-py::object re_sub(const Call &c, const char *pattern, const char *repl,
-                  const py::handle &text);
-/// True for an int, a float (subclasses, bool, too) or a numpy number or bool
-/// (section_values.cpp).
+/// True for an int, a float (subclasses, bool, too) or a numpy number or bool.
 bool is_number(const Call &c, const py::handle &x);
-
-// ---- optional value lines (section_values.cpp) -------------------------------------
 
 /// Appends key + " = " + str(value) unless `value` is None.
 void write_value_if_set(const Call &c, const py::handle &file, const char *key,
@@ -82,19 +56,6 @@ void write_numbers_if_set(const Call &c, const py::handle &file, const char *key
                           const py::handle &value);
 
 // ---- the likelihood section (data_section.cpp; sem.cpp, cloglike.cpp) -------------
-
-/// True when a setting counts as not given: None, a value with a length of 0,
-/// or a value without a length whose truth value is false. Arrays are judged by
-/// their length and never meet a truth test.
-bool absent_or_empty(const py::handle &value);
-/// The value under `dotted` when it is true, else under `underscored` when
-/// that is true, else `dflt`. With `by_length`, "true" means not
-/// absent_or_empty, so an array can be given.
-py::object alt_key(const py::handle &block, const char *dotted, const char *underscored,
-                   const py::object &dflt, bool by_length = false);
-/// True when the module's `omba_one_of` finds `x` among `names`.
-bool is_one_of(const Call &c, const py::handle &x,
-               std::initializer_list<const char *> names);
 
 /// One likelihood section while it is written: the call, the model file, the
 /// likelihood's name and settings, and the data directory of the call.
@@ -115,20 +76,6 @@ void write_cloglike_block(const LikelihoodSection &s); ///< cloglike.cpp
 /// their data files under fresh names in `data_dir`.
 void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &data_dir,
                       const py::dict &gcpo);
-
-// ---- control sections (solver_sections.cpp, expert_section.cpp) -------------------
-
-/// The value of the first of `keys` that `d` holds, None included; `dflt`
-/// when it holds none of them (a dotted key before its underscore spelling).
-py::object first_present(const py::dict &d, std::initializer_list<const char *> keys,
-                         const py::object &dflt);
-/// Pickles `obj` into a fresh file in `data_dir` and appends the lines
-/// `file_key` (its "$ombadatadir" path) and `model_key` = `name`. Both lines
-/// are checked and the object pickled before the file is made.
-void write_pickled_model(const Call &c, const py::handle &file,
-                         const py::handle &data_dir, const char *file_key,
-                         const char *model_key, const py::handle &obj,
-                         const py::handle &name);
 
 // ---- little-endian output -------------------------------------------------------
 
@@ -151,26 +98,5 @@ template <class T> void append_le(std::string &buf, const T *v, size_t n) {
 }
 /// True when the value lies in the int32 range.
 inline bool fits_i32(long long v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
-// ---- matrices (matrices.cpp) --------------------------------------------------------
-
-/// The module flag `_HAVE_SCIPY` as it is now.
-bool have_scipy(const Call &c);
-/// A sparse matrix's shape, refused as `nrow, ncol = m.shape` refuses
-/// anything but two values.
-py::tuple sparse_shape(const py::handle &m);
-/// np.ascontiguousarray(arr, dtype=dtype): a C-contiguous array of that dtype
-/// (checked: the argument's type can answer that call itself).
-py::array contiguous(const Call &c, const py::handle &arr, const char *dtype);
-/// The entries of a sparse matrix's COO form, checked before any is read:
-/// three one-dimensional arrays of one length, rows in 0..nrow-1 and columns
-/// in 0..ncol-1 (a COO form whose parts were changed by hand can hold
-/// anything). ValueError names `who` and the fault.
-struct CooEntries {
-    py::array row, col; ///< int64
-    py::ssize_t count = 0;
-};
-CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
-                       long long ncol, const char *who);
 
 } // namespace travex::sections

@@ -3,16 +3,6 @@
 
 namespace travex::sections {
 
-py::object first_present(const py::dict &d, std::initializer_list<const char *> keys,
-                         const py::object &dflt) {
-    for (const char *key : keys) {
-        py::str k(key);
-        if (d.contains(k))
-            return d[k];
-    }
-    return dflt;
-}
-
 namespace {
 
 const char *flag_text(bool on) { return on ? "1" : "0"; }
@@ -23,7 +13,7 @@ py::str non_negative_text(const py::handle &v) {
     const int below = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_LT);
     if (below < 0)
         throw py::error_already_set();
-    return below ? py::str("0") : py::str(n);
+    return below ? py::str("0") : str_of(n);
 }
 
 /// The empty line and header of a solver section, then its type line.

@@ -4,11 +4,6 @@
 
 namespace travex::sections {
 
-py::object re_sub(const Call &c, const char *pattern, const char *repl,
-                  const py::handle &text) {
-    return c.ns(sym::re).attr("sub")(pattern, repl, text);
-}
-
 namespace {
 
 py::object ifelse(Call &c) { return truth(c.arg("cond")) ? c.arg("a") : c.arg("b"); }
@@ -53,7 +48,7 @@ py::object text2vector(Call &c) {
     py::object f64 = np.attr("float64");
     const py::object &text = c.arg("text");
     if (PyUnicode_Check(text.ptr())) {
-        py::object tokens = c.ns(sym::re).attr("split")("[ ,\\t]+", text.attr("strip")());
+        py::object tokens = c.ns(sym::re).attr("split")("[ ,\\t]+", stripped(text));
         py::list values;
         for (py::handle token : tokens) {
             if (PyUnicode_GET_LENGTH(token.ptr()) == 0)

@@ -80,7 +80,7 @@ py::object callable_to_r_function(Call &c) {
         return text;
     }
     if (!PyCallable_Check(fn.ptr())) {
-        py::object text = stripped(steal(PyObject_Str(fn.ptr())));
+        py::object text = stripped(str_of(fn));
         return is_none_text(text) ? py::none() : text;
     }
     py::object src = source_or_empty(c, fn);
@@ -134,7 +134,7 @@ py::object func_to_source(Call &c) {
     if (PyUnicode_Check(fn.ptr()))
         return fn;
     if (!PyCallable_Check(fn.ptr()))
-        return steal(PyObject_Str(fn.ptr()));
+        return str_of(fn);
     py::object src;
     try {
         src = c.ns(sym::inspect).attr("getsource")(fn);
