@@ -6,6 +6,8 @@
 
 #include "sym.hpp"
 
+#include <cmath>
+
 namespace travex::areaprior {
 
 // Each topic file adds its functions to the module's Table; module.cpp binds
@@ -33,7 +35,13 @@ struct Tolerances {
     py::object jitter;
     py::object scaling;
 };
-Tolerances default_tolerances(const py::module_ &mod);
+inline Tolerances default_tolerances(const py::module_ &mod) {
+    py::object np = mod.attr(sym::np);
+    py::object float64 = np.attr("float64");
+    const double eps = np.attr("finfo")(float64).attr("eps").cast<double>();
+    const double root_eps = std::sqrt(eps);
+    return {float64(0.01 * root_eps), float64(root_eps)};
+}
 
 /// {"A": ones (1, m), "e": zeros (1,)}: one sum-to-zero constraint.
 inline py::dict sum_to_zero(const py::object &np, py::ssize_t m) {

@@ -25,7 +25,7 @@ py::object cholesky_factor(Call &c, const py::object &R) {
     py::object cholesky = np.attr("linalg").attr("cholesky");
     const py::ssize_t m = R.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::object la = c.ns(sym::la);
-    if (truth(c.ns(sym::HAVE_SCIPY)) && !la.is_none()) {
+    if (has_scipy(c, sym::HAVE_SCIPY) && !la.is_none()) {
         try {
             return la.attr("cho_factor")(R, py::arg("lower") = true)[py::int_(0)];
         } catch (py::error_already_set &e) {

@@ -48,7 +48,7 @@ Smoother linear_smoother(Call &c, const py::object &theta, const py::object &log
 py::object make_prior_phi(Call &c, const py::object &theta_grid,
                           const py::object &log_prior) {
     py::object spl_lp;
-    if (truth(c.ns(sym::HAVE_SCIPY)))
+    if (has_scipy(c, sym::HAVE_SCIPY))
         spl_lp = c.ns(sym::UnivariateSpline)(theta_grid, log_prior, py::arg("s") = 0);
     Def def{
         .name = sym::prior_phi,
@@ -91,7 +91,7 @@ py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double 
     }
     py::object theta = c.ns(sym::_logit)(phi_s);
     py::object logd = np.attr("log")(d);
-    Smoother ff_d = truth(c.ns(sym::HAVE_SCIPY))
+    Smoother ff_d = has_scipy(c, sym::HAVE_SCIPY)
                         ? spline_smoother(c, theta, logd)
                         : linear_smoother(c, theta, logd);
     py::object theta_grid =

@@ -96,14 +96,6 @@ std::vector<Param> scaling_params(const py::object &eps_default) {
 
 } // namespace
 
-Tolerances default_tolerances(const py::module_ &mod) {
-    py::object np = mod.attr(sym::np);
-    py::object float64 = np.attr("float64");
-    const double eps = np.attr("finfo")(float64).attr("eps").cast<double>();
-    const double root_eps = std::sqrt(eps);
-    return {float64(0.01 * root_eps), float64(root_eps)};
-}
-
 const char *const kBesagQDoc =
     R"doc(Besag structure matrix D - W of an adjacency matrix W.
 

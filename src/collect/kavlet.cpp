@@ -94,7 +94,7 @@ py::object read_open_kavlet(const Call &c, const py::object &f) {
     py::tuple shape = py::make_tuple(header[py::int_(2)], header[py::int_(3)]);
     py::object i = r.values(*rows, "<i4"), j = r.values(*cols, "<i4");
     py::object x = r.values(*data, dtype);
-    if (truth(c.ns(sym::_HAS_SCIPY)))
+    if (has_scipy(c, sym::_HAS_SCIPY))
         return coo_matrix(c, shape, i, j, x);
     return triplet_dict(i, j, x, shape);
 }

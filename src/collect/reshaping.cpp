@@ -97,7 +97,7 @@ py::object read_pbm_pixels(Call &c) {
 }
 
 py::object scipy_or_dict(Call &c) {
-    if (truth(c.ns(sym::_HAS_SCIPY)))
+    if (has_scipy(c, sym::_HAS_SCIPY))
         return coo_matrix(c, c.arg("shape"), c.arg("i"), c.arg("j"), c.arg("x"));
     py::object int32 = c.ns(sym::np).attr("int32");
     py::object float64 = type_object(PyFloat_Type);

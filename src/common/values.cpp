@@ -82,8 +82,10 @@ long long clamped_ll(const py::handle &v) {
     return overflow ? (overflow > 0 ? LLONG_MAX : LLONG_MIN) : x;
 }
 
+bool has_scipy(const Call &c, const char *flag) { return truth(c.ns(flag)); }
+
 bool is_sparse(const Call &c, const py::handle &x, const char *flag) {
-    return truth(c.ns(flag)) && truth(c.ns(sym::sp).attr("issparse")(x));
+    return has_scipy(c, flag) && truth(c.ns(sym::sp).attr("issparse")(x));
 }
 
 } // namespace travex

@@ -41,6 +41,9 @@ py::dict new_dict(const py::handle &obj);
 py::object stripped(const py::handle &s);
 /// An int as long long; values past that range become its nearest end.
 long long clamped_ll(const py::handle &v);
+/// The calling module's optional-scipy flag by its truth value as it is now:
+/// `_HAVE_SCIPY` unless the module spells it otherwise.
+bool has_scipy(const Call &c, const char *flag = sym::_HAVE_SCIPY);
 /// `<flag> and sp.issparse(x)` in the calling module, as an `if` reads it:
 /// both by their truth value, so a replaced `issparse` may answer with any
 /// object. `flag` is the module's optional-scipy flag (`_HAVE_SCIPY` unless

@@ -62,7 +62,7 @@ py::object precinv(Call &c, const NumpyAsImported &orig) {
     py::object result = factorised_inverse(c, orig, Qd, n, A);
     if (!result)
         result = A ? constrained_inverse(c, Qd, n, A) : np.attr("linalg").attr("inv")(Qd);
-    if (c.flag("return_sparse") && truth(c.ns(sym::HAVE_SCIPY)))
+    if (c.flag("return_sparse") && has_scipy(c, sym::HAVE_SCIPY))
         return c.ns(sym::sp).attr("csr_matrix")(result);
     return result;
 }

@@ -43,7 +43,7 @@ py::object ensure_sparse_or_matrix(Call &c) {
 }
 
 py::object sparse_diag(Call &c) {
-    if (have_scipy(c))
+    if (has_scipy(c))
         return c.ns(sym::sp).attr("eye")(c.arg("n"), py::arg("dtype") = c.arg("dtype"),
                                       py::arg("format") = "csr");
     return c.ns(sym::np).attr("eye")(c.arg("n"), py::arg("dtype") = c.arg("dtype"));
@@ -51,13 +51,13 @@ py::object sparse_diag(Call &c) {
 
 py::object sparse_zeros(Call &c) {
     py::tuple shape = py::make_tuple(c.arg("m"), c.arg("n"));
-    if (have_scipy(c))
+    if (has_scipy(c))
         return c.ns(sym::sp).attr("csr_matrix")(shape, py::arg("dtype") = c.arg("dtype"));
     return c.ns(sym::np).attr("zeros")(shape, py::arg("dtype") = c.arg("dtype"));
 }
 
 bool any_sparse(const Call &c, const py::handle &blocks) {
-    if (!have_scipy(c))
+    if (!has_scipy(c))
         return false;
     for (py::handle b : blocks)
         if (is_sparse(c, b))
@@ -85,7 +85,7 @@ py::object stack(const Call &c, const char *how) {
 
 py::object sparse_block(Call &c) {
     bool sparse = false;
-    if (have_scipy(c))
+    if (has_scipy(c))
         for (py::handle row : c.arg("block_list"))
             if ((sparse = any_sparse(c, row)))
                 break;

@@ -163,8 +163,6 @@ bool is_one_of(const Call &c, const py::handle &x,
 
 // ---- arrays and sparse matrices --------------------------------------------------
 
-bool have_scipy(const Call &c) { return truth(c.ns(sym::_HAVE_SCIPY)); }
-
 py::tuple sparse_shape(const py::handle &m) {
     py::tuple shape = py::tuple(m.attr("shape"));
     if (shape.size() > 2)

@@ -95,8 +95,6 @@ bool is_one_of(const Call &c, const py::handle &x,
 
 // ---- arrays and sparse matrices --------------------------------------------------
 
-/// The module flag `_HAVE_SCIPY` as it is now.
-bool have_scipy(const Call &c);
 /// A sparse matrix's shape, refused as `nrow, ncol = m.shape` refuses
 /// anything but two values.
 py::tuple sparse_shape(const py::handle &m);

@@ -176,7 +176,7 @@ ZBlocks z_blocks(const Effect &e, const py::object &Z, const py::object &n,
 /// block. Without scipy there is no sparse form, and the dense matrix is
 /// written as it is.
 py::object as_written(const Call &c, const py::object &x) {
-    if (truth(c.ns(sym::_is_sparse)(x)) || !have_scipy(c))
+    if (truth(c.ns(sym::_is_sparse)(x)) || !has_scipy(c))
         return x;
     return c.ns(sym::sp).attr("csr_matrix")(x);
 }
