@@ -17,7 +17,8 @@ TRAVEX_WERROR ?= OFF
 # its dependencies ahead of the venv's; the targets that need one set it.
 unexport PYTHONPATH
 
-.PHONY: venv deps install demo test test-floors dev check bench bench-full bench-smoke clean
+.PHONY: venv deps install demo test test-floors dev check bench bench-full bench-smoke clean \
+	lint format
 
 # A Python 3.12 interpreter that really runs (a pyenv shim may exist and refuse).
 PYTHON312 := $(shell for p in python3.12 "$$(pyenv root 2>/dev/null)"/versions/3.12*/bin/python3.12 /usr/bin/python3.12 /usr/local/bin/python3.12; do \
@@ -43,6 +44,30 @@ $(DEPS_STAMP): pyproject.toml $(CONSTRAINTS) | $(PY)
 	touch $@
 
 deps: $(DEPS_STAMP)
+
+# Layout: the C++ sources against .clang-format, the Python files against
+# pyproject's ruff settings (format and lint), with the pinned clang-format
+# and ruff only (no build, so CI runs it first). `format` applies both
+# formatters and sorts the imports.
+LINT_STAMP := $(VENV)/.travex-lint
+CXX_FILES = $(shell find src -name '*.cpp' -o -name '*.hpp' | sort)
+PY_DIRS := python tests benchmarks fuzz
+
+$(LINT_STAMP): $(CONSTRAINTS) | $(PY)
+	$(PIP) install -q -c $(CONSTRAINTS) clang-format ruff
+	touch $@
+
+lint: $(LINT_STAMP)
+	@echo "clang-format --dry-run --Werror: $(words $(CXX_FILES)) files in src/"
+	@$(VENV)/bin/clang-format --dry-run --Werror $(CXX_FILES)
+	$(VENV)/bin/ruff format --check $(PY_DIRS)
+	$(VENV)/bin/ruff check $(PY_DIRS)
+
+format: $(LINT_STAMP)
+	@echo "clang-format -i: $(words $(CXX_FILES)) files in src/"
+	@$(VENV)/bin/clang-format -i $(CXX_FILES)
+	$(VENV)/bin/ruff check --select I --fix $(PY_DIRS)
+	$(VENV)/bin/ruff format $(PY_DIRS)
 
 # The package is rebuilt only when a source, build file or pin changed since
 # the last install into this venv, and then incrementally (scikit-build-core
