@@ -147,7 +147,9 @@ clean:
 # the whole suite run against them. The interpreter is not instrumented: the
 # ASan runtime is preloaded so it comes first (with the C++ runtime, whose
 # exceptions it must intercept from the start), and leak reports are off
-# (they would list the interpreter's own allocations).
+# (they would list the interpreter's own allocations). Built at -O1 with line
+# tables only (-g1): reports still name each frame's file and line, and the
+# build takes a fraction of -O2 -g's time.
 SAN_BUILD ?= build/sanitize
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SAN_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
@@ -156,6 +158,7 @@ SAN_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-fi
 
 $(SAN_BUILD)/pkg: $(DEPS_STAMP) FORCE
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTRAVEX_WERROR=$(TRAVEX_WERROR) \
 		-DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" \
 		-DPython_EXECUTABLE=$(abspath $(PY)) \
 		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
