@@ -17,7 +17,8 @@ TRAVEX_WERROR ?= OFF
 # its dependencies ahead of the venv's; the targets that need one set it.
 unexport PYTHONPATH
 
-.PHONY: venv deps install demo test test-floors dev check bench bench-full bench-smoke clean
+.PHONY: venv deps install demo test test-floors dev check bench bench-full bench-smoke clean \
+	lint format
 
 # A Python 3.12 interpreter that really runs (a pyenv shim may exist and refuse).
 PYTHON312 := $(shell for p in python3.12 "$$(pyenv root 2>/dev/null)"/versions/3.12*/bin/python3.12 /usr/bin/python3.12 /usr/local/bin/python3.12; do \
@@ -43,6 +44,30 @@ $(DEPS_STAMP): pyproject.toml $(CONSTRAINTS) | $(PY)
 	touch $@
 
 deps: $(DEPS_STAMP)
+
+# Layout: the C++ sources against .clang-format, the Python files against
+# pyproject's ruff settings (format and lint), with the pinned clang-format
+# and ruff only (no build, so CI runs it first). `format` applies both
+# formatters and sorts the imports.
+LINT_STAMP := $(VENV)/.travex-lint
+CXX_FILES = $(shell find src -name '*.cpp' -o -name '*.hpp' | sort)
+PY_DIRS := python tests benchmarks fuzz
+
+$(LINT_STAMP): $(CONSTRAINTS) | $(PY)
+	$(PIP) install -q -c $(CONSTRAINTS) clang-format ruff
+	touch $@
+
+lint: $(LINT_STAMP)
+	@echo "clang-format --dry-run --Werror: $(words $(CXX_FILES)) files in src/"
+	@$(VENV)/bin/clang-format --dry-run --Werror $(CXX_FILES)
+	$(VENV)/bin/ruff format --check $(PY_DIRS)
+	$(VENV)/bin/ruff check $(PY_DIRS)
+
+format: $(LINT_STAMP)
+	@echo "clang-format -i: $(words $(CXX_FILES)) files in src/"
+	@$(VENV)/bin/clang-format -i $(CXX_FILES)
+	$(VENV)/bin/ruff check --select I --fix $(PY_DIRS)
+	$(VENV)/bin/ruff format $(PY_DIRS)
 
 # The package is rebuilt only when a source, build file or pin changed since
 # the last install into this venv, and then incrementally (scikit-build-core
@@ -122,7 +147,9 @@ clean:
 # the whole suite run against them. The interpreter is not instrumented: the
 # ASan runtime is preloaded so it comes first (with the C++ runtime, whose
 # exceptions it must intercept from the start), and leak reports are off
-# (they would list the interpreter's own allocations).
+# (they would list the interpreter's own allocations). Built at -O1 with line
+# tables only (-g1): reports still name each frame's file and line, and the
+# build takes a fraction of -O2 -g's time.
 SAN_BUILD ?= build/sanitize
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SAN_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
@@ -131,6 +158,7 @@ SAN_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-fi
 
 $(SAN_BUILD)/pkg: $(DEPS_STAMP) FORCE
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTRAVEX_WERROR=$(TRAVEX_WERROR) \
 		-DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" \
 		-DPython_EXECUTABLE=$(abspath $(PY)) \
 		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
