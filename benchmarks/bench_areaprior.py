@@ -130,11 +130,11 @@ def plain_phi_table(W, alpha=0.5, u=0.5):
     x = np.concatenate([np.linspace(-15, 0, 40), np.arange(1, 13)])
     phi_s = 1.0 / (1.0 + np.exp(-x))
     log_q1_det = plain_det(Qs, constr)
-    I = np.eye(n)
+    eye = np.eye(n)
 
     def d_for_phi(phi):
         aa = n * phi * f
-        log_det_c = plain_det(Qs + (phi / (1 - phi)) * I, constr)
+        log_det_c = plain_det(Qs + (phi / (1 - phi)) * eye, constr)
         bb = (n * np.log((1 - phi) / phi) + log_det_c) - (log_q1_det - n * np.log(phi))
         return np.sqrt(aa - bb) if aa >= bb else np.nan
 

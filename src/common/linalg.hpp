@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pybind.hpp"
+
 #include "function.hpp"
 
 namespace travex {

@@ -1,6 +1,7 @@
 // The random-effect block: accepted models and their keys, entry copies, and
 // the SPDE entries.
 #include "safety.hpp"
+
 #include "random_effects.hpp"
 
 namespace travex::safety {

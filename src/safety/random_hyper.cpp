@@ -1,6 +1,7 @@
 // The hyperparameters of a random effect: their names, positions and count
 // by model.
 #include "safety.hpp"
+
 #include "random_effects.hpp"
 
 namespace travex::safety {

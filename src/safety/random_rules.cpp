@@ -1,6 +1,7 @@
 // The rules of each random-effect model: ranges, matrices and their
 // dimensions, periods and orders.
 #include "safety.hpp"
+
 #include "random_effects.hpp"
 
 #include <cmath>

@@ -241,7 +241,7 @@ def test_line_breaks_refused_before_the_header(model, family, i_family, files, m
 
 def test_data_dir_defaults_to_working_folder(model, tmp_path):
     write(model, "poisson", {}, link_covariates=[1.0])
-    [line] = [l for l in lines_of(model) if l.startswith("link.covariates")]
+    [line] = [s for s in lines_of(model) if s.startswith("link.covariates")]
     assert data_file(line, tmp_path, before="link.covariates = ").is_file()
 
 
@@ -521,7 +521,7 @@ def test_obsolete_link_with_link_model_refused(model, echo_db, link_model):
 
 def test_link_covariates_file(model, data_dir):
     write(model, "poisson", {}, link_covariates=[[1, 2], [3, 4]], data_dir=data_dir)
-    [line] = [l for l in lines_of(model) if l.startswith("link.covariates")]
+    [line] = [s for s in lines_of(model) if s.startswith("link.covariates")]
     path = data_file(line, data_dir, before="link.covariates = ")
     assert os.listdir(data_dir) == [path.name]
     head, matrix = read_kavlet(path)
@@ -535,7 +535,7 @@ def test_link_table_prior_beside_the_model_file(model, data_dir, echo_db):
     hyper = [{"prior": "table: 1 2 3 4"}]
     write(model, "poisson", {"control.link": {"model": "log", "hyper": hyper}},
           data_dir=data_dir)
-    [line] = [l for l in lines_of(model) if l.startswith("link.prior")]
+    [line] = [s for s in lines_of(model) if s.startswith("link.prior")]
     assert data_file(line, model.parent, before="link.prior = table: ").is_file()
     assert not os.path.exists(data_dir)
 

@@ -37,7 +37,7 @@ def raw_keys(model, prefix):
     """Key lines starting with `prefix` in a file a failure left incomplete."""
     if not model.exists():
         return []
-    return [l for l in model.read_text().split("\n") if l.startswith(prefix)]
+    return [s for s in model.read_text().split("\n") if s.startswith(prefix)]
 
 
 def read_back(path, sparse):
