@@ -66,7 +66,9 @@ def header(text, threads):
         sizes = "smoke: tiny sizes, outputs checked, ratios not judged"
     else:
         sizes = "full sizes" if FULL else "quick sizes (--full for the targets' sizes)"
-    print(f"{text}; {threads}; numpy {numpy.__version__}; {os.cpu_count()} cores; {sizes}")
+    print(
+        f"{text}; {threads}; numpy {numpy.__version__}; {os.cpu_count()} cores; {sizes}"
+    )
 
 
 def median_time(fn, repeat=7, number=1):
@@ -115,15 +117,19 @@ def report(label, ours, plain, target=None, note=""):
     judged = target is not None and not SMOKE
     missed = " MISSED" if judged and ratio < target else ""
     goal = f"  (target >= {target:.2f}x{note})" if judged else ""
-    print(f"{label:<48} ours {ours * 1e3:10.3f} ms   plain {plain * 1e3:10.3f} ms   "
-          f"speed-up {ratio:7.2f}x{missed}{goal}")
+    print(
+        f"{label:<48} ours {ours * 1e3:10.3f} ms   plain {plain * 1e3:10.3f} ms   "
+        f"speed-up {ratio:7.2f}x{missed}{goal}"
+    )
     return ratio
 
 
 def report_memory(label, ours, plain, at_most_plain=False):
     """Prints both peaks and ours/plain; with `at_most_plain`, a line MISSED
     when ours is above plain's (not judged in smoke mode)."""
-    print(f"{label:<48} ours {ours / 2**20:10.1f} MiB  plain {plain / 2**20:10.1f} MiB  "
-          f"ratio {ours / plain if plain else float('nan'):6.2f}")
+    print(
+        f"{label:<48} ours {ours / 2**20:10.1f} MiB  plain {plain / 2**20:10.1f} MiB  "
+        f"ratio {ours / plain if plain else float('nan'):6.2f}"
+    )
     if at_most_plain and not SMOKE and ours > plain:
         print(f"{'':<48} peak memory above the plain version's: MISSED")

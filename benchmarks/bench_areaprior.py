@@ -24,10 +24,8 @@ from _harness import (
     report_memory,
     size,
 )
-
-from travex.scale_model import scale_model_internal
-
 from travex import areaprior as ap
+from travex.scale_model import scale_model_internal
 
 EPS = 1.4901161193847657e-10
 
@@ -111,8 +109,13 @@ def bench_sparse_det_bym():
     t_ours, t_plain = alternating(
         lambda: ap.sparse_det_bym(Q), lambda: plain_det(Q), rounds=size(3, 5)
     )
-    report(f"sparse_det_bym, {k}x{k} lattice (n={k * k})", t_ours, t_plain,
-           target=1 / 1.1, note=", 1/1.1")
+    report(
+        f"sparse_det_bym, {k}x{k} lattice (n={k * k})",
+        t_ours,
+        t_plain,
+        target=1 / 1.1,
+        note=", 1/1.1",
+    )
 
 
 def plain_phi_table(W, alpha=0.5, u=0.5):
@@ -204,8 +207,11 @@ def bench_large():
 
 
 def main():
-    header("areaprior", f"the prior's grid on {ap._get_num_threads()} worker threads, ours "
-           f"and plain alike; BLAS threads: {blas_threads()}")
+    header(
+        "areaprior",
+        f"the prior's grid on {ap._get_num_threads()} worker threads, ours "
+        f"and plain alike; BLAS threads: {blas_threads()}",
+    )
     which = sys.argv[1:] or size(["det", "phi"], ["det", "phi", "large"])
     if "det" in which:
         bench_sparse_det_bym()

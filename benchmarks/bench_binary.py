@@ -37,7 +37,7 @@ def plain_split(vec):
             out.append((value, np.zeros((0, 2))))
             continue
         needed = 2 * count
-        seg = v[i:i + needed]
+        seg = v[i : i + needed]
         if seg.size < needed:
             seg = np.concatenate([seg, np.full(needed - seg.size, np.nan)])
             i = n
@@ -58,11 +58,11 @@ def plain_interpret_vector(vec):
         return np.zeros((0, 1 + 2 * len(blocks)))
     out = np.full((max_rows, 1 + 2 * len(blocks)), np.nan)
     first = blocks[0][1]
-    out[:first.shape[0], 0] = first[:, 0]
+    out[: first.shape[0], 0] = first[:, 0]
     for k, (_, p) in enumerate(blocks):
         if p.shape[0]:
-            out[:p.shape[0], 1 + 2 * k] = p[:, 1]
-            out[:p.shape[0], 2 + 2 * k] = p[:, 0]
+            out[: p.shape[0], 1 + 2 * k] = p[:, 1]
+            out[: p.shape[0], 2 + 2 * k] = p[:, 0]
     return out
 
 
@@ -80,12 +80,18 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = Path(tmp) / "blocks.dat"
         path.write_bytes(vec.astype("<f8").tobytes())
-        header(f"binary: {N_BLOCKS} blocks x {PAIRS} pairs, "
-               f"{path.stat().st_size / 2**20:.1f} MiB file", "one thread")
+        header(
+            f"binary: {N_BLOCKS} blocks x {PAIRS} pairs, "
+            f"{path.stat().st_size / 2**20:.1f} MiB file",
+            "one thread",
+        )
 
-        np.testing.assert_array_equal(binary.omba_read_binary_file(path), plain_read(path))
-        np.testing.assert_array_equal(binary.omba_interpret_vector(vec),
-                                      plain_interpret_vector(vec))
+        np.testing.assert_array_equal(
+            binary.omba_read_binary_file(path), plain_read(path)
+        )
+        np.testing.assert_array_equal(
+            binary.omba_interpret_vector(vec), plain_interpret_vector(vec)
+        )
         ours_list = binary.omba_interpret_vector_list(vec)
         plain_list = plain_interpret_vector_list(vec)
         assert len(ours_list) == len(plain_list) == N_BLOCKS
@@ -93,15 +99,25 @@ def main():
             np.testing.assert_array_equal(a, b)
         del ours_list, plain_list
 
-        report("omba_interpret_vector",
-               median_time(lambda: binary.omba_interpret_vector(vec), repeat=5),
-               median_time(lambda: plain_interpret_vector(vec), repeat=5), target=10)
-        report("omba_interpret_vector_list",
-               median_time(lambda: binary.omba_interpret_vector_list(vec), repeat=5),
-               median_time(lambda: plain_interpret_vector_list(vec), repeat=5), target=3)
-        report("omba_read_binary_file vs fromfile + copy",
-               median_time(lambda: binary.omba_read_binary_file(path)),
-               median_time(lambda: plain_read(path)), target=1 / 1.3, note=", 1/1.3")
+        report(
+            "omba_interpret_vector",
+            median_time(lambda: binary.omba_interpret_vector(vec), repeat=5),
+            median_time(lambda: plain_interpret_vector(vec), repeat=5),
+            target=10,
+        )
+        report(
+            "omba_interpret_vector_list",
+            median_time(lambda: binary.omba_interpret_vector_list(vec), repeat=5),
+            median_time(lambda: plain_interpret_vector_list(vec), repeat=5),
+            target=3,
+        )
+        report(
+            "omba_read_binary_file vs fromfile + copy",
+            median_time(lambda: binary.omba_read_binary_file(path)),
+            median_time(lambda: plain_read(path)),
+            target=1 / 1.3,
+            note=", 1/1.3",
+        )
 
 
 if __name__ == "__main__":

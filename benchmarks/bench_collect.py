@@ -61,15 +61,24 @@ import pandas as pd
 import scipy.sparse
 
 from _harness import header, median_time, peak_memory, report, report_memory, size
-
 from travex import collect, sections
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 from helpers.results_dict import RESULT_KEYS, assert_same  # noqa: E402
-from helpers.results_dir import (config_dir, configs_fields, effect_dir,  # noqa: E402
-                                 hyperparameter_dir, misc_dir, model_dir, results_dir,
-                                 write_dic, write_float64s, write_indexed,
-                                 write_level_blocks, write_text)
+from helpers.results_dir import (  # noqa: E402
+    config_dir,
+    configs_fields,
+    effect_dir,
+    hyperparameter_dir,
+    misc_dir,
+    model_dir,
+    results_dir,
+    write_dic,
+    write_float64s,
+    write_indexed,
+    write_level_blocks,
+    write_text,
+)
 
 
 def probe_results_dir(base):
@@ -128,8 +137,13 @@ def bench_read_float64s(tmp):
     assert np.array_equal(ours(), plain()) and np.array_equal(auto(), plain())
     plain_time = median_time(plain)
     report(f"_read_float64_auto, {mb} MB file", median_time(auto), plain_time)
-    return report(f"_read_float64s, {mb} MB file", median_time(ours), plain_time,
-                  target=1 / 1.2, note=", within 1.2x of numpy.fromfile")
+    return report(
+        f"_read_float64s, {mb} MB file",
+        median_time(ours),
+        plain_time,
+        target=1 / 1.2,
+        note=", within 1.2x of numpy.fromfile",
+    )
 
 
 def plain_quantcdf_block(path, n_rows):
@@ -156,7 +170,7 @@ def plain_quantcdf_block(path, n_rows):
     M[pair, 1 + 2 * block] = v[at + 1]
     M[pair, 2 + 2 * block] = v[at]
     M[:, 0] = M[:, 2]
-    values = M[:, 1:2 * n_rows:2]
+    values = M[:, 1 : 2 * n_rows : 2]
     return values.T, [format(float(x), ".6g") for x in M[:, 0]]
 
 
@@ -174,8 +188,12 @@ def bench_quantcdf_block(tmp, levels=(0.025, 0.5, 0.975)):
 
     (a, la), (b, lb) = ours(), plain()
     assert np.array_equal(a, b) and np.array_equal(a, values) and la == lb
-    return report(f"_read_quantcdf_block, {n_rows} x {len(levels)}", median_time(ours),
-                  median_time(plain), target=5)
+    return report(
+        f"_read_quantcdf_block, {n_rows} x {len(levels)}",
+        median_time(ours),
+        median_time(plain),
+        target=5,
+    )
 
 
 def bench_kavlet_dense(tmp):
@@ -191,9 +209,13 @@ def bench_kavlet_dense(tmp):
         return np.fromfile(path, dtype="<f8", offset=36).reshape((n, n), order="F")
 
     assert np.array_equal(ours(), matrix) and np.array_equal(plain(), matrix)
-    return report(f"_read_kavlet, dense {n} x {n}", median_time(ours),
-                  median_time(plain), target=1 / 1.2,
-                  note=", within 1.2x of numpy.fromfile")
+    return report(
+        f"_read_kavlet, dense {n} x {n}",
+        median_time(ours),
+        median_time(plain),
+        target=1 / 1.2,
+        note=", within 1.2x of numpy.fromfile",
+    )
 
 
 def bench_kavlet_sparse(tmp):
@@ -204,7 +226,8 @@ def bench_kavlet_sparse(tmp):
     rng = np.random.default_rng(42)
     matrix = scipy.sparse.coo_matrix(
         (rng.standard_normal(nnz), (rng.integers(0, n, nnz), rng.integers(0, n, nnz))),
-        shape=(n, n))
+        shape=(n, n),
+    )
     sections.omba_write_kavlet_file(matrix, str(path))
 
     def ours():
@@ -220,8 +243,13 @@ def bench_kavlet_sparse(tmp):
         assert got.shape == matrix.shape
         for part in ("row", "col", "data"):
             assert np.array_equal(getattr(got, part), getattr(matrix, part))
-    return report(f"_read_kavlet, sparse {nnz} entries", median_time(ours),
-                  median_time(plain), target=1 / 1.2, note=", within 1.2x")
+    return report(
+        f"_read_kavlet, sparse {nnz} entries",
+        median_time(ours),
+        median_time(plain),
+        target=1 / 1.2,
+        note=", within 1.2x",
+    )
 
 
 # ---- the random-effect collector ------------------------------------------------
@@ -237,15 +265,21 @@ def random_effect_results(tmp, n_rows, points=75):
 
     x = np.sort(rng.standard_normal((n_rows, points)), axis=1)
     folder = results_dir(Path(tmp) / "random")
-    effect_dir(folder, "random.effect00000001", tag="area", model="besag",
-               summary=np.column_stack([np.arange(1, n_rows + 1),
-                                        rng.standard_normal(n_rows),
-                                        rng.random(n_rows)]),
-               quantiles=levels([0.025, 0.5, 0.975]), mode=levels([0.0]),
-               cdf=levels([-1.0, 1.0]),
-               kld=np.column_stack([np.arange(n_rows), rng.random(n_rows)]),
-               marginals=np.stack([x, np.exp(-x * x / 2)], axis=2),
-               size=[n_rows, n_rows, n_rows, 1, 1])
+    effect_dir(
+        folder,
+        "random.effect00000001",
+        tag="area",
+        model="besag",
+        summary=np.column_stack(
+            [np.arange(1, n_rows + 1), rng.standard_normal(n_rows), rng.random(n_rows)]
+        ),
+        quantiles=levels([0.025, 0.5, 0.975]),
+        mode=levels([0.0]),
+        cdf=levels([-1.0, 1.0]),
+        kld=np.column_stack([np.arange(n_rows), rng.random(n_rows)]),
+        marginals=np.stack([x, np.exp(-x * x / 2)], axis=2),
+        size=[n_rows, n_rows, n_rows, 1, 1],
+    )
     return str(folder)
 
 
@@ -269,7 +303,7 @@ def plain_blocks(v):
         if count <= 0:
             out.append(np.zeros((0, 2)))
             continue
-        seg = v[i:i + 2 * count]
+        seg = v[i : i + 2 * count]
         if seg.size < 2 * count:
             seg = np.concatenate([seg, np.full(2 * count - seg.size, np.nan)])
         i += 2 * count
@@ -305,14 +339,23 @@ def plain_size(path):
 def plain_summary_order(names):
     """Positions of the columns in summary order (ID, mean, sd, quantiles,
     mode, cdf levels, kld)."""
+
     def by_prob(suffix):
         found = [k for k, name in enumerate(names) if name.endswith(suffix)]
-        return sorted(found, key=lambda k: float(names[k][:-len(suffix)]))
-    single = {name: names.index(name) for name in ("ID", "mean", "sd", "mode", "kld")
-              if name in names}
-    return ([single[n] for n in ("ID", "mean", "sd") if n in single] + by_prob("quant")
-            + [single[n] for n in ("mode",) if n in single] + by_prob("cdf")
-            + [single[n] for n in ("kld",) if n in single])
+        return sorted(found, key=lambda k: float(names[k][: -len(suffix)]))
+
+    single = {
+        name: names.index(name)
+        for name in ("ID", "mean", "sd", "mode", "kld")
+        if name in names
+    }
+    return (
+        [single[n] for n in ("ID", "mean", "sd") if n in single]
+        + by_prob("quant")
+        + [single[n] for n in ("mode",) if n in single]
+        + by_prob("cdf")
+        + [single[n] for n in ("kld",) if n in single]
+    )
 
 
 def plain_collect_random(results, prefix="random.effect"):
@@ -328,8 +371,11 @@ def plain_collect_random(results, prefix="random.effect"):
         mat = v.reshape(-1, 3)
         n = mat.shape[0]
         pieces, names = [mat], ["ID", "mean", "sd"]
-        for file, suffix in (("quantiles.dat", "quant"), ("mode.dat", None),
-                             ("cdf.dat", "cdf")):
+        for file, suffix in (
+            ("quantiles.dat", "quant"),
+            ("mode.dat", None),
+            ("cdf.dat", "cdf"),
+        ):
             got = plain_levels(os.path.join(base, file), n)
             if got is not None and suffix is None:
                 pieces.append(got[0][:, 0])
@@ -345,11 +391,17 @@ def plain_collect_random(results, prefix="random.effect"):
         order = plain_summary_order(names)
         summaries[tag] = pd.DataFrame(mat[:, order], columns=[names[k] for k in order])
         blocks = plain_blocks(plain_read(os.path.join(base, "marginal-densities.dat")))
-        marginals[tag] = {f"index.{k}": pd.DataFrame(b, columns=["x", "y"])
-                          for k, b in enumerate(blocks, 1)}
+        marginals[tag] = {
+            f"index.{k}": pd.DataFrame(b, columns=["x", "y"])
+            for k, b in enumerate(blocks, 1)
+        }
         sizes[tag] = plain_size(os.path.join(base, "size.dat"))
-    return {"model.random": models, "summary.random": summaries,
-            "marginals.random": marginals, "size.random": sizes}
+    return {
+        "model.random": models,
+        "summary.random": summaries,
+        "marginals.random": marginals,
+        "size.random": sizes,
+    }
 
 
 def check_same_random(a, b):
@@ -368,8 +420,9 @@ def check_same_random(a, b):
         for f, g in zip(frames.values(), other.values()):
             assert f.shape == g.shape and type(f.index) is type(g.index)
             assert f.columns.equals(g.columns)
-        values = [np.concatenate([f.to_numpy() for f in d.values()])
-                  for d in (frames, other)]
+        values = [
+            np.concatenate([f.to_numpy() for f in d.values()]) for d in (frames, other)
+        ]
         assert np.array_equal(*values, equal_nan=True)
 
 
@@ -385,8 +438,9 @@ def frames_alone(blocks):
         index = ranges.get(len(b))
         if index is None:
             index = ranges[len(b)] = pd.RangeIndex(len(b))
-        out.append(create_dataframe_from_blocks([(b.T, place)], index.view(),
-                                                columns.view()))
+        out.append(
+            create_dataframe_from_blocks([(b.T, place)], index.view(), columns.view())
+        )
     return out
 
 
@@ -410,11 +464,14 @@ def bench_collect_random(tmp):
     blocks = plain_blocks(plain_read(path))
     check = frames_alone(blocks[:3])
     for frame, block in zip(check, blocks):
-        pd.testing.assert_frame_equal(frame, pd.DataFrame(block, columns=["x", "y"]),
-                                      check_exact=True)
+        pd.testing.assert_frame_equal(
+            frame, pd.DataFrame(block, columns=["x", "y"]), check_exact=True
+        )
     floor = median_time(lambda: frames_alone(blocks), repeat=size(7, 5))
-    print(f"{'  the marginal DataFrames alone (floor)':<48} {floor * 1e3:10.3f} ms   "
-          f"collector / floor {ours_time / floor:5.2f}")
+    print(
+        f"{'  the marginal DataFrames alone (floor)':<48} {floor * 1e3:10.3f} ms   "
+        f"collector / floor {ours_time / floor:5.2f}"
+    )
 
 
 # ---- per-observation criteria -------------------------------------------------------
@@ -427,12 +484,18 @@ def criteria_results(tmp, n):
     folder = results_dir(Path(tmp) / "criteria")
     pos = np.flatnonzero(np.arange(n) % 20 != 19).astype(float)
     for name in ("cpo", "pit", "failure"):
-        write_indexed(folder / "cpo" / f"{name}.dat", n,
-                      np.column_stack([pos, rng.random(pos.size)]))
+        write_indexed(
+            folder / "cpo" / f"{name}.dat",
+            n,
+            np.column_stack([pos, rng.random(pos.size)]),
+        )
     po = rng.random(pos.size)
     po[::1000] = 0.0  # an ordinate of zero has no logarithm
-    write_indexed(folder / "po" / "po.dat", n,
-                  np.column_stack([pos, po, rng.random(pos.size) * 0.1]))
+    write_indexed(
+        folder / "po" / "po.dat",
+        n,
+        np.column_stack([pos, po, rng.random(pos.size) * 0.1]),
+    )
     return str(folder)
 
 
@@ -467,8 +530,9 @@ def plain_collect_cpo(results):
     d = os.path.join(results, "cpo")
     if not os.path.isdir(d):
         return dict.fromkeys(("cpo", "pit", "failure"))
-    return {k: plain_scatter(os.path.join(d, k + ".dat"))
-            for k in ("cpo", "pit", "failure")}
+    return {
+        k: plain_scatter(os.path.join(d, k + ".dat")) for k in ("cpo", "pit", "failure")
+    }
 
 
 def plain_collect_waic(results):
@@ -482,9 +546,12 @@ def plain_collect_waic(results):
     c[pos] = rest[2::3]
     with np.errstate(divide="ignore", invalid="ignore"):
         log_po = np.where(po > 0, np.log(po), np.nan)
-    return {"waic": float(-2.0 * (np.nansum(log_po) - np.nansum(c))),
-            "p.eff": float(np.nansum(c)), "local.waic": -2.0 * (log_po - c),
-            "local.p.eff": c}
+    return {
+        "waic": float(-2.0 * (np.nansum(log_po) - np.nansum(c))),
+        "p.eff": float(np.nansum(c)),
+        "local.waic": -2.0 * (log_po - c),
+        "local.p.eff": c,
+    }
 
 
 def check_same_arrays(a, b):
@@ -506,18 +573,30 @@ def bench_criterion(tmp, name, plain, label):
         return function(results)
 
     check_same_arrays(ours(), plain(results))
-    return report(label.format(n), median_time(ours),
-                  median_time(lambda: plain(results)), target=3)
+    return report(
+        label.format(n),
+        median_time(ours),
+        median_time(lambda: plain(results)),
+        target=3,
+    )
 
 
 def bench_collect_cpo(tmp):
-    return bench_criterion(tmp, "_collect_cpo", plain_collect_cpo,
-                           "_collect_cpo, 3 files of {} observations")
+    return bench_criterion(
+        tmp,
+        "_collect_cpo",
+        plain_collect_cpo,
+        "_collect_cpo, 3 files of {} observations",
+    )
 
 
 def bench_collect_waic(tmp):
-    return bench_criterion(tmp, "_collect_waic_from_po", plain_collect_waic,
-                           "_collect_waic_from_po, {} observations")
+    return bench_criterion(
+        tmp,
+        "_collect_waic_from_po",
+        plain_collect_waic,
+        "_collect_waic_from_po, {} observations",
+    )
 
 
 def plain_collect_predictor(results_dir):
@@ -539,8 +618,10 @@ def plain_collect_predictor(results_dir):
     kld = np.fromfile(os.path.join(sub, "symmetric-kld.dat"), dtype="<f8")
     M = np.column_stack([M, kld.reshape(-1, 2)[:, 1]])
     labels.append("kld")
-    quant = sorted((k for k, name in enumerate(labels) if name.endswith("quant")),
-                   key=lambda k: float(labels[k][:-5]))
+    quant = sorted(
+        (k for k, name in enumerate(labels) if name.endswith("quant")),
+        key=lambda k: float(labels[k][:-5]),
+    )
     order = [0, 1] + quant + [labels.index("mode"), labels.index("kld")]
     names = [f"Predictor.{k:03d}" for k in range(1, int(size_record[2]) + 1)]
     return pd.DataFrame(M[:, order], columns=[labels[k] for k in order], index=names)
@@ -553,8 +634,13 @@ def bench_predictor(tmp):
     results = Path(tmp) / "predictor-results"
     summary = np.column_stack([np.arange(rows), rng.standard_normal((rows, 2))])
     quantiles = rng.standard_normal((rows, len(levels)))
-    effect_dir(results, "predictor", summary=summary, size=[rows, rows, rows, 1, 1],
-               kld=np.column_stack([np.arange(rows), rng.random(rows)]))
+    effect_dir(
+        results,
+        "predictor",
+        summary=summary,
+        size=[rows, rows, rows, 1, 1],
+        kld=np.column_stack([np.arange(rows), rng.random(rows)]),
+    )
     sub = results / "predictor"
     write_level_blocks(sub / "quantiles.dat", levels, quantiles)
     write_level_blocks(sub / "mode.dat", [0.0], rng.standard_normal((rows, 1)))
@@ -567,12 +653,27 @@ def bench_predictor(tmp):
 
     got, expected = ours(), plain()
     pd.testing.assert_frame_equal(got, expected)
-    assert list(got.columns) == ["mean", "sd", "0.025quant", "0.5quant", "0.975quant",
-                                 "mode", "kld"]
-    ratio = report(f"_collect_predictor, {rows} rows", median_time(ours, repeat=5),
-                   median_time(plain, repeat=5), target=3)
-    report_memory(f"_collect_predictor, {rows} rows, peak", peak_memory(ours),
-                  peak_memory(plain), at_most_plain=True)
+    assert list(got.columns) == [
+        "mean",
+        "sd",
+        "0.025quant",
+        "0.5quant",
+        "0.975quant",
+        "mode",
+        "kld",
+    ]
+    ratio = report(
+        f"_collect_predictor, {rows} rows",
+        median_time(ours, repeat=5),
+        median_time(plain, repeat=5),
+        target=3,
+    )
+    report_memory(
+        f"_collect_predictor, {rows} rows, peak",
+        peak_memory(ours),
+        peak_memory(plain),
+        at_most_plain=True,
+    )
     return ratio
 
 
@@ -580,6 +681,7 @@ def plain_configs(d, with_top=False):
     """config/configs.dat in numpy and scipy, field by field as the collector
     reads it (the text files are left out: the benchmark folder has none);
     with `with_top`, also the largest original log posterior."""
+
     def read(f, count, dtype, width):
         if count <= 0:
             return np.empty(0, dtype=dtype)
@@ -603,15 +705,25 @@ def plain_configs(d, with_top=False):
             mean, improved, skewness, offsets = (read(f, n, "<f8", 8) for _ in range(4))
             q, precinv = read(f, nz, "<f8", 8), read(f, nz, "<f8", 8)
             qprior = read(f, n, "<f8", 8)
+
             def mirrored(values):
                 return scipy.sparse.coo_matrix(
-                    (np.concatenate([values, values[dif]]), (rows, cols)), shape=(n, n))
+                    (np.concatenate([values, values[dif]]), (rows, cols)), shape=(n, n)
+                )
 
-            records.append({
-                "theta": theta, "log.posterior": lp, "log.posterior.orig": lp_orig,
-                "mean": mean + offsets, "improved.mean": improved + offsets,
-                "skewness": skewness, "Q": mirrored(q), "Precinv": mirrored(precinv),
-                "Qprior.diag": qprior})
+            records.append(
+                {
+                    "theta": theta,
+                    "log.posterior": lp,
+                    "log.posterior.orig": lp_orig,
+                    "mean": mean + offsets,
+                    "improved.mean": improved + offsets,
+                    "skewness": skewness,
+                    "Q": mirrored(q),
+                    "Precinv": mirrored(precinv),
+                    "Qprior.diag": qprior,
+                }
+            )
         top = max(r["log.posterior"] for r in records)
         top_orig = max(r["log.posterior.orig"] for r in records)
         for r in records:
@@ -630,10 +742,24 @@ def bench_configs(tmp):
     i = np.concatenate([np.arange(n), col[upper]])
     j = np.concatenate([np.arange(n), row[upper]])
     nz, ntheta = i.size, 3
-    records = [{name: rng.standard_normal(count) for name, count in (
-        ("log.posterior", 1), ("log.posterior.orig", 1), ("theta", ntheta), ("mean", n),
-        ("improved.mean", n), ("skewness", n), ("offsets", n), ("Q", nz),
-        ("Precinv", nz), ("Qprior.diag", n))} for _ in range(nconfig)]
+    records = [
+        {
+            name: rng.standard_normal(count)
+            for name, count in (
+                ("log.posterior", 1),
+                ("log.posterior.orig", 1),
+                ("theta", ntheta),
+                ("mean", n),
+                ("improved.mean", n),
+                ("skewness", n),
+                ("offsets", n),
+                ("Q", nz),
+                ("Precinv", nz),
+                ("Qprior.diag", n),
+            )
+        }
+        for _ in range(nconfig)
+    ]
     misc = Path(tmp) / "misc"
     config_dir(misc, configs_fields(n, i, j, records, ntheta=ntheta))
 
@@ -653,8 +779,13 @@ def bench_configs(tmp):
                     assert np.array_equal(getattr(a[key], part), getattr(value, part))
             else:
                 assert np.array_equal(a[key], value)
-    return report(f"_collect_misc_configs, {nconfig} x {n}^2, {nonzeros} non-zeros",
-                  median_time(ours), median_time(plain), target=3)
+    return report(
+        f"_collect_misc_configs, {nconfig} x {n}^2, {nonzeros} non-zeros",
+        median_time(ours),
+        median_time(plain),
+        target=3,
+    )
+
 
 # ---- the whole results folder -------------------------------------------------------
 
@@ -676,61 +807,118 @@ def whole_results(tmp, effects, rows, n_obs, nconfig, n_latent, points=25):
 
     for k in range(1, effects + 1):
         x = np.sort(rng.standard_normal((rows, points)), axis=1)
-        effect_dir(folder, f"random.effect{k:08d}", tag=f"effect{k}", model="iid",
-                   summary=np.column_stack([np.arange(1, rows + 1),
-                                            rng.standard_normal(rows), rng.random(rows)]),
-                   quantiles=levels(rows, [0.025, 0.5, 0.975]), mode=levels(rows, [0.0]),
-                   kld=np.column_stack([np.arange(rows), rng.random(rows)]),
-                   marginals=np.stack([x, np.exp(-x * x / 2)], axis=2),
-                   size=[rows, rows, rows, 1, 1])
-    effect_dir(folder, "predictor", size=[n_obs, n_obs, n_obs, 1, 1],
-               summary=np.column_stack([np.arange(n_obs), rng.standard_normal((n_obs, 2))]),
-               kld=np.column_stack([np.arange(n_obs), rng.random(n_obs)]))
-    write_level_blocks(folder / "predictor" / "quantiles.dat", [0.025, 0.5, 0.975],
-                       rng.standard_normal((n_obs, 3)))
-    write_level_blocks(folder / "predictor" / "mode.dat", [0.0],
-                       rng.standard_normal((n_obs, 1)))
+        effect_dir(
+            folder,
+            f"random.effect{k:08d}",
+            tag=f"effect{k}",
+            model="iid",
+            summary=np.column_stack(
+                [np.arange(1, rows + 1), rng.standard_normal(rows), rng.random(rows)]
+            ),
+            quantiles=levels(rows, [0.025, 0.5, 0.975]),
+            mode=levels(rows, [0.0]),
+            kld=np.column_stack([np.arange(rows), rng.random(rows)]),
+            marginals=np.stack([x, np.exp(-x * x / 2)], axis=2),
+            size=[rows, rows, rows, 1, 1],
+        )
+    effect_dir(
+        folder,
+        "predictor",
+        size=[n_obs, n_obs, n_obs, 1, 1],
+        summary=np.column_stack([np.arange(n_obs), rng.standard_normal((n_obs, 2))]),
+        kld=np.column_stack([np.arange(n_obs), rng.random(n_obs)]),
+    )
+    write_level_blocks(
+        folder / "predictor" / "quantiles.dat",
+        [0.025, 0.5, 0.975],
+        rng.standard_normal((n_obs, 3)),
+    )
+    write_level_blocks(
+        folder / "predictor" / "mode.dat", [0.0], rng.standard_normal((n_obs, 1))
+    )
 
     pos = np.flatnonzero(np.arange(n_obs) % 20 != 19).astype(float)
     for name in ("cpo", "pit", "failure"):
-        write_indexed(folder / "cpo" / f"{name}.dat", n_obs,
-                      np.column_stack([pos, rng.random(pos.size)]))
-    write_indexed(folder / "po" / "po.dat", n_obs,
-                  np.column_stack([pos, rng.random(pos.size), rng.random(pos.size) / 10]))
-    write_dic(folder, [10.0, 8.0, 2.0, 12.0, 6.0, 5.0, 0.0, 7.0],
-              **{name: rng.random(n_obs) for name in ("deviance_e", "e_deviance",
-                                                      "deviance_e_sat", "e_deviance_sat")},
-              sign=np.where(rng.random(n_obs) < 0.5, -1.0, 1.0))
+        write_indexed(
+            folder / "cpo" / f"{name}.dat",
+            n_obs,
+            np.column_stack([pos, rng.random(pos.size)]),
+        )
+    write_indexed(
+        folder / "po" / "po.dat",
+        n_obs,
+        np.column_stack([pos, rng.random(pos.size), rng.random(pos.size) / 10]),
+    )
+    write_dic(
+        folder,
+        [10.0, 8.0, 2.0, 12.0, 6.0, 5.0, 0.0, 7.0],
+        **{
+            name: rng.random(n_obs)
+            for name in ("deviance_e", "e_deviance", "deviance_e_sat", "e_deviance_sat")
+        },
+        sign=np.where(rng.random(n_obs) < 0.5, -1.0, 1.0),
+    )
 
     tags = ["log precision a", "log precision b"]
     grid = np.linspace(-3.0, 3.0, 50)
-    density = np.column_stack([grid, np.exp(-grid ** 2)])
+    density = np.column_stack([grid, np.exp(-(grid**2))])
     for k, tag in enumerate(tags):
         for suffix, name in (("", tag), (" user-scale", tag[4:])):
-            hyperparameter_dir(folder, f"hyperparameter 1 {k:06d}{suffix}", tag=name,
-                               mean_sd=(1.0 + k, 0.5), mode=0.9 + k, density=density,
-                               quantiles={0.025: 0.1, 0.5: 1.0, 0.975: 2.0})
-    misc = misc_dir(folder, theta_tags=tags, covariance=[[4.0, 1.0], [1.0, 9.0]],
-                    eigenvalues=[9.2, 3.8], eigenvectors=[[0.2, 0.98], [0.98, -0.2]],
-                    reordering=rng.permutation(n_latent).astype(float),
-                    stdev_pos=[1.1, 1.2], stdev_neg=[0.9, 0.8], mode_status=[0],
-                    nfunc=[42], log_posterior_mode=[-1234.5], warnings=["none"],
-                    opt_trace=(2, [3, 4], [-1240.0, -1234.5], [[1.0, 0.0], [1.5, 0.5]]))
+            hyperparameter_dir(
+                folder,
+                f"hyperparameter 1 {k:06d}{suffix}",
+                tag=name,
+                mean_sd=(1.0 + k, 0.5),
+                mode=0.9 + k,
+                density=density,
+                quantiles={0.025: 0.1, 0.5: 1.0, 0.975: 2.0},
+            )
+    misc = misc_dir(
+        folder,
+        theta_tags=tags,
+        covariance=[[4.0, 1.0], [1.0, 9.0]],
+        eigenvalues=[9.2, 3.8],
+        eigenvectors=[[0.2, 0.98], [0.98, -0.2]],
+        reordering=rng.permutation(n_latent).astype(float),
+        stdev_pos=[1.1, 1.2],
+        stdev_neg=[0.9, 0.8],
+        mode_status=[0],
+        nfunc=[42],
+        log_posterior_mode=[-1234.5],
+        warnings=["none"],
+        opt_trace=(2, [3, 4], [-1240.0, -1234.5], [[1.0, 0.0], [1.5, 0.5]]),
+    )
     # a chain: the diagonal and one neighbour of each node, stored once
     i = np.r_[np.arange(n_latent), np.arange(1, n_latent)]
     j = np.r_[np.arange(n_latent), np.arange(n_latent - 1)]
-    records = [{name: rng.standard_normal(count) for name, count in (
-        ("log.posterior", 1), ("log.posterior.orig", 1), ("theta", 2), ("mean", n_latent),
-        ("improved.mean", n_latent), ("skewness", n_latent), ("offsets", n_latent),
-        ("Q", i.size), ("Precinv", i.size), ("Qprior.diag", n_latent))}
-        for _ in range(nconfig)]
+    records = [
+        {
+            name: rng.standard_normal(count)
+            for name, count in (
+                ("log.posterior", 1),
+                ("log.posterior.orig", 1),
+                ("theta", 2),
+                ("mean", n_latent),
+                ("improved.mean", n_latent),
+                ("skewness", n_latent),
+                ("offsets", n_latent),
+                ("Q", i.size),
+                ("Precinv", i.size),
+                ("Qprior.diag", n_latent),
+            )
+        }
+        for _ in range(nconfig)
+    ]
     config_dir(misc, configs_fields(n_latent, i, j, records, ntheta=2))
 
-    write_float64s(folder / "marginal-likelihood" / "marginal-likelihood.dat",
-                   [-1234.0, -1235.5])
+    write_float64s(
+        folder / "marginal-likelihood" / "marginal-likelihood.dat", [-1234.0, -1235.5]
+    )
     write_float64s(folder / "totaloffset" / "totaloffset.dat", rng.random(n_obs))
     write_float64s(folder / ".theta_mode", [2.0, 1.5, 0.5])
-    write_float64s(folder / ".x_mode", np.r_[float(n_latent), rng.standard_normal(n_latent)])
+    write_float64s(
+        folder / ".x_mode", np.r_[float(n_latent), rng.standard_normal(n_latent)]
+    )
     write_text(folder / ".gitid", ["omba benchmark"])
     write_text(folder / "joint.dat", ["1.5 0.5 -1234.5 0.25", "1.4 0.6 -1235.0 0.25"])
     return str(entry)
@@ -759,8 +947,9 @@ def plain_kavlet(path):
     words = np.frombuffer(data, "<i4", int(np.frombuffer(data, "<i4", 1)[0]), 4)
     _, elems, nrow, ncol, datatype, valuetype = (int(w) for w in words[:6])
     assert datatype == 0
-    values = np.frombuffer(data, "<i4" if valuetype == 0 else "<f8", elems,
-                           4 + 4 * len(words))
+    values = np.frombuffer(
+        data, "<i4" if valuetype == 0 else "<f8", elems, 4 + 4 * len(words)
+    )
     return values.reshape((nrow, ncol), order="F")
 
 
@@ -783,14 +972,25 @@ def plain_misc_configs(d):
     around the records of `plain_configs` (no constraints, no text files)."""
     with open(os.path.join(d, "config", "configs.dat"), "rb") as f:
         n, nz, ntheta = struct.unpack("<3i", f.read(12))
-        i, j = np.frombuffer(f.read(4 * nz), "<i4"), np.frombuffer(f.read(4 * nz), "<i4")
+        i, j = (
+            np.frombuffer(f.read(4 * nz), "<i4"),
+            np.frombuffer(f.read(4 * nz), "<i4"),
+        )
         (nconfig,) = struct.unpack("<i", f.read(4))
     records, top = plain_configs(d, with_top=True)
-    return {".preopt": False, "n": n, "nz": nz, "ntheta": ntheta, "i": i, "j": j,
-            "nconfig": nconfig, "constr": None,
-            "contents": {"tag": [], "start": [], "length": []},
-            "max.log.posterior": top,
-            "config": [{".preopt": False, **r} for r in records]}
+    return {
+        ".preopt": False,
+        "n": n,
+        "nz": nz,
+        "ntheta": ntheta,
+        "i": i,
+        "j": j,
+        "nconfig": nconfig,
+        "constr": None,
+        "contents": {"tag": [], "start": [], "length": []},
+        "max.log.posterior": top,
+        "config": [{".preopt": False, **r} for r in records],
+    }
 
 
 def plain_misc(res):
@@ -798,6 +998,7 @@ def plain_misc(res):
     d = os.path.join(res, "misc")
     if not os.path.isdir(d):
         return None
+
     def f(name):
         return os.path.join(d, name)
 
@@ -810,7 +1011,9 @@ def plain_misc(res):
             return None
         return rest.reshape(n, n).copy() if square else rest.copy()
 
-    tags, frm, to = (plain_lines(f(n)) for n in ("theta-tags", "theta-from", "theta-to"))
+    tags, frm, to = (
+        plain_lines(f(n)) for n in ("theta-tags", "theta-from", "theta-to")
+    )
     cov, cor = after_dimension("covmat-hyper-internal.dat"), None
     if cov is not None:
         with np.errstate(divide="ignore", invalid="ignore"):
@@ -821,11 +1024,20 @@ def plain_misc(res):
     vals = after_dimension("covmat-eigenvalues.dat", square=False)
     reo = plain_auto(f("reordering.dat"))
     reo = None if reo is None else reo.astype(np.int32)
-    pos, neg, lc_cor, lc_cov, directions = (plain_kavlet(f(n)) for n in (
-        "stdev_corr_pos.dat", "stdev_corr_neg.dat", "lincomb_derived_correlation_matrix.dat",
-        "lincomb_derived_covariance_matrix.dat", "opt_directions.dat"))
-    status, nfunc, lpm = (plain_numeric(f(n)) for n in ("mode-status.dat", "nfunc.dat",
-                                                         "log-posterior-mode.dat"))
+    pos, neg, lc_cor, lc_cov, directions = (
+        plain_kavlet(f(n))
+        for n in (
+            "stdev_corr_pos.dat",
+            "stdev_corr_neg.dat",
+            "lincomb_derived_correlation_matrix.dat",
+            "lincomb_derived_covariance_matrix.dat",
+            "opt_directions.dat",
+        )
+    )
+    status, nfunc, lpm = (
+        plain_numeric(f(n))
+        for n in ("mode-status.dat", "nfunc.dat", "log-posterior-mode.dat")
+    )
     assert not os.path.exists(f("config_preopt"))
     configs = plain_misc_configs(d)
     warnings = plain_lines(f("warnings.txt"))
@@ -838,19 +1050,33 @@ def plain_misc(res):
             theta = np.frombuffer(t.read(8 * niter * nt), "<f8").reshape(niter, nt)
         trace = {"f": fs, "nfunc": calls, "theta": theta}
     assert not os.path.exists(os.path.join(res, "linkfunctions.link"))
-    return {"cov.intern": cov, "cor.intern": cor, "cov.intern.eigenvalues": vals,
-            "cov.intern.eigenvectors": vecs, "reordering": reo, "theta.tags": tags,
-            "log.posterior.mode": None if lpm is None or lpm.size == 0 else float(lpm[0]),
-            "stdev.corr.negative": neg, "stdev.corr.positive": pos,
-            "lincomb.derived.correlation.matrix": lc_cor,
-            "lincomb.derived.covariance.matrix": lc_cov, "opt.directions": directions,
-            "mode.status": status, "nfunc": nfunc, "warnings": warnings,
-            "opt.trace": trace, "configs": configs, "to.theta": to, "from.theta": frm}
+    return {
+        "cov.intern": cov,
+        "cor.intern": cor,
+        "cov.intern.eigenvalues": vals,
+        "cov.intern.eigenvectors": vecs,
+        "reordering": reo,
+        "theta.tags": tags,
+        "log.posterior.mode": None if lpm is None or lpm.size == 0 else float(lpm[0]),
+        "stdev.corr.negative": neg,
+        "stdev.corr.positive": pos,
+        "lincomb.derived.correlation.matrix": lc_cor,
+        "lincomb.derived.covariance.matrix": lc_cov,
+        "opt.directions": directions,
+        "mode.status": status,
+        "nfunc": nfunc,
+        "warnings": warnings,
+        "opt.trace": trace,
+        "configs": configs,
+        "to.theta": to,
+        "from.theta": frm,
+    }
 
 
 def plain_hyperpar(res):
     """The hyperparameter tables in numpy and pandas: one row per folder, its
     values under their labels, the columns in summary order."""
+
     def group(names):
         if not names:
             return None, None
@@ -860,9 +1086,14 @@ def plain_hyperpar(res):
             tag = (plain_lines(os.path.join(base, "TAG")) or ["missing NAME"])[0]
             row = {}
             v = plain_auto(os.path.join(base, "summary.dat"))
-            row["mean"], row["sd"] = v[1:3] if v is not None and v.size >= 3 else (np.nan,) * 2
-            for file, suffix in (("quantiles.dat", "quant"), ("mode.dat", None),
-                                 ("cdf.dat", "cdf")):
+            row["mean"], row["sd"] = (
+                v[1:3] if v is not None and v.size >= 3 else (np.nan,) * 2
+            )
+            for file, suffix in (
+                ("quantiles.dat", "quant"),
+                ("mode.dat", None),
+                ("cdf.dat", "cdf"),
+            ):
                 v = plain_auto(os.path.join(base, file))
                 if v is None or v.size == 0:
                     continue
@@ -874,20 +1105,29 @@ def plain_hyperpar(res):
                         row[format(float(p), ".6g") + suffix] = value
             rows.append(row)
             tags.append(tag)
-            blocks = plain_blocks(plain_read(os.path.join(base, "marginal-densities.dat")))
+            blocks = plain_blocks(
+                plain_read(os.path.join(base, "marginal-densities.dat"))
+            )
             marginals[tag] = pd.DataFrame(blocks[0], columns=["x", "y"])
         labels = list(dict.fromkeys(k for row in rows for k in row))
         order = [labels[k] for k in plain_summary_order(labels)]
-        table = pd.DataFrame([[row.get(k, np.nan) for k in order] for row in rows],
-                             index=tags, columns=order, dtype=float)
+        table = pd.DataFrame(
+            [[row.get(k, np.nan) for k in order] for row in rows],
+            index=tags,
+            columns=order,
+            dtype=float,
+        )
         return table, marginals or None
 
     names = sorted(e for e in os.listdir(res) if e.startswith("hyperparameter"))
     user = group([n for n in names if n.endswith("user-scale")])
     internal = group([n for n in names if not n.endswith("user-scale")])
-    return {"summary.hyperpar": user[0], "marginals.hyperpar": user[1],
-            "internal.summary.hyperpar": internal[0],
-            "internal.marginals.hyperpar": internal[1]}
+    return {
+        "summary.hyperpar": user[0],
+        "marginals.hyperpar": user[1],
+        "internal.summary.hyperpar": internal[0],
+        "internal.marginals.hyperpar": internal[1],
+    }
 
 
 def plain_dic(res):
@@ -895,6 +1135,7 @@ def plain_dic(res):
     s = plain_auto(os.path.join(d, "dic.dat"))
     if s is None or s.size < 4:
         return None
+
     def local(name):
         m = plain_kavlet(os.path.join(d, name))
         return None if m is None else m.ravel()
@@ -903,11 +1144,20 @@ def plain_dic(res):
     mean_dev, mean_dev_sat = local("e_deviance.dat"), local("e_deviance_sat.dat")
     sign = local("sign.dat")
     assert not os.path.exists(os.path.join(d, "family_idx.dat"))
-    rec = {"dic": float(s[3]), "p.eff": float(s[2]), "mean.deviance": float(s[0]),
-           "deviance.mean": float(s[1])}
+    rec = {
+        "dic": float(s[3]),
+        "p.eff": float(s[2]),
+        "mean.deviance": float(s[0]),
+        "deviance.mean": float(s[1]),
+    }
     if s.size >= 8:
-        rec.update({"mean.deviance.sat": float(s[4]), "deviance.mean.sat": float(s[5]),
-                    "dic.sat": float(s[7])})
+        rec.update(
+            {
+                "mean.deviance.sat": float(s[4]),
+                "deviance.mean.sat": float(s[5]),
+                "dic.sat": float(s[7]),
+            }
+        )
     rec["local.dic"] = 2.0 * mean_dev - dev_mean
     rec["local.p.eff"] = mean_dev - dev_mean
     rec["local.dic.sat"] = 2.0 * mean_dev_sat - dev_mean_sat
@@ -929,10 +1179,13 @@ def plain_predictor(res):
     sub = os.path.join(res, "predictor")
     assert not os.path.exists(os.path.join(sub, "marginal-densities.dat"))
     assert not os.path.exists(os.path.join(res, "predictor-user-scale"))
-    return {"summary.linear.predictor": plain_collect_predictor(res),
-            "marginals.linear.predictor": None, "summary.fitted.values": None,
-            "marginals.fitted.values": None,
-            "size.linear.predictor": plain_size(os.path.join(sub, "size.dat"))}
+    return {
+        "summary.linear.predictor": plain_collect_predictor(res),
+        "marginals.linear.predictor": None,
+        "summary.fitted.values": None,
+        "marginals.fitted.values": None,
+        "size.linear.predictor": plain_size(os.path.join(sub, "size.dat")),
+    }
 
 
 def plain_absent(res, prefix, keys):
@@ -949,18 +1202,24 @@ def plain_blc(res, kind):
 def plain_collect_omba_results(entry):
     """collect_omba_results wired from the plain versions: the latest model
     folder, its results folder, then every block in the same order."""
-    runs = [(int(m.group(1) or 0), name) for name in os.listdir(entry)
-            for m in [re.match(r"^omba\.model(?:-(\d+))?$", name)]
-            if m and os.path.isdir(os.path.join(entry, name))]
+    runs = [
+        (int(m.group(1) or 0), name)
+        for name in os.listdir(entry)
+        for m in [re.match(r"^omba\.model(?:-(\d+))?$", name)]
+        if m and os.path.isdir(os.path.join(entry, name))
+    ]
     model = os.path.join(entry, max(runs)[1]) if runs else entry
     res = probe_results_dir(model)
     misc = plain_misc(res)
-    fixed = plain_absent(res, "fixed.effect", ["names.fixed", "summary.fixed",
-                                               "marginals.fixed"])
-    lincomb = plain_absent(res, "lincomb", ["summary.lincomb", "marginals.lincomb",
-                                            "size.lincomb"])
-    derived = dict.fromkeys(["summary.lincomb.derived", "marginals.lincomb.derived",
-                             "size.lincomb.derived"])
+    fixed = plain_absent(
+        res, "fixed.effect", ["names.fixed", "summary.fixed", "marginals.fixed"]
+    )
+    lincomb = plain_absent(
+        res, "lincomb", ["summary.lincomb", "marginals.lincomb", "size.lincomb"]
+    )
+    derived = dict.fromkeys(
+        ["summary.lincomb.derived", "marginals.lincomb.derived", "size.lincomb.derived"]
+    )
     dic = plain_dic(res)
     cpo = plain_collect_cpo(res)
     gcpo = plain_absent(res, "gcpo", ["gcpo", "kld", "mean", "sd", "groups"])
@@ -970,9 +1229,16 @@ def plain_collect_omba_results(entry):
     predictor = plain_predictor(res)
     spde2, spde3 = plain_blc(res, "spde2.blc"), plain_blc(res, "spde3.blc")
     v = plain_auto(os.path.join(res, "marginal-likelihood", "marginal-likelihood.dat"))
-    mlik = {"mlik": pd.Series(v[:2].tolist(), dtype=float,
-                              index=["log marginal-likelihood (integration)",
-                                     "log marginal-likelihood (Gaussian)"])}
+    mlik = {
+        "mlik": pd.Series(
+            v[:2].tolist(),
+            dtype=float,
+            index=[
+                "log marginal-likelihood (integration)",
+                "log marginal-likelihood (Gaussian)",
+            ],
+        )
+    }
     assert not os.path.exists(os.path.join(res, "Q"))
     assert not os.path.exists(os.path.join(res, "graph.dat"))
     offset = plain_auto(os.path.join(res, "totaloffset", "totaloffset.dat"))
@@ -981,22 +1247,48 @@ def plain_collect_omba_results(entry):
     gitid = plain_lines(os.path.join(res, ".gitid"))
     hyperpar = plain_hyperpar(res)
     arr = np.atleast_2d(np.loadtxt(os.path.join(res, "joint.dat")))
-    joint = pd.DataFrame(arr, columns=misc["theta.tags"][:arr.shape[1] - 2]
-                         + ["Log posterior density",
-                            "Total integration weight (log.dens included)"])
+    joint = pd.DataFrame(
+        arr,
+        columns=misc["theta.tags"][: arr.shape[1] - 2]
+        + ["Log posterior density", "Total integration weight (log.dens included)"],
+    )
     residuals = {"deviance.residuals": dic.pop("residuals.deviance")}
     assert not os.path.exists(os.path.join(res, "model.matrix"))
-    out = {**fixed, **lincomb, **derived, **mlik, "cpo": cpo, "gcpo": gcpo, **po,
-           "waic": waic, "residuals": residuals, **random, **predictor, **hyperpar,
-           "offset.linear.predictor": offset, **spde2, **spde3, "logfile": [],
-           "misc": misc, "dic": dic,
-           "mode": {"theta": theta, "x": x, "theta.tags": misc["theta.tags"],
-                    "mode.status": misc["mode.status"],
-                    "log.posterior.mode": misc["log.posterior.mode"]},
-           "joint.hyper": joint, "nhyper": theta.size,
-           "version": {"omba.call": gitid[0] if gitid else None, "R.OMBA": None},
-           "Q": None, "graph": None, "model.matrix": None, "ok": True,
-           "cpu.intern": plain_lines(os.path.join(res, "cpu-intern"))}
+    out = {
+        **fixed,
+        **lincomb,
+        **derived,
+        **mlik,
+        "cpo": cpo,
+        "gcpo": gcpo,
+        **po,
+        "waic": waic,
+        "residuals": residuals,
+        **random,
+        **predictor,
+        **hyperpar,
+        "offset.linear.predictor": offset,
+        **spde2,
+        **spde3,
+        "logfile": [],
+        "misc": misc,
+        "dic": dic,
+        "mode": {
+            "theta": theta,
+            "x": x,
+            "theta.tags": misc["theta.tags"],
+            "mode.status": misc["mode.status"],
+            "log.posterior.mode": misc["log.posterior.mode"],
+        },
+        "joint.hyper": joint,
+        "nhyper": theta.size,
+        "version": {"omba.call": gitid[0] if gitid else None, "R.OMBA": None},
+        "Q": None,
+        "graph": None,
+        "model.matrix": None,
+        "ok": True,
+        "cpu.intern": plain_lines(os.path.join(res, "cpu-intern")),
+    }
     return out
 
 
@@ -1014,7 +1306,9 @@ def pandas_parts(value, found):
         if list(value.columns) == ["x", "y"] and isinstance(value.index, pd.RangeIndex):
             found.append(("xy", np.ascontiguousarray(value.to_numpy())))
         else:
-            found.append(("frame", value.to_numpy(), list(value.index), list(value.columns)))
+            found.append(
+                ("frame", value.to_numpy(), list(value.index), list(value.columns))
+            )
     elif isinstance(value, pd.Series):
         found.append(("series", value.to_numpy(), list(value.index)))
     return found
@@ -1027,16 +1321,18 @@ def make_pandas_parts(parts):
     out = frames_alone(blocks)
     for part in parts:
         if part[0] == "frame":
-            out.append(pd.DataFrame(part[1], index=part[2], columns=part[3], copy=False))
+            out.append(
+                pd.DataFrame(part[1], index=part[2], columns=part[3], copy=False)
+            )
         elif part[0] == "series":
             out.append(pd.Series(part[1], index=part[2], copy=False))
     return out
 
 
 def bench_collect_results(tmp):
-    effects, rows, n_obs, nconfig, n_latent = size((5, 2000, 10**5, 10, 10**3),
-                                                   (20, 10**4, 10**6, 30, 10**4),
-                                                   (2, 20, 200, 2, 50))
+    effects, rows, n_obs, nconfig, n_latent = size(
+        (5, 2000, 10**5, 10, 10**3), (20, 10**4, 10**6, 30, 10**4), (2, 20, 200, 2, 50)
+    )
     entry = whole_results(tmp, effects, rows, n_obs, nconfig, n_latent)
 
     def ours():
@@ -1049,28 +1345,42 @@ def bench_collect_results(tmp):
     assert list(got) == RESULT_KEYS
     assert_same(got, plain())
     repeat = size(5, 3)
-    label = (f"collect_omba_results, {effects} x {rows} random, {n_obs} predictor, "
-             f"{nconfig} configs")
+    label = (
+        f"collect_omba_results, {effects} x {rows} random, {n_obs} predictor, "
+        f"{nconfig} configs"
+    )
     ours_time = median_time(ours, repeat=repeat)
     ratio = report(label, ours_time, median_time(plain, repeat=repeat), target=2)
-    report_memory("collect_omba_results, peak", peak_memory(ours), peak_memory(plain),
-                  at_most_plain=True)
+    report_memory(
+        "collect_omba_results, peak",
+        peak_memory(ours),
+        peak_memory(plain),
+        at_most_plain=True,
+    )
 
     parts = pandas_parts(got, [])
     del got
     frames = sum(1 for p in parts if p[0] != "series")
     floor = median_time(lambda: make_pandas_parts(parts), repeat=repeat)
-    print(f"{f'  its {frames} DataFrames and {len(parts) - frames} Series alone (floor)':<48}"
-          f" {floor * 1e3:10.3f} ms   collect / floor {ours_time / floor:5.2f}")
+    print(
+        f"{f'  its {frames} DataFrames and {len(parts) - frames} Series alone (floor)':<48}"
+        f" {floor * 1e3:10.3f} ms   collect / floor {ours_time / floor:5.2f}"
+    )
     return ratio
 
 
-BENCHES = {"resolve": [bench_resolve], "float64s": [bench_read_float64s],
-           "quantcdf": [bench_quantcdf_block],
-           "kavlet": [bench_kavlet_dense, bench_kavlet_sparse],
-           "random": [bench_collect_random], "cpo": [bench_collect_cpo],
-           "waic": [bench_collect_waic], "predictor": [bench_predictor],
-           "configs": [bench_configs], "results": [bench_collect_results]}
+BENCHES = {
+    "resolve": [bench_resolve],
+    "float64s": [bench_read_float64s],
+    "quantcdf": [bench_quantcdf_block],
+    "kavlet": [bench_kavlet_dense, bench_kavlet_sparse],
+    "random": [bench_collect_random],
+    "cpo": [bench_collect_cpo],
+    "waic": [bench_collect_waic],
+    "predictor": [bench_predictor],
+    "configs": [bench_configs],
+    "results": [bench_collect_results],
+}
 
 
 def main():

@@ -26,8 +26,15 @@ if ARGS.threads is not None:
 
 import numpy as np  # noqa: E402  (after the thread settings)
 
-from _harness import (blas_threads, header, median_time, peak_memory,  # noqa: E402
-                      report, report_memory, size)
+from _harness import (  # noqa: E402
+    blas_threads,
+    header,
+    median_time,
+    peak_memory,
+    report,
+    report_memory,
+    size,
+)
 from travex import precinv  # noqa: E402
 
 
@@ -55,7 +62,7 @@ def plain_precinv(Q, constr, jitter=None):
     A = np.asarray(constr["A"], dtype=float)
     _, s, Vh = np.linalg.svd(A, full_matrices=True)
     threshold = 1e-12 * s.max() if s.size else 0.0
-    U = Vh[int((s > threshold).sum()):].T
+    U = Vh[int((s > threshold).sum()) :].T
     if jitter is None:
         jitter = float(np.trace(Qd)) * 1e-12 / n
     S = (U.T @ (Qd + jitter * np.eye(n))) @ U
@@ -72,22 +79,34 @@ def bench(n, repeat):
     check_equal(precinv.precinv(Q, constr), plain_precinv(Q, constr))
     check_equal(precinv.precinv(spd), np.linalg.inv(spd))
 
-    report(f"sum-to-zero, lattice Laplacian, n={n}",
-           median_time(lambda: precinv.precinv(Q, constr), repeat=repeat),
-           median_time(lambda: plain_precinv(Q, constr), repeat=repeat), target=4)
-    report_memory("  peak memory",
-                  peak_memory(lambda: precinv.precinv(Q, constr)),
-                  peak_memory(lambda: plain_precinv(Q, constr)))
-    report(f"unconstrained positive definite, n={n}",
-           median_time(lambda: precinv.precinv(spd), repeat=repeat),
-           median_time(lambda: np.linalg.inv(spd), repeat=repeat), target=1.6)
-    report_memory("  peak memory",
-                  peak_memory(lambda: precinv.precinv(spd)),
-                  peak_memory(lambda: np.linalg.inv(spd)))
+    report(
+        f"sum-to-zero, lattice Laplacian, n={n}",
+        median_time(lambda: precinv.precinv(Q, constr), repeat=repeat),
+        median_time(lambda: plain_precinv(Q, constr), repeat=repeat),
+        target=4,
+    )
+    report_memory(
+        "  peak memory",
+        peak_memory(lambda: precinv.precinv(Q, constr)),
+        peak_memory(lambda: plain_precinv(Q, constr)),
+    )
+    report(
+        f"unconstrained positive definite, n={n}",
+        median_time(lambda: precinv.precinv(spd), repeat=repeat),
+        median_time(lambda: np.linalg.inv(spd), repeat=repeat),
+        target=1.6,
+    )
+    report_memory(
+        "  peak memory",
+        peak_memory(lambda: precinv.precinv(spd)),
+        peak_memory(lambda: np.linalg.inv(spd)),
+    )
 
 
 def main():
-    header("precinv; plain/ours above 1: ours faster", f"BLAS threads: {blas_threads()}")
+    header(
+        "precinv; plain/ours above 1: ours faster", f"BLAS threads: {blas_threads()}"
+    )
     for n, repeat in size([(900, 5)], [(1500, 5), (3000, 3)], [(60, 1)]):
         bench(n, repeat)
 

@@ -19,11 +19,19 @@
 import math
 from itertools import islice
 
-import _harness  # noqa: F401  (puts the in-place build on sys.path)
 import numpy as np
 import pandas as pd
-from _harness import SMOKE, header, median_time, peak_memory, report, report_memory, size
 
+import _harness  # noqa: F401  (puts the in-place build on sys.path)
+from _harness import (
+    SMOKE,
+    header,
+    median_time,
+    peak_memory,
+    report,
+    report_memory,
+    size,
+)
 from travex import _safety
 
 N = size(200_000, 1_000_000, 1_000)
@@ -97,7 +105,11 @@ def plain_normalize_family_spec(family):
     if family is None:
         return []
     items = family if isinstance(family, (list, tuple, set)) else [family]
-    return [(v if type(v) is str else str(v)).strip().lower() for v in items if v is not None]
+    return [
+        (v if type(v) is str else str(v)).strip().lower()
+        for v in items
+        if v is not None
+    ]
 
 
 def plain_family_names(kwargs, families):
@@ -122,40 +134,57 @@ def plain_enforce_poisson_exposure(kwargs, *, families=None):
     exp_arr = np.array(exp_list, dtype=float)
     invalid_mask = ~(exp_arr > 0)
     if invalid_mask.any():
-        raise PlainSafetyError("travex safety check: 'E' (exposure) must be strictly positive; "
-                               f"found invalid values: {_shown(exp_arr[invalid_mask])}.")
+        raise PlainSafetyError(
+            "travex safety check: 'E' (exposure) must be strictly positive; "
+            f"found invalid values: {_shown(exp_arr[invalid_mask])}."
+        )
     infinite = np.isinf(exp_arr)
     if infinite.any():
-        raise PlainSafetyError("travex safety check: 'E' (exposure) must be finite; "
-                               f"found invalid values: {_shown(exp_arr[infinite])}.")
+        raise PlainSafetyError(
+            "travex safety check: 'E' (exposure) must be finite; "
+            f"found invalid values: {_shown(exp_arr[infinite])}."
+        )
     n_obs = plain_infer_observation_count(kwargs)
     if n_obs is not None and len(exp_list) != n_obs:
-        raise PlainSafetyError(f"travex safety check: 'E' length ({len(exp_list)}) must match "
-                               f"number of observations ({n_obs}).")
+        raise PlainSafetyError(
+            f"travex safety check: 'E' length ({len(exp_list)}) must match "
+            f"number of observations ({n_obs})."
+        )
     return None
 
 
 def plain_enforce_binomial_trials(kwargs, *, families=None):
     # Only the Ntrials-given branch: the benchmark passes Ntrials.
     names = plain_family_names(kwargs, families)
-    assert any(n in ("binomial", "xbinomial", "betabinomial", "nbinomial2") for n in names)
+    assert any(
+        n in ("binomial", "xbinomial", "betabinomial", "nbinomial2") for n in names
+    )
     trials_list = list(plain_as_float_list("Ntrials", kwargs["Ntrials"]))
     if not trials_list:
-        raise PlainSafetyError("travex safety check: 'Ntrials' may not be empty for binomial "
-                               "models.")
+        raise PlainSafetyError(
+            "travex safety check: 'Ntrials' may not be empty for binomial models."
+        )
     trials_arr = np.array(trials_list, dtype=float)
     non_positive = trials_arr[trials_arr <= 0]
     if non_positive.size:
-        raise PlainSafetyError("travex safety check: 'Ntrials' must be positive; found invalid "
-                               f"values: {_shown(non_positive)}.")
-    non_integer = trials_arr[~(np.isfinite(trials_arr) & (trials_arr == np.floor(trials_arr)))]
+        raise PlainSafetyError(
+            "travex safety check: 'Ntrials' must be positive; found invalid "
+            f"values: {_shown(non_positive)}."
+        )
+    non_integer = trials_arr[
+        ~(np.isfinite(trials_arr) & (trials_arr == np.floor(trials_arr)))
+    ]
     if non_integer.size:
-        raise PlainSafetyError("travex safety check: 'Ntrials' must be integers; found "
-                               f"non-integer values: {_shown(non_integer)}.")
+        raise PlainSafetyError(
+            "travex safety check: 'Ntrials' must be integers; found "
+            f"non-integer values: {_shown(non_integer)}."
+        )
     n_obs = plain_infer_observation_count(kwargs)
     if n_obs is not None and len(trials_list) not in (1, n_obs):
-        raise PlainSafetyError(f"travex safety check: 'Ntrials' length ({len(trials_list)}) "
-                               f"must match number of observations ({n_obs}).")
+        raise PlainSafetyError(
+            f"travex safety check: 'Ntrials' length ({len(trials_list)}) "
+            f"must match number of observations ({n_obs})."
+        )
     return None
 
 
@@ -175,11 +204,16 @@ def _broken(values, changes):
 
 def bench_values_check(label, ours_check, plain_check, kwargs, key, broken):
     """Both agree on the valid call and on each broken copy of its values."""
-    assert _outcome(ours_check, kwargs) is None and _outcome(plain_check, kwargs) is None
+    assert (
+        _outcome(ours_check, kwargs) is None and _outcome(plain_check, kwargs) is None
+    )
     for changes in broken:
         bad = {**kwargs, key: _broken(kwargs[key], changes)}
         ours_text, plain_text = _outcome(ours_check, bad), _outcome(plain_check, bad)
-        assert ours_text == plain_text and ours_text is not None, (ours_text, plain_text)
+        assert ours_text == plain_text and ours_text is not None, (
+            ours_text,
+            plain_text,
+        )
     ours = median_time(lambda: ours_check(kwargs), number=5)
     plain = median_time(lambda: plain_check(kwargs))
     report(label, ours, plain, target=20)
@@ -194,20 +228,60 @@ def bench_values_check(label, ours_check, plain_check, kwargs, key, broken):
 
 # ---- capture_user_call: the checks a poisson fit with E and offset goes through ----------
 
-_ALLOWED = ("gaussian", "poisson", "binomial", "xbinomial", "gamma", "nbinomial", "nbinomial2",
-            "beta", "betabinomial", "exponential", "exponentialsurv", "gammasurv", "lognormal",
-            "lognormalsurv", "logistic", "loglogistic", "loglogisticsurv", "sn", "t", "weibull",
-            "weibullsurv")
-_UNTESTED = ("strata", "lp_scale", "link_covariates", "selection", "silent", "omba_call",
-             "omba_arg", "safe", "debug", "dry_run", "collect")
-_E_POSITIVE = ("travex safety check: 'E' (exposure) must be strictly positive; found invalid "
-               "values: {}.")
-_E_FINITE = "travex safety check: 'E' (exposure) must be finite; found invalid values: {}."
-_E_LENGTH = ("travex safety check: 'E' length ({}) must match number of observations ({}).")
-_POISSON = ("travex safety check: poisson likelihood requires non-negative integer response "
-            "values; found invalid entries (showing up to 5): {}")
-_OFFSET = ("travex safety check: 'offset' must contain finite values (no NaN/Inf); found "
-           "invalid entries (showing up to 5): {}")
+_ALLOWED = (
+    "gaussian",
+    "poisson",
+    "binomial",
+    "xbinomial",
+    "gamma",
+    "nbinomial",
+    "nbinomial2",
+    "beta",
+    "betabinomial",
+    "exponential",
+    "exponentialsurv",
+    "gammasurv",
+    "lognormal",
+    "lognormalsurv",
+    "logistic",
+    "loglogistic",
+    "loglogisticsurv",
+    "sn",
+    "t",
+    "weibull",
+    "weibullsurv",
+)
+_UNTESTED = (
+    "strata",
+    "lp_scale",
+    "link_covariates",
+    "selection",
+    "silent",
+    "omba_call",
+    "omba_arg",
+    "safe",
+    "debug",
+    "dry_run",
+    "collect",
+)
+_E_POSITIVE = (
+    "travex safety check: 'E' (exposure) must be strictly positive; found invalid "
+    "values: {}."
+)
+_E_FINITE = (
+    "travex safety check: 'E' (exposure) must be finite; found invalid values: {}."
+)
+_E_LENGTH = (
+    "travex safety check: 'E' length ({}) must match number of observations ({})."
+)
+_POISSON = (
+    "travex safety check: poisson likelihood requires non-negative integer response "
+    "values; found invalid entries (showing up to 5): {}"
+)
+_OFFSET = (
+    "travex safety check: 'offset' must contain finite values (no NaN/Inf); found "
+    "invalid entries (showing up to 5): {}"
+)
 
 
 def _first5(values, bad):
@@ -222,8 +296,9 @@ def _response(snapshot):
 
 def _plain_family(snapshot):
     if "family" not in snapshot:
-        raise PlainSafetyError("travex safety check: please pass the 'family' argument "
-                               "explicitly.")
+        raise PlainSafetyError(
+            "travex safety check: please pass the 'family' argument explicitly."
+        )
     names = plain_normalize_family_spec(snapshot["family"])
     if not names or any(n not in _ALLOWED for n in names):
         raise PlainSafetyError("travex safety check: unsupported family")
@@ -236,7 +311,11 @@ def _untested(snapshot):
         if value is not None and not (key in ("safe", "collect") and value is True):
             raise PlainSafetyError(f"travex safety check: '{key}' is not yet tested")
     quantiles = snapshot.get("quantiles")
-    if quantiles is not None and tuple(float(q) for q in quantiles) != (0.025, 0.5, 0.975):
+    if quantiles is not None and tuple(float(q) for q in quantiles) != (
+        0.025,
+        0.5,
+        0.975,
+    ):
         raise PlainSafetyError("travex safety check: custom 'quantiles'")
 
 
@@ -250,7 +329,9 @@ def _capture_with(exposure, support, offset_values):
         snapshot["__args__"] = tuple(args)
         families = _plain_family(snapshot)
         snapshot["__families__"] = families
-        if snapshot.get("E") is not None and not {"poisson", "nbinomial"} & set(families):
+        if snapshot.get("E") is not None and not {"poisson", "nbinomial"} & set(
+            families
+        ):
             raise PlainSafetyError("travex safety check: 'E' not permitted")
         if "poisson" in families:
             if snapshot.get("E") is not None:
@@ -284,8 +365,13 @@ def _py_exposure(snapshot):
 
 def _py_support(snapshot):
     values = [float(v) for v in _response(snapshot)]
-    bad = _first5(values, lambda v: not math.isnan(v) and (
-        math.isinf(v) or v < 0.0 or abs(v - round(v)) > 1e-10))
+    bad = _first5(
+        values,
+        lambda v: (
+            not math.isnan(v)
+            and (math.isinf(v) or v < 0.0 or abs(v - round(v)) > 1e-10)
+        ),
+    )
     if bad:
         raise PlainSafetyError(_POISSON.format(bad))
 
@@ -311,7 +397,9 @@ def _np_exposure(snapshot):
 def _np_support(snapshot):
     arr = np.asarray(_response(snapshot), dtype=float).reshape(-1)
     valid = arr[~np.isnan(arr)]
-    bad = valid[np.isinf(valid) | (valid < 0.0) | (np.abs(valid - np.round(valid)) > 1e-10)]
+    bad = valid[
+        np.isinf(valid) | (valid < 0.0) | (np.abs(valid - np.round(valid)) > 1e-10)
+    ]
     if bad.size:
         raise PlainSafetyError(_POISSON.format(bad[:5].tolist()))
 
@@ -335,13 +423,24 @@ def _captured(capture, kwargs):
 
 
 def bench_capture(frame):
-    kwargs = {"family": "poisson", "model": {"response": "y"}, "data": frame,
-              "E": frame["E"], "offset": frame["off"]}
-    versions = {"ours": _safety.capture_user_call, "plain": plain_capture,
-                "numpy": numpy_capture}
+    kwargs = {
+        "family": "poisson",
+        "model": {"response": "y"},
+        "data": frame,
+        "E": frame["E"],
+        "offset": frame["off"],
+    }
+    versions = {
+        "ours": _safety.capture_user_call,
+        "plain": plain_capture,
+        "numpy": numpy_capture,
+    }
     for capture in versions.values():
-        assert _captured(capture, kwargs) == {**kwargs, "__args__": (),
-                                              "__families__": ("poisson",)}
+        assert _captured(capture, kwargs) == {
+            **kwargs,
+            "__args__": (),
+            "__families__": ("poisson",),
+        }
     n = len(frame)
     broken = [
         {**kwargs, "E": frame["E"].where(frame.index != n - 1, 0.0)},
@@ -365,8 +464,13 @@ def bench_capture(frame):
 
 def main():
     rng = np.random.default_rng(20261214)
-    frame = pd.DataFrame({"y": rng.poisson(3.0, N), "x": rng.normal(size=N),
-                          "E": rng.uniform(0.5, 2.0, N)})
+    frame = pd.DataFrame(
+        {
+            "y": rng.poisson(3.0, N),
+            "x": rng.normal(size=N),
+            "E": rng.uniform(0.5, 2.0, N),
+        }
+    )
     cases = {
         "data = dict of the frame's columns": {"data": {c: frame[c] for c in frame}},
         "response = a column, no data": {"model": {"response": frame["x"]}},
@@ -385,26 +489,52 @@ def main():
         print(f"  peak bytes: ours {ours_peak}, plain {plain_peak}")
 
     y = rng.binomial(20, 0.3, N)
-    exposure = {"family": "poisson", "E": frame["E"].to_numpy(),
-                "data": {"y": frame["y"].to_numpy()}, "model": {"response": "y"}}
+    exposure = {
+        "family": "poisson",
+        "E": frame["E"].to_numpy(),
+        "data": {"y": frame["y"].to_numpy()},
+        "model": {"response": "y"},
+    }
     bench_values_check(
-        "enforce_poisson_exposure: float64 E", _safety.enforce_poisson_exposure,
-        plain_enforce_poisson_exposure, exposure, "E",
-        [[(N - 1, 0.0)], [(3, -1.0), (N // 2, float("nan"))], [(N - 2, float("inf"))]])
+        "enforce_poisson_exposure: float64 E",
+        _safety.enforce_poisson_exposure,
+        plain_enforce_poisson_exposure,
+        exposure,
+        "E",
+        [[(N - 1, 0.0)], [(3, -1.0), (N // 2, float("nan"))], [(N - 2, float("inf"))]],
+    )
     exposure_series = {**exposure, "E": frame["E"]}
     bench_values_check(
-        "enforce_poisson_exposure: E a pandas Series", _safety.enforce_poisson_exposure,
-        plain_enforce_poisson_exposure, exposure_series, "E", [])
-    trials = {"family": "binomial", "Ntrials": np.full(N, 20.0), "data": {"y": y},
-              "model": {"response": "y"}}
+        "enforce_poisson_exposure: E a pandas Series",
+        _safety.enforce_poisson_exposure,
+        plain_enforce_poisson_exposure,
+        exposure_series,
+        "E",
+        [],
+    )
+    trials = {
+        "family": "binomial",
+        "Ntrials": np.full(N, 20.0),
+        "data": {"y": y},
+        "model": {"response": "y"},
+    }
     bench_values_check(
-        "enforce_binomial_trials: float64 Ntrials", _safety.enforce_binomial_trials,
-        plain_enforce_binomial_trials, trials, "Ntrials",
-        [[(N - 1, 0.0)], [(5, 2.5)], [(7, float("inf"))]])
+        "enforce_binomial_trials: float64 Ntrials",
+        _safety.enforce_binomial_trials,
+        plain_enforce_binomial_trials,
+        trials,
+        "Ntrials",
+        [[(N - 1, 0.0)], [(5, 2.5)], [(7, float("inf"))]],
+    )
     trials_int = {**trials, "Ntrials": rng.integers(1, 50, N)}
     bench_values_check(
-        "enforce_binomial_trials: int64 Ntrials", _safety.enforce_binomial_trials,
-        plain_enforce_binomial_trials, trials_int, "Ntrials", [[(N - 1, -3.0)]])
+        "enforce_binomial_trials: int64 Ntrials",
+        _safety.enforce_binomial_trials,
+        plain_enforce_binomial_trials,
+        trials_int,
+        "Ntrials",
+        [[(N - 1, -3.0)]],
+    )
 
     bench_capture(frame.assign(off=rng.normal(size=N)))
 

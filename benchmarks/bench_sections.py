@@ -36,7 +36,6 @@ from _harness import (
     report_memory,
     size,
 )
-
 from travex import areaprior, sections
 
 
@@ -117,7 +116,9 @@ def plain_gcpo(file, data_dir, gcpo):
     writeln(f"gcpo.epsilon = {eps if eps > 0 else 0.0}\n")
     diag = float(gcpo.get("prior.diagonal", 0.0001))
     writeln(f"gcpo.prior.diagonal = {diag if diag > 0 else 0.0}\n")
-    label = sections.match_arg(str(gcpo.get("type.cv", "single")).strip(), ["single", "joint"])
+    label = sections.match_arg(
+        str(gcpo.get("type.cv", "single")).strip(), ["single", "joint"]
+    )
     writeln(f"gcpo.typecv = {0 if label.lower().startswith('single') else 1}\n")
     writeln(f"gcpo.strategy = {gcpo.get('strategy', 'posterior')}\n")
 
@@ -158,14 +159,32 @@ def plain_gcpo(file, data_dir, gcpo):
 def ours_gcpo(file, data_dir, gcpo):
     """The whole problem section, whose gcpo block is the work compared."""
     switches = dict.fromkeys(
-        ["hyperpar", "return_marginals", "return_marginals_predictor", "dic", "cpo", "po",
-         "mlik", "q", "graph", "config"],
+        [
+            "hyperpar",
+            "return_marginals",
+            "return_marginals_predictor",
+            "dic",
+            "cpo",
+            "po",
+            "mlik",
+            "q",
+            "graph",
+            "config",
+        ],
         False,
     )
     sections.omba_problem_section(
-        file=file, data_dir=data_dir, result_dir=data_dir + "_results", gcpo=gcpo,
-        quantiles=None, smtp=None, openmp_strategy=None, likelihood_info=None,
-        internal_opt=None, save_memory=None, **switches,
+        file=file,
+        data_dir=data_dir,
+        result_dir=data_dir + "_results",
+        gcpo=gcpo,
+        quantiles=None,
+        smtp=None,
+        openmp_strategy=None,
+        likelihood_info=None,
+        internal_opt=None,
+        save_memory=None,
+        **switches,
     )
 
 
@@ -195,7 +214,10 @@ def bench_gcpo(tmp):
         for name, fn in (("ours", ours_gcpo), ("plain", plain_gcpo)):
             folder = os.path.join(tmp, f"gcpo_{key}_{name}")
             os.mkdir(folder)
-            file, data_dir = os.path.join(folder, "Model.ini"), os.path.join(folder, "data")
+            file, data_dir = (
+                os.path.join(folder, "Model.ini"),
+                os.path.join(folder, "data"),
+            )
             fn(file, data_dir, gcpo)
             runs[name] = (file, data_dir, fn)
         assert gcpo_output(*runs["ours"][:2]) == gcpo_output(*runs["plain"][:2]), key
@@ -234,11 +256,18 @@ def plain_lincomb(file, data_dir, contr, lincomb):
                 if idx.size == 0 and weight.size == 1:
                     idx = np.array([1])
                 if idx.size == 0 or weight.size == 0:
-                    raise ValueError(f"lincomb {secname} has only zero entries; not allowed.")
+                    raise ValueError(
+                        f"lincomb {secname} has only zero entries; not allowed."
+                    )
                 if idx.size != weight.size:
                     raise ValueError("idx and weight length mismatch.")
                 name = vname.encode("utf-8")
-                fp.write(struct.pack("<i", len(name)) + name + b"\0" + struct.pack("<i", idx.size))
+                fp.write(
+                    struct.pack("<i", len(name))
+                    + name
+                    + b"\0"
+                    + struct.pack("<i", idx.size)
+                )
                 fp.write(idx.astype("<i4").tobytes())
                 fp.write(weight.astype("<f8").tobytes())
             mf.write(f"filename = {fnm.replace(data_dir, '$ombadatadir')}\n")
@@ -260,8 +289,12 @@ def bench_lincomb(tmp):
     rng = np.random.default_rng(11)
     lincomb = {
         f"lc{k}": [
-            {f"v{j}": {"idx": rng.integers(1, 10_000, nidx).tolist(),
-                       "weight": rng.normal(size=nidx).tolist()}}
+            {
+                f"v{j}": {
+                    "idx": rng.integers(1, 10_000, nidx).tolist(),
+                    "weight": rng.normal(size=nidx).tolist(),
+                }
+            }
             for j in range(nent)
         ]
         for k in range(ncomb)
@@ -276,7 +309,9 @@ def bench_lincomb(tmp):
         return folder
 
     ours_fn, plain_fn = sections.omba_lincomb_section, plain_lincomb
-    assert lincomb_output(run("ours", ours_fn)) == lincomb_output(run("plain", plain_fn))
+    assert lincomb_output(run("ours", ours_fn)) == lincomb_output(
+        run("plain", plain_fn)
+    )
     ours = median_time(lambda: run("ours", ours_fn), repeat=5)
     plain = median_time(lambda: run("plain", plain_fn), repeat=5)
     report(f"omba_lincomb_section {ncomb} x {nent} x {nidx}", ours, plain, target=5)
@@ -342,8 +377,13 @@ def bench_cgeneric(tmp, rng):
     plain()
     assert same_file(ours_f, plain_f), "cgeneric"
     ours, plain = alternating(ours, plain, rounds=3)
-    report(f"omba_write_cgeneric_data {n:,} doubles + ints", ours, plain, target=1 / 1.3,
-           note=", 1/1.3")
+    report(
+        f"omba_write_cgeneric_data {n:,} doubles + ints",
+        ours,
+        plain,
+        target=1 / 1.3,
+        note=", 1/1.3",
+    )
 
 
 FILES = ("y.dat", "w.dat", "a.dat", "l.dat")
@@ -358,7 +398,7 @@ def fresh_name(data_dir, suffix=""):
 
 def in_data_dir(name, data_dir):
     """A data file's name as the model file gives it."""
-    return "$ombadatadir" + name[len(data_dir):]
+    return "$ombadatadir" + name[len(data_dir) :]
 
 
 def plain_cloglike_section(file, control, data_dir):
@@ -370,9 +410,17 @@ def plain_cloglike_section(file, control, data_dir):
     data = fresh_name(data_dir)
     plain_cgeneric(spec["data"], data)
     lines = [
-        "!OMBA.Data!", "type = data", "likelihood = cloglike", "filename = y.dat",
-        "weights = w.dat", "attributes = a.dat", "lpscale = l.dat", "variant = 0",
-        "quantile = -1.0", "link.model = default", "mix.use = 0",
+        "!OMBA.Data!",
+        "type = data",
+        "likelihood = cloglike",
+        "filename = y.dat",
+        "weights = w.dat",
+        "attributes = a.dat",
+        "lpscale = l.dat",
+        "variant = 0",
+        "quantile = -1.0",
+        "link.model = default",
+        "mix.use = 0",
         f"cloglike.shlib = {lib.replace(data_dir, '$ombadatadir')}",
         f"cloglike.model = {spec['model']}",
         f"cloglike.data = {data.replace(data_dir, '$ombadatadir')}",
@@ -407,10 +455,15 @@ def bench_data_section(tmp, rng):
     lib = os.path.join(tmp, "libmodel.so")
     with open(lib, "wb") as f:
         f.write(b"\x7fELF" + bytes(4096))
-    control = {"cloglike": {"cloglike": {
-        "shlib": lib, "model": "my_model",
-        "data": {"doubles": {"y": rng.normal(size=n)}, "ints": {"n": [n]}},
-    }}}
+    control = {
+        "cloglike": {
+            "cloglike": {
+                "shlib": lib,
+                "model": "my_model",
+                "data": {"doubles": {"y": rng.normal(size=n)}, "ints": {"n": [n]}},
+            }
+        }
+    }
     runs = run_folders(tmp, "section")
 
     def ours():
@@ -424,29 +477,52 @@ def bench_data_section(tmp, rng):
     plain()
     assert section_output(*runs["ours"]) == section_output(*runs["plain"]), "section"
     t_ours, t_plain = median_time(ours), median_time(plain)
-    report(f"omba_data_section cloglike, {n:,}-row response", t_ours, t_plain,
-           target=1 / 1.3, note=", 1/1.3")
+    report(
+        f"omba_data_section cloglike, {n:,}-row response",
+        t_ours,
+        t_plain,
+        target=1 / 1.3,
+        note=", 1/1.3",
+    )
 
 
 BYM2_HYPER = [
-    {"initial": 4, "fixed": False, "hyperid": 5001, "prior": "pc.prec",
-     "param": [1, 0.01]},
-    {"initial": -3, "fixed": False, "hyperid": 5002, "prior": "pc",
-     "param": [0.5, 0.5]},
+    {
+        "initial": 4,
+        "fixed": False,
+        "hyperid": 5001,
+        "prior": "pc.prec",
+        "param": [1, 0.01],
+    },
+    {
+        "initial": -3,
+        "fixed": False,
+        "hyperid": 5002,
+        "prior": "pc",
+        "param": [0.5, 0.5],
+    },
 ]
 
 
 def bym2_spec(W):
     """A bym2 effect with new hyperparameter entries: both writers rewrite phi."""
-    return {"id": "region", "model": "bym2", "graph": W,
-            "hyper": [dict(h) for h in BYM2_HYPER]}
+    return {
+        "id": "region",
+        "model": "bym2",
+        "graph": W,
+        "hyper": [dict(h) for h in BYM2_HYPER],
+    }
 
 
 def no_group_lines():
     """The group block's keys and values for an effect without groups."""
     scale = int(bool(sections.omba_getOption("scale.model.default")))
-    return (("group.model", "iid"), ("group.cyclic", 0), ("group.scale.model", scale),
-            ("group.adjust.for.con.comp", 1))
+    return (
+        ("group.model", "iid"),
+        ("group.cyclic", 0),
+        ("group.scale.model", scale),
+        ("group.adjust.for.con.comp", 1),
+    )
 
 
 def plain_bym2_section(file, spec, n, data_dir):
@@ -469,18 +545,29 @@ def plain_bym2_section(file, spec, n, data_dir):
         u = float(param[0]) if len(param) > 0 else 0.5
         alpha = float(param[1]) if len(param) > 1 else 0.5
         graph = np.asarray(spec["graph"].toarray(), dtype=np.float64)
-        table = sections.areaprior_phi(graph=graph, alpha=alpha, u=u,
-                                       return_as_table=True, adjust_for_con_comp=True)
+        table = sections.areaprior_phi(
+            graph=graph,
+            alpha=alpha,
+            u=u,
+            return_as_table=True,
+            adjust_for_con_comp=True,
+        )
         data = np.column_stack((table["theta"], table["logprior"]))
         name = fresh_name(data_dir)
         plain_kavlet(data, name)
         phi["prior"] = "table: " + in_data_dir(name, data_dir)
         phi["param"] = []
     writeln(f"!{spec['id']}!\n")
-    for key, value in (("dir", "res"), ("type", "ffield"), ("model", spec["model"]),
-                       ("covariates", "cov.dat"), ("diagonal", spec["diagonal"]),
-                       ("constraint", int(spec["constr"])), ("scale.model", 1),
-                       ("adjust.for.con.comp", 1)):
+    for key, value in (
+        ("dir", "res"),
+        ("type", "ffield"),
+        ("model", spec["model"]),
+        ("covariates", "cov.dat"),
+        ("diagonal", spec["diagonal"]),
+        ("constraint", int(spec["constr"])),
+        ("scale.model", 1),
+        ("adjust.for.con.comp", 1),
+    ):
         writeln(f"{key} = {value}\n")
     renamed = {"pc.prec": "pcprec"}
     for k, h in enumerate(hyper):
@@ -491,9 +578,15 @@ def plain_bym2_section(file, spec, n, data_dir):
         writeln(f"parameters{k} = {' '.join(number(p) for p in h['param'])}\n")
     graph = fresh_name(data_dir)
     plain_graph(spec["graph"], graph)
-    for key, value in (("n", n), ("nrep", 1), *no_group_lines(),
-                       ("graph", in_data_dir(graph, data_dir)), ("rankdef", 1),
-                       ("compute", 1), ("vb.correct", -1)):
+    for key, value in (
+        ("n", n),
+        ("nrep", 1),
+        *no_group_lines(),
+        ("graph", in_data_dir(graph, data_dir)),
+        ("rankdef", 1),
+        ("compute", 1),
+        ("vb.correct", -1),
+    ):
         writeln(f"{key} = {value}\n")
     writeln("\n")
     return spec
@@ -509,8 +602,21 @@ def bench_bym2_section(tmp):
         file, data_dir = runs["ours"]
         if os.path.exists(file):
             os.remove(file)
-        sections.omba_ffield_section(file, None, "cov.dat", None, 2 * n, None, None,
-                                     None, None, bym2_spec(W), "res", False, data_dir)
+        sections.omba_ffield_section(
+            file,
+            None,
+            "cov.dat",
+            None,
+            2 * n,
+            None,
+            None,
+            None,
+            None,
+            bym2_spec(W),
+            "res",
+            False,
+            data_dir,
+        )
 
     def plain():
         file, data_dir = runs["plain"]
@@ -522,8 +628,12 @@ def bench_bym2_section(tmp):
     plain()
     assert section_output(*runs["ours"]) == section_output(*runs["plain"]), "bym2"
     t_ours, t_plain = alternating(ours, plain, rounds=3, repeat=size(3, 1))
-    report(f"omba_ffield_section bym2, {rows}x{cols} lattice (n={n})", t_ours, t_plain,
-           target=0.95)
+    report(
+        f"omba_ffield_section bym2, {rows}x{cols} lattice (n={n})",
+        t_ours,
+        t_plain,
+        target=0.95,
+    )
     report_memory(f"  peak memory n={n}", peak_memory(ours), peak_memory(plain))
 
 
@@ -545,17 +655,33 @@ def plain_z_section(file, spec, n, data_dir):
     top = sp.hstack([sp.eye(zn, format="csr"), -Z], format="csr")
     bot = sp.hstack([-tZ, tZ @ Z], format="csr")
     A = prec * sp.vstack([top, bot], format="csr")
-    B = sp.vstack([
-        sp.hstack([sp.csr_matrix((zn, zn)), sp.csr_matrix((zn, zm))], format="csr"),
-        sp.hstack([sp.csr_matrix((zm, zn)), sp.eye(zm, format="csr")], format="csr"),
-    ], format="csr")
+    B = sp.vstack(
+        [
+            sp.hstack([sp.csr_matrix((zn, zn)), sp.csr_matrix((zn, zm))], format="csr"),
+            sp.hstack(
+                [sp.csr_matrix((zm, zn)), sp.eye(zm, format="csr")], format="csr"
+            ),
+        ],
+        format="csr",
+    )
     writeln(f"!{spec['id']}!\n")
-    for key, value in (("dir", "res"), ("type", "ffield"), ("model", "z"),
-                       ("covariates", "cov.dat"), ("diagonal", "0.0"),
-                       ("constraint", 0), ("n", n), ("nrep", 1), *no_group_lines(),
-                       ("z.n", zn), ("z.m", zm), ("z.Amatrix", data_file(A)),
-                       ("z.Bmatrix", data_file(B)), ("compute", 1),
-                       ("vb.correct", -1)):
+    for key, value in (
+        ("dir", "res"),
+        ("type", "ffield"),
+        ("model", "z"),
+        ("covariates", "cov.dat"),
+        ("diagonal", "0.0"),
+        ("constraint", 0),
+        ("n", n),
+        ("nrep", 1),
+        *no_group_lines(),
+        ("z.n", zn),
+        ("z.m", zm),
+        ("z.Amatrix", data_file(A)),
+        ("z.Bmatrix", data_file(B)),
+        ("compute", 1),
+        ("vb.correct", -1),
+    ):
         writeln(f"{key} = {value}\n")
     writeln("\n")
 
@@ -564,7 +690,10 @@ def bench_z_section(tmp, rng):
     zn, zm, per_row = size(20_000, 100_000, 200), 500, 10
     cols = rng.integers(0, zm, size=(zn, per_row))
     Z = sp.csr_matrix(
-        (rng.normal(size=zn * per_row), (np.repeat(np.arange(zn), per_row), cols.ravel())),
+        (
+            rng.normal(size=zn * per_row),
+            (np.repeat(np.arange(zn), per_row), cols.ravel()),
+        ),
         shape=(zn, zm),
     )
     spec = {"id": "zfx", "model": "z", "Z": Z}
@@ -574,8 +703,21 @@ def bench_z_section(tmp, rng):
         file, data_dir = runs["ours"]
         if os.path.exists(file):
             os.remove(file)
-        sections.omba_ffield_section(file, None, "cov.dat", None, zn + zm, None, None,
-                                     None, None, spec, "res", False, data_dir)
+        sections.omba_ffield_section(
+            file,
+            None,
+            "cov.dat",
+            None,
+            zn + zm,
+            None,
+            None,
+            None,
+            None,
+            spec,
+            "res",
+            False,
+            data_dir,
+        )
 
     def plain():
         file, data_dir = runs["plain"]
@@ -587,8 +729,12 @@ def bench_z_section(tmp, rng):
     plain()
     assert section_output(*runs["ours"]) == section_output(*runs["plain"]), "z"
     t_ours, t_plain = alternating(ours, plain, rounds=3, repeat=size(3, 1))
-    report(f"omba_ffield_section z, {zn}x{zm} sparse Z ({Z.nnz:,} nnz)", t_ours,
-           t_plain, target=0.95)
+    report(
+        f"omba_ffield_section z, {zn}x{zm} sparse Z ({Z.nnz:,} nnz)",
+        t_ours,
+        t_plain,
+        target=0.95,
+    )
     report_memory(f"  peak memory Z {zn}x{zm}", peak_memory(ours), peak_memory(plain))
 
 
@@ -596,10 +742,17 @@ def main():
     rng = np.random.default_rng(42)
     tmp = tempfile.mkdtemp(prefix="bench_sections_")
     ours_f, plain_f = os.path.join(tmp, "ours"), os.path.join(tmp, "plain")
-    header("sections", f"one thread; the bym2 prior table on "
-           f"{areaprior._get_num_threads()} worker threads, ours and plain alike")
+    header(
+        "sections",
+        f"one thread; the bym2 prior table on "
+        f"{areaprior._get_num_threads()} worker threads, ours and plain alike",
+    )
 
-    k, m, nnz = size(1000, 2000, 20), size(10000, 20000, 100), size(250_000, 1_000_000, 500)
+    k, m, nnz = (
+        size(1000, 2000, 20),
+        size(10000, 20000, 100),
+        size(250_000, 1_000_000, 500),
+    )
     cases = [
         (f"kavlet dense {k}x{k} float64", rng.normal(size=(k, k)), 1 / 1.3),
         (

@@ -8,13 +8,16 @@ import sys
 import tempfile
 
 import atheris
+
 # Imported before the instrumented block, so that only the references are
 # instrumented, not these libraries.
 import numpy  # noqa: F401
 import pandas  # noqa: F401
 import scipy.sparse  # noqa: F401
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")
+)
 
 with atheris.instrument_imports():
     from helpers import references as ref  # noqa: E402
@@ -67,5 +70,14 @@ def run(test_one_input):
     atheris.Fuzz()
 
 
-__all__ = ["assert_same_outcome", "file_holding", "folder_holding", "outcome", "ref",
-           "rref", "run", "same_result", "split"]
+__all__ = [
+    "assert_same_outcome",
+    "file_holding",
+    "folder_holding",
+    "outcome",
+    "ref",
+    "rref",
+    "run",
+    "same_result",
+    "split",
+]

@@ -1,7 +1,6 @@
 """omba_read_binary_file on arbitrary file content, against the reference."""
 
 from _harness import assert_same_outcome, file_holding, outcome, ref, run
-
 from travex import binary
 
 

@@ -2,18 +2,23 @@
 
 import atheris
 import numpy as np
-from _harness import outcome, ref, run
 
+from _harness import outcome, ref, run
 from travex import sections
 
 
 def test_one_input(data):
     fdp = atheris.FuzzedDataProvider(data)
     rows, cols = fdp.ConsumeIntInRange(1, 3), fdp.ConsumeIntInRange(1, 3)
-    cells = [fdp.ConsumeUnicodeNoSurrogates(fdp.ConsumeIntInRange(0, 12))
-             for _ in range(rows * cols)]
+    cells = [
+        fdp.ConsumeUnicodeNoSurrogates(fdp.ConsumeIntInRange(0, 12))
+        for _ in range(rows * cols)
+    ]
     mat = [cells[r * cols : (r + 1) * cols] for r in range(rows)]
-    got, want = outcome(sections.omba_parse_Bmatrix, mat), outcome(ref.parse_bmatrix, mat)
+    got, want = (
+        outcome(sections.omba_parse_Bmatrix, mat),
+        outcome(ref.parse_bmatrix, mat),
+    )
     if want[0] != "ok":
         assert got == want
         return

@@ -3,7 +3,6 @@ on arbitrary file content (no text files beside them), against the
 references; every count of the layouts comes from the input bytes."""
 
 from _harness import folder_holding, outcome, rref, run, same_result
-
 from travex import collect
 
 READERS = [

@@ -3,7 +3,6 @@ the reference: header length, element count and dimensions come from the
 input bytes."""
 
 from _harness import file_holding, outcome, rref, run, same_result
-
 from travex import collect
 
 

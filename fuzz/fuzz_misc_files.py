@@ -4,20 +4,29 @@ without summary values and the files of a hyperparameter folder, on
 arbitrary content, against the references."""
 
 import numpy as np
-from _harness import folder_holding, outcome, ref, rref, run, same_result, split
 
+from _harness import folder_holding, outcome, ref, rref, run, same_result, split
 from travex import collect
 
 
 def test_one_input(data):
     cov, vectors, values, trace, link, size, n, *hyper = split(data, 11)
-    d = folder_holding({
-        "misc/covmat-hyper-internal.dat": cov, "misc/covmat-eigenvectors.dat": vectors,
-        "misc/covmat-eigenvalues.dat": values, "misc/opt-trace.dat": trace,
-        "linkfunctions.names": b"identity\n", "linkfunctions.link": link,
-        "size.dat": size, "lincomb.all/N": n,
-        **{f"hyperparameter 1/{name}.dat": part for name, part in zip(
-            ("summary", "quantiles", "mode", "cdf"), hyper)}})
+    d = folder_holding(
+        {
+            "misc/covmat-hyper-internal.dat": cov,
+            "misc/covmat-eigenvectors.dat": vectors,
+            "misc/covmat-eigenvalues.dat": values,
+            "misc/opt-trace.dat": trace,
+            "linkfunctions.names": b"identity\n",
+            "linkfunctions.link": link,
+            "size.dat": size,
+            "lincomb.all/N": n,
+            **{
+                f"hyperparameter 1/{name}.dat": part
+                for name, part in zip(("summary", "quantiles", "mode", "cdf"), hyper)
+            },
+        }
+    )
     with np.errstate(all="ignore"):  # NaN variances spread through the products
         got = outcome(collect._collect_misc, d)
         want_cov = rref.after_dimension(cov, True)

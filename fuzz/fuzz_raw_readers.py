@@ -6,8 +6,8 @@ import io
 
 import atheris
 import numpy as np
-from _harness import assert_same_outcome, file_holding, outcome, ref, rref, run
 
+from _harness import assert_same_outcome, file_holding, outcome, ref, rref, run
 from travex import collect
 
 PATH_READERS = [
@@ -29,8 +29,10 @@ def test_one_input(data):
             assert_same_outcome(got, want)
     # Stream readers: the first bytes choose the reads, the rest is the file.
     fdp = atheris.FuzzedDataProvider(data)
-    reads = [(fdp.PickValueInList(sorted(WIDTHS)), fdp.ConsumeIntInRange(-2, 70000))
-             for _ in range(fdp.ConsumeIntInRange(1, 4))]
+    reads = [
+        (fdp.PickValueInList(sorted(WIDTHS)), fdp.ConsumeIntInRange(-2, 70000))
+        for _ in range(fdp.ConsumeIntInRange(1, 4))
+    ]
     content = fdp.ConsumeBytes(fdp.remaining_bytes())
     f, pos = io.BytesIO(content), 0
     for name, n in reads:

@@ -40,7 +40,7 @@ def _text_records(data, path):
             k = num(toks[1])
             if k < 0:
                 raise ValueError(f"{path}: negative neighbour count {k}")
-            records.append((num(toks[0]), [num(t) for t in toks[2:2 + k]]))
+            records.append((num(toks[0]), [num(t) for t in toks[2 : 2 + k]]))
     return n, records
 
 
@@ -52,10 +52,14 @@ def _binary_records(data, path):
         raise ValueError(f"{path}: truncated binary graph file")
     n, pos, records = vals[1], 2, []
     for _ in range(max(n, 0)):
-        if pos + 2 > len(vals) or vals[pos + 1] < 0 or pos + 2 + vals[pos + 1] > len(vals):
+        if (
+            pos + 2 > len(vals)
+            or vals[pos + 1] < 0
+            or pos + 2 + vals[pos + 1] > len(vals)
+        ):
             raise ValueError(f"{path}: truncated binary graph file")
         node, k = vals[pos], vals[pos + 1]
-        records.append((node, vals[pos + 2:pos + 2 + k]))
+        records.append((node, vals[pos + 2 : pos + 2 + k]))
         pos += 2 + k
     if pos != len(vals):
         raise ValueError(f"{path}: trailing data after the last node")
@@ -67,7 +71,9 @@ def omba_read_graph(path):
     path = os.fspath(path)
     with open(path, "rb") as fh:
         data = fh.read()
-    binary = len(data) >= 4 and int(np.frombuffer(data[:4], dtype="<i4")[0]) == _BINARY_MAGIC
+    binary = (
+        len(data) >= 4 and int(np.frombuffer(data[:4], dtype="<i4")[0]) == _BINARY_MAGIC
+    )
     n, records = (_binary_records if binary else _text_records)(data, path)
     if n < 0:
         raise ValueError(f"{path}: negative node count {n}")
@@ -78,6 +84,10 @@ def omba_read_graph(path):
         bad = [j for j in neighbours if not 1 <= j <= n]
         if bad:
             # A neighbour outside 1..n would index the wrong node downstream.
-            raise ValueError(f"{path}: node {node} lists neighbour {bad[0]} outside 1..{n}")
-        nbs[node - 1] = list(dict.fromkeys(neighbours))  # later lines replace; repeats dropped
+            raise ValueError(
+                f"{path}: node {node} lists neighbour {bad[0]} outside 1..{n}"
+            )
+        nbs[node - 1] = list(
+            dict.fromkeys(neighbours)
+        )  # later lines replace; repeats dropped
     return OmbaGraph(n, nbs)

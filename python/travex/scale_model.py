@@ -36,7 +36,9 @@ def scale_model_internal(Q, constr=None, eps=_DEFAULT_EPS):
         SA = S @ A.T
         var -= np.einsum("ij,ji->i", SA, np.linalg.solve(A @ SA, SA.T))
     if n and not (np.all(np.isfinite(var)) and np.all(var > 0)):
-        raise ValueError("Cannot scale Q: its constrained marginal variances are not all "
-                         "positive and finite.")
+        raise ValueError(
+            "Cannot scale Q: its constrained marginal variances are not all "
+            "positive and finite."
+        )
     gmean = float(np.exp(np.mean(np.log(var)))) if n else 1.0
     return {"Q": Q * gmean if hasattr(Q, "toarray") else Qd * gmean, "var": var / gmean}

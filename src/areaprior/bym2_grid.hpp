@@ -23,12 +23,14 @@ inline std::vector<double> to_vector(const py::object &arr) {
 }
 
 /// The distance sqrt(aa - bb); NaN where aa < bb.
-inline double distance(double aa, double bb) { return aa >= bb ? std::sqrt(aa - bb) : kNaN; }
+inline double distance(double aa, double bb) {
+    return aa >= bb ? std::sqrt(aa - bb) : kNaN;
+}
 
 /// Twice the divergence term of the matrix path: `aa` and `bb` out, the
 /// distance (NaN where aa < bb) returned.
 inline double matrix_distance(double n, double phi, double f, double logdet_c,
-                       double log_q1_det, double &aa, double &bb) {
+                              double log_q1_det, double &aa, double &bb) {
     aa = (n * phi) * f;
     bb = ((n * std::log((1.0 - phi) / phi)) + logdet_c) -
          (log_q1_det - n * std::log(phi));

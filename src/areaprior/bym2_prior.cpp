@@ -72,7 +72,8 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
     auto st = std::make_shared<MatrixState>();
     st->mod = c.module();
     st->debug = c.flag("debug");
-    py::object Q0 = Q.is_none() ? c.ns(sym::areaprior_Q)(graph) : c.ns(sym::_to_dense)(Q);
+    py::object Q0 =
+        Q.is_none() ? c.ns(sym::areaprior_Q)(graph) : c.ns(sym::_to_dense)(Q);
     py::object bc =
         c.ns(sym::bym_constr_internal)(Q0, py::arg("adjust_for_con_comp") = true);
     st->rankdef = c.is_none("rankdef") ? py::object(py::int_(bc[py::str("rankdef")]))
@@ -94,9 +95,10 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
 
     std::vector<double> d;
     const py::module_ &mod = c.module();
-    const bool own = is_own_function(c.ns(sym::sparse_det_bym), mod, sym::sparse_det_bym) &&
-                     is_own_function(c.ns(sym::_nullspace), mod, sym::_nullspace) &&
-                     is_own_function(c.ns(sym::_to_dense), mod, sym::_to_dense);
+    const bool own =
+        is_own_function(c.ns(sym::sparse_det_bym), mod, sym::sparse_det_bym) &&
+        is_own_function(c.ns(sym::_nullspace), mod, sym::_nullspace) &&
+        is_own_function(c.ns(sym::_to_dense), mod, sym::_to_dense);
     if (own && distances_by_spectrum(c, *st, eps_default, to_vector(phi_s), d)) {
         py::array_t<double> out = new_f64({static_cast<py::ssize_t>(d.size())});
         std::copy(d.begin(), d.end(), out.mutable_data());
@@ -159,8 +161,8 @@ py::object areaprior_phi(Call &c, double eps_default) {
         raise(PyExc_ValueError, "`lambda_` must be positive.");
     const bool use_eigs = !c.is_none("eigenvalues") && !c.is_none("marginal_variances");
     auto [phi_s, d] = use_eigs ? eigen_path(c) : matrix_path(c, eps_default);
-    return prior_from_distances(c, phi_s, d, c.f64("alpha"), c.f64("u"),
-                                lambda_, c.flag("return_as_table"));
+    return prior_from_distances(c, phi_s, d, c.f64("alpha"), c.f64("u"), lambda_,
+                                c.flag("return_as_table"));
 }
 
 } // namespace
@@ -242,33 +244,58 @@ void register_bym2_prior(Table &t) {
     const double eps_default = tol.jitter.cast<double>();
     t.add(Def{
         .name = sym::areaprior_phi,
-        .params = {
-            {.name = "graph", .annotation = "Optional[np.ndarray]", .dflt = py::none(),
-             .kwonly = true},
-            {.name = "Q", .annotation = "Optional[np.ndarray]", .dflt = py::none(),
-             .kwonly = true},
-            {.name = "eigenvalues", .annotation = "Optional[np.ndarray]",
-             .dflt = py::none(), .kwonly = true},
-            {.name = "marginal_variances",
-             .annotation = "Optional[Union[np.ndarray, float]]", .dflt = py::none(),
-             .kwonly = true},
-            {.name = "rankdef", .annotation = "Optional[int]", .dflt = py::none(),
-             .kwonly = true},
-            {.name = "alpha", .annotation = "float", .kwonly = true},
-            {.name = "u", .annotation = "float", .dflt = py::float_(0.5),
-             .kwonly = true},
-            {.name = "lambda_", .annotation = "Optional[float]", .dflt = py::none(),
-             .kwonly = true},
-            {.name = "scale_model", .annotation = "bool", .dflt = py::bool_(true),
-             .kwonly = true},
-            {.name = "return_as_table", .annotation = "bool", .dflt = py::bool_(false),
-             .kwonly = true},
-            {.name = "adjust_for_con_comp", .annotation = "bool",
-             .dflt = py::bool_(true), .kwonly = true},
-            {.name = "eps", .annotation = "float", .dflt = tol.scaling, .kwonly = true},
-            {.name = "debug", .annotation = "bool", .dflt = py::bool_(false),
-             .kwonly = true},
-        },
+        .params =
+            {
+                {.name = "graph",
+                 .annotation = "Optional[np.ndarray]",
+                 .dflt = py::none(),
+                 .kwonly = true},
+                {.name = "Q",
+                 .annotation = "Optional[np.ndarray]",
+                 .dflt = py::none(),
+                 .kwonly = true},
+                {.name = "eigenvalues",
+                 .annotation = "Optional[np.ndarray]",
+                 .dflt = py::none(),
+                 .kwonly = true},
+                {.name = "marginal_variances",
+                 .annotation = "Optional[Union[np.ndarray, float]]",
+                 .dflt = py::none(),
+                 .kwonly = true},
+                {.name = "rankdef",
+                 .annotation = "Optional[int]",
+                 .dflt = py::none(),
+                 .kwonly = true},
+                {.name = "alpha", .annotation = "float", .kwonly = true},
+                {.name = "u",
+                 .annotation = "float",
+                 .dflt = py::float_(0.5),
+                 .kwonly = true},
+                {.name = "lambda_",
+                 .annotation = "Optional[float]",
+                 .dflt = py::none(),
+                 .kwonly = true},
+                {.name = "scale_model",
+                 .annotation = "bool",
+                 .dflt = py::bool_(true),
+                 .kwonly = true},
+                {.name = "return_as_table",
+                 .annotation = "bool",
+                 .dflt = py::bool_(false),
+                 .kwonly = true},
+                {.name = "adjust_for_con_comp",
+                 .annotation = "bool",
+                 .dflt = py::bool_(true),
+                 .kwonly = true},
+                {.name = "eps",
+                 .annotation = "float",
+                 .dflt = tol.scaling,
+                 .kwonly = true},
+                {.name = "debug",
+                 .annotation = "bool",
+                 .dflt = py::bool_(false),
+                 .kwonly = true},
+            },
         .doc = kPhiPriorDoc,
         .body = [eps_default](Call &c) { return areaprior_phi(c, eps_default); },
     });

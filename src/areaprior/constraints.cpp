@@ -167,11 +167,13 @@ void register_constraints(Table &t) {
     });
     t.add(Def{
         .name = sym::bym_constr_internal,
-        .params = {
-            {.name = "Q", .annotation = "np.ndarray"},
-            {.name = "adjust_for_con_comp", .annotation = "bool",
-             .dflt = py::bool_(true)},
-        },
+        .params =
+            {
+                {.name = "Q", .annotation = "np.ndarray"},
+                {.name = "adjust_for_con_comp",
+                 .annotation = "bool",
+                 .dflt = py::bool_(true)},
+            },
         .returns = "Dict[str, object]",
         .doc = kBymConstrDoc,
         .body = bym_constr,

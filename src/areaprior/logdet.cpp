@@ -126,17 +126,21 @@ void register_logdet(Table &t) {
     t.add(nullspace_def());
     t.add(Def{
         .name = sym::sparse_det_bym,
-        .params = {
-            {.name = "Q", .annotation = "np.ndarray"},
-            {.name = "rankdef", .annotation = "Optional[int]", .dflt = py::none()},
-            {.name = "adjust_for_con_comp", .annotation = "bool",
-             .dflt = py::bool_(true)},
-            {.name = "log", .annotation = "bool", .dflt = py::bool_(true)},
-            {.name = "constr", .annotation = "Optional[Dict[str, np.ndarray]]",
-             .dflt = py::none()},
-            {.name = "eps", .annotation = "float",
-             .dflt = default_tolerances(t.module()).jitter},
-        },
+        .params =
+            {
+                {.name = "Q", .annotation = "np.ndarray"},
+                {.name = "rankdef", .annotation = "Optional[int]", .dflt = py::none()},
+                {.name = "adjust_for_con_comp",
+                 .annotation = "bool",
+                 .dflt = py::bool_(true)},
+                {.name = "log", .annotation = "bool", .dflt = py::bool_(true)},
+                {.name = "constr",
+                 .annotation = "Optional[Dict[str, np.ndarray]]",
+                 .dflt = py::none()},
+                {.name = "eps",
+                 .annotation = "float",
+                 .dflt = default_tolerances(t.module()).jitter},
+            },
         .returns = "float",
         .doc = kSparseDetDoc,
         .body = sparse_det_bym,

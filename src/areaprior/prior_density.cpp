@@ -91,9 +91,8 @@ py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double 
     }
     py::object theta = c.ns(sym::_logit)(phi_s);
     py::object logd = np.attr("log")(d);
-    Smoother ff_d = has_scipy(c, sym::HAVE_SCIPY)
-                        ? spline_smoother(c, theta, logd)
-                        : linear_smoother(c, theta, logd);
+    Smoother ff_d = has_scipy(c, sym::HAVE_SCIPY) ? spline_smoother(c, theta, logd)
+                                                  : linear_smoother(c, theta, logd);
     py::object theta_grid =
         np.attr("linspace")(np.attr("min")(theta), np.attr("max")(theta), kGrid);
     py::object d_grid = ff_d(theta_grid, 0);

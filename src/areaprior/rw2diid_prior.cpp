@@ -137,14 +137,19 @@ TypeError
 void register_rw2diid_prior(Table &t) {
     t.add(Def{
         .name = sym::pc_rw2diid_phi,
-        .params = {
-            {.name = "size", .annotation = "Union[int, Tuple[int, int]]"},
-            {.name = "alpha", .annotation = "float"},
-            {.name = "u", .annotation = "float", .dflt = py::float_(0.5)},
-            {.name = "lambda_", .annotation = "Optional[float]", .dflt = py::none()},
-            {.name = "return_as_table", .annotation = "bool", .dflt = py::bool_(false)},
-            {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)},
-        },
+        .params =
+            {
+                {.name = "size", .annotation = "Union[int, Tuple[int, int]]"},
+                {.name = "alpha", .annotation = "float"},
+                {.name = "u", .annotation = "float", .dflt = py::float_(0.5)},
+                {.name = "lambda_",
+                 .annotation = "Optional[float]",
+                 .dflt = py::none()},
+                {.name = "return_as_table",
+                 .annotation = "bool",
+                 .dflt = py::bool_(false)},
+                {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)},
+            },
         .doc = kRw2diidPriorDoc,
         .body = pc_rw2diid_phi,
     });

@@ -54,7 +54,7 @@ py::object scale_bym_internal(Call &c) {
     py::dict constr = sum_to_zero(np, n);
     if (c.flag("adjust_for_con_comp")) {
         py::object res = c.ns(sym::scale_model_internal)(Q, py::arg("constr") = constr,
-                                                      py::arg("eps") = c.arg("eps"));
+                                                         py::arg("eps") = c.arg("eps"));
         if (!res.is_none() && !PyDict_CheckExact(res.ptr()))
             raise(PyExc_TypeError, msg_expected("dict", res.ptr()));
         return res;

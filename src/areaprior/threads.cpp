@@ -33,7 +33,8 @@ py::object get_num_threads(Call &c) {
 } // namespace
 
 void register_threads(Table &t) {
-    t.add(Def{.name = sym::_get_num_threads, .returns = "int", .body = get_num_threads});
+    t.add(
+        Def{.name = sym::_get_num_threads, .returns = "int", .body = get_num_threads});
 }
 
 } // namespace travex::areaprior

@@ -125,11 +125,12 @@ py::object interpret_vector(Call &c) {
     const double padding = cells - static_cast<double>(present);
     const double limit = std::max(kMaxPadding, static_cast<double>(flat.size()));
     if (padding > limit)
-        raise_format(PyExc_ValueError,
-                     "vector of %zd values makes a block matrix of %zd x %zd with %S padding "
-                     "values; refusing more than %S",
-                     flat.size(), rows, width, steal(PyLong_FromDouble(padding)).ptr(),
-                     steal(PyLong_FromDouble(limit)).ptr());
+        raise_format(
+            PyExc_ValueError,
+            "vector of %zd values makes a block matrix of %zd x %zd with %S padding "
+            "values; refusing more than %S",
+            flat.size(), rows, width, steal(PyLong_FromDouble(padding)).ptr(),
+            steal(PyLong_FromDouble(limit)).ptr());
     auto out = new_f64({rows, width});
     double *m = out.mutable_data();
     // Tiles of blocks keep both the blocks read and the row segments written
@@ -180,7 +181,8 @@ vec : sequence of float or None
 
 Returns
 -------
-)doc" + returns + R"doc(
+)doc" + returns +
+           R"doc(
 
 Raises
 ------

@@ -22,7 +22,8 @@ py::dict size_record(const double (&values)[5]) {
 bool unset(double x) { return std::isnan(x) || x <= 0; }
 
 py::object collect_size(Call &c) {
-    py::object vv = c.ns(sym::_read_float64_auto)(join(c, c.arg("dirpath"), "size.dat"));
+    py::object vv =
+        c.ns(sym::_read_float64_auto)(join(c, c.arg("dirpath"), "size.dat"));
     const double zeros[5] = {0, 0, 0, 0, 0};
     if (vv.is_none() || !py::object(vv.attr("size")).equal(py::int_(5)))
         return size_record(zeros);
@@ -61,7 +62,7 @@ py::object read_kld_column(Call &c) {
         return col;
     if (size == 2 && c.i64("n_rows") >= 0)
         return c.ns(sym::np).attr("full")(n_rows, col[py::int_(0)],
-                                       py::arg("dtype") = type_object(PyFloat_Type));
+                                          py::arg("dtype") = type_object(PyFloat_Type));
     return py::none();
 }
 

@@ -203,9 +203,9 @@ py::object read_preopt(const Call &c, FieldReader &r, const py::object &dir) {
 }
 
 py::object collect_misc_configs_preopt(Call &c) {
-    return collect_configs(
-        c, "config_preopt", read_preopt,
-        {sym::_read_int32s, sym::_read_float64s, sym::_read_bytes, sym::_read_r_string});
+    return collect_configs(c, "config_preopt", read_preopt,
+                           {sym::_read_int32s, sym::_read_float64s, sym::_read_bytes,
+                            sym::_read_r_string});
 }
 
 } // namespace

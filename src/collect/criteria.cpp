@@ -274,19 +274,19 @@ py::object collect_mlik(Call &c) {
     labels.append("log marginal-likelihood (Gaussian)");
     py::object float_type = type_object(PyFloat_Type);
     out["mlik"] = c.ns(sym::pd).attr("Series")(values, py::arg("index") = labels,
-                                            py::arg("dtype") = float_type);
+                                               py::arg("dtype") = float_type);
     return out;
 }
 
 } // namespace
 
 void register_criteria(Table &t) {
-    add_collectors(
-        t, {{sym::_collect_cpo, "Dict[str, Any]", collect_cpo},
-            {sym::_collect_gcpo, "Dict[str, Any]", collect_gcpo},
-            {sym::_collect_po, "Dict[str, Any]", collect_po},
-            {sym::_collect_waic_from_po, "Optional[Dict[str, Any]]", collect_waic_from_po},
-            {sym::_collect_mlik, "Dict[str, Any]", collect_mlik}});
+    add_collectors(t, {{sym::_collect_cpo, "Dict[str, Any]", collect_cpo},
+                       {sym::_collect_gcpo, "Dict[str, Any]", collect_gcpo},
+                       {sym::_collect_po, "Dict[str, Any]", collect_po},
+                       {sym::_collect_waic_from_po, "Optional[Dict[str, Any]]",
+                        collect_waic_from_po},
+                       {sym::_collect_mlik, "Dict[str, Any]", collect_mlik}});
 }
 
 } // namespace travex::collect

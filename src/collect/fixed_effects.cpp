@@ -158,8 +158,8 @@ py::object collect_fixed(Call &c) {
 
     py::list order = fixed_column_order(table.labels());
     py::object summary = c.ns(sym::pd).attr("DataFrame")(table.values(order),
-                                                      py::arg("index") = table.names,
-                                                      py::arg("columns") = order);
+                                                         py::arg("index") = table.names,
+                                                         py::arg("columns") = order);
     out["names.fixed"] = table.names;
     out["summary.fixed"] = summary;
     out["marginals.fixed"] = marginals;

@@ -109,8 +109,8 @@ std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir
             marginals[keys(tag)] = to_xy(density);
     }
     py::list labels = table.labels();
-    auto [values, columns] =
-        unpack_pair(c.ns(sym::_ensure_quant_mode_columns)(table.values(labels), labels));
+    auto [values, columns] = unpack_pair(
+        c.ns(sym::_ensure_quant_mode_columns)(table.values(labels), labels));
     py::object frame = c.ns(sym::pd).attr("DataFrame")(
         values, py::arg("index") = table.names, py::arg("columns") = columns);
     return {frame, marginals.empty() ? py::object(py::none()) : py::object(marginals)};

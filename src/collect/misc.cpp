@@ -111,7 +111,8 @@ py::object opt_trace(const Call &c, const py::object &path) {
             return;
         py::object f = open_unbuffered(path);
         trace = closing(f, [&] {
-            py::object int32s = c.ns(sym::_read_int32s), float64s = c.ns(sym::_read_float64s);
+            py::object int32s = c.ns(sym::_read_int32s),
+                       float64s = c.ns(sym::_read_float64s);
             py::int_ nt(py::object(int32s(f, 1)[py::int_(0)]));
             py::int_ niter(py::object(int32s(f, 1)[py::int_(0)]));
             py::object nfuncs = int32s(f, niter);
@@ -249,7 +250,8 @@ py::object collect_misc(Call &c) {
     if (debug)
         print_line(head + py::str(" ...done"));
 
-    py::object names = c.ns(sym::_read_lines)(join(c, results_dir, "linkfunctions.names"));
+    py::object names =
+        c.ns(sym::_read_lines)(join(c, results_dir, "linkfunctions.names"));
     py::object link = link_indices(c, join(c, results_dir, "linkfunctions.link"));
 
     py::dict misc;

@@ -104,8 +104,8 @@ py::object collect_model_matrix(Call &c) {
 } // namespace
 
 void register_model_matrix(Table &t) {
-    add_collectors(t,
-                   {{sym::_collect_model_matrix, "Dict[str, Any]", collect_model_matrix}});
+    add_collectors(
+        t, {{sym::_collect_model_matrix, "Dict[str, Any]", collect_model_matrix}});
 }
 
 } // namespace travex::collect

@@ -50,7 +50,8 @@ void append_names(const Call &c, py::list &out, const std::string &prefix,
                   long long count) {
     if (count <= 0)
         return;
-    py::object labels = c.ns(sym::_omba_num)(c.ns(sym::np).attr("arange")(1, count + 1));
+    py::object labels =
+        c.ns(sym::_omba_num)(c.ns(sym::np).attr("arange")(1, count + 1));
     py::str head(prefix);
     for (py::handle label : labels)
         out.append(steal(PyNumber_Add(head.ptr(), label.ptr())));
@@ -167,7 +168,7 @@ void store_table(const Call &c, py::dict &result, const char *key, const py::obj
                  const py::object &labels, const py::list &names) {
     try {
         result[key] = c.ns(sym::pd).attr("DataFrame")(M, py::arg("columns") = labels,
-                                                   py::arg("index") = names);
+                                                      py::arg("index") = names);
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;

@@ -134,9 +134,10 @@ void register_random_effects(Table &t) {
               .returns = "Dict[str, Any]",
               .body = collect_random_like});
     // Function, directory prefix, and the name its keys carry.
-    const std::string forms[][3] = {{sym::_collect_random, "random.effect", "random"},
-                                    {sym::_collect_spde2_blc, "spde2.blc", "spde2.blc"},
-                                    {sym::_collect_spde3_blc, "spde3.blc", "spde3.blc"}};
+    const std::string forms[][3] = {
+        {sym::_collect_random, "random.effect", "random"},
+        {sym::_collect_spde2_blc, "spde2.blc", "spde2.blc"},
+        {sym::_collect_spde3_blc, "spde3.blc", "spde3.blc"}};
     for (const auto &[function, prefix, name] : forms)
         t.add(Def{.name = function,
                   .params = {results_dir},

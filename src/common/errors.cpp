@@ -12,15 +12,16 @@ namespace travex {
 
 std::string msg_arg_type(const std::string &arg, const char *expected, PyObject *got) {
     PyObject *s = PyUnicode_FromFormat(
-        "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg.c_str(),
-        expected, Py_TYPE(got)->tp_name);
+        "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+        arg.c_str(), expected, Py_TYPE(got)->tp_name);
     if (!s)
         throw py::error_already_set();
     return to_std(py::reinterpret_steal<py::object>(s));
 }
 
 std::string msg_expected(const char *expected, PyObject *got) {
-    PyObject *s = PyUnicode_FromFormat("Expected %s, got %.200s", expected, Py_TYPE(got)->tp_name);
+    PyObject *s = PyUnicode_FromFormat("Expected %s, got %.200s", expected,
+                                       Py_TYPE(got)->tp_name);
     if (!s)
         throw py::error_already_set();
     return to_std(py::reinterpret_steal<py::object>(s));

@@ -502,7 +502,9 @@ OutFile::~OutFile() {
         ::close(fd_);
 }
 
-void OutFile::write(const void *data, size_t size) { write_all(fd_, data, size, path_); }
+void OutFile::write(const void *data, size_t size) {
+    write_all(fd_, data, size, path_);
+}
 
 void OutFile::close() {
     const int fd = fd_;

@@ -100,4 +100,3 @@ class Table {
 };
 
 } // namespace travex
-

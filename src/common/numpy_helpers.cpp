@@ -19,16 +19,17 @@ py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj) {
     return contiguous_f64(flat);
 }
 
-py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n, double value) {
+py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n,
+                         double value) {
     py::object float64 = np.attr("float64");
-    const bool plain = py::isinstance<py::array>(M) && M.attr("ndim").cast<int>() == 2 &&
+    const bool plain = py::isinstance<py::array>(M) &&
+                       M.attr("ndim").cast<int>() == 2 &&
                        py::object(M.attr("dtype")).equal(float64) &&
                        py::object(M.attr("shape")).equal(py::make_tuple(n, n));
     if (!plain) // other kinds and shapes: numpy's own result or error
         return M + py::float_(value) * np.attr("eye")(n);
-    auto out = py::array_t<double, py::array::c_style>(
-        np.attr("array")(M, py::arg("dtype") = float64, py::arg("order") = "C",
-                         py::arg("copy") = true));
+    auto out = py::array_t<double, py::array::c_style>(np.attr("array")(
+        M, py::arg("dtype") = float64, py::arg("order") = "C", py::arg("copy") = true));
     double *d = out.mutable_data();
     for (py::ssize_t i = 0; i < n; ++i)
         d[i * (n + 1)] += value;
@@ -79,7 +80,8 @@ void byteswap4(void *data, size_t count) {
         p[i] = __builtin_bswap32(p[i]);
 }
 
-void expect_shape(const py::array &a, const std::vector<py::ssize_t> &shape, const char *what) {
+void expect_shape(const py::array &a, const std::vector<py::ssize_t> &shape,
+                  const char *what) {
     const auto nd = static_cast<size_t>(a.ndim());
     bool same = nd == shape.size();
     for (size_t k = 0; same && k < nd; ++k)
@@ -91,7 +93,8 @@ void expect_shape(const py::array &a, const std::vector<py::ssize_t> &shape, con
         got[k] = py::int_(a.shape(static_cast<py::ssize_t>(k)));
     for (size_t k = 0; k < shape.size(); ++k)
         want[k] = py::int_(shape[k]);
-    raise_format(PyExc_ValueError, "%s has shape %S, expected %S", what, got.ptr(), want.ptr());
+    raise_format(PyExc_ValueError, "%s has shape %S, expected %S", what, got.ptr(),
+                 want.ptr());
 }
 
 ContiguousF64 contiguous_f64(const py::handle &obj) {

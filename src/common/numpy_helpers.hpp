@@ -15,7 +15,8 @@ py::array_t<double> new_f64(std::vector<py::ssize_t> shape);
 py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj);
 /// M + value*I as a new array without forming I: a float64 n x n ndarray is
 /// copied and its diagonal shifted; anything else goes through numpy.
-py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n, double value);
+py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n,
+                         double value);
 
 /// Bounds-checked little-endian reader over bytes the caller keeps alive.
 class ByteReader {
@@ -49,7 +50,8 @@ void byteswap4(void *data, size_t count);
 /// that come from calls a user can override (numpy functions dispatched to
 /// the argument's own type, replaceable module functions) are checked before
 /// their memory is read.
-void expect_shape(const py::array &a, const std::vector<py::ssize_t> &shape, const char *what);
+void expect_shape(const py::array &a, const std::vector<py::ssize_t> &shape,
+                  const char *what);
 /// `obj` as the array type `Array` (a py::array_t<T, flags>): itself when it
 /// already has that dtype and layout, else numpy's conversion, whose error is
 /// raised (py::array_t::ensure would clear it and leave no error to raise).

@@ -10,9 +10,9 @@
 
 namespace travex {
 
-std::string to_std(const py::handle &str_obj);  ///< str -> UTF-8
-std::string repr(const py::handle &obj);        ///< repr(obj)
-std::string float_repr(double x);               ///< repr(float(x))
+std::string to_std(const py::handle &str_obj);              ///< str -> UTF-8
+std::string repr(const py::handle &obj);                    ///< repr(obj)
+std::string float_repr(double x);                           ///< repr(float(x))
 std::string format(const py::handle &obj, const char *fmt); ///< format(obj, fmt)
 /// Python's round(x) to an integral double (halves to even).
 double py_round(double x);

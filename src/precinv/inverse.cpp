@@ -10,7 +10,8 @@ py::object to_dense(Call &c) {
     const py::object &Q = c.arg("Q");
     if (is_sparse(c, Q, sym::HAVE_SCIPY))
         return Q.attr("toarray")();
-    return c.ns(sym::np).attr("asarray")(Q, py::arg("dtype") = type_object(PyFloat_Type));
+    return c.ns(sym::np).attr("asarray")(Q,
+                                         py::arg("dtype") = type_object(PyFloat_Type));
 }
 
 // The constrained products broadcast a Q that is no square matrix into a
@@ -25,7 +26,8 @@ void require_square(const py::object &np, const py::object &Qd) {
 
 // U (U^T (Qd + jitter I) U)^-1 U^T with U from `_nullspace`, products in the
 // written order.
-py::object constrained_inverse(Call &c, const py::object &Qd, py::ssize_t n, const py::object &A) {
+py::object constrained_inverse(Call &c, const py::object &Qd, py::ssize_t n,
+                               const py::object &A) {
     py::object np = c.ns(sym::np);
     py::object U = c.ns(sym::_nullspace)(A);
     py::tuple shape = U.attr("shape");
@@ -33,8 +35,10 @@ py::object constrained_inverse(Call &c, const py::object &Qd, py::ssize_t n, con
     // An A of another width than Q leaves U with another number of rows: the
     // products below fail with numpy's shape error, also when U has no columns.
     if (m == 0 && rows == n)
-        return np.attr("zeros")(py::make_tuple(n, n), py::arg("dtype") = np.attr("float64"));
-    const double jitter = c.is_none("jitter") ? default_jitter(np, Qd, n) : c.f64("jitter");
+        return np.attr("zeros")(py::make_tuple(n, n),
+                                py::arg("dtype") = np.attr("float64"));
+    const double jitter =
+        c.is_none("jitter") ? default_jitter(np, Qd, n) : c.f64("jitter");
     py::object Ut = U.attr("T");
     // One statement per product, each intermediate dropped as soon as it is
     // used: peak memory stays at a few n-by-n arrays.
@@ -55,13 +59,15 @@ py::object precinv(Call &c, const NumpyAsImported &orig) {
     if (!c.is_none("constr")) {
         py::dict constr = c.dict("constr");
         if (constr.contains("A") && !py::object(constr["A"]).is_none())
-            A = np.attr("asarray")(constr["A"], py::arg("dtype") = type_object(PyFloat_Type));
+            A = np.attr("asarray")(constr["A"],
+                                   py::arg("dtype") = type_object(PyFloat_Type));
     }
     if (A)
         require_square(np, Qd);
     py::object result = factorised_inverse(c, orig, Qd, n, A);
     if (!result)
-        result = A ? constrained_inverse(c, Qd, n, A) : np.attr("linalg").attr("inv")(Qd);
+        result =
+            A ? constrained_inverse(c, Qd, n, A) : np.attr("linalg").attr("inv")(Qd);
     if (c.flag("return_sparse") && has_scipy(c, sym::HAVE_SCIPY))
         return c.ns(sym::sp).attr("csr_matrix")(result);
     return result;
@@ -132,14 +138,17 @@ void register_inverse(Table &t) {
 
     t.add(Def{.name = sym::_to_dense, .params = {{.name = "Q"}}, .body = to_dense});
     t.add(nullspace_def());
-    t.add(Def{.name = sym::precinv,
-              .params = {{.name = "Q"},
-                         {.name = "constr", .annotation = "Optional[Dict[str, np.ndarray]]",
-                          .dflt = py::none()},
-                         {.name = "jitter", .annotation = "Optional[float]", .dflt = py::none()},
-                         {.name = "return_sparse", .annotation = "bool", .dflt = py::bool_(false)}},
-              .doc = kPrecinvDoc,
-              .body = [orig](Call &c) { return precinv(c, *orig); }});
+    t.add(Def{
+        .name = sym::precinv,
+        .params =
+            {{.name = "Q"},
+             {.name = "constr",
+              .annotation = "Optional[Dict[str, np.ndarray]]",
+              .dflt = py::none()},
+             {.name = "jitter", .annotation = "Optional[float]", .dflt = py::none()},
+             {.name = "return_sparse", .annotation = "bool", .dflt = py::bool_(false)}},
+        .doc = kPrecinvDoc,
+        .body = [orig](Call &c) { return precinv(c, *orig); }});
 }
 
 } // namespace travex::precinv

@@ -28,7 +28,7 @@ inline double default_jitter(const py::object &np, const py::object &Qd,
 /// reflectors for the constraints), or a null handle when that route does
 /// not apply and the plain algorithm must run. `A` is the constraint matrix
 /// as numpy converted it, or a null handle when there are no constraints.
-py::object factorised_inverse(Call &c, const NumpyAsImported &orig, const py::object &Qd,
-                              py::ssize_t n, const py::object &A);
+py::object factorised_inverse(Call &c, const NumpyAsImported &orig,
+                              const py::object &Qd, py::ssize_t n, const py::object &A);
 
 } // namespace travex::precinv

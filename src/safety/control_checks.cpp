@@ -83,9 +83,9 @@ void check_choice(const Call &c, const char *name, const py::handle &value,
 void check_control_vb(const Call &c, const py::handle &vb) {
     if (!PyDict_Check(vb.ptr()))
         refuse(c, message("control['omba']['control_vb'] must be a dict."));
-    py::set allowed = text_set({"enable", "strategy", "iter_max", "hessian_update",
-                                "hessian_strategy", "verbose", "f_enable_limit",
-                                "emergency"});
+    py::set allowed =
+        text_set({"enable", "strategy", "iter_max", "hessian_update",
+                  "hessian_strategy", "verbose", "f_enable_limit", "emergency"});
     refuse_keys_outside(c, vb, allowed,
                         "control['omba']['control_vb'] supports only {allowed} keys; "
                         "found {found}.");
@@ -165,8 +165,8 @@ py::object enforce_compute_section(Call &c) {
         return py::none();
     if (!PyDict_Check(compute.ptr()))
         refuse(c, message("control['compute'] must be a dict if provided."));
-    const std::vector<const char *> switches = {"config", "dic",  "cpo", "mlik",
-                                                "return_marginals", "waic", "po"};
+    const std::vector<const char *> switches = {
+        "config", "dic", "cpo", "mlik", "return_marginals", "waic", "po"};
     refuse_keys_outside(c, compute, text_set(switches),
                         "unsupported keys in control['compute']: {found}. Allowed: "
                         "{allowed}.");
@@ -175,10 +175,9 @@ py::object enforce_compute_section(Call &c) {
             continue;
         py::object value = dict_get(compute, name);
         // True and False, or an int equal to 0 or 1; 1.0 and "true" are refused.
-        const bool is_switch =
-            PyBool_Check(value.ptr()) ||
-            (PyLong_Check(value.ptr()) &&
-             (value.equal(py::int_(0)) || value.equal(py::int_(1))));
+        const bool is_switch = PyBool_Check(value.ptr()) ||
+                               (PyLong_Check(value.ptr()) &&
+                                (value.equal(py::int_(0)) || value.equal(py::int_(1))));
         if (!is_switch)
             refuse(c,
                    message("control['compute']['{}'] must be boolean.").format(name));

@@ -167,7 +167,7 @@ struct PriorRule {
 struct HyperRule {
     const char *function;
     std::vector<const char *> triggers; ///< likelihoods the check applies to
-    std::vector<const char *> names; ///< empty: none passed to the normalisation
+    std::vector<const char *> names;    ///< empty: none passed to the normalisation
     const char *missing_prior;
     bool fixed_needs_no_prior = false;
     /// Entries of a list are named by their position in `names`, the order in

@@ -50,9 +50,7 @@ void refuse_one_shot(const Call &c, const py::handle &value, const char *name) {
 
 // Names are compared only in this form, so " Gaussian " and "gaussian" are the
 // same likelihood.
-py::object normal_form(const py::handle &value) {
-    return strip_lower(as_text(value));
-}
+py::object normal_form(const py::handle &value) { return strip_lower(as_text(value)); }
 
 py::set text_set(const std::vector<const char *> &items) {
     py::set out;

@@ -38,8 +38,15 @@ const std::vector<HyperRow> &hyper_rows() {
             {"seasonal", 1, 1, prec},
             {"ar1", 1, 3, with({{"rho", 2}, {"mean", 3}})},
             {"ar", 1, 11,
-             with({{"pacf1", 2}, {"pacf2", 3}, {"pacf3", 4}, {"pacf4", 5}, {"pacf5", 6},
-                   {"pacf6", 7}, {"pacf7", 8}, {"pacf8", 9}, {"pacf9", 10},
+             with({{"pacf1", 2},
+                   {"pacf2", 3},
+                   {"pacf3", 4},
+                   {"pacf4", 5},
+                   {"pacf5", 6},
+                   {"pacf6", 7},
+                   {"pacf7", 8},
+                   {"pacf8", 9},
+                   {"pacf9", 10},
                    {"pacf10", 11}})},
             {"besag", 1, 1, prec},
             {"bym2", 1, 2, with({{"phi", 2}})},
@@ -94,8 +101,8 @@ py::object position_of(const Call &c, const HyperRow &row, const py::object &key
         py::list quoted;
         for (const auto &named : row.names)
             quoted.append(py::str("'{}'").format(named.first));
-        py::object known = quoted.empty() ? py::str("'theta1'")
-                                          : py::str(", ").attr("join")(quoted);
+        py::object known =
+            quoted.empty() ? py::str("'theta1'") : py::str(", ").attr("join")(quoted);
         refuse(c, message("{} model 'hyper' has unknown key '{}'. Use semantic names "
                           "like {} or positional names like 'theta1', 'theta2', etc.")
                       .format(row.model, key, known));

@@ -177,8 +177,9 @@ void check_z_model(const Call &c, const py::dict &entry) {
     py::object C = dict_get(entry, "Cmatrix");
     if (!C.is_none()) {
         std::vector<py::object> cm =
-            matrix_dims(c, C, "z model 'Cmatrix' must be convertible to a numpy "
-                              "array.");
+            matrix_dims(c, C,
+                        "z model 'Cmatrix' must be convertible to a numpy "
+                        "array.");
         if (!is_square(cm))
             refuse(c, message("z model 'Cmatrix' must be square (m × m)."));
         if (!cm[0].equal(z[1]))

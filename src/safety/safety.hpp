@@ -10,19 +10,19 @@ namespace travex::safety {
 
 // ---- registration: each topic file adds its functions and values ---------------
 
-void register_errors(Table &t);      ///< SafetyError
-void register_conversions(Table &t); ///< flags, float lists, counts, the response
-void register_families(Table &t);    ///< family names and the allowed-family check
-void register_hyper_checks(Table &t); ///< hyper entries, family hyperparameter priors
+void register_errors(Table &t);         ///< SafetyError
+void register_conversions(Table &t);    ///< flags, float lists, counts, the response
+void register_families(Table &t);       ///< family names and the allowed-family check
+void register_hyper_checks(Table &t);   ///< hyper entries, family hyperparameter priors
 void register_control_checks(Table &t); ///< control, its compute block
-void register_usage_checks(Table &t); ///< scale and exposure by likelihood
-void register_random_checks(Table &t); ///< the random-effect block
+void register_usage_checks(Table &t);   ///< scale and exposure by likelihood
+void register_random_checks(Table &t);  ///< the random-effect block
 void register_exposure_checks(Table &t); ///< exposure and trials values
-void register_family_variant(Table &t); ///< the family block: keys, values, links
-void register_capture(Table &t);        ///< the entry point and its order of checks
+void register_family_variant(Table &t);  ///< the family block: keys, values, links
+void register_capture(Table &t);         ///< the entry point and its order of checks
 void register_response_checks(Table &t); ///< response values per likelihood
-void register_survival(Table &t);       ///< the survival response
-void register_untested_args(Table &t);  ///< arguments not yet supported
+void register_survival(Table &t);        ///< the survival response
+void register_untested_args(Table &t);   ///< arguments not yet supported
 void register_offsets_weights(Table &t); ///< offset and weights values
 
 // ---- refusals.cpp: raising SafetyError and the texts of refusals ---------------

@@ -23,14 +23,16 @@ inline constexpr char _normalize_family_spec[] = "_normalize_family_spec";
 inline constexpr char _normalize_hyper_entries[] = "_normalize_hyper_entries";
 inline constexpr char _normalize_link_value[] = "_normalize_link_value";
 inline constexpr char _normalize_positive_sequence[] = "_normalize_positive_sequence";
-inline constexpr char _validate_gaussian_family_block[] = "_validate_gaussian_family_block";
+inline constexpr char _validate_gaussian_family_block[] =
+    "_validate_gaussian_family_block";
 inline constexpr char Any[] = "Any";
 inline constexpr char capture_user_call[] = "capture_user_call";
 inline constexpr char Dict[] = "Dict";
 inline constexpr char enforce_allowed_family[] = "enforce_allowed_family";
 inline constexpr char enforce_beta_hyperstructure[] = "enforce_beta_hyperstructure";
 inline constexpr char enforce_beta_support[] = "enforce_beta_support";
-inline constexpr char enforce_binomial_family_variant[] = "enforce_binomial_family_variant";
+inline constexpr char enforce_binomial_family_variant[] =
+    "enforce_binomial_family_variant";
 inline constexpr char enforce_binomial_support[] = "enforce_binomial_support";
 inline constexpr char enforce_binomial_trials[] = "enforce_binomial_trials";
 inline constexpr char enforce_compute_section[] = "enforce_compute_section";
@@ -39,11 +41,14 @@ inline constexpr char enforce_exponential_support[] = "enforce_exponential_suppo
 inline constexpr char enforce_exposure_usage[] = "enforce_exposure_usage";
 inline constexpr char enforce_gamma_hyperstructure[] = "enforce_gamma_hyperstructure";
 inline constexpr char enforce_gamma_support[] = "enforce_gamma_support";
-inline constexpr char enforce_gaussian_hyperstructure[] = "enforce_gaussian_hyperstructure";
+inline constexpr char enforce_gaussian_hyperstructure[] =
+    "enforce_gaussian_hyperstructure";
 inline constexpr char enforce_gaussian_support[] = "enforce_gaussian_support";
-inline constexpr char enforce_logistic_hyperstructure[] = "enforce_logistic_hyperstructure";
+inline constexpr char enforce_logistic_hyperstructure[] =
+    "enforce_logistic_hyperstructure";
 inline constexpr char enforce_logistic_support[] = "enforce_logistic_support";
-inline constexpr char enforce_loglogistic_hyperstructure[] = "enforce_loglogistic_hyperstructure";
+inline constexpr char enforce_loglogistic_hyperstructure[] =
+    "enforce_loglogistic_hyperstructure";
 inline constexpr char enforce_loglogistic_support[] = "enforce_loglogistic_support";
 inline constexpr char enforce_lognormal_support[] = "enforce_lognormal_support";
 inline constexpr char enforce_nbinomial_exposure[] = "enforce_nbinomial_exposure";

@@ -61,7 +61,8 @@ py::object parse_bmatrix(Call &c) {
     }
     py::list cells = arr.attr("ravel")().attr("tolist")();
     if (static_cast<py::ssize_t>(cells.size()) != rows * cols)
-        raise_format(PyExc_ValueError, "omba_parse_Bmatrix: %zd cells for a %zd x %zd matrix",
+        raise_format(PyExc_ValueError,
+                     "omba_parse_Bmatrix: %zd cells for a %zd x %zd matrix",
                      static_cast<py::ssize_t>(cells.size()), rows, cols);
     auto A = new_f64({rows, cols});
     double *a = A.mutable_data();

@@ -39,8 +39,8 @@ void write_cloglike_block(const LikelihoodSection &s) {
     py::object shlib = spec[py::str("shlib")];
     if (shlib.is_none() || is_empty_text(shlib))
         raise(PyExc_ValueError, "cloglike: 'shlib' must name a shared library file.");
-    py::object copied = c.ns(sym::omba_copy_file_for_section)(shlib, s.data_dir,
-                                                           py::arg("suffix") = suffix);
+    py::object copied = c.ns(sym::omba_copy_file_for_section)(
+        shlib, s.data_dir, py::arg("suffix") = suffix);
     if (copied.is_none())
         raise(PyExc_ValueError, "cloglike: 'shlib' must name a shared library file.");
     s.line("cloglike.shlib", copied);
@@ -49,13 +49,13 @@ void write_cloglike_block(const LikelihoodSection &s) {
         raise(PyExc_ValueError, "cloglike: 'model' must name a model of the library.");
     s.line("cloglike.model", str_of(model));
     c.ns(sym::omba_write_boolean_field)("cloglike.debug", spec.attr("get")("debug"),
-                                     s.file);
+                                        s.file);
 
     py::object data = spec[py::str("data")];
     const DataFile fresh = fresh_data_file(c, s.data_dir);
     const py::str line = fresh.line("cloglike.data");
     c.ns(sym::omba_write_cgeneric_data)(data, fresh.path,
-                                     "smatrices require scipy.sparse COO inputs.");
+                                        "smatrices require scipy.sparse COO inputs.");
     c.ns(sym::_writeln)(s.file, line);
 }
 

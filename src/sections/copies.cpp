@@ -74,11 +74,11 @@ void copy_into(const Call &c, const py::list &sources, const py::object &dest,
         }
         return left_out;
     };
-    py::object ignore = make_function(
-        c.module(), Def{.name = sym::skip_data_dir,
-                        .params = {{.name = "src"}, {.name = "names"}},
-                        .body = std::move(skip),
-                        .qualname = "copy_into.<locals>.skip_data_dir"});
+    py::object ignore =
+        make_function(c.module(), Def{.name = sym::skip_data_dir,
+                                      .params = {{.name = "src"}, {.name = "names"}},
+                                      .body = std::move(skip),
+                                      .qualname = "copy_into.<locals>.skip_data_dir"});
     py::object copy2 = shutil.attr("copy2");
     for (py::handle src : sources) {
         if (!truth(isdir(src))) {

@@ -25,8 +25,9 @@ py::object dirname(const Call &c, const py::handle &path) {
 
 void write_hyper(const Call &c, const py::handle &hyper, const py::handle &file,
                  const char *prefix, const py::handle &data_dir) {
-    c.ns(sym::omba_write_hyper)(hyper, py::arg("file") = file, py::arg("prefix") = prefix,
-                             py::arg("data_dir") = data_dir);
+    c.ns(sym::omba_write_hyper)(hyper, py::arg("file") = file,
+                                py::arg("prefix") = prefix,
+                                py::arg("data_dir") = data_dir);
 }
 
 // ---- frame and likelihood keys -----------------------------------------------------
@@ -54,8 +55,8 @@ bool compares(const py::handle &a, const py::handle &b, int op) {
 
 void write_beta_censoring(const LikelihoodSection &s) {
     const char *const kRange = "beta.censor.value must be in [0, 1/2).";
-    py::object v = alt_key(s.control, "beta.censor.value", "beta_censor_value",
-                           py::float_(0.0));
+    py::object v =
+        alt_key(s.control, "beta.censor.value", "beta_censor_value", py::float_(0.0));
     if (compares(v, py::int_(0), Py_LT) || compares(v, py::float_(0.5), Py_GE))
         raise(PyExc_ValueError, kRange);
     // NaN passes both comparisons but lies in no interval.
@@ -116,9 +117,8 @@ void write_likelihood_keys(const LikelihoodSection &s) {
                                 "control.link(list(quantile=...)).");
     s.line("quantile", str_of(py::float_(link_quantile(s))));
     if (s.is("gev"))
-        s.line("gev.scale.xi",
-               float_text(alt_key(s.control, "gev.scale.xi", "gev_scale_xi",
-                                  py::float_(0.01))));
+        s.line("gev.scale.xi", float_text(alt_key(s.control, "gev.scale.xi",
+                                                  "gev_scale_xi", py::float_(0.01))));
     if (s.is("bgev"))
         write_bgev(s);
     write_hyper(c, get("hyper"), s.file, "", s.data_dir);
@@ -136,7 +136,8 @@ void write_link_keys(const LikelihoodSection &s) {
     py::object simple = get("link.simple");
     if (!truth(simple))
         simple = get("link_simple");
-    py::object ls = c.ns(sym::omba_model_validate_link_simple_function)(s.family, simple);
+    py::object ls =
+        c.ns(sym::omba_model_validate_link_simple_function)(s.family, simple);
     if (!ls.is_none())
         s.line("link.simple", ls);
 
@@ -235,7 +236,7 @@ void write_pom_keys(const LikelihoodSection &s) {
     py::object fast = P.attr("get")("fast");
     if (!fast.is_none())
         s.c.ns(sym::omba_write_boolean_field)("pom.fast.probit", py::bool_(truth(fast)),
-                                           s.file);
+                                              s.file);
 }
 
 // ---- entry points -----------------------------------------------------------------
@@ -371,7 +372,8 @@ void register_data_section(Table &t) {
                           .annotation = "Optional[Union[np.ndarray, Sequence[float], "
                                         "Sequence[Sequence[float]]]]",
                           .dflt = py::none()},
-                         {.name = "data_dir", .annotation = "Optional[str]",
+                         {.name = "data_dir",
+                          .annotation = "Optional[str]",
                           .dflt = py::none()}},
               .returns = "None",
               .doc = kDataSectionDoc,

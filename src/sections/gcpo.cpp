@@ -34,7 +34,8 @@ py::object flat(const Call &c, const py::handle &values) {
     return py::reinterpret_borrow<py::object>(values);
 }
 
-[[noreturn]] void refuse_number(const char *key, const py::handle &item, const char *why) {
+[[noreturn]] void refuse_number(const char *key, const py::handle &item,
+                                const char *why) {
     raise(PyExc_ValueError, py::str(std::string(key) + ": observation number ") +
                                 int_text(item) + py::str(why));
 }
@@ -48,8 +49,8 @@ int32_t zero_based(long long v, const char *key, const py::handle &item) {
 
 void check_count(size_t n, const char *key) {
     if (n > static_cast<size_t>(INT32_MAX))
-        raise(PyExc_ValueError,
-              std::string(key) + ": " + std::to_string(n) + " values do not fit a 32-bit count");
+        raise(PyExc_ValueError, std::string(key) + ": " + std::to_string(n) +
+                                    " values do not fit a 32-bit count");
 }
 
 /// Whether a group or friends entry has no members. Entries are asked for
@@ -225,7 +226,8 @@ py::str typecv_code(const Call &c, const py::dict &gcpo) {
     choices.append(py::str("single"));
     choices.append(py::str("joint"));
     py::object label = c.ns(sym::match_arg)(stripped(as_text(raw)), choices);
-    const bool single = truth(as_text(label).attr("lower")().attr("startswith")("single"));
+    const bool single =
+        truth(as_text(label).attr("lower")().attr("startswith")("single"));
     return py::str(single ? "0" : "1");
 }
 
@@ -235,7 +237,7 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
                       const py::dict &gcpo) {
     auto boolean = [&](const char *tag, const char *key, bool dflt) {
         c.ns(sym::omba_write_boolean_field)(tag, dict_get(gcpo, key, py::bool_(dflt)),
-                                         file);
+                                            file);
     };
     auto line = [&](const char *key, const py::handle &value) {
         write_key_line(c, file, py::str(key), value);
@@ -253,7 +255,8 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
     py::object keep = dict_get(gcpo, "keep", py::none());
     py::object remove = dict_get(gcpo, "remove", py::none());
     if (!keep.is_none() && !remove.is_none())
-        raise(PyExc_ValueError, "control.gcpo$keep and $remove cannot be used at the same time.");
+        raise(PyExc_ValueError,
+              "control.gcpo$keep and $remove cannot be used at the same time.");
     if (!keep.is_none())
         line("gcpo.keep", int_texts(keep));
     if (!remove.is_none())
@@ -266,7 +269,8 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
     py::object groups = dict_get(gcpo, "groups", py::none());
     py::object friends = dict_get(gcpo, "friends", py::none());
     if (!groups.is_none() && !friends.is_none())
-        raise(PyExc_ValueError, "Both friends and groups provided; only one can be used.");
+        raise(PyExc_ValueError,
+              "Both friends and groups provided; only one can be used.");
     // Explicit groups say everything: the level-set settings do not apply.
     if (!groups.is_none()) {
         write_data_file(c, file, data_dir, "gcpo.groups", groups_file(groups));
@@ -274,7 +278,8 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
     }
 
     py::object levels = int_of(dict_get(gcpo, "num.level.sets", py::int_(-1)));
-    const bool no_levels = PyObject_RichCompareBool(levels.ptr(), py::int_(0).ptr(), Py_LE);
+    const bool no_levels =
+        PyObject_RichCompareBool(levels.ptr(), py::int_(0).ptr(), Py_LE);
     line("gcpo.num.level.sets", no_levels ? py::str("-1") : str_of(levels));
     const double size_max =
         checked_round(as_double(dict_get(gcpo, "size.max", py::int_(32))));
@@ -284,7 +289,8 @@ void write_gcpo_block(const Call &c, const py::handle &file, const py::handle &d
     if (py::object v = dict_get(gcpo, "selection", py::none()); !v.is_none())
         write_data_file(c, file, data_dir, "gcpo.selection", selection_file(c, v));
     if (py::object v = dict_get(gcpo, "group.selection", py::none()); !v.is_none())
-        write_data_file(c, file, data_dir, "gcpo.group.selection", group_selection_file(c, v));
+        write_data_file(c, file, data_dir, "gcpo.group.selection",
+                        group_selection_file(c, v));
     if (py::object v = dict_get(gcpo, "weights", py::none()); !v.is_none())
         write_data_file(c, file, data_dir, "gcpo.weights", weights_file(c, v));
     if (!friends.is_none())

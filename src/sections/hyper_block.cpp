@@ -45,11 +45,10 @@ py::object bind_low_high_ngroup(const Call &c, const py::object &fn, double low,
         return steal(PyObject_Call(fn.ptr(), w.arg("args").ptr(), kwargs.ptr()));
     };
     py::object wrapped = make_function(
-        c.module(),
-        Def{.name = sym::wrapped,
-            .params = {{.name = "*args"}, {.name = "**kwargs"}},
-            .body = std::move(call),
-            .qualname = kWrappedName});
+        c.module(), Def{.name = sym::wrapped,
+                        .params = {{.name = "*args"}, {.name = "**kwargs"}},
+                        .body = std::move(call),
+                        .qualname = kWrappedName});
     wrapped.attr("__wrapped__") = fn;
     return wrapped;
 }
@@ -243,8 +242,8 @@ void write_entry(Block &b, Entry &e) {
     write_params(b, e, prior);
     write_transforms(b, e);
     // The entry keeps its own texts; callables learn this block's bounds.
-    e.set("from.theta", bind_low_high_ngroup(b.c, e.get("from.theta"), b.low, b.high,
-                                             b.ngroup));
+    e.set("from.theta",
+          bind_low_high_ngroup(b.c, e.get("from.theta"), b.low, b.high, b.ngroup));
     e.set("to.theta",
           bind_low_high_ngroup(b.c, e.get("to.theta"), b.low, b.high, b.ngroup));
 }
@@ -258,8 +257,9 @@ py::object write_hyper(Call &c) {
     Block b{.c = c,
             .file = c.arg("file"),
             .prefix = c.arg("prefix"),
-            .data_dir = c.is_none("data_dir") ? expect_str(c.ns(sym::os).attr("getcwd")())
-                                              : c.arg("data_dir"),
+            .data_dir = c.is_none("data_dir")
+                            ? expect_str(c.ns(sym::os).attr("getcwd")())
+                            : c.arg("data_dir"),
             .ngroup = c.arg("ngroup"),
             .low = c.f64("low"),
             .high = c.f64("high")};
@@ -397,21 +397,19 @@ OSError
 )doc";
 
 void register_hyper(Table &t) {
-    t.add(Def{.name = sym::omba_write_hyper,
-              .params = {{.name = "hyper",
-                          .annotation = "Optional[List[Dict[str, Any]]]"},
-                         {.name = "file", .annotation = "str"},
-                         {.name = "prefix", .annotation = "str", .dflt = py::str("")},
-                         {.name = "data_dir", .annotation = "Optional[str]",
-                          .dflt = py::none()},
-                         {.name = "ngroup", .annotation = "int", .dflt = py::int_(-1)},
-                         {.name = "low", .annotation = "float",
-                          .dflt = py::float_(-INFINITY)},
-                         {.name = "high", .annotation = "float",
-                          .dflt = py::float_(INFINITY)}},
-              .returns = "List[Dict[str, Any]]",
-              .doc = kWriteHyperDoc,
-              .body = write_hyper});
+    t.add(Def{
+        .name = sym::omba_write_hyper,
+        .params =
+            {{.name = "hyper", .annotation = "Optional[List[Dict[str, Any]]]"},
+             {.name = "file", .annotation = "str"},
+             {.name = "prefix", .annotation = "str", .dflt = py::str("")},
+             {.name = "data_dir", .annotation = "Optional[str]", .dflt = py::none()},
+             {.name = "ngroup", .annotation = "int", .dflt = py::int_(-1)},
+             {.name = "low", .annotation = "float", .dflt = py::float_(-INFINITY)},
+             {.name = "high", .annotation = "float", .dflt = py::float_(INFINITY)}},
+        .returns = "List[Dict[str, Any]]",
+        .doc = kWriteHyperDoc,
+        .body = write_hyper});
     t.add(Def{.name = sym::_default_random_hyper,
               .params = {{.name = "model", .annotation = "Optional[str]"}},
               .returns = "List[Dict[str, Any]]",

@@ -76,7 +76,8 @@ Kavlet sparse_kavlet(const Call &c, const py::handle &obj) {
     set_header(k, elems, nrow, ncol, 1, integer);
     const CooEntries e = coo_entries(c, coo, nrow, ncol, kWho);
     const std::string who(kWho);
-    expect_shape(e.row, {static_cast<py::ssize_t>(elems)}, (who + ": COO row array").c_str());
+    expect_shape(e.row, {static_cast<py::ssize_t>(elems)},
+                 (who + ": COO row array").c_str());
     // Indices lie below nrow and ncol, which fit int32.
     k.payload.push_back(contiguous(c, e.row, "<i4"));
     k.payload.push_back(contiguous(c, e.col, "<i4"));
@@ -99,7 +100,8 @@ Kavlet dense_kavlet(const Call &c, const py::handle &obj) {
     set_header(k, nrow * ncol, nrow, ncol, 0, integer);
     // The transpose laid out row by row is the matrix column by column.
     k.payload.push_back(values_payload(c, a.attr("T"), integer));
-    expect_shape(k.payload.back(), {static_cast<py::ssize_t>(ncol), static_cast<py::ssize_t>(nrow)},
+    expect_shape(k.payload.back(),
+                 {static_cast<py::ssize_t>(ncol), static_cast<py::ssize_t>(nrow)},
                  (std::string(kWho) + ": values").c_str());
     return k;
 }
@@ -159,14 +161,14 @@ OSError
 )doc";
 
 void register_kavlet(Table &t) {
-    t.add(Def{.name = sym::omba_write_kavlet_file,
-              .params = {{.name = "obj", .annotation = "Any"},
-                         {.name = "filename", .annotation = "str"},
-                         {.name = "debug", .annotation = "bool",
-                          .dflt = py::bool_(false)}},
-              .returns = "None",
-              .doc = kWriteKavletDoc,
-              .body = write_kavlet});
+    t.add(Def{
+        .name = sym::omba_write_kavlet_file,
+        .params = {{.name = "obj", .annotation = "Any"},
+                   {.name = "filename", .annotation = "str"},
+                   {.name = "debug", .annotation = "bool", .dflt = py::bool_(false)}},
+        .returns = "None",
+        .doc = kWriteKavletDoc,
+        .body = write_kavlet});
 }
 
 } // namespace travex::sections

@@ -15,7 +15,8 @@ namespace {
 py::object writeln(Call &c) {
     OutFile f(c.arg("filepath"), true);
     py::object bytes = steal(PyUnicode_AsUTF8String(c.arg("text").ptr()));
-    f.write(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    f.write(PyBytes_AS_STRING(bytes.ptr()),
+            static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     f.close();
     return py::none();
 }
@@ -209,12 +210,12 @@ void register_lines(Table &t) {
                          {.name = "text", .annotation = "str"}},
               .returns = "None",
               .body = writeln});
-    t.add(Def{.name = sym::omba_secsep,
-              .params = {{.name = "name", .annotation = "str | None",
-                          .dflt = py::none()}},
-              .returns = "str",
-              .doc = kSecsepDoc,
-              .body = secsep});
+    t.add(Def{
+        .name = sym::omba_secsep,
+        .params = {{.name = "name", .annotation = "str | None", .dflt = py::none()}},
+        .returns = "str",
+        .doc = kSecsepDoc,
+        .body = secsep});
     t.add(Def{.name = sym::omba_numlen,
               .params = {{.name = "x", .annotation = "int"}},
               .returns = "int",
@@ -222,7 +223,8 @@ void register_lines(Table &t) {
               .body = numlen});
     t.add(Def{.name = sym::omba_num,
               .params = {{.name = "i", .annotation = "Union[int, Sequence[int]]"},
-                         {.name = "width", .annotation = "Optional[int]",
+                         {.name = "width",
+                          .annotation = "Optional[int]",
                           .dflt = py::none()}},
               .returns = "Union[str, List[str]]",
               .doc = kNumDoc,

@@ -28,7 +28,8 @@ py::object dense_matrix(const Call &c, const py::handle &x) {
 py::object ensure_matrix(Call &c) {
     refuse_none(c.arg("x"));
     if (is_sparse(c, c.arg("x")))
-        return c.arg("x").attr("toarray")().attr("astype")(c.ns(sym::np).attr("float64"));
+        return c.arg("x").attr("toarray")().attr("astype")(
+            c.ns(sym::np).attr("float64"));
     return dense_matrix(c, c.arg("x"));
 }
 
@@ -45,14 +46,15 @@ py::object ensure_sparse_or_matrix(Call &c) {
 py::object sparse_diag(Call &c) {
     if (has_scipy(c))
         return c.ns(sym::sp).attr("eye")(c.arg("n"), py::arg("dtype") = c.arg("dtype"),
-                                      py::arg("format") = "csr");
+                                         py::arg("format") = "csr");
     return c.ns(sym::np).attr("eye")(c.arg("n"), py::arg("dtype") = c.arg("dtype"));
 }
 
 py::object sparse_zeros(Call &c) {
     py::tuple shape = py::make_tuple(c.arg("m"), c.arg("n"));
     if (has_scipy(c))
-        return c.ns(sym::sp).attr("csr_matrix")(shape, py::arg("dtype") = c.arg("dtype"));
+        return c.ns(sym::sp).attr("csr_matrix")(shape,
+                                                py::arg("dtype") = c.arg("dtype"));
     return c.ns(sym::np).attr("zeros")(shape, py::arg("dtype") = c.arg("dtype"));
 }
 
@@ -79,7 +81,8 @@ py::list csr_blocks(const Call &c, const py::handle &blocks) {
 py::object stack(const Call &c, const char *how) {
     const py::object &blocks = c.arg("blocks");
     if (any_sparse(c, blocks))
-        return c.ns(sym::sp).attr(how)(csr_blocks(c, blocks), py::arg("format") = "csr");
+        return c.ns(sym::sp).attr(how)(csr_blocks(c, blocks),
+                                       py::arg("format") = "csr");
     return c.ns(sym::np).attr(how)(blocks);
 }
 
@@ -159,12 +162,12 @@ void register_matrices(Table &t) {
               .params = {{.name = "x", .annotation = "Sequence[float]"}},
               .returns = "np.ndarray",
               .body = [](Call &c) { return as_dtype(c, "float64"); }});
-    t.add(Def{.name = sym::_diag,
-              .params = {{.name = "n", .annotation = "int"},
-                         {.name = "val", .annotation = "float",
-                          .dflt = py::float_(1.0)}},
-              .returns = "np.ndarray",
-              .body = diag});
+    t.add(
+        Def{.name = sym::_diag,
+            .params = {{.name = "n", .annotation = "int"},
+                       {.name = "val", .annotation = "float", .dflt = py::float_(1.0)}},
+            .returns = "np.ndarray",
+            .body = diag});
     t.add(Def{.name = sym::_zeros,
               .params = {{.name = "r", .annotation = "int"},
                          {.name = "c", .annotation = "int"}},

@@ -47,8 +47,8 @@ py::object validate_link_simple(Call &c) {
 /// is compared as text: it may hold characters UTF-8 cannot carry.
 const char *canonical_link(const py::handle &family) {
     static const char *const table[][2] = {
-        {"poisson", "log"},  {"gaussian", "identity"}, {"binomial", "logit"},
-        {"gamma", "log"},    {"exponential", "log"},   {"weibull", "log"},
+        {"poisson", "log"}, {"gaussian", "identity"}, {"binomial", "logit"},
+        {"gamma", "log"},   {"exponential", "log"},   {"weibull", "log"},
     };
     for (const auto &row : table)
         if (PyUnicode_CompareWithASCIIString(family.ptr(), row[0]) == 0)
@@ -66,8 +66,8 @@ py::object validate_link(Call &c) {
     if (is_empty(fam))
         return asks_default ? py::str("default") : extracted.attr("lower")();
     try {
-        py::object answer =
-            stripped(c.ns(sym::_MODELS_DB).attr("validate_link_function")(fam, extracted));
+        py::object answer = stripped(
+            c.ns(sym::_MODELS_DB).attr("validate_link_function")(fam, extracted));
         if (PyUnicode_Check(answer.ptr()))
             return answer;
     } catch (py::error_already_set &e) {
@@ -215,15 +215,16 @@ void register_models_db(Table &t) {
               .returns = "str",
               .doc = kValidateLinkDoc,
               .body = validate_link});
-    t.add(Def{.name = sym::omba_model_properties,
-              .params = {{.name = "model", .annotation = "str"},
-                         {.name = "kind", .annotation = "str",
-                          .dflt = py::str("latent")},
-                         {.name = "stop_on_error", .annotation = "bool",
-                          .dflt = py::bool_(true)}},
-              .returns = "Dict[str, Any]",
-              .doc = kModelPropertiesDoc,
-              .body = model_properties});
+    t.add(
+        Def{.name = sym::omba_model_properties,
+            .params = {{.name = "model", .annotation = "str"},
+                       {.name = "kind", .annotation = "str", .dflt = py::str("latent")},
+                       {.name = "stop_on_error",
+                        .annotation = "bool",
+                        .dflt = py::bool_(true)}},
+            .returns = "Dict[str, Any]",
+            .doc = kModelPropertiesDoc,
+            .body = model_properties});
 }
 
 } // namespace travex::sections

@@ -94,7 +94,8 @@ void register_names(Table &t) {
               .doc = kDirCreateDoc,
               .body = dir_create});
     t.add(Def{.name = sym::omba_tempfile,
-              .params = {{.name = "tmpdir", .annotation = "Optional[str]",
+              .params = {{.name = "tmpdir",
+                          .annotation = "Optional[str]",
                           .dflt = py::none()},
                          {.name = "suffix", .annotation = "str", .dflt = py::str("")}},
               .returns = "str",

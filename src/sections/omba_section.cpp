@@ -287,8 +287,8 @@ void directions_lines(const Settings &s, const py::object &data_dir) {
     if (PyBool_Check(value.ptr()) || is_number(c, value))
         on = truth(value);
     s.boolean("use.directions", py::bool_(on));
-    const bool matrix =
-        PyList_Check(value.ptr()) || py::isinstance(value, c.ns(sym::np).attr("ndarray"));
+    const bool matrix = PyList_Check(value.ptr()) ||
+                        py::isinstance(value, c.ns(sym::np).attr("ndarray"));
     if (on && matrix)
         write_matrix_file(c, s.file(), data_dir, "use.directions.matrix",
                           c.ns(sym::_ensure_matrix)(value));

@@ -230,12 +230,12 @@ void register_options(Table &t) {
               .returns = "str",
               .doc = kOs32or64bitDoc,
               .body = os_32or64bit});
-    t.add(Def{.name = sym::omba_version,
-              .params = {{.name = "which", .annotation = "str",
-                          .dflt = py::str("version")}},
-              .returns = "str",
-              .doc = kVersionDoc,
-              .body = version});
+    t.add(Def{
+        .name = sym::omba_version,
+        .params = {{.name = "which", .annotation = "str", .dflt = py::str("version")}},
+        .returns = "str",
+        .doc = kVersionDoc,
+        .body = version});
     t.add(Def{.name = sym::omba_enabled_Caldrix_features,
               .returns = "bool",
               .doc = kCaldrixFeaturesDoc,

@@ -110,7 +110,7 @@ py::object predictor_section(Call &c) {
     write_value_if_set(c, file, "offset", c.arg("file_offset"));
     write_value_if_set(c, file, "link.fitted.values", c.arg("file_link_fitted_values"));
     c.ns(sym::omba_write_hyper)(get("hyper"), py::arg("file") = file,
-                             py::arg("data_dir") = c.arg("data_dir"));
+                                py::arg("data_dir") = c.arg("data_dir"));
 
     // Emptiness by length: an array has no single truth value.
     py::object cross = get("cross");
@@ -132,8 +132,8 @@ py::object lp_scale_section(Call &c) {
     write_key_line(c, file, py::str("type"), py::str("lp.scale"));
     if (c.flag("write_hyper"))
         c.ns(sym::omba_write_hyper)(c.dict("contr").attr("get")("hyper"),
-                                 py::arg("file") = file,
-                                 py::arg("data_dir") = c.arg("data_dir"));
+                                    py::arg("file") = file,
+                                    py::arg("data_dir") = c.arg("data_dir"));
     c.ns(sym::_writeln)(file, py::str("\n"));
     return py::none();
 }
@@ -223,23 +223,24 @@ OSError
 )doc";
 
 void register_predictor_section(Table &t) {
-    t.add(Def{.name = sym::omba_predictor_section,
-              .params = {{.name = "file", .annotation = "str"},
-                         {.name = "n", .annotation = "int"},
-                         {.name = "m", .annotation = "int"},
-                         {.name = "predictor_spec", .annotation = "Dict[str, Any]"},
-                         {.name = "file_offset", .annotation = "Optional[str]"},
-                         {.name = "data_dir", .annotation = "str"},
-                         {.name = "file_link_fitted_values",
-                          .annotation = "Optional[str]"}},
-              .returns = "None",
-              .doc = kPredictorSectionDoc,
-              .body = predictor_section});
+    t.add(Def{
+        .name = sym::omba_predictor_section,
+        .params = {{.name = "file", .annotation = "str"},
+                   {.name = "n", .annotation = "int"},
+                   {.name = "m", .annotation = "int"},
+                   {.name = "predictor_spec", .annotation = "Dict[str, Any]"},
+                   {.name = "file_offset", .annotation = "Optional[str]"},
+                   {.name = "data_dir", .annotation = "str"},
+                   {.name = "file_link_fitted_values", .annotation = "Optional[str]"}},
+        .returns = "None",
+        .doc = kPredictorSectionDoc,
+        .body = predictor_section});
     t.add(Def{.name = sym::omba_lp_scale_section,
               .params = {{.name = "file", .annotation = "str"},
                          {.name = "contr", .annotation = "Dict[str, Any]"},
                          {.name = "data_dir", .annotation = "str"},
-                         {.name = "write_hyper", .annotation = "bool",
+                         {.name = "write_hyper",
+                          .annotation = "bool",
                           .dflt = py::bool_(true)}},
               .returns = "None",
               .doc = kLpScaleSectionDoc,

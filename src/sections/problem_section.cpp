@@ -87,7 +87,8 @@ py::str matched_choice(Call &c, const char *param, py::object fallback,
 
 void write_model_section(Call &c, const py::object &file) {
     py::object writeln = c.ns(sym::_writeln);
-    writeln(file, joined({py::str("\n"), c.ns(sym::omba_secsep)("OMBA.Model"), py::str("\n")}));
+    writeln(file, joined({py::str("\n"), c.ns(sym::omba_secsep)("OMBA.Model"),
+                          py::str("\n")}));
     write_key_line(c, file, py::str("type"), py::str("problem"));
     write_key_line(c, file, py::str("dir"), py::str("$ombaresdir"));
     write_key_line(c, file, py::str("romba.version"), py::str(kWriterVersion));
@@ -122,10 +123,10 @@ void write_model_section(Call &c, const py::object &file) {
     write_key_line(c, file, py::str("smtp"),
                    matched_choice(c, "smtp", c.ns(sym::omba_getOption)("smtp"),
                                   {"band", "taucs", "pardiso", "krodel", "default"}));
-    py::str strategy = matched_choice(
-        c, "openmp_strategy", py::str("default"),
-        {"default", "small", "medium", "large", "huge", "pardiso.serial",
-         "pardiso.parallel", "pardiso.nested", "pardiso"});
+    py::str strategy =
+        matched_choice(c, "openmp_strategy", py::str("default"),
+                       {"default", "small", "medium", "large", "huge", "pardiso.serial",
+                        "pardiso.parallel", "pardiso.nested", "pardiso"});
     // The engine knows one pardiso strategy; the detailed names select it.
     if (to_std(strategy).rfind("pardiso.", 0) == 0)
         strategy = py::str("pardiso");
@@ -222,30 +223,31 @@ OSError
 )doc";
 
 void register_problem_section(Table &t) {
-    t.add(Def{.name = sym::omba_problem_section,
-              .params = {{.name = "file", .annotation = "str"},
-                         {.name = "data_dir", .annotation = "str"},
-                         {.name = "result_dir", .annotation = "str"},
-                         {.name = "hyperpar", .annotation = "bool"},
-                         {.name = "return_marginals", .annotation = "bool"},
-                         {.name = "return_marginals_predictor", .annotation = "bool"},
-                         {.name = "dic", .annotation = "bool"},
-                         {.name = "cpo", .annotation = "bool"},
-                         {.name = "gcpo", .annotation = "Dict[str, Any]"},
-                         {.name = "po", .annotation = "bool"},
-                         {.name = "mlik", .annotation = "bool"},
-                         {.name = "quantiles", .annotation = "Optional[Sequence[float]]"},
-                         {.name = "smtp", .annotation = "Optional[str]"},
-                         {.name = "q", .annotation = "bool"},
-                         {.name = "openmp_strategy", .annotation = "Optional[str]"},
-                         {.name = "graph", .annotation = "bool"},
-                         {.name = "config", .annotation = "Union[bool, str]"},
-                         {.name = "likelihood_info", .annotation = "Optional[bool]"},
-                         {.name = "internal_opt", .annotation = "Optional[bool]"},
-                         {.name = "save_memory", .annotation = "Optional[bool]"}},
-              .returns = "None",
-              .doc = kProblemSectionDoc,
-              .body = problem_section});
+    t.add(
+        Def{.name = sym::omba_problem_section,
+            .params = {{.name = "file", .annotation = "str"},
+                       {.name = "data_dir", .annotation = "str"},
+                       {.name = "result_dir", .annotation = "str"},
+                       {.name = "hyperpar", .annotation = "bool"},
+                       {.name = "return_marginals", .annotation = "bool"},
+                       {.name = "return_marginals_predictor", .annotation = "bool"},
+                       {.name = "dic", .annotation = "bool"},
+                       {.name = "cpo", .annotation = "bool"},
+                       {.name = "gcpo", .annotation = "Dict[str, Any]"},
+                       {.name = "po", .annotation = "bool"},
+                       {.name = "mlik", .annotation = "bool"},
+                       {.name = "quantiles", .annotation = "Optional[Sequence[float]]"},
+                       {.name = "smtp", .annotation = "Optional[str]"},
+                       {.name = "q", .annotation = "bool"},
+                       {.name = "openmp_strategy", .annotation = "Optional[str]"},
+                       {.name = "graph", .annotation = "bool"},
+                       {.name = "config", .annotation = "Union[bool, str]"},
+                       {.name = "likelihood_info", .annotation = "Optional[bool]"},
+                       {.name = "internal_opt", .annotation = "Optional[bool]"},
+                       {.name = "save_memory", .annotation = "Optional[bool]"}},
+            .returns = "None",
+            .doc = kProblemSectionDoc,
+            .body = problem_section});
 }
 
 } // namespace travex::sections

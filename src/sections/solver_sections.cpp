@@ -95,7 +95,8 @@ file : str
 data_dir : str
     The data directory (unused: the section has no data file).
 contr : dict
-    The section's settings: )doc" + settings + R"doc(.
+    The section's settings: )doc" +
+                      settings + R"doc(.
 
 Returns
 -------

@@ -58,7 +58,8 @@ inline constexpr char Mapping[] = "Mapping";
 inline constexpr char match_arg[] = "match_arg";
 inline constexpr char math[] = "math";
 inline constexpr char omba_copy_dir_for_section[] = "omba_copy_dir_for_section";
-inline constexpr char omba_copy_dir_for_section_spde[] = "omba_copy_dir_for_section_spde";
+inline constexpr char omba_copy_dir_for_section_spde[] =
+    "omba_copy_dir_for_section_spde";
 inline constexpr char omba_copy_file_for_section[] = "omba_copy_file_for_section";
 inline constexpr char omba_data_section[] = "omba_data_section";
 inline constexpr char omba_dir_create[] = "omba_dir_create";
@@ -75,8 +76,10 @@ inline constexpr char omba_linear_section[] = "omba_linear_section";
 inline constexpr char omba_lp_scale_section[] = "omba_lp_scale_section";
 inline constexpr char omba_mode_section[] = "omba_mode_section";
 inline constexpr char omba_model_properties[] = "omba_model_properties";
-inline constexpr char omba_model_validate_link_function[] = "omba_model_validate_link_function";
-inline constexpr char omba_model_validate_link_simple_function[] = "omba_model_validate_link_simple_function";
+inline constexpr char omba_model_validate_link_function[] =
+    "omba_model_validate_link_function";
+inline constexpr char omba_model_validate_link_simple_function[] =
+    "omba_model_validate_link_simple_function";
 inline constexpr char omba_namefix[] = "omba_namefix";
 inline constexpr char omba_num[] = "omba_num";
 inline constexpr char omba_numa_section[] = "omba_numa_section";
@@ -96,9 +99,12 @@ inline constexpr char omba_read_graph[] = "omba_read_graph";
 inline constexpr char omba_reorderings_code2name[] = "omba_reorderings_code2name";
 inline constexpr char omba_reorderings_name2code[] = "omba_reorderings_name2code";
 inline constexpr char omba_secsep[] = "omba_secsep";
-inline constexpr char omba_set_control_compute_default[] = "omba_set_control_compute_default";
-inline constexpr char omba_set_control_family_default[] = "omba_set_control_family_default";
-inline constexpr char omba_set_control_fixed_default[] = "omba_set_control_fixed_default";
+inline constexpr char omba_set_control_compute_default[] =
+    "omba_set_control_compute_default";
+inline constexpr char omba_set_control_family_default[] =
+    "omba_set_control_family_default";
+inline constexpr char omba_set_control_fixed_default[] =
+    "omba_set_control_fixed_default";
 inline constexpr char omba_set_control_omba_default[] = "omba_set_control_omba_default";
 inline constexpr char omba_strcasecmp[] = "omba_strcasecmp";
 inline constexpr char omba_taucs_section[] = "omba_taucs_section";

@@ -101,7 +101,7 @@ py::object match_arg(Call &c) {
     if (x_low.equal(py::str("default")))
         return checked_choice(choices[py::int_(0)]);
     raise(PyExc_ValueError,
-               py::str("match_arg: '") + x + py::str("' not in ") + py::str(choices));
+          py::str("match_arg: '") + x + py::str("' not in ") + py::str(choices));
 }
 
 } // namespace
@@ -370,7 +370,8 @@ void register_text(Table &t) {
     t.add(Def{.name = sym::match_arg,
               .params = {{.name = "x", .annotation = "Optional[str]"},
                          {.name = "choices", .annotation = "Sequence[str]"},
-                         {.name = "several_ok", .annotation = "bool",
+                         {.name = "several_ok",
+                          .annotation = "bool",
                           .dflt = py::bool_(false)}},
               .returns = "Optional[str]",
               .doc = kMatchArgDoc,

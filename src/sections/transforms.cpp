@@ -151,7 +151,8 @@ py::object func_to_source(Call &c) {
 void register_transforms(Table &t) {
     t.add(Def{.name = sym::_callable_to_r_function,
               .params = {{.name = "fn", .annotation = "Any"},
-                         {.name = "label", .annotation = "Optional[str]",
+                         {.name = "label",
+                          .annotation = "Optional[str]",
                           .dflt = py::none()}},
               .returns = "Optional[str]",
               .body = callable_to_r_function});

@@ -213,7 +213,9 @@ def test_worker_count_asked_once_and_pool_used_as_a_context(monkeypatch):
             id="ordered-dict",
         ),
         # the log-determinant asks for its own, and gets None again
-        pytest.param(lambda c: None, "'NoneType' object is not subscriptable", id="none"),
+        pytest.param(
+            lambda c: None, "'NoneType' object is not subscriptable", id="none"
+        ),
     ],
 )
 def test_constraints_handed_on_as_the_log_determinant_takes_them(
@@ -408,31 +410,78 @@ LAMBDA = "`lambda_` must be positive."
     "kwargs, error, message",
     [
         pytest.param({}, ValueError, ONE_OF, id="nothing-given"),
-        pytest.param({"graph": ring(4), "Q": besag(ring(4))}, ValueError, ONE_OF,
-                     id="graph-and-Q"),
-        pytest.param({"eigenvalues": [1.0, 2.0]}, ValueError, ONE_OF, id="eigenvalues-alone"),
-        pytest.param(EIG, ValueError, "`rankdef` is required when providing eigenvalues.",
-                     id="rankdef-missing"),
-        pytest.param({**EIG, "rankdef": 4}, ValueError,
-                     "`rankdef` must lie between 0 and the number of eigenvalues.",
-                     id="rankdef-too-large"),
-        pytest.param({**EIG, "rankdef": 1, "lambda_": 0}, ValueError, LAMBDA, id="lambda-zero"),
-        pytest.param({**EIG, "rankdef": 1, "lambda_": -2.0}, ValueError, LAMBDA,
-                     id="lambda-negative"),
-        pytest.param({**EIG, "rankdef": 1, "lambda_": math.nan}, ValueError, LAMBDA,
-                     id="lambda-nan"),
-        pytest.param({**EIG, "rankdef": 1, "lambda_": math.inf}, ValueError,
-                     "The prior table holds non-finite values.", id="lambda-inf"),
-        pytest.param({**EIG, "rankdef": 1, "alpha": 1.0}, ValueError, PC_OUTSIDE, id="alpha-one"),
-        pytest.param({**EIG, "rankdef": 1, "alpha": 0}, ValueError, PC_OUTSIDE, id="alpha-zero"),
-        pytest.param({**EIG, "rankdef": 1, "u": 1.0}, ValueError, PC_OUTSIDE, id="u-one"),
-        pytest.param({**EIG, "rankdef": 1, "u": 0.0}, ValueError, PC_OUTSIDE, id="u-zero"),
-        pytest.param({"graph": ring(4), "scale_model": False}, AssertionError, "",
-                     id="unscaled-graph"),
-        pytest.param({"graph": ring(4), "adjust_for_con_comp": 0}, AssertionError, "",
-                     id="unadjusted-graph"),
-        pytest.param({"alpha": None}, TypeError, wrong_type("alpha", "float", "NoneType"),
-                     id="alpha-none"),
+        pytest.param(
+            {"graph": ring(4), "Q": besag(ring(4))},
+            ValueError,
+            ONE_OF,
+            id="graph-and-Q",
+        ),
+        pytest.param(
+            {"eigenvalues": [1.0, 2.0]}, ValueError, ONE_OF, id="eigenvalues-alone"
+        ),
+        pytest.param(
+            EIG,
+            ValueError,
+            "`rankdef` is required when providing eigenvalues.",
+            id="rankdef-missing",
+        ),
+        pytest.param(
+            {**EIG, "rankdef": 4},
+            ValueError,
+            "`rankdef` must lie between 0 and the number of eigenvalues.",
+            id="rankdef-too-large",
+        ),
+        pytest.param(
+            {**EIG, "rankdef": 1, "lambda_": 0}, ValueError, LAMBDA, id="lambda-zero"
+        ),
+        pytest.param(
+            {**EIG, "rankdef": 1, "lambda_": -2.0},
+            ValueError,
+            LAMBDA,
+            id="lambda-negative",
+        ),
+        pytest.param(
+            {**EIG, "rankdef": 1, "lambda_": math.nan},
+            ValueError,
+            LAMBDA,
+            id="lambda-nan",
+        ),
+        pytest.param(
+            {**EIG, "rankdef": 1, "lambda_": math.inf},
+            ValueError,
+            "The prior table holds non-finite values.",
+            id="lambda-inf",
+        ),
+        pytest.param(
+            {**EIG, "rankdef": 1, "alpha": 1.0}, ValueError, PC_OUTSIDE, id="alpha-one"
+        ),
+        pytest.param(
+            {**EIG, "rankdef": 1, "alpha": 0}, ValueError, PC_OUTSIDE, id="alpha-zero"
+        ),
+        pytest.param(
+            {**EIG, "rankdef": 1, "u": 1.0}, ValueError, PC_OUTSIDE, id="u-one"
+        ),
+        pytest.param(
+            {**EIG, "rankdef": 1, "u": 0.0}, ValueError, PC_OUTSIDE, id="u-zero"
+        ),
+        pytest.param(
+            {"graph": ring(4), "scale_model": False},
+            AssertionError,
+            "",
+            id="unscaled-graph",
+        ),
+        pytest.param(
+            {"graph": ring(4), "adjust_for_con_comp": 0},
+            AssertionError,
+            "",
+            id="unadjusted-graph",
+        ),
+        pytest.param(
+            {"alpha": None},
+            TypeError,
+            wrong_type("alpha", "float", "NoneType"),
+            id="alpha-none",
+        ),
     ],
 )
 @pytest.mark.filterwarnings(
@@ -450,7 +499,10 @@ def test_errors(kwargs, error, message):
 def test_call_errors():
     with pytest.raises(TypeError) as info:
         ap.areaprior_phi(ring(4), alpha=0.5)
-    assert str(info.value) == "areaprior_phi() takes exactly 0 positional arguments (1 given)"
+    assert (
+        str(info.value)
+        == "areaprior_phi() takes exactly 0 positional arguments (1 given)"
+    )
     with pytest.raises(TypeError) as info:
         ap.areaprior_phi(graph=ring(4))
     assert str(info.value) == "areaprior_phi() needs keyword-only argument alpha"

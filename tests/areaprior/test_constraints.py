@@ -15,12 +15,18 @@ def comps_of(Q):
     [
         pytest.param(np.zeros((0, 0)), [], id="empty"),
         pytest.param(np.diag([3.0, 0.0, -1.0]), [[0], [1], [2]], id="no-edges"),
-        pytest.param([[2, -1, 0], [-1, 2, 0], [0, 0, 0]], [[0, 1], [2]], id="pair+singleton"),
-        pytest.param(from_edges(4, [(0, 2), (1, 3)]), [[0, 2], [1, 3]], id="interleaved"),
+        pytest.param(
+            [[2, -1, 0], [-1, 2, 0], [0, 0, 0]], [[0, 1], [2]], id="pair+singleton"
+        ),
+        pytest.param(
+            from_edges(4, [(0, 2), (1, 3)]), [[0, 2], [1, 3]], id="interleaved"
+        ),
         pytest.param(path(5), [[0, 1, 2, 3, 4]], id="path"),
         pytest.param(ring(6), [[0, 1, 2, 3, 4, 5]], id="ring"),
         # DFS reaches 4 before 1, the component is still listed ascending
-        pytest.param(from_edges(5, [(0, 4), (4, 1), (2, 3)]), [[0, 1, 4], [2, 3]], id="order"),
+        pytest.param(
+            from_edges(5, [(0, 4), (4, 1), (2, 3)]), [[0, 1, 4], [2, 3]], id="order"
+        ),
         pytest.param(np.array([[1.0, np.nan], [np.nan, 1.0]]), [[0], [1]], id="nan"),
     ],
 )
@@ -44,10 +50,18 @@ def test_components_bad_shapes():
 @pytest.mark.parametrize(
     "call, held, expected",
     [
-        pytest.param("ap._connected_components_from_Q(None)", (1, 3),
-                     "ValueError: _to_dense(Q) has shape (1, 3), expected (3, 3)", id="components"),
-        pytest.param("ap.areaprior_Q(None)", (3, 1),
-                     "ValueError: _to_dense(graph) has shape (3, 1), expected (3, 3)", id="besag-Q"),
+        pytest.param(
+            "ap._connected_components_from_Q(None)",
+            (1, 3),
+            "ValueError: _to_dense(Q) has shape (1, 3), expected (3, 3)",
+            id="components",
+        ),
+        pytest.param(
+            "ap.areaprior_Q(None)",
+            (3, 1),
+            "ValueError: _to_dense(graph) has shape (3, 1), expected (3, 3)",
+            id="besag-Q",
+        ),
     ],
 )
 def test_replaced_to_dense_whose_array_differs_from_its_shape(call, held, expected):
@@ -131,8 +145,14 @@ SIX = from_edges(6, [(0, 1), (3, 4), (4, 5)])
     [
         pytest.param(path(4), True, [[1, 1, 1, 1]], 1, [4], id="path-adjusted"),
         pytest.param(path(4), False, [[1, 1, 1, 1]], 1, [4], id="path"),
-        pytest.param(SIX, True, [[1, 1, 0, 0, 0, 0], [0, 0, 0, 1, 1, 1]], 2, [2, 1, 3],
-                     id="six-adjusted"),
+        pytest.param(
+            SIX,
+            True,
+            [[1, 1, 0, 0, 0, 0], [0, 0, 0, 1, 1, 1]],
+            2,
+            [2, 1, 3],
+            id="six-adjusted",
+        ),
         pytest.param(SIX, False, [[1, 1, 1, 1, 1, 1]], 2, [2, 1, 3], id="six"),
         pytest.param(
             from_edges(4, [(0, 2), (1, 3)]),
@@ -142,12 +162,28 @@ SIX = from_edges(6, [(0, 1), (3, 4), (4, 5)])
             [2, 2],
             id="pairs-adjusted",
         ),
-        pytest.param(from_edges(4, [(0, 2), (1, 3)]), False, [[1, 1, 1, 1]], 1, [2, 2],
-                     id="pairs"),
-        pytest.param(np.diag([1.0, 2.0, 3.0]), True, np.zeros((0, 3)), 0, [1, 1, 1],
-                     id="no-edges-adjusted"),
-        pytest.param(np.diag([1.0, 2.0, 3.0]), False, [[1, 1, 1]], 4, [1, 1, 1], id="no-edges"),
-        pytest.param(np.zeros((0, 0)), True, np.zeros((0, 0)), 0, [], id="empty-adjusted"),
+        pytest.param(
+            from_edges(4, [(0, 2), (1, 3)]),
+            False,
+            [[1, 1, 1, 1]],
+            1,
+            [2, 2],
+            id="pairs",
+        ),
+        pytest.param(
+            np.diag([1.0, 2.0, 3.0]),
+            True,
+            np.zeros((0, 3)),
+            0,
+            [1, 1, 1],
+            id="no-edges-adjusted",
+        ),
+        pytest.param(
+            np.diag([1.0, 2.0, 3.0]), False, [[1, 1, 1]], 4, [1, 1, 1], id="no-edges"
+        ),
+        pytest.param(
+            np.zeros((0, 0)), True, np.zeros((0, 0)), 0, [], id="empty-adjusted"
+        ),
         pytest.param(np.zeros((0, 0)), False, np.zeros((1, 0)), 1, [], id="empty"),
     ],
 )

@@ -28,7 +28,9 @@ def random_besag(seed):
     return besag(W), len(sizes)
 
 
-@pytest.fixture(params=[pytest.param(True, id="scipy"), pytest.param(False, id="numpy")])
+@pytest.fixture(
+    params=[pytest.param(True, id="scipy"), pytest.param(False, id="numpy")]
+)
 def factoriser(request, monkeypatch):
     if not request.param:
         monkeypatch.setattr(ap, "HAVE_SCIPY", False)
@@ -107,13 +109,19 @@ def test_failures(monkeypatch):
     "call",
     [
         pytest.param(lambda Q, bc: ap._connected_components_from_Q(Q), id="components"),
-        pytest.param(lambda Q, bc: ap.bym_constr_internal(Q, adjust_for_con_comp=False),
-                     id="constr"),
+        pytest.param(
+            lambda Q, bc: ap.bym_constr_internal(Q, adjust_for_con_comp=False),
+            id="constr",
+        ),
         pytest.param(lambda Q, bc: ap.sparse_det_bym(Q), id="det"),
-        pytest.param(lambda Q, bc: ap.sparse_det_bym(Q, constr=bc["constr"]), id="det-constr"),
+        pytest.param(
+            lambda Q, bc: ap.sparse_det_bym(Q, constr=bc["constr"]), id="det-constr"
+        ),
         pytest.param(lambda Q, bc: ap.scale_model_bym(Q), id="scale"),
-        pytest.param(lambda Q, bc: ap.scale_model_bym_internal(Q, adjust_for_con_comp=False),
-                     id="scale-block"),
+        pytest.param(
+            lambda Q, bc: ap.scale_model_bym_internal(Q, adjust_for_con_comp=False),
+            id="scale-block",
+        ),
         pytest.param(lambda Q, bc: ap.areaprior_Q(Q), id="besag"),
     ],
 )

@@ -54,10 +54,13 @@ def closed_form(r, c):
     return (mu / (N * np.sqrt(N))).ravel()
 
 
-@pytest.mark.parametrize("size, r, c", [
-    pytest.param(10, 15, 15, id="square"),
-    pytest.param((6, 12), 9, 18, id="rectangle"),
-])
+@pytest.mark.parametrize(
+    "size, r, c",
+    [
+        pytest.param(10, 15, 15, id="square"),
+        pytest.param((6, 12), 9, 18, id="rectangle"),
+    ],
+)
 def test_eigenvalues_are_the_scaled_lattice_operator(size, r, c, recorder):
     ap.pc_rw2diid_phi(size, 0.25, u=0.75, lambda_=3, return_as_table=1, debug=0)
     (kw,) = recorder.calls
@@ -103,14 +106,27 @@ TOO_LARGE = (
         pytest.param((2644, 0.5), ValueError, TOO_LARGE, id="too-large-square"),
         pytest.param(((10, 5000), 0.5), ValueError, TOO_LARGE, id="too-large-columns"),
         pytest.param((10, 1.0), ValueError, PC_OUTSIDE, id="alpha-one"),
-        pytest.param(([10], 0.5), IndexError, "index 1 is out of bounds for axis 0 with size 1",
-                     id="list-of-one"),
-        pytest.param(("ten", 0.5), ValueError, "invalid literal for int() with base 10: 'ten'",
-                     id="text-size"),
-        pytest.param((10, "0.5"), TypeError, wrong_type("alpha", "float", "str"),
-                     id="alpha-text"),
-        pytest.param((10, 0.5, 0.5, "1"), TypeError, wrong_type("lambda_", "float", "str"),
-                     id="lambda-text"),
+        pytest.param(
+            ([10], 0.5),
+            IndexError,
+            "index 1 is out of bounds for axis 0 with size 1",
+            id="list-of-one",
+        ),
+        pytest.param(
+            ("ten", 0.5),
+            ValueError,
+            "invalid literal for int() with base 10: 'ten'",
+            id="text-size",
+        ),
+        pytest.param(
+            (10, "0.5"), TypeError, wrong_type("alpha", "float", "str"), id="alpha-text"
+        ),
+        pytest.param(
+            (10, 0.5, 0.5, "1"),
+            TypeError,
+            wrong_type("lambda_", "float", "str"),
+            id="lambda-text",
+        ),
     ],
 )
 def test_errors(args, error, message):

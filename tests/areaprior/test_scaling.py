@@ -11,13 +11,24 @@ SCALING_EPS = 1.4901161193847656e-08
 @pytest.mark.parametrize(
     "graph, expected",
     [
-        pytest.param([[0, 1, 0], [1, 0, 1], [0, 1, 0]], [[1, -1, 0], [-1, 2, -1], [0, -1, 1]],
-                     id="path-list"),
-        pytest.param(np.array([[5.0, 1.0], [1.0, 5.0]]), [[1, -1], [-1, 1]],
-                     id="float-diagonal-ignored"),
-        pytest.param(np.array([[5, 1], [1, 5]]), [[1, -1], [-1, 1]], id="int-diagonal-ignored"),
-        pytest.param(from_edges(3, [(0, 1)]), [[1, -1, 0], [-1, 1, 0], [0, 0, 0]],
-                     id="isolated-node"),
+        pytest.param(
+            [[0, 1, 0], [1, 0, 1], [0, 1, 0]],
+            [[1, -1, 0], [-1, 2, -1], [0, -1, 1]],
+            id="path-list",
+        ),
+        pytest.param(
+            np.array([[5.0, 1.0], [1.0, 5.0]]),
+            [[1, -1], [-1, 1]],
+            id="float-diagonal-ignored",
+        ),
+        pytest.param(
+            np.array([[5, 1], [1, 5]]), [[1, -1], [-1, 1]], id="int-diagonal-ignored"
+        ),
+        pytest.param(
+            from_edges(3, [(0, 1)]),
+            [[1, -1, 0], [-1, 1, 0], [0, 0, 0]],
+            id="isolated-node",
+        ),
         pytest.param(
             np.array([[0.0, 0.5], [2.0, 0.0]]),
             [[0.5, -0.5], [-2.0, 2.0]],

@@ -52,15 +52,33 @@ sys.meta_path.insert(0, _Fail())
 STARTUP_CASES = [
     pytest.param(("scipy",), "", "False None None True", id="scipy-hidden"),
     pytest.param(("scipy.linalg",), "", "False None None True", id="linalg-hidden"),
-    pytest.param((), _LINALG_FAILS.format(exc="ImportError('no linalg')"),
-                 "False None None True", id="linalg-import-error"),
-    pytest.param((), _LINALG_FAILS.format(exc="RuntimeError('broken')"),
-                 "False None None True", id="linalg-runtime-error"),
-    pytest.param((), _LINALG_FAILS.format(exc="KeyboardInterrupt('stop')"),
-                 "KeyboardInterrupt stop", id="linalg-interrupted"),
-    pytest.param(("numpy",), "", "ImportError No module named 'numpy'", id="numpy-hidden"),
-    pytest.param(("travex.scale_model",), "",
-                 "ImportError No module named 'travex.scale_model'", id="scale-model-hidden"),
+    pytest.param(
+        (),
+        _LINALG_FAILS.format(exc="ImportError('no linalg')"),
+        "False None None True",
+        id="linalg-import-error",
+    ),
+    pytest.param(
+        (),
+        _LINALG_FAILS.format(exc="RuntimeError('broken')"),
+        "False None None True",
+        id="linalg-runtime-error",
+    ),
+    pytest.param(
+        (),
+        _LINALG_FAILS.format(exc="KeyboardInterrupt('stop')"),
+        "KeyboardInterrupt stop",
+        id="linalg-interrupted",
+    ),
+    pytest.param(
+        ("numpy",), "", "ImportError No module named 'numpy'", id="numpy-hidden"
+    ),
+    pytest.param(
+        ("travex.scale_model",),
+        "",
+        "ImportError No module named 'travex.scale_model'",
+        id="scale-model-hidden",
+    ),
 ]
 
 

@@ -8,7 +8,13 @@ from hypothesis import strategies as st
 
 from helpers import references as ref
 from helpers.properties import (
-    assert_same_outcome, block_vectors, float64_bytes, float64s, mutated, outcome)
+    assert_same_outcome,
+    block_vectors,
+    float64_bytes,
+    float64s,
+    mutated,
+    outcome,
+)
 from travex import binary
 
 
@@ -39,7 +45,9 @@ def test_read_binary_file(scratch, data, as_str):
 DECODERS = [
     pytest.param(binary._split_vector_blocks, ref.split_vector_blocks, id="split"),
     pytest.param(binary.omba_interpret_vector, ref.interpret_vector, id="matrix"),
-    pytest.param(binary.omba_interpret_vector_list, ref.interpret_vector_list, id="list"),
+    pytest.param(
+        binary.omba_interpret_vector_list, ref.interpret_vector_list, id="list"
+    ),
 ]
 
 

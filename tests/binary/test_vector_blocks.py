@@ -19,38 +19,83 @@ EMPTY = np.zeros((0, 2))
 BLOCK_CASES = [
     pytest.param([], [], np.zeros((0, 0)), id="empty"),
     pytest.param([5.0], [], np.zeros((0, 0)), id="one-number"),
-    pytest.param([7, 2, 0.1, 1.5, 0.9, 2.5], [(7, [[0.1, 1.5], [0.9, 2.5]])],
-                 [[0.1, 1.5], [0.9, 2.5]], id="one-block"),
-    pytest.param([1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0],
-                 [(1, [[0.1, 1.5], [0.9, 2.5]]), (2, [[0.1, 3.0]])],
-                 [[0.1, 1.5, 0.1, 3.0, 0.1], [0.9, 2.5, 0.9, NAN, NAN]], id="two-blocks"),
-    pytest.param([1, 3, 0.1, 1.5, 0.9], [(1, [[0.1, 1.5], [0.9, NAN], [NAN, NAN]])],
-                 [[0.1, 1.5], [0.9, NAN], [NAN, NAN]], id="short-last-block"),
-    pytest.param([1, 2, 1, 2, 3, 4, 2, 3, 5],
-                 [(1, [[1, 2], [3, 4]]), (2, [[5, NAN], [NAN, NAN], [NAN, NAN]])],
-                 [[1, 2, 1, NAN, 5], [3, 4, 3, NAN, NAN], [NAN] * 5], id="short-after-complete"),
-    pytest.param([1, 0, 2, 1, 0.5, 4.0], [(1, EMPTY), (2, [[0.5, 4.0]])],
-                 [[NAN, NAN, NAN, 4.0, 0.5]], id="empty-then-block"),
-    pytest.param([1, -3, 2, 1, 0.5, 4.0], [(1, EMPTY), (2, [[0.5, 4.0]])],
-                 [[NAN, NAN, NAN, 4.0, 0.5]], id="negative-count"),
-    pytest.param([1, 0, 2, 0], [(1, EMPTY), (2, EMPTY)], np.zeros((0, 5)), id="two-empty-blocks"),
+    pytest.param(
+        [7, 2, 0.1, 1.5, 0.9, 2.5],
+        [(7, [[0.1, 1.5], [0.9, 2.5]])],
+        [[0.1, 1.5], [0.9, 2.5]],
+        id="one-block",
+    ),
+    pytest.param(
+        [1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0],
+        [(1, [[0.1, 1.5], [0.9, 2.5]]), (2, [[0.1, 3.0]])],
+        [[0.1, 1.5, 0.1, 3.0, 0.1], [0.9, 2.5, 0.9, NAN, NAN]],
+        id="two-blocks",
+    ),
+    pytest.param(
+        [1, 3, 0.1, 1.5, 0.9],
+        [(1, [[0.1, 1.5], [0.9, NAN], [NAN, NAN]])],
+        [[0.1, 1.5], [0.9, NAN], [NAN, NAN]],
+        id="short-last-block",
+    ),
+    pytest.param(
+        [1, 2, 1, 2, 3, 4, 2, 3, 5],
+        [(1, [[1, 2], [3, 4]]), (2, [[5, NAN], [NAN, NAN], [NAN, NAN]])],
+        [[1, 2, 1, NAN, 5], [3, 4, 3, NAN, NAN], [NAN] * 5],
+        id="short-after-complete",
+    ),
+    pytest.param(
+        [1, 0, 2, 1, 0.5, 4.0],
+        [(1, EMPTY), (2, [[0.5, 4.0]])],
+        [[NAN, NAN, NAN, 4.0, 0.5]],
+        id="empty-then-block",
+    ),
+    pytest.param(
+        [1, -3, 2, 1, 0.5, 4.0],
+        [(1, EMPTY), (2, [[0.5, 4.0]])],
+        [[NAN, NAN, NAN, 4.0, 0.5]],
+        id="negative-count",
+    ),
+    pytest.param(
+        [1, 0, 2, 0], [(1, EMPTY), (2, EMPTY)], np.zeros((0, 5)), id="two-empty-blocks"
+    ),
     # Column 0 repeats block 0's x values only as far as block 0 reaches.
-    pytest.param([0, 1, 10, 11, 1, 2, 20, 21, 22, 23, 2, 0],
-                 [(0, [[10, 11]]), (1, [[20, 21], [22, 23]]), (2, EMPTY)],
-                 [[10, 11, 10, 21, 20, NAN, NAN], [NAN, NAN, NAN, 23, 22, NAN, NAN]],
-                 id="first-block-shortest"),
+    pytest.param(
+        [0, 1, 10, 11, 1, 2, 20, 21, 22, 23, 2, 0],
+        [(0, [[10, 11]]), (1, [[20, 21], [22, 23]]), (2, EMPTY)],
+        [[10, 11, 10, 21, 20, NAN, NAN], [NAN, NAN, NAN, 23, 22, NAN, NAN]],
+        id="first-block-shortest",
+    ),
     # Counts round half to even.
-    pytest.param([1, 2.5, 1, 2, 3, 4], [(1, [[1, 2], [3, 4]])], [[1, 2], [3, 4]],
-                 id="count-2.5-reads-two"),
-    pytest.param([1, 3.5, 1, 2, 3, 4, 5, 6, 7, 8],
-                 [(1, [[1, 2], [3, 4], [5, 6], [7, 8]])], [[1, 2], [3, 4], [5, 6], [7, 8]],
-                 id="count-3.5-reads-four"),
-    pytest.param([1, 0.5, 2, 1, 3, 4], [(1, EMPTY), (2, [[3, 4]])],
-                 [[NAN, NAN, NAN, 4, 3]], id="count-0.5-is-empty"),
-    pytest.param([1, 1.5, 1, 2, 3, 4], [(1, [[1, 2], [3, 4]])], [[1, 2], [3, 4]],
-                 id="count-1.5-reads-two"),
-    pytest.param([1, 1, 0.5, 4.0, 9], [(1, [[0.5, 4.0]])], [[0.5, 4.0]],
-                 id="trailing-number-ignored"),
+    pytest.param(
+        [1, 2.5, 1, 2, 3, 4],
+        [(1, [[1, 2], [3, 4]])],
+        [[1, 2], [3, 4]],
+        id="count-2.5-reads-two",
+    ),
+    pytest.param(
+        [1, 3.5, 1, 2, 3, 4, 5, 6, 7, 8],
+        [(1, [[1, 2], [3, 4], [5, 6], [7, 8]])],
+        [[1, 2], [3, 4], [5, 6], [7, 8]],
+        id="count-3.5-reads-four",
+    ),
+    pytest.param(
+        [1, 0.5, 2, 1, 3, 4],
+        [(1, EMPTY), (2, [[3, 4]])],
+        [[NAN, NAN, NAN, 4, 3]],
+        id="count-0.5-is-empty",
+    ),
+    pytest.param(
+        [1, 1.5, 1, 2, 3, 4],
+        [(1, [[1, 2], [3, 4]])],
+        [[1, 2], [3, 4]],
+        id="count-1.5-reads-two",
+    ),
+    pytest.param(
+        [1, 1, 0.5, 4.0, 9],
+        [(1, [[0.5, 4.0]])],
+        [[0.5, 4.0]],
+        id="trailing-number-ignored",
+    ),
     pytest.param([3, 0], [(3, EMPTY)], EMPTY, id="lone-empty-block"),
 ]
 
@@ -103,8 +148,10 @@ INPUT_FORMS = [
 @pytest.mark.parametrize("vec", INPUT_FORMS)
 def test_input_forms_read_row_major(vec):
     flat = np.asarray(vec, dtype=np.float64).ravel().tolist()
-    expected = [[flat[2], flat[3], flat[2], flat[9], flat[8]],
-                [flat[4], flat[5], flat[4], NAN, NAN]]
+    expected = [
+        [flat[2], flat[3], flat[2], flat[9], flat[8]],
+        [flat[4], flat[5], flat[4], NAN, NAN],
+    ]
     _same(as_matrix(vec), expected)
     assert [p.tolist() for p in as_list(vec)] == [[flat[2:4], flat[4:6]], [flat[8:10]]]
     assert [v for v, _ in split(vec)] == [flat[0], flat[6]]
@@ -130,14 +177,30 @@ def _numpy_error(vec):
 
 
 ERROR_CASES = [
-    pytest.param([1, NAN, 2, 3], ValueError, "cannot convert float NaN to integer",
-                 id="nan-count"),
-    pytest.param([1, np.inf, 2, 3], OverflowError, "cannot convert float infinity to integer",
-                 id="inf-count"),
-    pytest.param([1, -np.inf], OverflowError, "cannot convert float infinity to integer",
-                 id="minus-inf-count"),
-    pytest.param([1, 1, 2, 3, 4, NAN], ValueError, "cannot convert float NaN to integer",
-                 id="nan-count-later"),
+    pytest.param(
+        [1, NAN, 2, 3],
+        ValueError,
+        "cannot convert float NaN to integer",
+        id="nan-count",
+    ),
+    pytest.param(
+        [1, np.inf, 2, 3],
+        OverflowError,
+        "cannot convert float infinity to integer",
+        id="inf-count",
+    ),
+    pytest.param(
+        [1, -np.inf],
+        OverflowError,
+        "cannot convert float infinity to integer",
+        id="minus-inf-count",
+    ),
+    pytest.param(
+        [1, 1, 2, 3, 4, NAN],
+        ValueError,
+        "cannot convert float NaN to integer",
+        id="nan-count-later",
+    ),
 ]
 
 
@@ -170,8 +233,10 @@ PAD_REFUSED = [
 @pytest.mark.parametrize("fn", FUNCTIONS)
 @pytest.mark.parametrize("vec,count,left", PAD_REFUSED)
 def test_padding_cap(fn, vec, count, left):
-    message = (f"vector block declares {count} pairs but only {left} values remain; "
-               f"refusing to pad more than 16777216 missing values")
+    message = (
+        f"vector block declares {count} pairs but only {left} values remain; "
+        f"refusing to pad more than 16777216 missing values"
+    )
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         fn(vec)
 
@@ -188,8 +253,10 @@ def test_padding_of_exactly_the_cap_is_allowed():
 # a long one are bounded as a whole, by max(2**24, the vector's length).
 def test_block_matrix_padding_cap():
     vec = [0.0, 0.0] * 100 + [0.0, 2.0**23]  # 1.6 KB asking for 12.7 GiB
-    message = ("vector of 202 values makes a block matrix of 8388608 x 203 with "
-               "1702887424 padding values; refusing more than 16777216")
+    message = (
+        "vector of 202 values makes a block matrix of 8388608 x 203 with "
+        "1702887424 padding values; refusing more than 16777216"
+    )
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         as_matrix(vec)
     assert [p.shape for p in as_list(vec)] == [(0, 2)] * 100 + [(2**23, 2)]
@@ -201,12 +268,15 @@ def test_block_matrix_padding_of_exactly_the_cap_is_allowed():
     vec = [0, 0, 1, 3355444, 1.0, 2.0, 3.0, 4.0]
     matrix = as_matrix(vec)
     assert matrix.shape == (3355444, 5)
-    np.testing.assert_array_equal(matrix[:2], [[NAN, NAN, NAN, 2.0, 1.0],
-                                               [NAN, NAN, NAN, 4.0, 3.0]])
+    np.testing.assert_array_equal(
+        matrix[:2], [[NAN, NAN, NAN, 2.0, 1.0], [NAN, NAN, NAN, 4.0, 3.0]]
+    )
     del matrix
     vec[3] += 1
-    message = ("vector of 8 values makes a block matrix of 3355445 x 5 with 16777221 "
-               "padding values; refusing more than 16777216")
+    message = (
+        "vector of 8 values makes a block matrix of 3355445 x 5 with 16777221 "
+        "padding values; refusing more than 16777216"
+    )
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         as_matrix(vec)
 
@@ -254,7 +324,9 @@ def test_decoders_stay_within_their_memory_bound():
             worst = max(worst, peak / bound)
     print(f"{worst:.3f}")
     """
-    proc = run_python(code, env={"ASAN_OPTIONS": "detect_leaks=0:allocator_may_return_null=1"})
+    proc = run_python(
+        code, env={"ASAN_OPTIONS": "detect_leaks=0:allocator_may_return_null=1"}
+    )
     assert 0.5 < float(proc.stdout) <= 1.0
 
 
@@ -273,15 +345,21 @@ def test_complete_blocks_are_views_of_the_input():
     assert np.shares_memory(pairs, frozen) and not pairs.flags.writeable
 
 
-@pytest.mark.parametrize("writeable", [
-    pytest.param(True, id="writeable-input"),
-    pytest.param(False, id="read-only-input"),
-])
-@pytest.mark.parametrize("vec", [
-    pytest.param([7, 2, 0.1, 1.5, 0.9, 2.5], id="one-block"),
-    pytest.param([1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0], id="two-blocks"),
-    pytest.param([1, 3, 0.1, 1.5, 0.9], id="short-block"),
-])
+@pytest.mark.parametrize(
+    "writeable",
+    [
+        pytest.param(True, id="writeable-input"),
+        pytest.param(False, id="read-only-input"),
+    ],
+)
+@pytest.mark.parametrize(
+    "vec",
+    [
+        pytest.param([7, 2, 0.1, 1.5, 0.9, 2.5], id="one-block"),
+        pytest.param([1, 2, 0.1, 1.5, 0.9, 2.5, 2, 1, 0.1, 3.0], id="two-blocks"),
+        pytest.param([1, 3, 0.1, 1.5, 0.9], id="short-block"),
+    ],
+)
 def test_public_results_are_new_writeable_arrays(vec, writeable):
     vec = np.array(vec)
     vec.flags.writeable = writeable
@@ -305,8 +383,10 @@ def _encode(blocks):
 def test_round_trip_through_a_file(tmp_path):
     rng = np.random.default_rng(11)
     counts = [4, 0, 7, 1, 12, 0, 3] + list(rng.integers(0, 30, size=40))
-    blocks = [(float(k), rng.standard_normal(c), rng.standard_normal(c))
-              for k, c in enumerate(counts)]
+    blocks = [
+        (float(k), rng.standard_normal(c), rng.standard_normal(c))
+        for k, c in enumerate(counts)
+    ]
     path = tmp_path / "blocks.dat"
     path.write_bytes(_encode(blocks).astype("<f8").tobytes())
     vec = binary.omba_read_binary_file(path)

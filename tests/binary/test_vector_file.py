@@ -25,7 +25,9 @@ def test_imported_names_and_constants():
     "hide,expected",
     [
         pytest.param(("scipy",), "ok", id="without-scipy"),
-        pytest.param(("numpy",), "ImportError: No module named 'numpy'", id="without-numpy"),
+        pytest.param(
+            ("numpy",), "ImportError: No module named 'numpy'", id="without-numpy"
+        ),
     ],
 )
 def test_import_with_libraries_hidden(hide, expected):
@@ -48,15 +50,23 @@ def _f8(*values):
 
 
 # Bit patterns that must come through unchanged, NaN payloads included.
-_ODD_BITS = [0x7FF8000000000001, 0xFFF0000000000000, 0x8000000000000000, 0x0000000000000001]
+_ODD_BITS = [
+    0x7FF8000000000001,
+    0xFFF0000000000000,
+    0x8000000000000000,
+    0x0000000000000001,
+]
 
 READ_CASES = [
     pytest.param(b"", [], id="empty"),
     pytest.param(_f8(2.5), [2.5], id="one-value"),
     pytest.param(_f8(3.0, -1.0, 0.125), [3.0, -1.0, 0.125], id="three-values-in-order"),
     pytest.param(bytes.fromhex("000000000000f03f"), [1.0], id="little-endian-one"),
-    pytest.param(struct.pack("<4Q", *_ODD_BITS),
-                 np.array(_ODD_BITS, dtype=np.uint64).view(np.float64), id="nan-inf-signed-zero"),
+    pytest.param(
+        struct.pack("<4Q", *_ODD_BITS),
+        np.array(_ODD_BITS, dtype=np.uint64).view(np.float64),
+        id="nan-inf-signed-zero",
+    ),
 ]
 
 
@@ -75,7 +85,9 @@ def test_read_values(tmp_path, content, expected):
 @pytest.mark.parametrize(
     "value, expected",
     [
-        pytest.param(b"x" * 13, np.frombuffer(b"A=" + b"x" * 13 + b"\0", "<f8"), id="two-values"),
+        pytest.param(
+            b"x" * 13, np.frombuffer(b"A=" + b"x" * 13 + b"\0", "<f8"), id="two-values"
+        ),
         pytest.param(b"x" * 12, ValueError, id="not-a-multiple-of-8"),
     ],
 )
@@ -84,7 +96,9 @@ def test_file_reporting_no_size_is_read_to_its_end(value, expected):
     # 0 while holding content.
     with proc_file(value) as path:
         if expected is ValueError:
-            with pytest.raises(ValueError, match="^buffer size must be a multiple of element size$"):
+            with pytest.raises(
+                ValueError, match="^buffer size must be a multiple of element size$"
+            ):
                 read(path)
             return
         out = read(path)
@@ -121,11 +135,14 @@ class _PathLike:
         return str(self.p)
 
 
-@pytest.mark.parametrize("make", [
-    pytest.param(str, id="str"),
-    pytest.param(pathlib.Path, id="Path"),
-    pytest.param(_PathLike, id="PathLike"),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(str, id="str"),
+        pytest.param(pathlib.Path, id="Path"),
+        pytest.param(_PathLike, id="PathLike"),
+    ],
+)
 def test_path_forms_read_the_same(tmp_path, make):
     path = tmp_path / "v.dat"
     values = np.random.default_rng(3).standard_normal(1001)
@@ -158,11 +175,14 @@ def test_directory_raises_the_error_of_reading_it(tmp_path):
     assert str(info.value) == str(expected)
 
 
-@pytest.mark.parametrize("bad", [
-    pytest.param(3, id="int"),
-    pytest.param(None, id="None"),
-    pytest.param(b"v.dat", id="bytes"),
-])
+@pytest.mark.parametrize(
+    "bad",
+    [
+        pytest.param(3, id="int"),
+        pytest.param(None, id="None"),
+        pytest.param(b"v.dat", id="bytes"),
+    ],
+)
 def test_path_refused_by_pathlib(bad):
     expected = _error_of(lambda: pathlib.Path(bad))
     with pytest.raises(type(expected)) as info:

@@ -6,9 +6,15 @@ import math
 import numpy as np
 import pytest
 
-from helpers.results_dir import (level_table, vector_blocks, write_bytes,
-                                 write_float64s, write_level_blocks, write_mode,
-                                 write_vector_blocks)
+from helpers.results_dir import (
+    level_table,
+    vector_blocks,
+    write_bytes,
+    write_float64s,
+    write_level_blocks,
+    write_mode,
+    write_vector_blocks,
+)
 from travex import binary, collect
 
 NAN = math.nan
@@ -17,8 +23,10 @@ LEVELS = [0.025, 0.5, 0.975]
 
 def _read(path, n_rows):
     """Both readers on one file: (values, labels) or None, and the modes."""
-    return (collect._read_quantcdf_block(str(path), n_rows),
-            collect._read_mode_block(str(path), n_rows))
+    return (
+        collect._read_quantcdf_block(str(path), n_rows),
+        collect._read_mode_block(str(path), n_rows),
+    )
 
 
 def _check(got, values, labels, modes):
@@ -35,27 +43,72 @@ def _check(got, values, labels, modes):
 # Each case: the numbers of the file, n_rows, then the value matrix, the labels
 # and the modes expected.
 BLOCK_CASES = [
-    pytest.param(vector_blocks([(k, [(p, 10 * k + i) for i, p in enumerate(LEVELS)])
-                                for k in range(3)]), 3,
-                 [[0, 1, 2], [10, 11, 12], [20, 21, 22]], ["0.025", "0.5", "0.975"],
-                 [0, 10, 20], id="three-blocks-three-levels"),
-    pytest.param(vector_blocks([(0, [(0.1, 1), (0.2, 2), (0.3, 3), (0.4, 4)])]), 1,
-                 [[1, 2, 3, 4]], ["0.1", "0.2", "0.3", "0.4"], [1], id="one-block"),
-    pytest.param(vector_blocks([(0, [(0.25, 1)]), (1, [(0.25, 2), (0.75, 3)])]), 2,
-                 [[1, NAN], [2, 3]], ["0.25", "nan"], [1, 2], id="first-block-shorter"),
-    pytest.param(vector_blocks([(0, [(0.25, 1), (0.75, 2)]), (1, [])]), 2,
-                 [[1, 2], [NAN, NAN]], ["0.25", "0.75"], [1, NAN],
-                 id="block-without-pairs"),
-    pytest.param(vector_blocks([(0, [(1e-05, 5)]), (1, [(1e-05, 6)])]), 2, [[5], [6]],
-                 ["1e-05"], [5, 6], id="exponent-label"),
-    pytest.param(np.r_[vector_blocks([(0, [(1, 2)]), (1, [(3, 4)])]), 9.0], 1,
-                 [[1, 1, 4]], ["0", "2", "3"], [1], id="plain-rows-fallback"),
-    pytest.param(level_table(LEVELS, [[1, 2, 3], [4, 5, 6]]), 2, [[1, 2, 3], [4, 5, 6]],
-                 ["0.025", "0.5", "0.975"], [1, 4], id="table-of-two-rows"),
-    pytest.param(vector_blocks([(0, [(0.1, 1)]), (1, [(0.2, 2)])]), 0, np.empty((0, 8)),
-                 [format(v, ".6g") for v in
-                  vector_blocks([(0, [(0.1, 1)]), (1, [(0.2, 2)])])], [],
-                 id="no-rows-every-value-a-level"),
+    pytest.param(
+        vector_blocks(
+            [(k, [(p, 10 * k + i) for i, p in enumerate(LEVELS)]) for k in range(3)]
+        ),
+        3,
+        [[0, 1, 2], [10, 11, 12], [20, 21, 22]],
+        ["0.025", "0.5", "0.975"],
+        [0, 10, 20],
+        id="three-blocks-three-levels",
+    ),
+    pytest.param(
+        vector_blocks([(0, [(0.1, 1), (0.2, 2), (0.3, 3), (0.4, 4)])]),
+        1,
+        [[1, 2, 3, 4]],
+        ["0.1", "0.2", "0.3", "0.4"],
+        [1],
+        id="one-block",
+    ),
+    pytest.param(
+        vector_blocks([(0, [(0.25, 1)]), (1, [(0.25, 2), (0.75, 3)])]),
+        2,
+        [[1, NAN], [2, 3]],
+        ["0.25", "nan"],
+        [1, 2],
+        id="first-block-shorter",
+    ),
+    pytest.param(
+        vector_blocks([(0, [(0.25, 1), (0.75, 2)]), (1, [])]),
+        2,
+        [[1, 2], [NAN, NAN]],
+        ["0.25", "0.75"],
+        [1, NAN],
+        id="block-without-pairs",
+    ),
+    pytest.param(
+        vector_blocks([(0, [(1e-05, 5)]), (1, [(1e-05, 6)])]),
+        2,
+        [[5], [6]],
+        ["1e-05"],
+        [5, 6],
+        id="exponent-label",
+    ),
+    pytest.param(
+        np.r_[vector_blocks([(0, [(1, 2)]), (1, [(3, 4)])]), 9.0],
+        1,
+        [[1, 1, 4]],
+        ["0", "2", "3"],
+        [1],
+        id="plain-rows-fallback",
+    ),
+    pytest.param(
+        level_table(LEVELS, [[1, 2, 3], [4, 5, 6]]),
+        2,
+        [[1, 2, 3], [4, 5, 6]],
+        ["0.025", "0.5", "0.975"],
+        [1, 4],
+        id="table-of-two-rows",
+    ),
+    pytest.param(
+        vector_blocks([(0, [(0.1, 1)]), (1, [(0.2, 2)])]),
+        0,
+        np.empty((0, 8)),
+        [format(v, ".6g") for v in vector_blocks([(0, [(0.1, 1)]), (1, [(0.2, 2)])])],
+        [],
+        id="no-rows-every-value-a-level",
+    ),
 ]
 
 
@@ -67,8 +120,10 @@ def test_block_readers(tmp_path, numbers, n_rows, values, labels, modes):
 
 def test_many_blocks_agree_with_the_decoded_matrix(tmp_path):
     rng = np.random.default_rng(3)
-    blocks = [(k, np.column_stack([np.sort(rng.random(n)), rng.standard_normal(n)]))
-              for k, n in enumerate(rng.integers(0, 6, 300))]
+    blocks = [
+        (k, np.column_stack([np.sort(rng.random(n)), rng.standard_normal(n)]))
+        for k, n in enumerate(rng.integers(0, 6, 300))
+    ]
     path = write_vector_blocks(tmp_path / "cdf.dat", blocks)
     M = binary.omba_interpret_vector(binary.omba_read_binary_file(str(path)))
     values, labels = collect._read_quantcdf_block(str(path), 300)
@@ -84,12 +139,16 @@ def test_many_blocks_agree_with_the_decoded_matrix(tmp_path):
         pytest.param(None, 1, id="missing"),
         pytest.param(b"", 1, id="empty"),
         pytest.param(np.array([7.0]).tobytes(), 1, id="one-number-no-block"),
-        pytest.param(vector_blocks([(0, [(1, 2)]), (1, [(3, 4)])]).tobytes(), 1,
-                     id="rows-do-not-fit"),
+        pytest.param(
+            vector_blocks([(0, [(1, 2)]), (1, [(3, 4)])]).tobytes(),
+            1,
+            id="rows-do-not-fit",
+        ),
         pytest.param(vector_blocks([(0, [])]).tobytes(), 1, id="only-empty-blocks"),
         pytest.param(vector_blocks([(0, [(1, 2)])]).tobytes(), -1, id="negative-rows"),
-        pytest.param(vector_blocks([(0, [(1, 2)])]).tobytes(), 10**9,
-                     id="rows-beyond-file"),
+        pytest.param(
+            vector_blocks([(0, [(1, 2)])]).tobytes(), 10**9, id="rows-beyond-file"
+        ),
         # Malformed optional files give nothing rather than stop a collection.
         pytest.param(b"\x00" * 12, 1, id="size-not-whole-values"),
         pytest.param(np.array([0.0, NAN, 1, 2]).tobytes(), 1, id="count-not-a-number"),

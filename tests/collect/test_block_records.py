@@ -21,12 +21,15 @@ def _record(n, N, Ntotal, ngroup, nrep):
     [
         pytest.param([10, NAN, 0, NAN, -1], _record(10, 10, 10, 1, 1), id="fallbacks"),
         pytest.param([0, NAN, NAN, NAN, NAN], _record(0, 0, 0, 1, 1), id="n-zero"),
-        pytest.param([5, 3, 2.5, 2, 4], _record(5, 3, 2, 2, 4),
-                     id="kept-and-truncated"),
-        pytest.param([5, -INF, 7, 1, 1], _record(5, 5, 7, 1, 1),
-                     id="minus-inf-falls-back"),
-        pytest.param([1e20, 1, 1, 1, 1], _record(10**20, 1, 1, 1, 1),
-                     id="beyond-64-bits"),
+        pytest.param(
+            [5, 3, 2.5, 2, 4], _record(5, 3, 2, 2, 4), id="kept-and-truncated"
+        ),
+        pytest.param(
+            [5, -INF, 7, 1, 1], _record(5, 5, 7, 1, 1), id="minus-inf-falls-back"
+        ),
+        pytest.param(
+            [1e20, 1, 1, 1, 1], _record(10**20, 1, 1, 1, 1), id="beyond-64-bits"
+        ),
         pytest.param([1, 2, 3, 4], ZEROS, id="four-numbers"),
         pytest.param([1, 2, 3, 4, 5, 6], ZEROS, id="six-numbers"),
         pytest.param([], ZEROS, id="empty-file"),
@@ -61,8 +64,9 @@ def test_collect_size_forms_and_absence(tmp_path):
 @pytest.mark.parametrize(
     "numbers, n_rows, expected",
     [
-        pytest.param([0, 0.1, 1, 0.2, 2, 0.3], 3, [0.1, 0.2, 0.3],
-                     id="one-pair-per-row"),
+        pytest.param(
+            [0, 0.1, 1, 0.2, 2, 0.3], 3, [0.1, 0.2, 0.3], id="one-pair-per-row"
+        ),
         pytest.param([0, 0.1, 1, 0.2, 2, 0.3], 2, None, id="more-pairs-than-rows"),
         pytest.param([0, 0.1, 1, 0.2], 3, None, id="fewer-pairs-than-rows"),
         pytest.param([0, 0.5], 4, [0.5] * 4, id="one-pair-repeated"),

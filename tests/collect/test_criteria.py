@@ -7,10 +7,19 @@ import math
 import numpy as np
 import pytest
 
-from helpers.results_dir import (gcpo_values, indexed_records, kavlet_bytes,
-                                 model_dir, results_dir, write_bytes, write_counted,
-                                 write_dic, write_float64s, write_full_results,
-                                 write_indexed)
+from helpers.results_dir import (
+    gcpo_values,
+    indexed_records,
+    kavlet_bytes,
+    model_dir,
+    results_dir,
+    write_bytes,
+    write_counted,
+    write_dic,
+    write_float64s,
+    write_full_results,
+    write_indexed,
+)
 from helpers.subproc import outcome_in_child
 from travex import collect
 
@@ -65,22 +74,41 @@ def test_dic_without_folder(results):
 def test_dic_scalars(results, summary, keys):
     write_dic(results, summary)
     got = collect._collect_dic(str(results))
-    values = {"dic": 4.0, "p.eff": 3.0, "mean.deviance": 1.0, "deviance.mean": 2.0,
-              "mean.deviance.sat": 5.0, "deviance.mean.sat": 6.0, "dic.sat": 8.0}
+    values = {
+        "dic": 4.0,
+        "p.eff": 3.0,
+        "mean.deviance": 1.0,
+        "deviance.mean": 2.0,
+        "mean.deviance.sat": 5.0,
+        "deviance.mean.sat": 6.0,
+        "dic.sat": 8.0,
+    }
     assert got == {key: values[key] for key in keys}
     assert list(got) == keys and all(type(v) is float for v in got.values())
 
 
 def test_dic_full_record(results):
-    write_dic(results, [10, 8, 2, 12, 6, 5, 0, 7],
-              deviance_e=[1.0, 0.5, 1.0, 2.0], e_deviance=[1.0, NAN, 2.0, 2.5],
-              deviance_e_sat=[0.25, 0.5, 0.0, 1.0],
-              e_deviance_sat=[-0.5, 4.0, NAN, 4.0],
-              sign=[-1.0, -1.0, 1.0, NAN], family_idx=[0, 0, 1, 1])
+    write_dic(
+        results,
+        [10, 8, 2, 12, 6, 5, 0, 7],
+        deviance_e=[1.0, 0.5, 1.0, 2.0],
+        e_deviance=[1.0, NAN, 2.0, 2.5],
+        deviance_e_sat=[0.25, 0.5, 0.0, 1.0],
+        e_deviance_sat=[-0.5, 4.0, NAN, 4.0],
+        sign=[-1.0, -1.0, 1.0, NAN],
+        family_idx=[0, 0, 1, 1],
+    )
     got = collect._collect_dic(str(results))
     assert list(got) == DIC_SCALARS + SAT_SCALARS + [
-        "family", "local.dic", "local.p.eff", "local.dic.sat", "residuals.deviance",
-        "family.dic", "family.dic.sat", "family.p.eff"]
+        "family",
+        "local.dic",
+        "local.p.eff",
+        "local.dic.sat",
+        "residuals.deviance",
+        "family.dic",
+        "family.dic.sat",
+        "family.p.eff",
+    ]
     same(got["family"], [1, 1, 2, 2])
     same(got["local.dic"], [1.0, NAN, 3.0, 3.0])
     same(got["local.p.eff"], [0.0, NAN, 1.0, 0.5])
@@ -101,8 +129,9 @@ def test_dic_full_record(results):
     ],
 )
 def test_dic_family_sums(results, family, local, expected):
-    write_dic(results, [1, 2, 3, 4], e_deviance=local, deviance_e=local,
-              family_idx=family)
+    write_dic(
+        results, [1, 2, 3, 4], e_deviance=local, deviance_e=local, family_idx=family
+    )
     got = collect._collect_dic(str(results))
     same(got["family.dic"], expected)
     same(got["family.dic.sat"], np.zeros(len(expected)))
@@ -116,29 +145,43 @@ def test_dic_family_sums_follow_numpy(results):
     family = rng.integers(0, 3, n).astype(float)
     mean, at_mean = rng.standard_normal(n) * 1e3, rng.standard_normal(n)
     mean[rng.random(n) < 0.05] = NAN
-    write_dic(results, [1, 2, 3, 4], e_deviance=mean, deviance_e=at_mean,
-              family_idx=family)
+    write_dic(
+        results, [1, 2, 3, 4], e_deviance=mean, deviance_e=at_mean, family_idx=family
+    )
     got = collect._collect_dic(str(results))
     local = 2.0 * mean - at_mean
     same(got["local.dic"], local)
     same(got["family.dic"], [np.nansum(local[family + 1 == j]) for j in (1, 2, 3)])
-    same(got["family.p.eff"],
-         [np.nansum((mean - at_mean)[family + 1 == j]) for j in (1, 2, 3)])
+    same(
+        got["family.p.eff"],
+        [np.nansum((mean - at_mean)[family + 1 == j]) for j in (1, 2, 3)],
+    )
 
 
 @pytest.mark.parametrize(
     "files, keys",
     [
-        pytest.param(dict(sign=[1.0, -1.0], e_deviance_sat=[4.0, 9.0]),
-                     ["residuals.deviance"], id="residuals-only"),
+        pytest.param(
+            dict(sign=[1.0, -1.0], e_deviance_sat=[4.0, 9.0]),
+            ["residuals.deviance"],
+            id="residuals-only",
+        ),
         pytest.param(dict(e_deviance=[1.0, 2.0]), [], id="mean-deviance-alone"),
-        pytest.param(dict(deviance_e_sat=[1.0], e_deviance_sat=[4.0]),
-                     ["local.dic.sat"], id="saturated-only"),
-        pytest.param(dict(family_idx=[NAN, NAN], e_deviance=[1.0, 2.0],
-                          deviance_e=[0.0, 0.0]),
-                     ["family", "local.dic", "local.p.eff"], id="family-all-nan"),
-        pytest.param(dict(family_idx=[], e_deviance=[], deviance_e=[]),
-                     ["family", "local.dic", "local.p.eff"], id="family-empty"),
+        pytest.param(
+            dict(deviance_e_sat=[1.0], e_deviance_sat=[4.0]),
+            ["local.dic.sat"],
+            id="saturated-only",
+        ),
+        pytest.param(
+            dict(family_idx=[NAN, NAN], e_deviance=[1.0, 2.0], deviance_e=[0.0, 0.0]),
+            ["family", "local.dic", "local.p.eff"],
+            id="family-all-nan",
+        ),
+        pytest.param(
+            dict(family_idx=[], e_deviance=[], deviance_e=[]),
+            ["family", "local.dic", "local.p.eff"],
+            id="family-empty",
+        ),
     ],
 )
 def test_dic_missing_files_leave_out_their_keys(results, files, keys):
@@ -147,8 +190,14 @@ def test_dic_missing_files_leave_out_their_keys(results, files, keys):
 
 
 def test_dic_family_without_mean_deviance(results):
-    write_dic(results, [1, 2, 3, 4], family_idx=[0, 2, 2], deviance_e=[1.0, 2.0, 3.0],
-              e_deviance_sat=[1.0, 1.0, 1.0], deviance_e_sat=[0.0, 1.0, 0.0])
+    write_dic(
+        results,
+        [1, 2, 3, 4],
+        family_idx=[0, 2, 2],
+        deviance_e=[1.0, 2.0, 3.0],
+        e_deviance_sat=[1.0, 1.0, 1.0],
+        deviance_e_sat=[0.0, 1.0, 0.0],
+    )
     got = collect._collect_dic(str(results))
     assert "local.dic" not in got
     same(got["family.dic"], [0.0, 0.0, 0.0])
@@ -163,18 +212,23 @@ def sparse_column(values_at, n, duplicate=None):
     if duplicate is not None:
         rows.append(duplicate[0])
         values.append(duplicate[1])
-    return kavlet_bytes(n, 1, dense=False, rows=rows, cols=[0] * len(rows),
-                        values=values)
+    return kavlet_bytes(
+        n, 1, dense=False, rows=rows, cols=[0] * len(rows), values=values
+    )
 
 
 def test_dic_sparse_files_are_made_dense(results, has_scipy):
     # Zeros left out of a sparse file are values; a repeated entry adds up.
-    write_dic(results, [1, 2, 3, 4],
-              e_deviance=sparse_column({0: 2.0, 2: 3.0}, 4, duplicate=(2, 1.0)),
-              deviance_e=[1.0, 1.0, 1.0, 1.0],
-              e_deviance_sat=kavlet_bytes(1, 3, dense=False, rows=[0], cols=[1],
-                                          values=[9.0]),
-              sign=[1.0, -1.0, 1.0])
+    write_dic(
+        results,
+        [1, 2, 3, 4],
+        e_deviance=sparse_column({0: 2.0, 2: 3.0}, 4, duplicate=(2, 1.0)),
+        deviance_e=[1.0, 1.0, 1.0, 1.0],
+        e_deviance_sat=kavlet_bytes(
+            1, 3, dense=False, rows=[0], cols=[1], values=[9.0]
+        ),
+        sign=[1.0, -1.0, 1.0],
+    )
     got = collect._collect_dic(str(results))
     same(got["local.dic"], [3.0, -1.0, 7.0, -1.0])
     same(got["local.p.eff"], [1.0, -1.0, 3.0, -1.0])
@@ -182,15 +236,21 @@ def test_dic_sparse_files_are_made_dense(results, has_scipy):
 
 
 def test_dic_sparse_family_gives_no_family(results, has_scipy):
-    write_dic(results, [1, 2, 3, 4], family_idx=sparse_column({1: 1.0}, 2),
-              e_deviance=[1.0, 2.0], deviance_e=[0.0, 0.0])
+    write_dic(
+        results,
+        [1, 2, 3, 4],
+        family_idx=sparse_column({1: 1.0}, 2),
+        e_deviance=[1.0, 2.0],
+        deviance_e=[0.0, 0.0],
+    )
     got = collect._collect_dic(str(results))
     assert "family" not in got and "family.dic" not in got
     same(got["local.dic"], [2.0, 4.0])
 
 
-HUGE_SPARSE = kavlet_bytes(2**31 - 1, 2**31 - 1, dense=False, rows=[0], cols=[0],
-                           values=[1.0])
+HUGE_SPARSE = kavlet_bytes(
+    2**31 - 1, 2**31 - 1, dense=False, rows=[0], cols=[0], values=[1.0]
+)
 # One stored entry, 2**27 + 1 values when dense (over 1 GiB).
 LONG_SPARSE = kavlet_bytes(2**27 + 1, 1, dense=False, rows=[0], cols=[0], values=[1.0])
 OUTSIDE = kavlet_bytes(2, 1, dense=False, rows=[0, 5], cols=[0, 0], values=[1.0, 2.0])
@@ -199,32 +259,53 @@ OUTSIDE = kavlet_bytes(2, 1, dense=False, rows=[0, 5], cols=[0, 0], values=[1.0,
 @pytest.mark.parametrize(
     "files, keys",
     [
-        pytest.param(dict(e_deviance=[1.0, 2.0, 3.0], deviance_e=[1.0, 2.0]), [],
-                     id="local-lengths-differ"),
-        pytest.param(dict(sign=[1.0, 1.0], e_deviance_sat=[1.0]), [],
-                     id="sign-length-differs"),
-        pytest.param(dict(e_deviance=HUGE_SPARSE, deviance_e=[1.0]), [],
-                     id="sparse-too-large-to-make-dense"),
-        pytest.param(dict(e_deviance=LONG_SPARSE, deviance_e=[1.0]), [],
-                     id="sparse-column-too-long-to-make-dense"),
-        pytest.param(dict(e_deviance=OUTSIDE, deviance_e=[1.0, 2.0]), [],
-                     id="sparse-entry-outside-its-shape"),
-        pytest.param(dict(e_deviance=b"\x01\x00", deviance_e=[1.0]), [],
-                     id="unreadable-kavlet"),
-        pytest.param(dict(family_idx=[0, 2.5], e_deviance=[1.0, 2.0],
-                          deviance_e=[0.0, 0.0]),
-                     ["local.dic", "local.p.eff"], id="family-not-whole"),
-        pytest.param(dict(family_idx=[0, 2], e_deviance=[1.0, 2.0],
-                          deviance_e=[0.0, 0.0]),
-                     ["local.dic", "local.p.eff"], id="family-beyond-observations"),
-        pytest.param(dict(family_idx=[0, -1], e_deviance=[1.0, 2.0],
-                          deviance_e=[0.0, 0.0]),
-                     ["local.dic", "local.p.eff"], id="family-negative"),
+        pytest.param(
+            dict(e_deviance=[1.0, 2.0, 3.0], deviance_e=[1.0, 2.0]),
+            [],
+            id="local-lengths-differ",
+        ),
+        pytest.param(
+            dict(sign=[1.0, 1.0], e_deviance_sat=[1.0]), [], id="sign-length-differs"
+        ),
+        pytest.param(
+            dict(e_deviance=HUGE_SPARSE, deviance_e=[1.0]),
+            [],
+            id="sparse-too-large-to-make-dense",
+        ),
+        pytest.param(
+            dict(e_deviance=LONG_SPARSE, deviance_e=[1.0]),
+            [],
+            id="sparse-column-too-long-to-make-dense",
+        ),
+        pytest.param(
+            dict(e_deviance=OUTSIDE, deviance_e=[1.0, 2.0]),
+            [],
+            id="sparse-entry-outside-its-shape",
+        ),
+        pytest.param(
+            dict(e_deviance=b"\x01\x00", deviance_e=[1.0]), [], id="unreadable-kavlet"
+        ),
+        pytest.param(
+            dict(family_idx=[0, 2.5], e_deviance=[1.0, 2.0], deviance_e=[0.0, 0.0]),
+            ["local.dic", "local.p.eff"],
+            id="family-not-whole",
+        ),
+        pytest.param(
+            dict(family_idx=[0, 2], e_deviance=[1.0, 2.0], deviance_e=[0.0, 0.0]),
+            ["local.dic", "local.p.eff"],
+            id="family-beyond-observations",
+        ),
+        pytest.param(
+            dict(family_idx=[0, -1], e_deviance=[1.0, 2.0], deviance_e=[0.0, 0.0]),
+            ["local.dic", "local.p.eff"],
+            id="family-negative",
+        ),
         pytest.param(dict(family_idx=[0, np.inf]), [], id="family-infinite"),
-        pytest.param(dict(family_idx=[0, 0, 1], e_deviance=[1.0, 2.0],
-                          deviance_e=[0.0, 0.0]),
-                     ["family", "local.dic", "local.p.eff"],
-                     id="family-covers-other-observations"),
+        pytest.param(
+            dict(family_idx=[0, 0, 1], e_deviance=[1.0, 2.0], deviance_e=[0.0, 0.0]),
+            ["family", "local.dic", "local.p.eff"],
+            id="family-covers-other-observations",
+        ),
     ],
 )
 def test_dic_damaged_files(results, has_scipy, files, keys):
@@ -241,8 +322,12 @@ def write_cpo(results, **files):
 
 
 def test_cpo_scatters_by_position(results):
-    write_cpo(results, cpo=(4, [(0, 0.5), (2, 0.25)]), pit=(3, [(2, 0.9), (0, 0.1)]),
-              failure=(3, []))
+    write_cpo(
+        results,
+        cpo=(4, [(0, 0.5), (2, 0.25)]),
+        pit=(3, [(2, 0.9), (0, 0.1)]),
+        failure=(3, []),
+    )
     got = collect._collect_cpo(str(results))
     assert list(got) == ["cpo", "pit", "failure"]
     same(got["cpo"], [0.5, NAN, 0.25, NAN])
@@ -251,14 +336,18 @@ def test_cpo_scatters_by_position(results):
 
 
 def test_cpo_counted_form_and_repeated_position(results):
-    write_counted(results / "cpo" / "cpo.dat",
-                  indexed_records(2, [(1, 0.5), (0, 0.1), (1, 0.7)]))
+    write_counted(
+        results / "cpo" / "cpo.dat", indexed_records(2, [(1, 0.5), (0, 0.1), (1, 0.7)])
+    )
     same(collect._collect_cpo(str(results))["cpo"], [0.1, 0.7])
 
 
 def test_cpo_missing_folder_and_files(results):
-    assert collect._collect_cpo(str(results)) == {"cpo": None, "pit": None,
-                                                  "failure": None}
+    assert collect._collect_cpo(str(results)) == {
+        "cpo": None,
+        "pit": None,
+        "failure": None,
+    }
     write_cpo(results, pit=(1, [(0, 0.5)]))
     write_float64s(results / "cpo" / "failure.dat", [])
     got = collect._collect_cpo(str(results))
@@ -308,12 +397,23 @@ def write_gcpo(results, *args, **kwargs):
 
 
 def test_gcpo_record(results):
-    write_gcpo(results, 2, gcpo=[0.1, 0.2], kld=[1, 2], mean=[3, 4], sd=[5, 6],
-               groups=[([0, 1], [1.0, 0.5]), 0])
+    write_gcpo(
+        results,
+        2,
+        gcpo=[0.1, 0.2],
+        kld=[1, 2],
+        mean=[3, 4],
+        sd=[5, 6],
+        groups=[([0, 1], [1.0, 0.5]), 0],
+    )
     got = collect._collect_gcpo(str(results))
     assert list(got) == ["gcpo", "kld", "mean", "sd", "groups"]
-    for key, expected in (("gcpo", [0.1, 0.2]), ("kld", [1, 2]), ("mean", [3, 4]),
-                          ("sd", [5, 6])):
+    for key, expected in (
+        ("gcpo", [0.1, 0.2]),
+        ("kld", [1, 2]),
+        ("mean", [3, 4]),
+        ("sd", [5, 6]),
+    ):
         same(got[key], expected)
     (first, second) = got["groups"]
     same(first["idx"], [0.0, 1.0])
@@ -333,8 +433,15 @@ def test_gcpo_short_files(results):
 
 
 def test_gcpo_sizes_without_members(results):
-    write_gcpo(results, 2, gcpo=[1, 2], kld=[0, 0], mean=[0, 0], sd=[1, 1],
-               groups=[-2, ([1], [0.5]), 0.5])
+    write_gcpo(
+        results,
+        2,
+        gcpo=[1, 2],
+        kld=[0, 0],
+        mean=[0, 0],
+        sd=[1, 1],
+        groups=[-2, ([1], [0.5]), 0.5],
+    )
     groups = collect._collect_gcpo(str(results))["groups"]
     assert groups[0] == groups[2] == {"idx": None, "corr": None} and len(groups) == 3
     same(groups[1]["idx"], [1.0])
@@ -381,15 +488,39 @@ def write_po(results, numbers):
 @pytest.mark.parametrize(
     "numbers, po, waic",
     [
-        pytest.param([3, 0, 1.0, 0.5, 2, 1.0, 0.25], [1.0, NAN, 1.0],
-                     {"waic": 1.5, "p.eff": 0.75, "local.waic": [1.0, NAN, 0.5],
-                      "local.p.eff": [0.5, NAN, 0.25]}, id="three-observations"),
-        pytest.param([2, 0, 1.0, 0.5, 1, 0.0, 0.25], [1.0, 0.0],
-                     {"waic": 1.5, "p.eff": 0.75, "local.waic": [1.0, NAN],
-                      "local.p.eff": [0.5, 0.25]}, id="po-of-zero"),
-        pytest.param([4], [NAN] * 4,
-                     {"waic": -0.0, "p.eff": 0.0, "local.waic": [NAN] * 4,
-                      "local.p.eff": [NAN] * 4}, id="count-only"),
+        pytest.param(
+            [3, 0, 1.0, 0.5, 2, 1.0, 0.25],
+            [1.0, NAN, 1.0],
+            {
+                "waic": 1.5,
+                "p.eff": 0.75,
+                "local.waic": [1.0, NAN, 0.5],
+                "local.p.eff": [0.5, NAN, 0.25],
+            },
+            id="three-observations",
+        ),
+        pytest.param(
+            [2, 0, 1.0, 0.5, 1, 0.0, 0.25],
+            [1.0, 0.0],
+            {
+                "waic": 1.5,
+                "p.eff": 0.75,
+                "local.waic": [1.0, NAN],
+                "local.p.eff": [0.5, 0.25],
+            },
+            id="po-of-zero",
+        ),
+        pytest.param(
+            [4],
+            [NAN] * 4,
+            {
+                "waic": -0.0,
+                "p.eff": 0.0,
+                "local.waic": [NAN] * 4,
+                "local.p.eff": [NAN] * 4,
+            },
+            id="count-only",
+        ),
     ],
 )
 def test_po_and_waic(results, numbers, po, waic):
@@ -515,8 +646,12 @@ def test_collectors_read_through_the_bound_reader(results, monkeypatch):
     same(collect._collect_cpo(d)["cpo"], [0.0, 0.25])
     same(collect._collect_po(d)["po"]["po"], [1.0, 0.5])
     same(collect._collect_gcpo(d)["gcpo"], [1.0, 0.5])
-    assert collect._collect_dic(d) == {"dic": 0.0, "p.eff": 0.5,
-                                       "mean.deviance": 2.0, "deviance.mean": 1.0}
+    assert collect._collect_dic(d) == {
+        "dic": 0.0,
+        "p.eff": 0.5,
+        "mean.deviance": 2.0,
+        "deviance.mean": 1.0,
+    }
     assert [p.split(d)[1] for p in seen] == [
-        f"/cpo/{f}.dat" for f in ("cpo", "pit", "failure")] + [
-        "/po/po.dat", "/gcpo/gcpo.dat", "/dic/dic.dat"]
+        f"/cpo/{f}.dat" for f in ("cpo", "pit", "failure")
+    ] + ["/po/po.dat", "/gcpo/gcpo.dat", "/dic/dic.dat"]

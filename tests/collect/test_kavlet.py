@@ -16,8 +16,13 @@ from helpers.result_references import read_kavlet
 from helpers.results_dir import kavlet_bytes, write_bytes, write_kavlet
 from travex import collect, sections
 
-PROPERTY = settings(max_examples=200, deadline=None, derandomize=True, database=None,
-                    suppress_health_check=[HealthCheck.too_slow])
+PROPERTY = settings(
+    max_examples=200,
+    deadline=None,
+    derandomize=True,
+    database=None,
+    suppress_health_check=[HealthCheck.too_slow],
+)
 
 
 def _read(path):
@@ -47,15 +52,23 @@ def _assert_read_only_view(arr):
 MATRICES = [
     pytest.param(np.arange(12.0).reshape(3, 4) - 5.5, id="dense-float"),
     pytest.param(np.arange(-6, 6, dtype=np.int32).reshape(4, 3), id="dense-int"),
-    pytest.param(np.array([[np.nan, -np.inf], [1e300, -0.0]]),
-                 id="dense-special-floats"),
+    pytest.param(
+        np.array([[np.nan, -np.inf], [1e300, -0.0]]), id="dense-special-floats"
+    ),
     pytest.param(np.zeros((0, 3)), id="dense-no-rows"),
     pytest.param(np.array([7.5, 8.5]), id="vector-as-column"),
-    pytest.param(scipy.sparse.coo_matrix(([1.5, -2.0, 3.0], ([0, 4, 2], [1, 0, 3])),
-                                         shape=(5, 4)), id="sparse-float"),
-    pytest.param(scipy.sparse.coo_matrix((np.array([3, -4], dtype=np.int32),
-                                          ([1, 0], [0, 2])), shape=(2, 3)),
-                 id="sparse-int"),
+    pytest.param(
+        scipy.sparse.coo_matrix(
+            ([1.5, -2.0, 3.0], ([0, 4, 2], [1, 0, 3])), shape=(5, 4)
+        ),
+        id="sparse-float",
+    ),
+    pytest.param(
+        scipy.sparse.coo_matrix(
+            (np.array([3, -4], dtype=np.int32), ([1, 0], [0, 2])), shape=(2, 3)
+        ),
+        id="sparse-int",
+    ),
     pytest.param(scipy.sparse.coo_matrix((3, 2)), id="sparse-empty"),
 ]
 
@@ -89,41 +102,82 @@ def test_written_files_read_back_exactly(tmp_path, has_scipy, matrix):
 # Each case: the file's bytes and what the reader gives: an array (dense), a
 # ("sparse", rows, cols, data, shape) tuple, or None.
 CASES = [
-    pytest.param(kavlet_bytes(2, 3, values=[1, 2, 3, 4, 5, 6]),
-                 np.array([[1.0, 3, 5], [2, 4, 6]]), id="dense-column-order"),
-    pytest.param(kavlet_bytes(2, 3, integer=True, values=[1, 2, 3, 4, 5, 6]),
-                 np.array([[1, 3, 5], [2, 4, 6]], dtype=np.int32), id="dense-int32"),
-    pytest.param(kavlet_bytes(1, 2, values=[1.5, 2.5], valuetype=7),
-                 np.array([[1.5, 2.5]]), id="other-valuetype-is-float64"),
-    pytest.param(kavlet_bytes(1, 2, values=[1.0, 2.0], header_words=10),
-                 np.array([[1.0, 2.0]]), id="longer-header-skipped"),
-    pytest.param(kavlet_bytes(1, 2, values=[1.0, 2.0]) + b"extra bytes",
-                 np.array([[1.0, 2.0]]), id="bytes-after-payload-ignored"),
-    pytest.param(kavlet_bytes(3, 3, dense=False, values=[9.0], rows=[2], cols=[1],
-                              datatype=2), ("sparse", [2], [1], [9.0], (3, 3)),
-                 id="other-datatype-is-sparse"),
-    pytest.param(kavlet_bytes(4, 5, dense=False), ("sparse", [], [], [], (4, 5)),
-                 id="sparse-no-entries"),
-    pytest.param(kavlet_bytes(1, 2, values=[1.0, 2.0], header_words=5), None,
-                 id="five-header-words"),
+    pytest.param(
+        kavlet_bytes(2, 3, values=[1, 2, 3, 4, 5, 6]),
+        np.array([[1.0, 3, 5], [2, 4, 6]]),
+        id="dense-column-order",
+    ),
+    pytest.param(
+        kavlet_bytes(2, 3, integer=True, values=[1, 2, 3, 4, 5, 6]),
+        np.array([[1, 3, 5], [2, 4, 6]], dtype=np.int32),
+        id="dense-int32",
+    ),
+    pytest.param(
+        kavlet_bytes(1, 2, values=[1.5, 2.5], valuetype=7),
+        np.array([[1.5, 2.5]]),
+        id="other-valuetype-is-float64",
+    ),
+    pytest.param(
+        kavlet_bytes(1, 2, values=[1.0, 2.0], header_words=10),
+        np.array([[1.0, 2.0]]),
+        id="longer-header-skipped",
+    ),
+    pytest.param(
+        kavlet_bytes(1, 2, values=[1.0, 2.0]) + b"extra bytes",
+        np.array([[1.0, 2.0]]),
+        id="bytes-after-payload-ignored",
+    ),
+    pytest.param(
+        kavlet_bytes(3, 3, dense=False, values=[9.0], rows=[2], cols=[1], datatype=2),
+        ("sparse", [2], [1], [9.0], (3, 3)),
+        id="other-datatype-is-sparse",
+    ),
+    pytest.param(
+        kavlet_bytes(4, 5, dense=False),
+        ("sparse", [], [], [], (4, 5)),
+        id="sparse-no-entries",
+    ),
+    pytest.param(
+        kavlet_bytes(1, 2, values=[1.0, 2.0], header_words=5),
+        None,
+        id="five-header-words",
+    ),
     pytest.param(b"\x08\x00\x00", None, id="shorter-than-header-length"),
     pytest.param(b"", None, id="empty-file"),
-    pytest.param(kavlet_bytes(2, 4, values=range(6)), None,
-                 id="dense-elems-not-nrow-ncol"),
-    pytest.param(kavlet_bytes(-1, 6, values=range(6)), None,
-                 id="dense-dimension-minus-one"),
-    pytest.param(kavlet_bytes(2, 3, values=range(6))[:-8], None,
-                 id="dense-one-value-short"),
-    pytest.param(kavlet_bytes(2, 2, dense=False, values=[1.0], rows=[0], cols=[1])[:-1],
-                 None, id="sparse-values-short"),
-    pytest.param(kavlet_bytes(2, 2, values=[1.0], elems=2**31 - 1), None,
-                 id="elems-far-beyond-file"),
-    pytest.param(kavlet_bytes(0, 0, values=[], elems=-4, dense=False), None,
-                 id="sparse-negative-elems"),
-    pytest.param(kavlet_bytes(1, 1, values=[1.0], header_words=-2, words=[]), None,
-                 id="negative-header-length"),
-    pytest.param(struct.pack("<i", 2**31 - 1) + b"\x00" * 64, None,
-                 id="header-length-beyond-file"),
+    pytest.param(
+        kavlet_bytes(2, 4, values=range(6)), None, id="dense-elems-not-nrow-ncol"
+    ),
+    pytest.param(
+        kavlet_bytes(-1, 6, values=range(6)), None, id="dense-dimension-minus-one"
+    ),
+    pytest.param(
+        kavlet_bytes(2, 3, values=range(6))[:-8], None, id="dense-one-value-short"
+    ),
+    pytest.param(
+        kavlet_bytes(2, 2, dense=False, values=[1.0], rows=[0], cols=[1])[:-1],
+        None,
+        id="sparse-values-short",
+    ),
+    pytest.param(
+        kavlet_bytes(2, 2, values=[1.0], elems=2**31 - 1),
+        None,
+        id="elems-far-beyond-file",
+    ),
+    pytest.param(
+        kavlet_bytes(0, 0, values=[], elems=-4, dense=False),
+        None,
+        id="sparse-negative-elems",
+    ),
+    pytest.param(
+        kavlet_bytes(1, 1, values=[1.0], header_words=-2, words=[]),
+        None,
+        id="negative-header-length",
+    ),
+    pytest.param(
+        struct.pack("<i", 2**31 - 1) + b"\x00" * 64,
+        None,
+        id="header-length-beyond-file",
+    ),
 ]
 
 
@@ -133,7 +187,8 @@ def _expect(got, expected, has_scipy):
     elif isinstance(expected, tuple):
         rows, cols, data, shape = _triplets(got)
         assert [rows.tolist(), cols.tolist(), data.tolist(), tuple(shape)] == list(
-            expected[1:])
+            expected[1:]
+        )
         assert isinstance(got, dict) is not has_scipy
     else:
         assert got.dtype == expected.dtype
@@ -146,8 +201,9 @@ def test_layout_cases(tmp_path, has_scipy, data, expected):
 
 
 def test_index_outside_the_shape(tmp_path, has_scipy):
-    path = write_kavlet(tmp_path / "k.dat", 2, 2, dense=False, values=[1.0], rows=[2],
-                        cols=[0])
+    path = write_kavlet(
+        tmp_path / "k.dat", 2, 2, dense=False, values=[1.0], rows=[2], cols=[0]
+    )
     got = _read(path)
     if has_scipy:
         assert got is None  # scipy refuses it
@@ -170,13 +226,16 @@ def test_lying_counts_never_read_past_the_file(tmp_path, monkeypatch):
         return read_bytes(f, nbytes)
 
     monkeypatch.setattr(collect, "_read_bytes", recording)
-    for k, data in enumerate([
-        kavlet_bytes(2, 2, values=[1.0], elems=2**31 - 1),
-        kavlet_bytes(2, 2, values=[1.0, 2.0], elems=2**30, dense=False, rows=[0],
-                     cols=[0]),
-        struct.pack("<i", 2**31 - 1) + b"\x00" * 64,
-        kavlet_bytes(1, 1, values=[1.0], header_words=-2, words=[]),
-    ]):
+    for k, data in enumerate(
+        [
+            kavlet_bytes(2, 2, values=[1.0], elems=2**31 - 1),
+            kavlet_bytes(
+                2, 2, values=[1.0, 2.0], elems=2**30, dense=False, rows=[0], cols=[0]
+            ),
+            struct.pack("<i", 2**31 - 1) + b"\x00" * 64,
+            kavlet_bytes(1, 1, values=[1.0], header_words=-2, words=[]),
+        ]
+    ):
         path = write_bytes(tmp_path / f"k{k}.dat", data)
         assert _read(path) is None
         assert all(0 <= n <= len(data) for n in asked), asked
@@ -216,8 +275,11 @@ def kavlet_files(draw):
     raw = draw(st.binary(min_size=nbytes, max_size=nbytes))
     values = np.frombuffer(raw, vtype)
     parts = dict(dense=dense, integer=integer, values=values, rows=rows, cols=cols)
-    lie = draw(st.sampled_from(
-        ["none"] * 4 + ["elems", "nrow", "ncol", "header", "types", "index"]))
+    lie = draw(
+        st.sampled_from(
+            ["none"] * 4 + ["elems", "nrow", "ncol", "header", "types", "index"]
+        )
+    )
     if lie == "index" and rows:
         rows[0] = draw(st.sampled_from([-1, nrow]))
     elif lie == "elems":
@@ -235,7 +297,7 @@ def kavlet_files(draw):
         parts["valuetype"] = draw(st.integers(-2, 3))
     data = kavlet_bytes(nrow, ncol, **parts)
     if draw(st.booleans()):
-        data = data[:draw(st.integers(0, len(data)))]
+        data = data[: draw(st.integers(0, len(data)))]
     return data + draw(st.binary(max_size=12))
 
 
@@ -256,9 +318,17 @@ def test_arbitrary_bytes_agree_with_the_reference_reader(tmp_path_factory, data)
 
 
 @PROPERTY
-@given(matrix=st.integers(0, 5).flatmap(lambda r: st.integers(0, 5).flatmap(
-    lambda c: st.lists(st.floats(allow_nan=True) | st.just(-0.0), min_size=r * c,
-                       max_size=r * c).map(lambda v: np.array(v).reshape(r, c)))))
+@given(
+    matrix=st.integers(0, 5).flatmap(
+        lambda r: st.integers(0, 5).flatmap(
+            lambda c: st.lists(
+                st.floats(allow_nan=True) | st.just(-0.0),
+                min_size=r * c,
+                max_size=r * c,
+            ).map(lambda v: np.array(v).reshape(r, c))
+        )
+    )
+)
 def test_dense_float_matrices_round_trip(tmp_path_factory, matrix):
     path = tmp_path_factory.mktemp("k") / "k.dat"
     sections.omba_write_kavlet_file(matrix, str(path))

@@ -10,9 +10,19 @@ import pytest
 
 from helpers.messages import wrong_type
 from helpers.results_dict import MISC_KEYS
-from helpers.results_dir import (config_dir, configs_fields, link_bytes, misc_dir,
-                                 opt_trace_bytes, preopt_fields, sparse_kavlet,
-                                 write_bytes, write_float64s, write_kavlet, write_links)
+from helpers.results_dir import (
+    config_dir,
+    configs_fields,
+    link_bytes,
+    misc_dir,
+    opt_trace_bytes,
+    preopt_fields,
+    sparse_kavlet,
+    write_bytes,
+    write_float64s,
+    write_kavlet,
+    write_links,
+)
 from travex import collect
 
 NAN, INF = float("nan"), float("inf")
@@ -40,8 +50,9 @@ def test_debug_lines_around_the_folder(tmp_path, capsys):
     misc_dir(tmp_path)
     assert _misc(tmp_path, debug=1) == dict.fromkeys(MISC_KEYS)
     d = tmp_path / "misc"
-    assert capsys.readouterr().out == (f"collect misc from {d}\n"
-                                       f"collect misc from {d} ...done\n")
+    assert capsys.readouterr().out == (
+        f"collect misc from {d}\ncollect misc from {d} ...done\n"
+    )
     _misc(tmp_path)
     assert capsys.readouterr().out == ""
 
@@ -49,13 +60,25 @@ def test_debug_lines_around_the_folder(tmp_path, capsys):
 def test_every_entry_read(tmp_path):
     trace = (2, [3, 4, 5], [-9.0, -8.5, -8.25], np.arange(6.0).reshape(3, 2))
     misc = misc_dir(
-        tmp_path, theta_tags=["t1", "t2"], theta_from=["f"], theta_to=["t"],
-        covariance=[[4.0, 2.0], [2.0, 9.0]], eigenvalues=[0.5, 0.25],
-        eigenvectors=[[1.0, 2.0], [3.0, 4.0]], reordering=[2.0, 0.0, 1.9],
-        stdev_pos=[1.1, 1.2], stdev_neg=[0.9, 0.8], lincomb_cor=np.eye(2),
-        lincomb_cov=2 * np.eye(2), opt_directions=[[1.0, 2.0]], mode_status=[0, 1],
-        nfunc=[42], log_posterior_mode=[-12.5, 3.0], warnings=["w1", "", "w2"],
-        opt_trace=trace)
+        tmp_path,
+        theta_tags=["t1", "t2"],
+        theta_from=["f"],
+        theta_to=["t"],
+        covariance=[[4.0, 2.0], [2.0, 9.0]],
+        eigenvalues=[0.5, 0.25],
+        eigenvectors=[[1.0, 2.0], [3.0, 4.0]],
+        reordering=[2.0, 0.0, 1.9],
+        stdev_pos=[1.1, 1.2],
+        stdev_neg=[0.9, 0.8],
+        lincomb_cor=np.eye(2),
+        lincomb_cov=2 * np.eye(2),
+        opt_directions=[[1.0, 2.0]],
+        mode_status=[0, 1],
+        nfunc=[42],
+        log_posterior_mode=[-12.5, 3.0],
+        warnings=["w1", "", "w2"],
+        opt_trace=trace,
+    )
     config_dir(misc, configs_fields(1, [0], [0], [{}]))
     got = _misc(tmp_path)
     assert list(got) == MISC_KEYS
@@ -67,7 +90,9 @@ def test_every_entry_read(tmp_path):
     _same(got["reordering"], [2, 0, 1])
     assert got["theta.tags"] == ["t1", "t2"]
     assert got["from.theta"] == ["f"] and got["to.theta"] == ["t"]
-    assert got["log.posterior.mode"] == -12.5 and type(got["log.posterior.mode"]) is float
+    assert (
+        got["log.posterior.mode"] == -12.5 and type(got["log.posterior.mode"]) is float
+    )
     _same(got["stdev.corr.positive"], [[1.1], [1.2]])
     _same(got["stdev.corr.negative"], [[0.9], [0.8]])
     _same(got["lincomb.derived.correlation.matrix"], np.eye(2))
@@ -97,7 +122,10 @@ def test_zero_variance_gives_no_error_and_a_unit_diagonal(tmp_path):
     cor = got["cor.intern"]
     _same(np.diag(cor), [1, 1, 1])
     off = ~np.eye(3, dtype=bool)
-    assert not np.isfinite(cor[0][off[0]]).any() and not np.isfinite(cor[:, 0][off[:, 0]]).any()
+    assert (
+        not np.isfinite(cor[0][off[0]]).any()
+        and not np.isfinite(cor[:, 0][off[:, 0]]).any()
+    )
     assert cor[1, 2] == cor[2, 1] == 1 / 6
 
 
@@ -169,13 +197,13 @@ def test_reordering_counted_and_empty(tmp_path):
 
 # ---- kavlet entries ------------------------------------------------------------------
 
-KAVLET_ENTRIES = [("stdev_corr_pos.dat", "stdev.corr.positive"),
-                  ("stdev_corr_neg.dat", "stdev.corr.negative"),
-                  ("lincomb_derived_correlation_matrix.dat",
-                   "lincomb.derived.correlation.matrix"),
-                  ("lincomb_derived_covariance_matrix.dat",
-                   "lincomb.derived.covariance.matrix"),
-                  ("opt_directions.dat", "opt.directions")]
+KAVLET_ENTRIES = [
+    ("stdev_corr_pos.dat", "stdev.corr.positive"),
+    ("stdev_corr_neg.dat", "stdev.corr.negative"),
+    ("lincomb_derived_correlation_matrix.dat", "lincomb.derived.correlation.matrix"),
+    ("lincomb_derived_covariance_matrix.dat", "lincomb.derived.covariance.matrix"),
+    ("opt_directions.dat", "opt.directions"),
+]
 
 
 def test_sparse_kavlet_entries_are_stored_dense(tmp_path, has_scipy):
@@ -197,8 +225,9 @@ def test_sparse_kavlet_entries_are_stored_dense(tmp_path, has_scipy):
         pytest.param([0], [0], (2**20, 2**20), id="dense-form-too-large"),
     ],
 )
-def test_sparse_kavlet_that_cannot_be_dense_gives_none(tmp_path, has_scipy, rows, cols,
-                                                       shape):
+def test_sparse_kavlet_that_cannot_be_dense_gives_none(
+    tmp_path, has_scipy, rows, cols, shape
+):
     misc = misc_dir(tmp_path)
     sparse_kavlet(misc / "stdev_corr_pos.dat", shape, rows, cols, [1.0] * len(rows))
     assert _misc(tmp_path)["stdev.corr.positive"] is None
@@ -239,8 +268,9 @@ def test_log_posterior_mode(tmp_path, data, expected):
 
 
 def _preopt(misc):
-    config_dir(misc, preopt_fields({"n": 1}, [0], [0], [0], [0], [{}]),
-               sub="config_preopt")
+    config_dir(
+        misc, preopt_fields({"n": 1}, [0], [0], [0], [0], [{}]), sub="config_preopt"
+    )
 
 
 def test_preoptimisation_configs_when_alone(tmp_path):
@@ -255,11 +285,16 @@ def test_ordinary_configs_win_and_both_are_read(tmp_path, monkeypatch):
     calls = []
     for name in ("_collect_misc_configs", "_collect_misc_configs_preopt"):
         real = getattr(collect, name)
-        monkeypatch.setattr(collect, name,
-                            lambda d, real=real, name=name: calls.append((name, d)) or real(d))
+        monkeypatch.setattr(
+            collect,
+            name,
+            lambda d, real=real, name=name: calls.append((name, d)) or real(d),
+        )
     assert _misc(tmp_path)["configs"][".preopt"] is False
-    assert calls == [("_collect_misc_configs", str(misc)),
-                     ("_collect_misc_configs_preopt", str(misc))]
+    assert calls == [
+        ("_collect_misc_configs", str(misc)),
+        ("_collect_misc_configs_preopt", str(misc)),
+    ]
 
 
 # ---- optimiser trace -----------------------------------------------------------------
@@ -276,9 +311,12 @@ def test_opt_trace_rows_per_iteration(tmp_path):
 @pytest.mark.parametrize(
     "make",
     [
-        pytest.param(lambda p: write_bytes(p, opt_trace_bytes(2, [1, 2, 3], [0.1] * 3,
-                                                              np.zeros(6))[:-1]),
-                     id="one-byte-short"),
+        pytest.param(
+            lambda p: write_bytes(
+                p, opt_trace_bytes(2, [1, 2, 3], [0.1] * 3, np.zeros(6))[:-1]
+            ),
+            id="one-byte-short",
+        ),
         pytest.param(lambda p: write_bytes(p, b"\1\0"), id="header-short"),
         pytest.param(lambda p: p.mkdir(), id="folder"),
         pytest.param(lambda p: None, id="missing"),
@@ -299,7 +337,9 @@ def test_opt_trace_pipe_gives_none_without_blocking(tmp_path):
 def test_opt_trace_without_iterations(tmp_path):
     misc_dir(tmp_path, opt_trace=(3, [], [], []))
     got = _misc(tmp_path)["opt.trace"]
-    assert got["f"].size == 0 and got["nfunc"].size == 0 and got["theta"].shape == (0, 3)
+    assert (
+        got["f"].size == 0 and got["nfunc"].size == 0 and got["theta"].shape == (0, 3)
+    )
 
 
 # ---- link functions ------------------------------------------------------------------
@@ -326,12 +366,18 @@ def test_link_functions_empty_vector(tmp_path):
 @pytest.mark.parametrize(
     "names, make",
     [
-        pytest.param(None, lambda p: write_bytes(p, link_bytes([1.0])), id="names-missing"),
+        pytest.param(
+            None, lambda p: write_bytes(p, link_bytes([1.0])), id="names-missing"
+        ),
         pytest.param(["a"], lambda p: None, id="link-missing"),
-        pytest.param(["a"], lambda p: write_bytes(p, link_bytes([1.0, 2.0], count=3)),
-                     id="short"),
-        pytest.param(["a"], lambda p: write_bytes(p, link_bytes([1.0], count=-1)),
-                     id="negative-count"),
+        pytest.param(
+            ["a"], lambda p: write_bytes(p, link_bytes([1.0, 2.0], count=3)), id="short"
+        ),
+        pytest.param(
+            ["a"],
+            lambda p: write_bytes(p, link_bytes([1.0], count=-1)),
+            id="negative-count",
+        ),
         pytest.param(["a"], lambda p: write_bytes(p, b"\1\0"), id="header-short"),
         pytest.param(["a"], lambda p: p.mkdir(), id="folder"),
     ],
@@ -348,8 +394,9 @@ def test_links_read_through_the_bound_reader(tmp_path, monkeypatch):
     write_links(tmp_path, ["a"], [4.0])
     sizes = []
     real = collect._read_bytes
-    monkeypatch.setattr(collect, "_read_bytes",
-                        lambda f, n: sizes.append(n) or real(f, n))
+    monkeypatch.setattr(
+        collect, "_read_bytes", lambda f, n: sizes.append(n) or real(f, n)
+    )
     _same(_misc(tmp_path)["family"], [5.0])
     assert sizes == [4, 8]
 
@@ -360,5 +407,4 @@ def test_links_read_through_the_bound_reader(tmp_path, monkeypatch):
 def test_results_dir_must_be_str(tmp_path):
     with pytest.raises(TypeError) as e:
         collect._collect_misc(tmp_path)
-    assert str(e.value) == (
-        wrong_type("results_dir", "str", "PosixPath"))
+    assert str(e.value) == (wrong_type("results_dir", "str", "PosixPath"))

@@ -42,23 +42,33 @@ def test_no_folder_or_a_file_in_its_place(tmp_path):
     "files, chosen",
     [
         pytest.param(["X.dat", "A.dat"], "X.dat", id="X-before-A"),
-        pytest.param(["A.dat", "model.matrix.dat", "matrix.dat"], "matrix.dat",
-                     id="matrix-first"),
-        pytest.param(["model-matrix.dat", "model.matrix.dat"], "model-matrix.dat",
-                     id="model-matrix-second"),
+        pytest.param(
+            ["A.dat", "model.matrix.dat", "matrix.dat"], "matrix.dat", id="matrix-first"
+        ),
+        pytest.param(
+            ["model-matrix.dat", "model.matrix.dat"],
+            "model-matrix.dat",
+            id="model-matrix-second",
+        ),
     ],
 )
 def test_first_readable_kavlet_wins(tmp_path, files, chosen):
-    model_matrix_dir(tmp_path, kavlet={f: np.full((2, 1), float(k))
-                                       for k, f in enumerate(files)},
-                     i=[0], j=[0], v=[9.0])
-    np.testing.assert_array_equal(_matrix(tmp_path),
-                                  np.full((2, 1), float(files.index(chosen))))
+    model_matrix_dir(
+        tmp_path,
+        kavlet={f: np.full((2, 1), float(k)) for k, f in enumerate(files)},
+        i=[0],
+        j=[0],
+        v=[9.0],
+    )
+    np.testing.assert_array_equal(
+        _matrix(tmp_path), np.full((2, 1), float(files.index(chosen)))
+    )
 
 
 def test_damaged_kavlet_is_skipped(tmp_path, has_scipy):
-    model_matrix_dir(tmp_path, kavlet={"matrix.dat": b"\x08\0\0\0bad"},
-                     i=[0.0], j=[1.0], v=[2.0])
+    model_matrix_dir(
+        tmp_path, kavlet={"matrix.dat": b"\x08\0\0\0bad"}, i=[0.0], j=[1.0], v=[2.0]
+    )
     assert _entries(_matrix(tmp_path), has_scipy) == ((1, 2), [(0, 1, 2.0)])
 
 
@@ -77,8 +87,13 @@ def test_coordinates(tmp_path, has_scipy, dim, shape):
 
 
 def test_counted_index_file_and_repeated_positions(tmp_path, has_scipy):
-    model_matrix_dir(tmp_path, i=[1.0, 1.0, 0.0], j=[0.0, 0.0, 0.0], v=[1.0, 2.0, 3.0],
-                     counted=("i", "v"))
+    model_matrix_dir(
+        tmp_path,
+        i=[1.0, 1.0, 0.0],
+        j=[0.0, 0.0, 0.0],
+        v=[1.0, 2.0, 3.0],
+        counted=("i", "v"),
+    )
     m = _matrix(tmp_path)
     assert _entries(m, has_scipy) == ((2, 1), [(0, 0, 3.0), (1, 0, 1.0), (1, 0, 2.0)])
 
@@ -92,12 +107,15 @@ def test_empty_coordinates_with_a_shape(tmp_path, has_scipy):
     "files",
     [
         pytest.param(dict(i=[0.0], j=[0.0]), id="v-missing"),
-        pytest.param(dict(i=[0.0, 1.0, 2.0], j=[0.0, 1.0], v=[1.0, 2.0]),
-                     id="lengths-differ"),
+        pytest.param(
+            dict(i=[0.0, 1.0, 2.0], j=[0.0, 1.0], v=[1.0, 2.0]), id="lengths-differ"
+        ),
         pytest.param(dict(i=[], j=[], v=[]), id="empty-without-shape"),
         pytest.param(dict(i=[], j=[], v=[], dim=[2]), id="empty-one-dimension"),
-        pytest.param(dict(i=[0.0, 3.0], j=[0.0, 0.0], v=[1.0, 2.0], dim=[3, 1]),
-                     id="row-outside-shape"),
+        pytest.param(
+            dict(i=[0.0, 3.0], j=[0.0, 0.0], v=[1.0, 2.0], dim=[3, 1]),
+            id="row-outside-shape",
+        ),
         pytest.param(dict(i=[0.0], j=[-1.0], v=[1.0]), id="negative-index"),
         pytest.param(dict(i=[NAN], j=[0.0], v=[1.0]), id="index-nan"),
         pytest.param(dict(i=[1e300], j=[0.0], v=[1.0]), id="index-beyond-int64"),
@@ -124,11 +142,16 @@ def test_minus_a_half_is_index_zero(tmp_path, has_scipy):
 def test_matrix_built_through_the_bound_function(tmp_path, monkeypatch):
     model_matrix_dir(tmp_path, i=[1.0], j=[2.0], v=[5.0])
     calls = []
-    monkeypatch.setattr(collect, "_scipy_or_dict",
-                        lambda shape, i, j, x: calls.append((shape, i, j, x)) or "built")
+    monkeypatch.setattr(
+        collect,
+        "_scipy_or_dict",
+        lambda shape, i, j, x: calls.append((shape, i, j, x)) or "built",
+    )
     assert _matrix(tmp_path) == "built"
     [(shape, i, j, x)] = calls
     assert shape == (2, 3) and i.dtype == j.dtype == np.int64
     assert i.tolist() == [1] and j.tolist() == [2] and x.tolist() == [5.0]
-    write_float64s(tmp_path / "model.matrix" / "X.dat", [])  # no kavlet: still coordinates
+    write_float64s(
+        tmp_path / "model.matrix" / "X.dat", []
+    )  # no kavlet: still coordinates
     assert _matrix(tmp_path) == "built"

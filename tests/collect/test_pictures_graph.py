@@ -9,8 +9,11 @@ from travex import collect
 
 LABELS = ["log marginal-likelihood (integration)", "log marginal-likelihood (Gaussian)"]
 INK = np.array([[1, 0, 0], [0, 1, 1]], dtype=bool)
-PICTURES = ["precision-matrix.pbm", "precision-matrix-reordered.pbm",
-            "precision-matrix_L.pbm"]
+PICTURES = [
+    "precision-matrix.pbm",
+    "precision-matrix-reordered.pbm",
+    "precision-matrix_L.pbm",
+]
 
 
 @pytest.fixture
@@ -22,12 +25,15 @@ def results(tmp_path):
 
 
 def test_mlik_series_of_the_first_two_values(results):
-    write_float64s(results / "marginal-likelihood" / "marginal-likelihood.dat",
-                   [-12.5, -13.25, 99.0])
+    write_float64s(
+        results / "marginal-likelihood" / "marginal-likelihood.dat",
+        [-12.5, -13.25, 99.0],
+    )
     got = collect._collect_mlik(str(results))
     assert list(got) == ["mlik"]
-    pd.testing.assert_series_equal(got["mlik"], pd.Series([-12.5, -13.25], index=LABELS,
-                                                          dtype=float))
+    pd.testing.assert_series_equal(
+        got["mlik"], pd.Series([-12.5, -13.25], index=LABELS, dtype=float)
+    )
     assert got["mlik"].name is None
 
 
@@ -35,15 +41,23 @@ def test_mlik_series_of_the_first_two_values(results):
     "make",
     [
         pytest.param(lambda r: None, id="no-folder"),
-        pytest.param(lambda r: write_bytes(r / "marginal-likelihood", b"\0" * 16),
-                     id="file-in-place-of-folder"),
+        pytest.param(
+            lambda r: write_bytes(r / "marginal-likelihood", b"\0" * 16),
+            id="file-in-place-of-folder",
+        ),
         pytest.param(lambda r: (r / "marginal-likelihood").mkdir(), id="no-file"),
-        pytest.param(lambda r: write_float64s(
-            r / "marginal-likelihood" / "marginal-likelihood.dat", [-3.0]),
-            id="one-value"),
-        pytest.param(lambda r: write_bytes(
-            r / "marginal-likelihood" / "marginal-likelihood.dat", b"\0" * 12),
-            id="no-whole-number-of-values"),
+        pytest.param(
+            lambda r: write_float64s(
+                r / "marginal-likelihood" / "marginal-likelihood.dat", [-3.0]
+            ),
+            id="one-value",
+        ),
+        pytest.param(
+            lambda r: write_bytes(
+                r / "marginal-likelihood" / "marginal-likelihood.dat", b"\0" * 12
+            ),
+            id="no-whole-number-of-values",
+        ),
     ],
 )
 def test_mlik_none(results, make):
@@ -85,11 +99,14 @@ def test_q_without_pillow(results, monkeypatch):
     "make",
     [
         pytest.param(lambda r: None, id="no-folder"),
-        pytest.param(lambda r: write_bytes(r / "Q", b"P4\n1 1\n\0"),
-                     id="file-in-place-of-folder"),
+        pytest.param(
+            lambda r: write_bytes(r / "Q", b"P4\n1 1\n\0"), id="file-in-place-of-folder"
+        ),
         pytest.param(lambda r: (r / "Q").mkdir(), id="empty-folder"),
-        pytest.param(lambda r: [write_bytes(r / "Q" / n, b"not a picture")
-                                for n in PICTURES], id="unreadable-pictures"),
+        pytest.param(
+            lambda r: [write_bytes(r / "Q" / n, b"not a picture") for n in PICTURES],
+            id="unreadable-pictures",
+        ),
     ],
 )
 def test_q_none(results, make):
@@ -108,12 +125,21 @@ def test_q_none(results, make):
         pytest.param(b"", [], id="empty"),
         pytest.param(b"\0" * 16 + b"\n1", ["\0" * 16, "1"], id="zero-signature"),
         pytest.param(b"1 2\t3", ["1 2\t3"], id="no-newline"),
-        pytest.param(b"x" * 16 + b"\xc8y\n", ["x" * 16 + "\ufffdy"],
-                     id="high-byte-after-signature"),
-        pytest.param(b"\xff\xff\xff\xff\x03\0\0\0", b"\xff\xff\xff\xff\x03\0\0\0",
-                     id="binary-graph"),
-        pytest.param(b"x" * 15 + b"\xc8" + b"\n" * 20, b"x" * 15 + b"\xc8" + b"\n" * 20,
-                     id="high-byte-in-signature"),
+        pytest.param(
+            b"x" * 16 + b"\xc8y\n",
+            ["x" * 16 + "\ufffdy"],
+            id="high-byte-after-signature",
+        ),
+        pytest.param(
+            b"\xff\xff\xff\xff\x03\0\0\0",
+            b"\xff\xff\xff\xff\x03\0\0\0",
+            id="binary-graph",
+        ),
+        pytest.param(
+            b"x" * 15 + b"\xc8" + b"\n" * 20,
+            b"x" * 15 + b"\xc8" + b"\n" * 20,
+            id="high-byte-in-signature",
+        ),
     ],
 )
 def test_graph(results, data, expected):

@@ -15,10 +15,23 @@ from hypothesis import strategies as st
 from helpers import references as ref
 from helpers import result_references as ref_results
 from helpers.properties import (
-    assert_same_outcome, block_vectors, edge_counts, edge_int32s, float64_bytes,
-    float64s, mutated, outcome, same_result)
-from helpers.results_dir import (effect_dir, hyperparameter_dir, misc_dir, write_bytes,
-                                 write_links)
+    assert_same_outcome,
+    block_vectors,
+    edge_counts,
+    edge_int32s,
+    float64_bytes,
+    float64s,
+    mutated,
+    outcome,
+    same_result,
+)
+from helpers.results_dir import (
+    effect_dir,
+    hyperparameter_dir,
+    misc_dir,
+    write_bytes,
+    write_links,
+)
 from travex import collect
 
 
@@ -46,8 +59,21 @@ def _fresh(scratch):
 
 # ---- path readers ----------------------------------------------------------------
 
-_TEXT_PIECES = [b"\r", b"\n", b"\r\n", b"\xff", b"\xe2\x82", "\u20ac".encode(), b"ab", b" ",
-                b"\t", b"\x00", b"\x0c", "\u2028".encode(), b"\xef\xbb\xbf"]
+_TEXT_PIECES = [
+    b"\r",
+    b"\n",
+    b"\r\n",
+    b"\xff",
+    b"\xe2\x82",
+    "\u20ac".encode(),
+    b"ab",
+    b" ",
+    b"\t",
+    b"\x00",
+    b"\x0c",
+    "\u2028".encode(),
+    b"\xef\xbb\xbf",
+]
 text_files = st.one_of(
     st.lists(st.sampled_from(_TEXT_PIECES), max_size=30).map(b"".join),
     st.binary(max_size=40),
@@ -85,12 +111,33 @@ def _same_auto(got, want):
 
 @given(data=st.none() | binary_files)
 def test_read_float64_auto(scratch, data):
-    _same_auto(outcome(collect._read_float64_auto, _at(scratch, data)),
-               outcome(ref.read_float64_auto, data))
+    _same_auto(
+        outcome(collect._read_float64_auto, _at(scratch, data)),
+        outcome(ref.read_float64_auto, data),
+    )
 
 
-_TOKENS = ["1", "-2.5", "+3", "1e3", "1E-300", "inf", "-Infinity", "nan", "-NaN", "1_000",
-           "0x10", "1,2", "\u0663", ".5", "5.", "abc", "--1", "1e", "\u00e9"]
+_TOKENS = [
+    "1",
+    "-2.5",
+    "+3",
+    "1e3",
+    "1E-300",
+    "inf",
+    "-Infinity",
+    "nan",
+    "-NaN",
+    "1_000",
+    "0x10",
+    "1,2",
+    "\u0663",
+    ".5",
+    "5.",
+    "abc",
+    "--1",
+    "1e",
+    "\u00e9",
+]
 _BLANKS = [" ", "\t", "\n", "\r\n", "\x0b", "\x0c", "\u00a0", "  "]
 
 
@@ -104,16 +151,19 @@ def numeric_texts(draw):
 
 @given(data=st.none() | numeric_texts().flatmap(mutated) | binary_files)
 def test_read_numeric_text_or_binary(scratch, data):
-    _same_auto(outcome(collect._read_numeric_text_or_binary, _at(scratch, data)),
-               outcome(ref.read_numeric_text_or_binary, data))
+    _same_auto(
+        outcome(collect._read_numeric_text_or_binary, _at(scratch, data)),
+        outcome(ref.read_numeric_text_or_binary, data),
+    )
 
 
 # ---- stream readers ----------------------------------------------------------------
 
 # Sizes around the reads that go straight to the file object (64 KiB) and
 # beyond what any file holds.
-_SIZES = st.one_of(st.integers(-2, 20), st.sampled_from([2**16, 2**16 + 1, 2**17 + 3,
-                                                         2**31, 2**70]))
+_SIZES = st.one_of(
+    st.integers(-2, 20), st.sampled_from([2**16, 2**16 + 1, 2**17 + 3, 2**31, 2**70])
+)
 _OPENERS = {
     "bytesio": io.BytesIO,
     "buffered": lambda path: open(path, "rb"),
@@ -125,8 +175,11 @@ _OPENERS = {
     size=st.sampled_from([0, 3, 11, 2**16 + 5, 2**17 + 17]),
     seed=st.integers(0, 2**32 - 1),
     opener=st.sampled_from(sorted(_OPENERS)),
-    reads=st.lists(st.tuples(st.sampled_from(["bytes", "int32s", "float64s"]), _SIZES),
-                   min_size=1, max_size=5),
+    reads=st.lists(
+        st.tuples(st.sampled_from(["bytes", "int32s", "float64s"]), _SIZES),
+        min_size=1,
+        max_size=5,
+    ),
 )
 def test_stream_readers(scratch, size, seed, opener, reads):
     data = np.random.default_rng(seed).bytes(size)
@@ -135,10 +188,18 @@ def test_stream_readers(scratch, size, seed, opener, reads):
     pos = 0
     with f:
         for kind, n in reads:
-            width, dtype = {"bytes": (1, None), "int32s": (4, "<i4"), "float64s": (8, "<f8")}[kind]
+            width, dtype = {
+                "bytes": (1, None),
+                "int32s": (4, "<i4"),
+                "float64s": (8, "<f8"),
+            }[kind]
             got = outcome(getattr(collect, f"_read_{kind}"), f, n)
             if dtype is not None and n <= 0:  # nothing is read
-                assert got[0] == "ok" and got[1].dtype == np.dtype(dtype) and got[1].size == 0
+                assert (
+                    got[0] == "ok"
+                    and got[1].dtype == np.dtype(dtype)
+                    and got[1].size == 0
+                )
                 assert f.tell() == pos
                 continue
             if n < -1 and opener == "buffered":
@@ -187,16 +248,18 @@ def indexed_files(draw, width):
     k = draw(st.integers(0, 4))
     values = [draw(edge_counts(k))]
     for _ in range(k):
-        values += [draw(_POSITIONS)] + draw(st.lists(float64s, min_size=width - 1,
-                                                     max_size=width - 1))
+        values += [draw(_POSITIONS)] + draw(
+            st.lists(float64s, min_size=width - 1, max_size=width - 1)
+        )
     return _file_of(draw, values)
 
 
 @st.composite
 def gcpo_files(draw):
     n = draw(st.integers(0, 3))
-    values = [draw(edge_counts(n))] + draw(st.lists(float64s, min_size=4 * n,
-                                                    max_size=4 * n))
+    values = [draw(edge_counts(n))] + draw(
+        st.lists(float64s, min_size=4 * n, max_size=4 * n)
+    )
     for _ in range(draw(st.integers(0, 3))):
         m = draw(st.integers(0, 2))
         values += [draw(edge_counts(m))] + [draw(_POSITIONS) for _ in range(m)]
@@ -209,8 +272,11 @@ def dimension_files(draw, square):
     """n, then n * n (`square`) or n values."""
     k = draw(st.integers(0, 3))
     count = k * k if square else k
-    return _file_of(draw, [draw(edge_counts(k))] + draw(
-        st.lists(float64s, min_size=count, max_size=count)))
+    return _file_of(
+        draw,
+        [draw(edge_counts(k))]
+        + draw(st.lists(float64s, min_size=count, max_size=count)),
+    )
 
 
 @st.composite
@@ -218,60 +284,85 @@ def counted_int32_files(draw, *parts):
     """int32 counts, one for each (items, item size in bytes) of `parts`,
     then the items' bytes, perhaps cut or with a trailing byte."""
     counts = [draw(edge_int32s(items)) for items, _ in parts]
-    body = draw(st.binary(min_size=sum(i * w for i, w in parts),
-                          max_size=sum(i * w for i, w in parts)))
+    body = draw(
+        st.binary(
+            min_size=sum(i * w for i, w in parts), max_size=sum(i * w for i, w in parts)
+        )
+    )
     data = struct.pack(f"<{len(counts)}i", *counts) + body
     if draw(st.integers(0, 3)) == 0:
-        data = data[:draw(st.integers(0, len(data)))]
+        data = data[: draw(st.integers(0, len(data)))]
     return data + draw(st.binary(max_size=1))
 
 
 def _opt_trace_files():
     return st.tuples(st.integers(0, 2), st.integers(0, 3)).flatmap(
-        lambda d: counted_int32_files((d[0], 0), (d[1], 12 + 8 * d[0])))
+        lambda d: counted_int32_files((d[0], 0), (d[1], 12 + 8 * d[0]))
+    )
 
 
 def _link_files():
     return st.integers(0, 3).flatmap(lambda k: counted_int32_files((k, 8)))
 
 
-@given(files=st.none() | st.fixed_dictionaries({}, optional={
-    f"{name}.dat": indexed_files(2) for name in ref_results.CPO_KEYS}))
+@given(
+    files=st.none()
+    | st.fixed_dictionaries(
+        {}, optional={f"{name}.dat": indexed_files(2) for name in ref_results.CPO_KEYS}
+    )
+)
 def test_cpo_files(scratch, files):
     folder = _fresh(scratch)
     if files is not None:
         for name, data in files.items():
             write_bytes(folder / "cpo" / name, data)
         (folder / "cpo").mkdir(exist_ok=True)
-    assert_same_outcome(outcome(collect._collect_cpo, str(folder)),
-                        outcome(ref_results.collect_cpo, files), same_result)
+    assert_same_outcome(
+        outcome(collect._collect_cpo, str(folder)),
+        outcome(ref_results.collect_cpo, files),
+        same_result,
+    )
 
 
 @given(data=indexed_files(3))
 def test_po_and_waic_files(scratch, data):
     folder = _fresh(scratch)
     write_bytes(folder / "po" / "po.dat", data)
-    for read, reference in ((collect._collect_po, ref_results.collect_po),
-                            (collect._collect_waic_from_po, ref_results.collect_waic)):
-        assert_same_outcome(outcome(read, str(folder)), outcome(reference, data),
-                            same_result)
+    for read, reference in (
+        (collect._collect_po, ref_results.collect_po),
+        (collect._collect_waic_from_po, ref_results.collect_waic),
+    ):
+        assert_same_outcome(
+            outcome(read, str(folder)), outcome(reference, data), same_result
+        )
 
 
 @given(data=gcpo_files())
 def test_gcpo_files(scratch, data):
     folder = _fresh(scratch)
     write_bytes(folder / "gcpo" / "gcpo.dat", data)
-    assert_same_outcome(outcome(collect._collect_gcpo, str(folder)),
-                        outcome(ref_results.collect_gcpo, data), same_result)
+    assert_same_outcome(
+        outcome(collect._collect_gcpo, str(folder)),
+        outcome(ref_results.collect_gcpo, data),
+        same_result,
+    )
 
 
-@given(cov=st.none() | dimension_files(True), vectors=st.none() | dimension_files(True),
-       values=st.none() | dimension_files(False), trace=st.none() | _opt_trace_files(),
-       link=st.none() | _link_files())
+@given(
+    cov=st.none() | dimension_files(True),
+    vectors=st.none() | dimension_files(True),
+    values=st.none() | dimension_files(False),
+    trace=st.none() | _opt_trace_files(),
+    link=st.none() | _link_files(),
+)
 def test_misc_counted_files(scratch, cov, vectors, values, trace, link):
     folder = _fresh(scratch)
-    files = {"covmat-hyper-internal.dat": cov, "covmat-eigenvectors.dat": vectors,
-             "covmat-eigenvalues.dat": values, "opt-trace.dat": trace}
+    files = {
+        "covmat-hyper-internal.dat": cov,
+        "covmat-eigenvectors.dat": vectors,
+        "covmat-eigenvalues.dat": values,
+        "opt-trace.dat": trace,
+    }
     misc_dir(folder, raw={name: d for name, d in files.items() if d is not None})
     write_links(folder, ["identity"], link)
     want_cov = ref_results.after_dimension(cov, True)
@@ -281,10 +372,12 @@ def test_misc_counted_files(scratch, cov, vectors, values, trace, link):
         want_cor = None if want_cov is None else ref_results.correlation(want_cov)
     same_result(got["cov.intern"], want_cov)
     same_result(got["cor.intern"], want_cor)
-    same_result(got["cov.intern.eigenvectors"],
-                ref_results.after_dimension(vectors, True))
-    same_result(got["cov.intern.eigenvalues"],
-                ref_results.after_dimension(values, False))
+    same_result(
+        got["cov.intern.eigenvectors"], ref_results.after_dimension(vectors, True)
+    )
+    same_result(
+        got["cov.intern.eigenvalues"], ref_results.after_dimension(values, False)
+    )
     same_result(got["opt.trace"], ref_results.read_opt_trace(trace))
     want_link = ref_results.read_link(link)
     assert ("family" in got) is (want_link is not None)
@@ -322,27 +415,43 @@ def level_files(draw):
 
 @st.composite
 def mode_files(draw):
-    return _file_of(draw, [draw(_ZEROS), draw(edge_counts(1)), draw(float64s),
-                           draw(float64s)])
+    return _file_of(
+        draw, [draw(_ZEROS), draw(edge_counts(1)), draw(float64s), draw(float64s)]
+    )
 
 
-@given(summary=st.none() | st.lists(float64s, max_size=4).map(float64_bytes),
-       quantiles=st.none() | level_files(), mode=st.none() | mode_files(),
-       cdf=st.none() | level_files())
+@given(
+    summary=st.none() | st.lists(float64s, max_size=4).map(float64_bytes),
+    quantiles=st.none() | level_files(),
+    mode=st.none() | mode_files(),
+    cdf=st.none() | level_files(),
+)
 def test_hyperparameter_files(scratch, summary, quantiles, mode, cdf):
     folder = _fresh(scratch)
-    files = {"summary.dat": summary, "quantiles.dat": quantiles, "mode.dat": mode,
-             "cdf.dat": cdf}
-    hyperparameter_dir(folder, "hyperparameter 1", tag="h",
-                       raw={name: d for name, d in files.items() if d is not None})
+    files = {
+        "summary.dat": summary,
+        "quantiles.dat": quantiles,
+        "mode.dat": mode,
+        "cdf.dat": cdf,
+    }
+    hyperparameter_dir(
+        folder,
+        "hyperparameter 1",
+        tag="h",
+        raw={name: d for name, d in files.items() if d is not None},
+    )
     table = collect._collect_hyperpar(str(folder))["internal.summary.hyperpar"]
     want = ref_results.hyperparameter_row(summary, quantiles, mode, cdf)
     assert sorted(table.columns) == sorted(want)
     same_result({k: float(table[k].iloc[0]) for k in want}, want)
 
 
-_N_LINES = st.one_of(edge_counts(3).map(repr), st.sampled_from(
-    ["3", " 2.9 ", "x", "", "1e15", "-2", str(ref_results.MAX_FILL // 3)]))
+_N_LINES = st.one_of(
+    edge_counts(3).map(repr),
+    st.sampled_from(
+        ["3", " 2.9 ", "x", "", "1e15", "-2", str(ref_results.MAX_FILL // 3)]
+    ),
+)
 
 
 @given(line=st.none() | _N_LINES)
@@ -357,11 +466,15 @@ def test_rows_of_a_block_without_summary(scratch, line):
 def test_block_readers(scratch, vec, n_rows):
     data = float64_bytes(vec)
     path = _at(scratch, data)
-    for read, mode in ((collect._read_quantcdf_block, False),
-                       (collect._read_mode_block, True)):
-        assert_same_outcome(outcome(read, path, n_rows),
-                            outcome(ref_results.read_level_block, data, n_rows, mode),
-                            same_result)
+    for read, mode in (
+        (collect._read_quantcdf_block, False),
+        (collect._read_mode_block, True),
+    ):
+        assert_same_outcome(
+            outcome(read, path, n_rows),
+            outcome(ref_results.read_level_block, data, n_rows, mode),
+            same_result,
+        )
 
 
 @st.composite
@@ -388,12 +501,18 @@ def counted_pair_vectors(draw):
 
 @given(vec=counted_pair_vectors())
 def test_interpret_vector_list(vec):
-    assert_same_outcome(outcome(collect._interpret_vector_list, vec),
-                        outcome(ref_results.interpret_counted_pairs, vec), same_result)
+    assert_same_outcome(
+        outcome(collect._interpret_vector_list, vec),
+        outcome(ref_results.interpret_counted_pairs, vec),
+        same_result,
+    )
 
 
-@given(text=st.binary(max_size=6).flatmap(lambda t: st.tuples(
-    edge_int32s(len(t)), st.just(t), st.binary(max_size=3))))
+@given(
+    text=st.binary(max_size=6).flatmap(
+        lambda t: st.tuples(edge_int32s(len(t)), st.just(t), st.binary(max_size=3))
+    )
+)
 def test_read_r_string(text):
     count, body, tail = text
     data = struct.pack("<i", count) + body + tail

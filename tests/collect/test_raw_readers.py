@@ -45,8 +45,9 @@ def _assert_new_empty(arr, dtype):
         pytest.param(b"\xff\n", ["\ufffd"], id="bad-byte-replaced"),
         pytest.param(b"\xe2\x82\rx", ["\ufffd", "x"], id="cut-sequence-before-cr"),
         pytest.param(b"\xef\xbb\xbfTAG\n", ["\ufeffTAG"], id="bom-kept"),
-        pytest.param(b" a\t\x0cb\xe2\x80\xa8c \n", [" a\t\x0cb\u2028c "],
-                     id="only-cr-lf-split"),
+        pytest.param(
+            b" a\t\x0cb\xe2\x80\xa8c \n", [" a\t\x0cb\u2028c "], id="only-cr-lf-split"
+        ),
         pytest.param("\u00e9t\u00e9\n".encode(), ["\u00e9t\u00e9"], id="utf8"),
     ],
 )
@@ -57,8 +58,16 @@ def test_read_lines(tmp_path, data, lines):
 
 def test_read_lines_agrees_with_text_mode_reading(tmp_path):
     rng = np.random.default_rng(7)
-    pieces = [b"\r", b"\n", b"\r\n", b"\xff", b"\xe2\x82", "\u20ac".encode(), b"ab",
-              b" "]
+    pieces = [
+        b"\r",
+        b"\n",
+        b"\r\n",
+        b"\xff",
+        b"\xe2\x82",
+        "\u20ac".encode(),
+        b"ab",
+        b" ",
+    ]
     data = b"".join(pieces[i] for i in rng.integers(0, len(pieces), 4000))
     path = write_bytes(tmp_path / "mixed", data)
     with open(path, encoding="utf-8", errors="replace") as f:
@@ -141,8 +150,10 @@ def test_replaced_readinto_cannot_claim_more_than_it_was_given(tmp_path, claimed
         f.readinto = lambda view: claimed
         with pytest.raises(OSError) as e:
             collect._read_bytes(f, 2**17)
-    assert str(e.value) == (f"raw readinto() returned invalid length {claimed} "
-                            f"(should have been between 0 and {2**17})")
+    assert str(e.value) == (
+        f"raw readinto() returned invalid length {claimed} "
+        f"(should have been between 0 and {2**17})"
+    )
 
 
 WIDTHS = [
@@ -194,7 +205,8 @@ def test_stream_readers_go_through_read_bytes(monkeypatch):
 def _by_content(table):
     """Cases (id, file content, expected values or None, "view" or "new")."""
     return pytest.mark.parametrize(
-        "data, expected, form", [pytest.param(d, e, f, id=i) for i, d, e, f in table])
+        "data, expected, form", [pytest.param(d, e, f, id=i) for i, d, e, f in table]
+    )
 
 
 def _check_values(arr, expected, form):
@@ -220,10 +232,18 @@ AUTO_CASES = [
     ("counted-header-negative", struct.pack("<i", -1) + _f64(-3.25), None, None),
     ("counted-header-zero", struct.pack("<i", 0) + _f64(-3.25), None, None),
     ("counted-header-huge", struct.pack("<i", 2**31 - 1) + _f64(-3.25), None, None),
-    ("counted-two", struct.pack("<i", 2) + _f64(1.0, math.inf), [1.0, math.inf],
-     "view"),
-    ("sixteen-bytes-header-one", struct.pack("<ii", 1, 0) + _f64(4.0),
-     np.frombuffer(struct.pack("<ii", 1, 0) + _f64(4.0), "<f8").tolist(), "view"),
+    (
+        "counted-two",
+        struct.pack("<i", 2) + _f64(1.0, math.inf),
+        [1.0, math.inf],
+        "view",
+    ),
+    (
+        "sixteen-bytes-header-one",
+        struct.pack("<ii", 1, 0) + _f64(4.0),
+        np.frombuffer(struct.pack("<ii", 1, 0) + _f64(4.0), "<f8").tolist(),
+        "view",
+    ),
     ("8k-plus-4-not-counted", struct.pack("<i", 5) + _f64(1.0, 2.0, 3.0), None, None),
     ("plain-three", _f64(1.0, -0.0, 1e300), [1.0, -0.0, 1e300], "view"),
 ]
@@ -247,8 +267,10 @@ def test_counted_read_failure_falls_back_to_the_plain_form(tmp_path, monkeypatch
     assert collect._read_float64_auto(str(plain)).tolist() == [1.0, 2.0]
 
 
-@pytest.mark.skipif(os.environ.get("TRAVEX_LARGE_FILE_TESTS") != "1",
-                    reason="reads 2 GiB twice; set TRAVEX_LARGE_FILE_TESTS=1")
+@pytest.mark.skipif(
+    os.environ.get("TRAVEX_LARGE_FILE_TESTS") != "1",
+    reason="reads 2 GiB twice; set TRAVEX_LARGE_FILE_TESTS=1",
+)
 def test_files_beyond_one_read_call_are_read_whole(tmp_path):
     # One read(2) stops short of 2 GiB; the readers must go on to the end.
     size = 2**31 + 16
@@ -268,12 +290,20 @@ def test_files_beyond_one_read_call_are_read_whole(tmp_path):
 
 NUMERIC_CASES = [
     ("text", b" 1 2.5\n -inf nan \n", [1.0, 2.5, -math.inf, math.nan], "new"),
-    ("float-forms", b"1_000\t+2\r\n1e3 Infinity -NaN",
-     [1000.0, 2.0, 1000.0, math.inf, math.nan], "new"),
+    (
+        "float-forms",
+        b"1_000\t+2\r\n1e3 Infinity -NaN",
+        [1000.0, 2.0, 1000.0, math.inf, math.nan],
+        "new",
+    ),
     ("unicode-digits", "\u0663 \u00a0 4".encode(), [3.0, 4.0], "new"),
     ("refused-token", b"1,2", None, None),  # three bytes: no binary form either
-    ("refused-token-binary-size", b"1.0 abc\n",
-     np.frombuffer(b"1.0 abc\n", "<f8").tolist(), "view"),
+    (
+        "refused-token-binary-size",
+        b"1.0 abc\n",
+        np.frombuffer(b"1.0 abc\n", "<f8").tolist(),
+        "view",
+    ),
     ("empty", b"", [], "new"),
     ("one-line-feed", b"\n", [], "new"),
     ("eight-blanks", b" " * 8, [], "new"),
@@ -289,7 +319,8 @@ def test_read_numeric_text_or_binary(tmp_path, data, expected, form):
 
 
 @pytest.mark.parametrize(
-    "reader", ["_read_lines", "_read_float64_auto", "_read_numeric_text_or_binary"])
+    "reader", ["_read_lines", "_read_float64_auto", "_read_numeric_text_or_binary"]
+)
 def test_path_readers_missing_and_unopenable(tmp_path, reader):
     read = getattr(collect, reader)
     assert read(str(tmp_path / "nothing")) is None

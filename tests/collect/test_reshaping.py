@@ -38,8 +38,11 @@ def test_interpret_vector_pairs_needs_an_array():
 
 
 LIST_CASES = [
-    ("three-records", [2, 1, 10, 2, 20, 0, 1, 5, 50],
-     [[[1, 10], [2, 20]], np.empty((0, 2)), [[5, 50]]]),
+    (
+        "three-records",
+        [2, 1, 10, 2, 20, 0, 1, 5, 50],
+        [[[1, 10], [2, 20]], np.empty((0, 2)), [[5, 50]]],
+    ),
     ("only-record-cut-short", [3, 1, 2], None),
     ("one-empty-record", [0], [np.empty((0, 2))]),
     ("trailing-count-ignored", [1, 7, 8, 4], [[[7, 8]]]),
@@ -54,8 +57,10 @@ def _list_forms():
     """Each case as a float64 vector, a strided float64 view and, where the
     numbers are whole, an int64 vector."""
     for name, vec, expected in LIST_CASES:
-        forms = {"float64": np.asarray(vec, dtype=float),
-                 "strided": np.repeat(np.asarray(vec, dtype=float), 2)[::2]}
+        forms = {
+            "float64": np.asarray(vec, dtype=float),
+            "strided": np.repeat(np.asarray(vec, dtype=float), 2)[::2],
+        }
         if all(v == int(v) and abs(v) < 2**62 for v in vec):
             forms["int64"] = np.asarray(vec, dtype=np.int64)
         for form, arr in forms.items():
@@ -88,10 +93,18 @@ def test_interpret_vector_list_views_keep_read_only():
 @pytest.mark.parametrize(
     "vec, error, message",
     [
-        pytest.param(np.array([np.nan, 1.0]), ValueError,
-                     "cannot convert float NaN to integer", id="nan-count"),
-        pytest.param(np.array([1.0, 2.0, 3.0, np.inf]), OverflowError,
-                     "cannot convert float infinity to integer", id="inf-count"),
+        pytest.param(
+            np.array([np.nan, 1.0]),
+            ValueError,
+            "cannot convert float NaN to integer",
+            id="nan-count",
+        ),
+        pytest.param(
+            np.array([1.0, 2.0, 3.0, np.inf]),
+            OverflowError,
+            "cannot convert float infinity to integer",
+            id="inf-count",
+        ),
     ],
 )
 def test_interpret_vector_list_bad_counts(vec, error, message):
@@ -106,13 +119,20 @@ def test_interpret_vector_list_bad_counts(vec, error, message):
 @pytest.mark.parametrize(
     "vec, ncol, expected, dtype",
     [
-        pytest.param(np.arange(6.0), 3, [[0, 1, 2], [3, 4, 5]], np.float64,
-                     id="rows-of-3"),
-        pytest.param(np.arange(6.0), 3.0, [[0, 1, 2], [3, 4, 5]], np.float64,
-                     id="float-ncol"),
+        pytest.param(
+            np.arange(6.0), 3, [[0, 1, 2], [3, 4, 5]], np.float64, id="rows-of-3"
+        ),
+        pytest.param(
+            np.arange(6.0), 3.0, [[0, 1, 2], [3, 4, 5]], np.float64, id="float-ncol"
+        ),
         pytest.param(np.arange(6), 4, np.empty((0, 4)), np.float64, id="does-not-fit"),
-        pytest.param(np.array([], dtype=np.int32), 2, np.empty((0, 2)), np.int32,
-                     id="empty-keeps-dtype"),
+        pytest.param(
+            np.array([], dtype=np.int32),
+            2,
+            np.empty((0, 2)),
+            np.int32,
+            id="empty-keeps-dtype",
+        ),
     ],
 )
 def test_reshape_matrix_rowwise(vec, ncol, expected, dtype):
@@ -124,9 +144,9 @@ def test_reshape_matrix_rowwise(vec, ncol, expected, dtype):
 @pytest.mark.parametrize(
     "ncol, error, message",
     [
-        pytest.param("3", TypeError,
-                     wrong_type("ncol", "int", "str"),
-                     id="not-a-number"),
+        pytest.param(
+            "3", TypeError, wrong_type("ncol", "int", "str"), id="not-a-number"
+        ),
         pytest.param(0, ZeroDivisionError, "integer modulo by zero", id="zero"),
     ],
 )
@@ -141,8 +161,9 @@ def test_reshape_matrix_rowwise_errors(ncol, error, message):
 INK = np.array([[1, 0, 1, 1, 0, 0, 0, 0, 1], [0, 1, 0, 0, 1, 1, 1, 1, 0]], dtype=bool)
 
 
-@pytest.mark.parametrize("plain", [pytest.param(False, id="P4"),
-                                   pytest.param(True, id="P1")])
+@pytest.mark.parametrize(
+    "plain", [pytest.param(False, id="P4"), pytest.param(True, id="P1")]
+)
 def test_read_pbm_pixels(tmp_path, plain):
     path = write_pbm(tmp_path / "Q.pbm", INK, plain=plain)
     pixels = collect._read_pbm_pixels(str(path))
@@ -206,8 +227,9 @@ def test_scipy_or_dict_without_scipy(monkeypatch):
     monkeypatch.setattr(collect, "_HAS_SCIPY", False)
     monkeypatch.setattr(collect, "_scipy_coo", None)
     shape = (3, 3)
-    d = collect._scipy_or_dict(shape, np.array([0, 5]), np.array([1, -2]),
-                               np.array([1, 2], dtype=np.int8))
+    d = collect._scipy_or_dict(
+        shape, np.array([0, 5]), np.array([1, -2]), np.array([1, 2], dtype=np.int8)
+    )
     assert list(d) == ["rows", "cols", "data", "shape"]
     assert d["rows"].dtype == np.int32 and d["rows"].tolist() == [0, 5]
     assert d["cols"].dtype == np.int32 and d["cols"].tolist() == [1, -2]
@@ -221,8 +243,7 @@ def test_scipy_or_dict_without_scipy(monkeypatch):
 def test_scipy_or_dict_shape_must_be_a_tuple():
     with pytest.raises(TypeError) as e:
         collect._scipy_or_dict([3, 3], np.array([0]), np.array([0]), np.array([1.0]))
-    assert str(e.value) == (
-        wrong_type("shape", "tuple", "list"))
+    assert str(e.value) == (wrong_type("shape", "tuple", "list"))
 
 
 def test_scipy_or_dict_passes_scipys_errors():

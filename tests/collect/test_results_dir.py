@@ -7,7 +7,12 @@ import numpy as np
 import pytest
 
 from helpers.results_dir import (
-    effect_dir, mark_ok, model_dir, results_dir, write_bytes, write_counted,
+    effect_dir,
+    mark_ok,
+    model_dir,
+    results_dir,
+    write_bytes,
+    write_counted,
 )
 from travex import collect
 
@@ -29,16 +34,36 @@ def _make(entry, dirs=(), files=()):
 @pytest.mark.parametrize(
     "dirs, files, expected",
     [
-        pytest.param(["omba.model", "omba.model-2", "omba.model-10"], [],
-                     "omba.model-10", id="numeric-order"),
+        pytest.param(
+            ["omba.model", "omba.model-2", "omba.model-10"],
+            [],
+            "omba.model-10",
+            id="numeric-order",
+        ),
         pytest.param(["omba.model"], [], "omba.model", id="plain-only"),
-        pytest.param(["omba.model-1"], ["omba.model-5"], "omba.model-1",
-                     id="file-ignored"),
-        pytest.param(["omba.model-", "omba.model-1x", "OMBA.model-3", "omba.model.old",
-                      "omba.model_3", "ombaxmodel-4", "x-omba.model-5"], [], None,
-                     id="no-match"),
-        pytest.param(["omba.model-0001", "omba.model-0"], [], "omba.model-0001",
-                     id="leading-zeros"),
+        pytest.param(
+            ["omba.model-1"], ["omba.model-5"], "omba.model-1", id="file-ignored"
+        ),
+        pytest.param(
+            [
+                "omba.model-",
+                "omba.model-1x",
+                "OMBA.model-3",
+                "omba.model.old",
+                "omba.model_3",
+                "ombaxmodel-4",
+                "x-omba.model-5",
+            ],
+            [],
+            None,
+            id="no-match",
+        ),
+        pytest.param(
+            ["omba.model-0001", "omba.model-0"],
+            [],
+            "omba.model-0001",
+            id="leading-zeros",
+        ),
         pytest.param([], [], None, id="empty"),
     ],
 )
@@ -52,8 +77,9 @@ def test_latest_model_dir(tmp_path, dirs, files, expected):
 
 
 def test_equal_run_numbers_take_the_one_listed_last(tmp_path):
-    entry = _make(tmp_path, ["omba.model-007", "omba.model-7", "omba.model",
-                             "omba.model-0"])
+    entry = _make(
+        tmp_path, ["omba.model-007", "omba.model-7", "omba.model", "omba.model-0"]
+    )
     listed = os.listdir(entry)
     sevens = [n for n in listed if n in ("omba.model-007", "omba.model-7")]
     assert latest(entry) == os.path.join(entry, sevens[-1])
@@ -101,10 +127,13 @@ def test_listing_error_of_the_entry_reaches_the_caller(tmp_path, monkeypatch):
 # ---- results folders -----------------------------------------------------------
 
 
-@pytest.mark.parametrize("ok_as_dir", [
-    pytest.param(False, id="ok-file"),
-    pytest.param(True, id="ok-folder"),
-])
+@pytest.mark.parametrize(
+    "ok_as_dir",
+    [
+        pytest.param(False, id="ok-file"),
+        pytest.param(True, id="ok-folder"),
+    ],
+)
 def test_base_itself_is_complete(tmp_path, ok_as_dir):
     mark_ok(tmp_path, as_dir=ok_as_dir)
     results_dir(tmp_path)
@@ -113,10 +142,13 @@ def test_base_itself_is_complete(tmp_path, ok_as_dir):
     assert latest(base) is base  # no model folders: the results folder itself
 
 
-@pytest.mark.parametrize("ok_as_dir", [
-    pytest.param(False, id="ok-file"),
-    pytest.param(True, id="ok-folder"),
-])
+@pytest.mark.parametrize(
+    "ok_as_dir",
+    [
+        pytest.param(False, id="ok-file"),
+        pytest.param(True, id="ok-folder"),
+    ],
+)
 def test_results_files_before_numbered(tmp_path, ok_as_dir):
     results_dir(tmp_path, ok_as_dir=ok_as_dir)
     results_dir(tmp_path, counter=0)
@@ -128,8 +160,12 @@ def test_results_files_before_numbered(tmp_path, ok_as_dir):
     [
         pytest.param("incomplete", {3: True}, 3, id="plain-incomplete"),
         pytest.param("absent", {3: True}, 3, id="plain-absent"),
-        pytest.param("absent", {1: False, 7: True, 3: True, 999999: True}, 3,
-                     id="first-complete-in-counter-order"),
+        pytest.param(
+            "absent",
+            {1: False, 7: True, 3: True, 999999: True},
+            3,
+            id="first-complete-in-counter-order",
+        ),
         pytest.param("absent", {1000000: True}, 1000000, id="last-counter"),
         pytest.param("absent", {1000001: True}, None, id="beyond-last-counter"),
         pytest.param("absent", {2: False}, None, id="none-complete"),
@@ -151,9 +187,13 @@ def test_numbered_results_folders(tmp_path, plain, numbered, expected):
 
 
 def test_names_that_are_not_numbered_folders(tmp_path):
-    for name in ("results.files-3", "results.files-00000000005",
-                 "results.files-000000000x", "RESULTS.FILES-0000000004",
-                 "results.files_0000000006"):
+    for name in (
+        "results.files-3",
+        "results.files-00000000005",
+        "results.files-000000000x",
+        "RESULTS.FILES-0000000004",
+        "results.files_0000000006",
+    ):
         (tmp_path / name).mkdir()
         mark_ok(tmp_path / name)
     write_bytes(tmp_path / "results.files-0000000002", b"")  # a file, not a folder
@@ -186,9 +226,13 @@ def test_newest_model_without_results_is_not_skipped(tmp_path):
 def test_entry_to_results_folder_to_files(tmp_path):
     model_dir(tmp_path)
     results = results_dir(model_dir(tmp_path, "03"), counter=12)
-    fixed = effect_dir(results, "fixed.effect00000001", tag="x",
-                       summary=[[1, 0.5, 0.1]],
-                       quantiles=[[[0.025, -1.0], [0.975, 2.0]]])
+    fixed = effect_dir(
+        results,
+        "fixed.effect00000001",
+        tag="x",
+        summary=[[1, 0.5, 0.1]],
+        quantiles=[[[0.025, -1.0], [0.975, 2.0]]],
+    )
     mlik = results / "marginal-likelihood" / "marginal-likelihood.dat"
     write_counted(mlik, [-10.5, -11.0])
     found = resolve(latest(str(tmp_path)))
@@ -199,5 +243,6 @@ def test_entry_to_results_folder_to_files(tmp_path):
     assert collect._read_float64_auto(str(mlik)).tolist() == [-10.5, -11.0]
     quantiles = os.path.join(found, fixed.name, "quantiles.dat")
     quantiles = collect.omba_read_binary_file(quantiles)
-    np.testing.assert_array_equal(collect.omba_interpret_vector(quantiles),
-                                  [[0.025, -1.0], [0.975, 2.0]])
+    np.testing.assert_array_equal(
+        collect.omba_interpret_vector(quantiles), [[0.025, -1.0], [0.975, 2.0]]
+    )

@@ -17,10 +17,19 @@ MISSING_MESSAGE = (
     "travex binary helpers are unavailable; reinstall 'travex' or provide a compatible "
     "'binary' module to enable result collection."
 )
-FALLBACK_NAMES = ("importlib", "sys", "_MODULE_DIR", "_CANDIDATE_PATHS", "_path",
-                  "binary_mod")
-HELPERS = ("omba_read_binary_file", "omba_interpret_vector",
-           "omba_interpret_vector_list")
+FALLBACK_NAMES = (
+    "importlib",
+    "sys",
+    "_MODULE_DIR",
+    "_CANDIDATE_PATHS",
+    "_path",
+    "binary_mod",
+)
+HELPERS = (
+    "omba_read_binary_file",
+    "omba_interpret_vector",
+    "omba_interpret_vector_list",
+)
 
 
 def _extension(name):
@@ -59,17 +68,30 @@ def test_z_fallback_table():
 @pytest.mark.parametrize(
     "call, message",
     [
-        pytest.param("_read_lines(b'x')", wrong_type("path", "str", "bytes"), id="path-bytes"),
-        pytest.param("_read_float64_auto(None)", wrong_type("path", "str", "NoneType"),
-                     id="path-none"),
-        pytest.param("_resolve_latest_model_dir('.', prefix=1)", wrong_type("prefix", "str", "int"),
-                     id="prefix-int"),
-        pytest.param("_read_bytes(None, 'x')", wrong_type("nbytes", "int", "str"),
-                     id="nbytes-str"),
-        pytest.param("_resolve_results_dir_like_R()",
-                     "_resolve_results_dir_like_R() takes exactly 1 positional argument "
-                     "(0 given)",
-                     id="missing-argument"),
+        pytest.param(
+            "_read_lines(b'x')", wrong_type("path", "str", "bytes"), id="path-bytes"
+        ),
+        pytest.param(
+            "_read_float64_auto(None)",
+            wrong_type("path", "str", "NoneType"),
+            id="path-none",
+        ),
+        pytest.param(
+            "_resolve_latest_model_dir('.', prefix=1)",
+            wrong_type("prefix", "str", "int"),
+            id="prefix-int",
+        ),
+        pytest.param(
+            "_read_bytes(None, 'x')",
+            wrong_type("nbytes", "int", "str"),
+            id="nbytes-str",
+        ),
+        pytest.param(
+            "_resolve_results_dir_like_R()",
+            "_resolve_results_dir_like_R() takes exactly 1 positional argument "
+            "(0 given)",
+            id="missing-argument",
+        ),
     ],
 )
 def test_declared_types_are_enforced(call, message):
@@ -218,10 +240,14 @@ def test_sibling_without_the_readers_fails_the_import(tmp_path):
 
     own = shutil.copy(_extension("collect"), tmp_path)
     (tmp_path / "binary.py").write_text("def omba_read_binary_file(p):\n    return p\n")
-    code = "try:\n" + textwrap.indent(_from_file(own), "    ") + """
+    code = (
+        "try:\n"
+        + textwrap.indent(_from_file(own), "    ")
+        + """
 except AttributeError as e:
     print(type(e).__name__ + ": " + str(e))
 """
+    )
     assert run_python(code).stdout.strip() == (
         "AttributeError: module 'binary' has no attribute 'omba_interpret_vector'"
     )
@@ -230,10 +256,14 @@ except AttributeError as e:
 @pytest.mark.parametrize(
     "source, outcome",
     [
-        pytest.param("import travex_no_such_module\n", "stub",
-                     id="needs-missing-module"),
-        pytest.param("raise RuntimeError('broken sibling')\n",
-                     "RuntimeError: broken sibling", id="fails-otherwise"),
+        pytest.param(
+            "import travex_no_such_module\n", "stub", id="needs-missing-module"
+        ),
+        pytest.param(
+            "raise RuntimeError('broken sibling')\n",
+            "RuntimeError: broken sibling",
+            id="fails-otherwise",
+        ),
     ],
 )
 def test_sibling_that_fails_to_import(tmp_path, source, outcome):
@@ -241,12 +271,16 @@ def test_sibling_that_fails_to_import(tmp_path, source, outcome):
 
     own = shutil.copy(_extension("collect"), tmp_path)
     (tmp_path / "binary.py").write_text(source)
-    code = "try:\n" + textwrap.indent(_from_file(own), "    ") + """
+    code = (
+        "try:\n"
+        + textwrap.indent(_from_file(own), "    ")
+        + """
     print(c._HAS_BINARY_HELPERS, c.binary_mod, c._missing is c.omba_interpret_vector)
     c.omba_read_binary_file("x")
 except Exception as e:
     print(type(e).__name__ + ": " + str(e))
 """
+    )
     lines = run_python(code).stdout.strip().splitlines()
     if outcome == "stub":
         assert lines == ["False None True", "RuntimeError: " + MISSING_MESSAGE]

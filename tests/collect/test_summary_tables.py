@@ -60,22 +60,46 @@ def _order(colnames):
         pytest.param(
             ["mean", "0.975quant", "sd", "0.025quant", "0.5quant", "kld", "mode", "ID"],
             ["ID", "mean", "sd", "0.025quant", "0.5quant", "0.975quant", "mode", "kld"],
-            [7, 0, 2, 3, 4, 1, 6, 5], id="full-summary"),
+            [7, 0, 2, 3, 4, 1, 6, 5],
+            id="full-summary",
+        ),
         pytest.param(["sd", "mean"], ["mean", "sd"], [1, 0], id="mean-sd-only"),
         pytest.param(
             ["level.b", "mean", "0.9cdf", "0.1cdf", "level.a", "0.5quant"],
             ["mean", "0.5quant", "0.1cdf", "0.9cdf", "level.b", "level.a"],
-            [1, 5, 3, 2, 0, 4], id="others-last-in-input-order"),
-        pytest.param(["0.025quant", "1e-05quant"], ["1e-05quant", "0.025quant"], [1, 0],
-                     id="exponent-label-sorts-by-value"),
-        pytest.param([" 0.7 quant", "0.2quant"], ["0.2quant", " 0.7 quant"], [1, 0],
-                     id="blanks-around-number"),
-        pytest.param(["0.50quant", "0.5quant"], ["0.50quant", "0.5quant"], [0, 1],
-                     id="equal-probabilities-stable"),
-        pytest.param(["mode", "kld", "cdf", "quant"], ["quant", "mode", "cdf", "kld"],
-                     [3, 0, 2, 1], id="bare-suffixes"),
-        pytest.param(["0.9Quant", "0.1quant"], ["0.1quant", "0.9Quant"], [1, 0],
-                     id="case-sensitive-suffix"),
+            [1, 5, 3, 2, 0, 4],
+            id="others-last-in-input-order",
+        ),
+        pytest.param(
+            ["0.025quant", "1e-05quant"],
+            ["1e-05quant", "0.025quant"],
+            [1, 0],
+            id="exponent-label-sorts-by-value",
+        ),
+        pytest.param(
+            [" 0.7 quant", "0.2quant"],
+            ["0.2quant", " 0.7 quant"],
+            [1, 0],
+            id="blanks-around-number",
+        ),
+        pytest.param(
+            ["0.50quant", "0.5quant"],
+            ["0.50quant", "0.5quant"],
+            [0, 1],
+            id="equal-probabilities-stable",
+        ),
+        pytest.param(
+            ["mode", "kld", "cdf", "quant"],
+            ["quant", "mode", "cdf", "kld"],
+            [3, 0, 2, 1],
+            id="bare-suffixes",
+        ),
+        pytest.param(
+            ["0.9Quant", "0.1quant"],
+            ["0.1quant", "0.9Quant"],
+            [1, 0],
+            id="case-sensitive-suffix",
+        ),
         pytest.param([], [], [], id="no-columns"),
     ],
 )
@@ -93,20 +117,34 @@ def test_nan_keys_follow_the_interpreters_sort():
             return float("nan")
 
     names, _ = _order(colnames)
-    assert names == sorted(colnames, key=key) == ["0.9quant", "xquant", "0.1quant",
-                                                  "0.5quant"]
+    assert (
+        names
+        == sorted(colnames, key=key)
+        == ["0.9quant", "xquant", "0.1quant", "0.5quant"]
+    )
 
 
 @pytest.mark.parametrize(
     "colnames, names, sources",
     [
-        pytest.param(["mean", "0.5quant", "mean"], ["mean", "0.5quant"], [0, 1],
-                     id="single-use-label-once"),
-        pytest.param(["0.5quant", "sd", "0.5quant"], ["sd", "0.5quant", "0.5quant"],
-                     [1, 0, 2], id="quantile-twice-own-data"),
-        pytest.param(["a", "mean", "a", "0.1cdf", "0.1cdf"],
-                     ["mean", "0.1cdf", "0.1cdf", "a", "a"], [1, 3, 4, 0, 2],
-                     id="other-and-cdf-twice-own-data"),
+        pytest.param(
+            ["mean", "0.5quant", "mean"],
+            ["mean", "0.5quant"],
+            [0, 1],
+            id="single-use-label-once",
+        ),
+        pytest.param(
+            ["0.5quant", "sd", "0.5quant"],
+            ["sd", "0.5quant", "0.5quant"],
+            [1, 0, 2],
+            id="quantile-twice-own-data",
+        ),
+        pytest.param(
+            ["a", "mean", "a", "0.1cdf", "0.1cdf"],
+            ["mean", "0.1cdf", "0.1cdf", "a", "a"],
+            [1, 3, 4, 0, 2],
+            id="other-and-cdf-twice-own-data",
+        ),
     ],
 )
 def test_repeated_labels_keep_their_own_columns(colnames, names, sources):
@@ -122,17 +160,34 @@ def test_empty_matrix_comes_back_unchanged():
 @pytest.mark.parametrize(
     "mat, colnames, error, message",
     [
-        pytest.param(np.zeros((1, 2)), ("mean", "sd"), TypeError,
-                     wrong_type("colnames", "list", "tuple"),
-                     id="tuple-of-names"),
-        pytest.param(np.zeros((1, 2)), ["mean", 3], AttributeError,
-                     "'int' object has no attribute 'endswith'", id="name-not-str"),
-        pytest.param(np.zeros((1, 1)), ["mean", "sd"], IndexError,
-                     "index 1 is out of bounds for axis 1 with size 1",
-                     id="fewer-columns-than-names"),
-        pytest.param(np.zeros(2), ["mean", "sd"], IndexError,
-                     "too many indices for array: array is 1-dimensional, but 2 were "
-                     "indexed", id="one-dimensional"),
+        pytest.param(
+            np.zeros((1, 2)),
+            ("mean", "sd"),
+            TypeError,
+            wrong_type("colnames", "list", "tuple"),
+            id="tuple-of-names",
+        ),
+        pytest.param(
+            np.zeros((1, 2)),
+            ["mean", 3],
+            AttributeError,
+            "'int' object has no attribute 'endswith'",
+            id="name-not-str",
+        ),
+        pytest.param(
+            np.zeros((1, 1)),
+            ["mean", "sd"],
+            IndexError,
+            "index 1 is out of bounds for axis 1 with size 1",
+            id="fewer-columns-than-names",
+        ),
+        pytest.param(
+            np.zeros(2),
+            ["mean", "sd"],
+            IndexError,
+            "too many indices for array: array is 1-dimensional, but 2 were indexed",
+            id="one-dimensional",
+        ),
     ],
 )
 def test_ensure_quant_mode_columns_errors(mat, colnames, error, message):
@@ -146,12 +201,15 @@ def test_ensure_quant_mode_columns_errors(mat, colnames, error, message):
 @pytest.mark.parametrize(
     "a, columns, values",
     [
-        pytest.param(np.array([1, 2, 3, 4]), ["x", "y"], [[1, 2], [3, 4]],
-                     id="flat-pairs"),
-        pytest.param(np.array([[1.5, 2.5]]), ["x", "y"], [[1.5, 2.5]],
-                     id="pairs-array"),
-        pytest.param(np.array([], dtype=float), ["x", "y"], np.empty((0, 2)),
-                     id="empty-flat"),
+        pytest.param(
+            np.array([1, 2, 3, 4]), ["x", "y"], [[1, 2], [3, 4]], id="flat-pairs"
+        ),
+        pytest.param(
+            np.array([[1.5, 2.5]]), ["x", "y"], [[1.5, 2.5]], id="pairs-array"
+        ),
+        pytest.param(
+            np.array([], dtype=float), ["x", "y"], np.empty((0, 2)), id="empty-flat"
+        ),
         pytest.param(np.arange(5.0), [0], [[0], [1], [2], [3], [4]], id="odd-flat"),
         pytest.param(np.ones((2, 3)), [0, 1, 2], np.ones((2, 3)), id="three-columns"),
         pytest.param([[1, 2], [3, 4]], ["x", "y"], [[1, 2], [3, 4]], id="nested-list"),
@@ -159,14 +217,17 @@ def test_ensure_quant_mode_columns_errors(mat, colnames, error, message):
 )
 def test_to_xy_df(a, columns, values):
     df = collect._to_xy_df(a)
-    expected = pd.DataFrame(np.asarray(values, dtype=np.asarray(a).dtype),
-                            columns=columns)
+    expected = pd.DataFrame(
+        np.asarray(values, dtype=np.asarray(a).dtype), columns=columns
+    )
     pd.testing.assert_frame_equal(df, expected)
     assert isinstance(df.index, pd.RangeIndex)
 
 
-@pytest.mark.parametrize("a", [pytest.param(None, id="none"),
-                               pytest.param(np.zeros((2, 2, 2)), id="three-dims")])
+@pytest.mark.parametrize(
+    "a",
+    [pytest.param(None, id="none"), pytest.param(np.zeros((2, 2, 2)), id="three-dims")],
+)
 def test_to_xy_df_refuses_what_pandas_refuses(a):
     with pytest.raises(ValueError) as ours:
         collect._to_xy_df(a)
@@ -190,14 +251,20 @@ def test_to_xy_df_refuses_what_pandas_refuses(a):
         pytest.param(True, "001", id="bool"),
         pytest.param(np.int64(7), "007", id="numpy-scalar"),
         pytest.param(10**30, "1" + "0" * 30, id="beyond-64-bits"),
-        pytest.param(np.array([1, 10, 100, 1000]), ["001", "010", "100", "1000"],
-                     id="int-array"),
-        pytest.param(np.array([1, 2], dtype=np.int32), ["001", "002"],
-                     id="int32-array"),
-        pytest.param(np.array([1.9, -0.5, 1e19]),
-                     ["001", "000", "10000000000000000000"], id="float-array"),
-        pytest.param(np.array([3, 4], dtype=np.uint8), ["003", "004"],
-                     id="uint8-array"),
+        pytest.param(
+            np.array([1, 10, 100, 1000]), ["001", "010", "100", "1000"], id="int-array"
+        ),
+        pytest.param(
+            np.array([1, 2], dtype=np.int32), ["001", "002"], id="int32-array"
+        ),
+        pytest.param(
+            np.array([1.9, -0.5, 1e19]),
+            ["001", "000", "10000000000000000000"],
+            id="float-array",
+        ),
+        pytest.param(
+            np.array([3, 4], dtype=np.uint8), ["003", "004"], id="uint8-array"
+        ),
         pytest.param(np.arange(6.0)[::2], ["000", "002", "004"], id="strided-array"),
         pytest.param(np.array([], dtype=np.int64), [], id="empty-array"),
     ],
@@ -209,15 +276,24 @@ def test_omba_num(x, text):
 @pytest.mark.parametrize(
     "x, error, message",
     [
-        pytest.param(None, TypeError,
-                     "int() argument must be a string, a bytes-like object or a real "
-                     "number, not 'NoneType'", id="none"),
+        pytest.param(
+            None,
+            TypeError,
+            "int() argument must be a string, a bytes-like object or a real "
+            "number, not 'NoneType'",
+            id="none",
+        ),
         pytest.param("7", TypeError, "Expected int, got str", id="str"),
         pytest.param([1, 2], TypeError, "Expected int, got list", id="list"),
-        pytest.param(float("nan"), ValueError, "cannot convert float NaN to integer",
-                     id="nan"),
-        pytest.param(np.array([1.0, float("inf")]), OverflowError,
-                     "cannot convert float infinity to integer", id="inf-in-array"),
+        pytest.param(
+            float("nan"), ValueError, "cannot convert float NaN to integer", id="nan"
+        ),
+        pytest.param(
+            np.array([1.0, float("inf")]),
+            OverflowError,
+            "cannot convert float infinity to integer",
+            id="inf-in-array",
+        ),
     ],
 )
 def test_omba_num_errors(x, error, message):

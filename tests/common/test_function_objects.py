@@ -21,7 +21,11 @@ def test_functions_are_routines_listed_by_help():
     assert "class function" not in text
     module_text = pydoc.render_doc(binary, renderer=pydoc.plaintext)
     functions = module_text.split("FUNCTIONS", 1)[1].split("DATA", 1)[0]
-    for name in ("omba_read_binary_file", "omba_interpret_vector", "omba_interpret_vector_list"):
+    for name in (
+        "omba_read_binary_file",
+        "omba_interpret_vector",
+        "omba_interpret_vector_list",
+    ):
         assert f"    {name}(" in functions
 
 
@@ -34,9 +38,7 @@ def test_binding_to_an_instance_passes_it_first():
     assert Holder.tempfile is sections.omba_tempfile
     with pytest.raises(TypeError) as info:
         bound()
-    assert str(info.value) == (
-        wrong_type("tmpdir", "str", "Holder")
-    )
+    assert str(info.value) == (wrong_type("tmpdir", "str", "Holder"))
 
 
 def test_type_hints_resolve_in_the_module_namespace():
@@ -73,8 +75,9 @@ def _pickling_error(obj):
 
 
 def test_nested_functions_pickle_as_python_ones_do():
-    prior = areaprior.areaprior_phi(eigenvalues=[0.0, 1.0, 2.0], marginal_variances=1.0,
-                                    rankdef=1, alpha=0.5)
+    prior = areaprior.areaprior_phi(
+        eigenvalues=[0.0, 1.0, 2.0], marginal_variances=1.0, rankdef=1, alpha=0.5
+    )
 
     def twin():
         pass

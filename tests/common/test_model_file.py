@@ -4,7 +4,12 @@ import pathlib
 
 import pytest
 
-from helpers.model_file import ModelFile, assert_model_text, parse_model_text, read_model_file
+from helpers.model_file import (
+    ModelFile,
+    assert_model_text,
+    parse_model_text,
+    read_model_file,
+)
 
 TEXT = (
     "###  py-omba-sections 0.1.0\n"
@@ -30,35 +35,54 @@ def test_reads_header_and_sections_in_order(tmp_path):
         header=["###  py-omba-sections 0.1.0", "##ombadatadir = data"],
         sections=[
             ("OMBA.libR", [("R_HOME", "/usr/lib/R")]),
-            ("OMBA.Model", [
-                ("ombadir", ""),
-                ("expression", "a = b"),
-                (None, "## optpar.fp = stdout"),
-            ]),
+            (
+                "OMBA.Model",
+                [
+                    ("ombadir", ""),
+                    ("expression", "a = b"),
+                    (None, "## optpar.fp = stdout"),
+                ],
+            ),
             ("", [("x", "1")]),
         ],
     )
 
 
-@pytest.mark.parametrize("text,message", [
-    pytest.param("!A!\nkey\n", "line 2 is no model-file line: 'key'", id="no-separator"),
-    pytest.param("!A!\nkey =\n", "line 2 is no model-file line: 'key ='", id="no-blank-after"),
-    pytest.param("x = 1\n!A!\n", "line 1 is no model-file line: 'x = 1'",
-                 id="key-before-sections"),
-    pytest.param("!A!\r\nx = 1\n", "line 1 is no model-file line: '!A!\\r'",
-                 id="carriage-return"),
-])
+@pytest.mark.parametrize(
+    "text,message",
+    [
+        pytest.param(
+            "!A!\nkey\n", "line 2 is no model-file line: 'key'", id="no-separator"
+        ),
+        pytest.param(
+            "!A!\nkey =\n", "line 2 is no model-file line: 'key ='", id="no-blank-after"
+        ),
+        pytest.param(
+            "x = 1\n!A!\n",
+            "line 1 is no model-file line: 'x = 1'",
+            id="key-before-sections",
+        ),
+        pytest.param(
+            "!A!\r\nx = 1\n",
+            "line 1 is no model-file line: '!A!\\r'",
+            id="carriage-return",
+        ),
+    ],
+)
 def test_stray_lines_are_refused(text, message):
     with pytest.raises(ValueError) as info:
         parse_model_text(text)
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("expected", [
-    pytest.param(TEXT, id="text"),
-    pytest.param(TEXT.splitlines(), id="lines"),
-    pytest.param("golden", id="golden-file"),
-])
+@pytest.mark.parametrize(
+    "expected",
+    [
+        pytest.param(TEXT, id="text"),
+        pytest.param(TEXT.splitlines(), id="lines"),
+        pytest.param("golden", id="golden-file"),
+    ],
+)
 def test_equal_text_passes(tmp_path, expected):
     path = tmp_path / "Model.ini"
     path.write_text(TEXT, encoding="utf-8")
@@ -73,16 +97,18 @@ def test_difference_is_shown_as_a_line_diff(tmp_path):
     path.write_text(TEXT.replace("x = 1\n", "x = 2 \n"), encoding="utf-8")
     with pytest.raises(AssertionError) as info:
         assert_model_text(path, TEXT)
-    assert str(info.value) == "\n".join([
-        "model file differs:",
-        "--- expected",
-        f"+++ {path}",
-        "@@ -11,3 +11,3 @@",
-        " ",
-        " !",
-        "-x = 1",
-        "+'x = 2 \\n'",
-    ])
+    assert str(info.value) == "\n".join(
+        [
+            "model file differs:",
+            "--- expected",
+            f"+++ {path}",
+            "@@ -11,3 +11,3 @@",
+            " ",
+            " !",
+            "-x = 1",
+            "+'x = 2 \\n'",
+        ]
+    )
 
 
 def test_missing_last_line_end_is_shown(tmp_path):

@@ -21,7 +21,9 @@ def _description(module):
 
 def _bound_names(mod):
     return [
-        k for k in vars(mod) if not (k.startswith("__") and k.endswith("__")) or k == "__all__"
+        k
+        for k in vars(mod)
+        if not (k.startswith("__") and k.endswith("__")) or k == "__all__"
     ]
 
 
@@ -95,13 +97,16 @@ def test_attributes_agree_with_signature(module, name, signature, has_doc):
     func = getattr(importlib.import_module("travex." + module), name)
     sig = inspect.signature(func)
     params = list(sig.parameters.values())
-    annotations = [(p.name, p.annotation) for p in params if p.annotation is not _P.empty]
+    annotations = [
+        (p.name, p.annotation) for p in params if p.annotation is not _P.empty
+    ]
     if sig.return_annotation is not sig.empty:
         annotations.append(("return", sig.return_annotation))
     defaults = [
         p.default
         for p in params
-        if p.kind in (_P.POSITIONAL_ONLY, _P.POSITIONAL_OR_KEYWORD) and p.default is not _P.empty
+        if p.kind in (_P.POSITIONAL_ONLY, _P.POSITIONAL_OR_KEYWORD)
+        and p.default is not _P.empty
     ]
     kwdefaults = {
         p.name: p.default

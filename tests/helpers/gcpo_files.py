@@ -21,7 +21,9 @@ def read_int32s(path) -> List[int]:
 def read_counted_index(path) -> List[int]:
     """A selection or group-selection file: int32 n, then n int32 values."""
     ints = read_int32s(path)
-    assert ints and ints[0] == len(ints) - 1, f"{path}: count {ints[:1]} of {len(ints) - 1}"
+    assert ints and ints[0] == len(ints) - 1, (
+        f"{path}: count {ints[:1]} of {len(ints) - 1}"
+    )
     return ints[1:]
 
 

@@ -25,7 +25,9 @@ def read_record(data: bytes, offset: int) -> Tuple[List[Entry], int]:
     for _ in range(count):
         (length,) = struct.unpack_from("<i", data, pos)
         pos += 4
-        assert 0 <= length and pos + length < len(data), f"name length {length} at {pos - 4}"
+        assert 0 <= length and pos + length < len(data), (
+            f"name length {length} at {pos - 4}"
+        )
         name = data[pos : pos + length].decode("utf-8")
         assert data[pos + length] == 0, f"no zero byte after the name at {pos + length}"
         pos += length + 1

@@ -35,7 +35,9 @@ def unreadable_response(word):
 
 def ntrials_length(n, n_obs):
     """A safety check's refusal of Ntrials that do not pair with the observations."""
-    return safety_message(f"'Ntrials' length ({n}) must match number of observations ({n_obs}).")
+    return safety_message(
+        f"'Ntrials' length ({n}) must match number of observations ({n_obs})."
+    )
 
 
 # A fit call's family: not given, or given as nothing.

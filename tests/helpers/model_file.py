@@ -102,4 +102,4 @@ def assert_model_text(
 
 def _from_first_section(text: str) -> str:
     at = re.search(r"^!", text, re.MULTILINE)
-    return text[at.start():] if at else ""
+    return text[at.start() :] if at else ""

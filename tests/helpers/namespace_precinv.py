@@ -2,10 +2,14 @@
 says what an entry holds."""
 
 NAMESPACE = [
-    ('np', None, None),
-    ('sp', None, None),
-    ('HAVE_SCIPY', None, None),
-    ('_to_dense', '(Q)', False),
-    ('_nullspace', "(A: 'np.ndarray', rtol: 'float' = 1e-12) -> 'np.ndarray'", False),
-    ('precinv', "(Q, constr: 'Optional[Dict[str, np.ndarray]]' = None, jitter: 'Optional[float]' = None, return_sparse: 'bool' = False)", True),
+    ("np", None, None),
+    ("sp", None, None),
+    ("HAVE_SCIPY", None, None),
+    ("_to_dense", "(Q)", False),
+    ("_nullspace", "(A: 'np.ndarray', rtol: 'float' = 1e-12) -> 'np.ndarray'", False),
+    (
+        "precinv",
+        "(Q, constr: 'Optional[Dict[str, np.ndarray]]' = None, jitter: 'Optional[float]' = None, return_sparse: 'bool' = False)",
+        True,
+    ),
 ]

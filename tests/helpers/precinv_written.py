@@ -16,7 +16,7 @@ def written(Q, A=None, jitter=None):
         U = np.eye(A.shape[1])
     else:
         _, s, Vh = np.linalg.svd(A, full_matrices=True)
-        U = Vh[int((s > 1e-12 * s.max()).sum()):].T
+        U = Vh[int((s > 1e-12 * s.max()).sum()) :].T
     # Constraints that fix every direction of Q; an A of another width than Q
     # goes on to the products, which refuse it.
     if U.shape == (n, 0):

@@ -88,8 +88,22 @@ float64s = st.floats(width=64)
 # Stored counts at the edges where readers broke: counts that give nothing
 # (0, -0.0, fractions below 1, the smallest denormal and normal numbers),
 # negative ones, no number, and ones beyond every limit.
-EDGE_COUNTS = [0.0, -0.0, 0.5, 1 - 2**-53, 5e-324, 2.2250738585072014e-308, -0.5, -1.0,
-               math.nan, math.inf, -math.inf, 2.0**24 + 2, 2.0**31, 1e300]
+EDGE_COUNTS = [
+    0.0,
+    -0.0,
+    0.5,
+    1 - 2**-53,
+    5e-324,
+    2.2250738585072014e-308,
+    -0.5,
+    -1.0,
+    math.nan,
+    math.inf,
+    -math.inf,
+    2.0**24 + 2,
+    2.0**31,
+    1e300,
+]
 EDGE_INT32S = [0, -1, 2**31 - 1, -(2**31)]
 
 
@@ -98,15 +112,18 @@ def edge_counts(present):
     records: an edge count, `present` itself, one more or one fewer, or
     one of those plus a half."""
     around = st.sampled_from([present, present + 1, present - 1]).map(float)
-    return st.one_of(st.sampled_from(EDGE_COUNTS), around, around,
-                     around.map(lambda c: c + 0.5))
+    return st.one_of(
+        st.sampled_from(EDGE_COUNTS), around, around, around.map(lambda c: c + 0.5)
+    )
 
 
 def edge_int32s(present):
     """An int32 count for a file holding `present` items: 0, -1, the limits,
     `present` itself, one more or one fewer."""
-    return st.one_of(st.sampled_from(EDGE_INT32S),
-                     st.sampled_from([present, present + 1, present - 1]))
+    return st.one_of(
+        st.sampled_from(EDGE_INT32S),
+        st.sampled_from([present, present + 1, present - 1]),
+    )
 
 
 # Counts as a vector stores them: small whole and half values (rounded half to

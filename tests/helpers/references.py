@@ -157,13 +157,17 @@ def parse_cell(cell):
         return 0.0, ""
     factors = text.split("*")
     if len(factors) > 2:
-        raise ValueError(f"omba_parse_Bmatrix: cell {cell!r} has more than two factors.")
+        raise ValueError(
+            f"omba_parse_Bmatrix: cell {cell!r} has more than two factors."
+        )
     first = _number(factors[0])
     if len(factors) == 1:
         return (first, NO_VAR) if first is not None else (1.0, factors[0])
     second = _number(factors[1])
     if first is None and second is None:
-        raise ValueError(f"omba_parse_Bmatrix: cell {cell!r} has more than one variable.")
+        raise ValueError(
+            f"omba_parse_Bmatrix: cell {cell!r} has more than one variable."
+        )
     if first is not None and second is not None:
         raise ValueError(f"omba_parse_Bmatrix: cell {cell!r} has more than one number.")
     return (first, factors[1]) if first is not None else (second, factors[0])
@@ -178,6 +182,8 @@ def parse_bmatrix(mat):
     names = np.empty(rows * cols, dtype=object)
     names[:] = [name for _, name in parsed]
     return {
-        "A": np.array([coef for coef, _ in parsed], dtype=np.float64).reshape(rows, cols),
+        "A": np.array([coef for coef, _ in parsed], dtype=np.float64).reshape(
+            rows, cols
+        ),
         "B": names.reshape(rows, cols),
     }

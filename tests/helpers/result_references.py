@@ -82,9 +82,12 @@ def collect_waic(data):
     with np.errstate(all="ignore"):  # the collector computes without warnings
         log_po = np.where(po > 0, np.log(po), math.nan)
         p_eff = np.nansum(contribution)
-        return {"waic": float(-2.0 * (np.nansum(log_po) - p_eff)),
-                "p.eff": float(p_eff), "local.waic": -2.0 * (log_po - contribution),
-                "local.p.eff": contribution}
+        return {
+            "waic": float(-2.0 * (np.nansum(log_po) - p_eff)),
+            "p.eff": float(p_eff),
+            "local.waic": -2.0 * (log_po - contribution),
+            "local.p.eff": contribution,
+        }
 
 
 def collect_gcpo(data):
@@ -115,8 +118,13 @@ def collect_gcpo(data):
             return none
         groups.append({"idx": idx, "corr": rest[off + m : off + 2 * m]})
         off += 2 * m
-    return {"gcpo": rest[:n], "kld": rest[n : 2 * n], "mean": rest[2 * n : 3 * n],
-            "sd": rest[3 * n : 4 * n], "groups": groups}
+    return {
+        "gcpo": rest[:n],
+        "kld": rest[n : 2 * n],
+        "mean": rest[2 * n : 3 * n],
+        "sd": rest[3 * n : 4 * n],
+        "groups": groups,
+    }
 
 
 # ---- misc files ------------------------------------------------------------------
@@ -148,7 +156,7 @@ def correlation(cov):
 
 
 def read_link(data):
-    """"linkfunctions.link": an int32 count n, then n float64 values, each
+    """ "linkfunctions.link": an int32 count n, then n float64 values, each
     plus 1 (NaN kept); None when it does not hold n values."""
     if data is None or len(data) < 4:
         return None
@@ -185,7 +193,7 @@ class Reader:
 
 
 def read_opt_trace(data):
-    """"opt-trace.dat": int32 nt and niter, niter int32 counts of function
+    """ "opt-trace.dat": int32 nt and niter, niter int32 counts of function
     calls, niter values, niter x nt thetas; None for a file that ends early
     or counts that make no (niter, nt) table."""
     if data is None:
@@ -245,11 +253,18 @@ def _pairs_of(v):
 def hyperparameter_row(summary, quantiles, mode, cdf):
     """{column label: value} of the summary row of one hyperparameter folder
     whose files hold these bytes (None: no file)."""
-    files = {name: read_float64_auto(data) for name, data in (
-        ("summary", summary), ("quantiles", quantiles), ("mode", mode), ("cdf", cdf))}
+    files = {
+        name: read_float64_auto(data)
+        for name, data in (
+            ("summary", summary),
+            ("quantiles", quantiles),
+            ("mode", mode),
+            ("cdf", cdf),
+        )
+    }
     files = {k: v for k, v in files.items() if v is not None and v.size}
     v = files.get("summary")
-    mean_sd = (math.nan, math.nan) if v is None or v.size < 2 else v[int(v.size >= 3):]
+    mean_sd = (math.nan, math.nan) if v is None or v.size < 2 else v[int(v.size >= 3) :]
     row = {"mean": float(mean_sd[0]), "sd": float(mean_sd[1])}
     for name, suffix in (("quantiles", "quant"), ("mode", None), ("cdf", "cdf")):
         v = files.get(name)
@@ -381,15 +396,23 @@ def _mirrored(has_scipy, n, i, j):
         values = np.concatenate([values, values[dif]])
         if has_scipy:
             return scipy.sparse.coo_matrix((values, (rows, cols)), shape=(n, n))
-        return {"rows": rows.astype(np.int32), "cols": cols.astype(np.int32),
-                "data": values.astype(float), "shape": (n, n)}
+        return {
+            "rows": rows.astype(np.int32),
+            "cols": cols.astype(np.int32),
+            "data": values.astype(float),
+            "shape": (n, n),
+        }
+
     return build
 
 
 def _contents(texts):
     lines = {k: texts.get(k) or [] for k in ("tags", "starts", "lengths")}
-    return {"tag": lines["tags"], "start": [int(float(s)) + 1 for s in lines["starts"]],
-            "length": [int(float(s)) for s in lines["lengths"]]}
+    return {
+        "tag": lines["tags"],
+        "start": [int(float(s)) + 1 for s in lines["starts"]],
+        "length": [int(float(s)) for s in lines["lengths"]],
+    }
 
 
 def _theta(values, tags):
@@ -427,8 +450,14 @@ def read_configs(data, texts, has_scipy):
     r = Reader(data)
     try:
         n, nz, ntheta = (int(v) for v in r.take(3, "<i4"))
-        out = {".preopt": False, "n": n, "nz": nz, "ntheta": ntheta,
-               "i": r.take(nz, "<i4"), "j": r.take(nz, "<i4")}
+        out = {
+            ".preopt": False,
+            "n": n,
+            "nz": nz,
+            "ntheta": ntheta,
+            "i": r.take(nz, "<i4"),
+            "j": r.take(nz, "<i4"),
+        }
         out["nconfig"] = nconfig = r.word()
         out["constr"] = _constraints(r, n)
         tags = texts.get("theta_tags") or []
@@ -441,8 +470,13 @@ def read_configs(data, texts, has_scipy):
             if ntheta > 0:
                 rec["theta"] = _theta(r.take(ntheta, "<f8"), tags)
             mean, improved, skewness, offsets = (r.take(n, "<f8") for _ in range(4))
-            rec.update({"mean": mean + offsets, "improved.mean": improved + offsets,
-                        "skewness": skewness})
+            rec.update(
+                {
+                    "mean": mean + offsets,
+                    "improved.mean": improved + offsets,
+                    "skewness": skewness,
+                }
+            )
             rec["Q"] = build(r.take(nz, "<f8"))
             rec["Precinv"] = build(r.take(nz, "<f8"))
             rec["Qprior.diag"] = r.take(n, "<f8")
@@ -473,10 +507,18 @@ def read_preopt(data, texts, has_scipy):
         words = [int(v) for v in r.take(9, "<i4")]
         lite, mpred, npred, mnpred, Npred, n, nz, prior_nz, ntheta = words
         out = {".preopt": True, "lite": bool(lite)}
-        out.update(zip(["mpred", "npred", "mnpred", "Npred", "n", "nz", "prior_nz",
-                        "ntheta"], words[1:]))
-        for key, count in (("i", nz), ("j", nz), ("iprior", prior_nz),
-                           ("jprior", prior_nz)):
+        out.update(
+            zip(
+                ["mpred", "npred", "mnpred", "Npred", "n", "nz", "prior_nz", "ntheta"],
+                words[1:],
+            )
+        )
+        for key, count in (
+            ("i", nz),
+            ("j", nz),
+            ("iprior", prior_nz),
+            ("jprior", prior_nz),
+        ):
             out[key] = r.take(count, "<i4")
         out["nconfig"] = nconfig = r.word()
         out["constr"] = _constraints(r, n)
@@ -498,8 +540,11 @@ def read_preopt(data, texts, has_scipy):
             rec["Qprior"] = build_prior(r.take(prior_nz, "<f8"))
             cpo, gcpo = r.value(), r.value()
             for key, on in (("cpodens.moments", cpo), ("gcpodens.moments", gcpo)):
-                rec[key] = (r.take(3 * Npred, "<f8").reshape(-1, 3) if on > 0
-                            else np.empty((0, 3)))
+                rec[key] = (
+                    r.take(3 * Npred, "<f8").reshape(-1, 3)
+                    if on > 0
+                    else np.empty((0, 3))
+                )
             rec["arg.str"] = [r_str() for _ in range(Npred)] if flag() > 0 else None
             rec["ll.info"] = None
             if flag() > 0:
@@ -512,7 +557,7 @@ def read_preopt(data, texts, has_scipy):
                 if a_rows > mean.size or first + p_rows > mean.size:
                     raise ValueError
                 rec["APredictor"] = np.column_stack([mean, var])[:a_rows]
-                rec["Predictor"] = np.column_stack([mean, var])[first:first + p_rows]
+                rec["Predictor"] = np.column_stack([mean, var])[first : first + p_rows]
             records.append(rec)
         return _normalise(out, records)
     except (EOFError, ValueError, OverflowError):

@@ -31,26 +31,60 @@ MISC_KEYS = [
 ]
 
 _BLOCKS_BEFORE_MISC = [
-    "names.fixed", "summary.fixed", "marginals.fixed",
-    "summary.lincomb", "marginals.lincomb", "size.lincomb",
-    "summary.lincomb.derived", "marginals.lincomb.derived", "size.lincomb.derived",
-    "mlik", "cpo", "gcpo", "po", "waic", "residuals",
-    "model.random", "summary.random", "marginals.random", "size.random",
-    "summary.linear.predictor", "marginals.linear.predictor", "summary.fitted.values",
-    "marginals.fitted.values", "size.linear.predictor",
-    "summary.hyperpar", "marginals.hyperpar", "internal.summary.hyperpar",
+    "names.fixed",
+    "summary.fixed",
+    "marginals.fixed",
+    "summary.lincomb",
+    "marginals.lincomb",
+    "size.lincomb",
+    "summary.lincomb.derived",
+    "marginals.lincomb.derived",
+    "size.lincomb.derived",
+    "mlik",
+    "cpo",
+    "gcpo",
+    "po",
+    "waic",
+    "residuals",
+    "model.random",
+    "summary.random",
+    "marginals.random",
+    "size.random",
+    "summary.linear.predictor",
+    "marginals.linear.predictor",
+    "summary.fitted.values",
+    "marginals.fitted.values",
+    "size.linear.predictor",
+    "summary.hyperpar",
+    "marginals.hyperpar",
+    "internal.summary.hyperpar",
     "internal.marginals.hyperpar",
     "offset.linear.predictor",
-    "model.spde2.blc", "summary.spde2.blc", "marginals.spde2.blc", "size.spde2.blc",
-    "model.spde3.blc", "summary.spde3.blc", "marginals.spde3.blc", "size.spde3.blc",
+    "model.spde2.blc",
+    "summary.spde2.blc",
+    "marginals.spde2.blc",
+    "size.spde2.blc",
+    "model.spde3.blc",
+    "summary.spde3.blc",
+    "marginals.spde3.blc",
+    "size.spde3.blc",
     "logfile",
 ]
 
 
 # Every key of a full results dict, in the collector's order.
 RESULT_KEYS = _BLOCKS_BEFORE_MISC + [
-    "misc", "dic", "mode", "joint.hyper", "nhyper", "version", "Q", "graph",
-    "model.matrix", "ok", "cpu.intern",
+    "misc",
+    "dic",
+    "mode",
+    "joint.hyper",
+    "nhyper",
+    "version",
+    "Q",
+    "graph",
+    "model.matrix",
+    "ok",
+    "cpu.intern",
 ]
 
 
@@ -72,8 +106,10 @@ def results_dict(theta=(), x=(), misc=None):
     res["residuals"] = {"deviance.residuals": None}
     res["logfile"] = []
     theta = np.asarray(theta, dtype=float)
-    tags = {k: None if misc is None else misc.get(k)
-            for k in ("theta.tags", "mode.status", "log.posterior.mode")}
+    tags = {
+        k: None if misc is None else misc.get(k)
+        for k in ("theta.tags", "mode.status", "log.posterior.mode")
+    }
     res.update(
         {
             "misc": misc,

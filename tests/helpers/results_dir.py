@@ -120,8 +120,21 @@ def write_kld(path, klds):
     return write_float64s(path, np.column_stack([np.arange(klds.size), klds]).ravel())
 
 
-def kavlet_bytes(nrow, ncol, *, dense=True, integer=False, values=(), rows=(), cols=(),
-                 elems=None, header_words=8, datatype=None, valuetype=None, words=None):
+def kavlet_bytes(
+    nrow,
+    ncol,
+    *,
+    dense=True,
+    integer=False,
+    values=(),
+    rows=(),
+    cols=(),
+    elems=None,
+    header_words=8,
+    datatype=None,
+    valuetype=None,
+    words=None,
+):
     """A kavlet matrix file as the engine lays it out, every part settable to
     make broken ones: int32 header length H (`header_words`), H int32 words
     (version 0, elems, nrow, ncol, datatype, valuetype, matrixtype 0,
@@ -136,13 +149,16 @@ def kavlet_bytes(nrow, ncol, *, dense=True, integer=False, values=(), rows=(), c
         datatype = (0 if dense else 1) if datatype is None else datatype
         valuetype = (0 if integer else 1) if valuetype is None else valuetype
         words = [0, elems, nrow, ncol, datatype, valuetype, 0, 1]
-        words = (words + [0] * header_words)[:max(header_words, 0)]
+        words = (words + [0] * header_words)[: max(header_words, 0)]
     head = np.asarray([header_words] + list(words), dtype="<i4").tobytes()
     if dense:
         payload = values.tobytes()
     else:
-        payload = (np.asarray(rows, dtype="<i4").tobytes()
-                   + np.asarray(cols, dtype="<i4").tobytes() + values.tobytes())
+        payload = (
+            np.asarray(rows, dtype="<i4").tobytes()
+            + np.asarray(cols, dtype="<i4").tobytes()
+            + values.tobytes()
+        )
     return head + payload
 
 
@@ -242,9 +258,24 @@ def results_dir(model, counter=None, ok=True, ok_as_dir=False):
     return folder
 
 
-def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None,
-               n=None, summary=None, quantiles=None, mode=None, cdf=None, kld=None,
-               marginals=None, size=None, raw=None):
+def effect_dir(
+    results,
+    name,
+    *,
+    tag=None,
+    model=None,
+    names=None,
+    id_names=None,
+    n=None,
+    summary=None,
+    quantiles=None,
+    mode=None,
+    cdf=None,
+    kld=None,
+    marginals=None,
+    size=None,
+    raw=None,
+):
     """A per-effect folder `name` inside `results` with the files given:
 
     tag, model, n           first line of "TAG", "MODEL", "N"
@@ -269,12 +300,19 @@ def effect_dir(results, name, *, tag=None, model=None, names=None, id_names=None
     for file, value in (("NAMES", names), ("id-names.dat", id_names)):
         if value is not None:
             write_text(folder / file, value)
-    for file, value in (("summary.dat", summary), ("symmetric-kld.dat", kld),
-                        ("size.dat", size)):
+    for file, value in (
+        ("summary.dat", summary),
+        ("symmetric-kld.dat", kld),
+        ("size.dat", size),
+    ):
         if value is not None:
             write_float64s(folder / file, np.ravel(value))
-    for file, value in (("quantiles.dat", quantiles), ("mode.dat", mode),
-                        ("cdf.dat", cdf), ("marginal-densities.dat", marginals)):
+    for file, value in (
+        ("quantiles.dat", quantiles),
+        ("mode.dat", mode),
+        ("cdf.dat", cdf),
+        ("marginal-densities.dat", marginals),
+    ):
         if isinstance(value, np.ndarray) and value.ndim == 3:
             write_float64s(folder / file, stacked_vector_blocks(value))
         elif value is not None:
@@ -317,9 +355,18 @@ def _constraint_fields(constr, n):
     return [("nc", _i32([len(e)])), ("A", _f64(A)), ("e", _f64(e))]
 
 
-CONFIG_RECORD_FIELDS = ("log.posterior", "log.posterior.orig", "theta", "mean",
-                        "improved.mean", "skewness", "offsets", "Q", "Precinv",
-                        "Qprior.diag")
+CONFIG_RECORD_FIELDS = (
+    "log.posterior",
+    "log.posterior.orig",
+    "theta",
+    "mean",
+    "improved.mean",
+    "skewness",
+    "offsets",
+    "Q",
+    "Precinv",
+    "Qprior.diag",
+)
 
 
 def configs_fields(n, i, j, records, *, ntheta=0, nconfig=None, constr=None):
@@ -331,10 +378,19 @@ def configs_fields(n, i, j, records, *, ntheta=0, nconfig=None, constr=None):
     (n). A record is a dict with those keys; a missing key is written as zeros
     of its length."""
     nz = len(i)
-    sizes = {"log.posterior": 1, "log.posterior.orig": 1, "theta": max(ntheta, 0),
-             "Q": nz, "Precinv": nz}
-    fields = [("header", _i32([n, nz, ntheta])), ("i", _i32(i)), ("j", _i32(j)),
-              ("nconfig", _i32([len(records) if nconfig is None else nconfig]))]
+    sizes = {
+        "log.posterior": 1,
+        "log.posterior.orig": 1,
+        "theta": max(ntheta, 0),
+        "Q": nz,
+        "Precinv": nz,
+    }
+    fields = [
+        ("header", _i32([n, nz, ntheta])),
+        ("i", _i32(i)),
+        ("j", _i32(j)),
+        ("nconfig", _i32([len(records) if nconfig is None else nconfig])),
+    ]
     fields += _constraint_fields(constr, n)
     for k, rec in enumerate(records):
         for name in CONFIG_RECORD_FIELDS:
@@ -343,12 +399,22 @@ def configs_fields(n, i, j, records, *, ntheta=0, nconfig=None, constr=None):
     return fields
 
 
-PREOPT_HEADER = ("lite", "mpred", "npred", "mnpred", "Npred", "n", "nz", "prior_nz",
-                 "ntheta")
+PREOPT_HEADER = (
+    "lite",
+    "mpred",
+    "npred",
+    "mnpred",
+    "Npred",
+    "n",
+    "nz",
+    "prior_nz",
+    "ntheta",
+)
 
 
-def preopt_fields(header, i, j, iprior, jprior, records, *, nconfig=None, constr=None,
-                  offsets=None):
+def preopt_fields(
+    header, i, j, iprior, jprior, records, *, nconfig=None, constr=None, offsets=None
+):
     """The fields of config_preopt/configs.dat: the nine header words (a dict
     over `PREOPT_HEADER`, missing words 0; nz and prior_nz default to the
     pattern lengths), i, j, iprior, jprior (int32), nconfig, the constraints,
@@ -363,31 +429,54 @@ def preopt_fields(header, i, j, iprior, jprior, records, *, nconfig=None, constr
     words.update(nz=len(i), prior_nz=len(iprior))
     words.update(header)
     n, mnpred = words["n"], words["mnpred"]
-    fields = [("header", _i32([words[w] for w in PREOPT_HEADER])), ("i", _i32(i)),
-              ("j", _i32(j)), ("iprior", _i32(iprior)), ("jprior", _i32(jprior)),
-              ("nconfig", _i32([len(records) if nconfig is None else nconfig]))]
+    fields = [
+        ("header", _i32([words[w] for w in PREOPT_HEADER])),
+        ("i", _i32(i)),
+        ("j", _i32(j)),
+        ("iprior", _i32(iprior)),
+        ("jprior", _i32(jprior)),
+        ("nconfig", _i32([len(records) if nconfig is None else nconfig])),
+    ]
     fields += _constraint_fields(constr, n)
-    fields.append(("offsets", _f64(np.zeros(max(mnpred, 0)) if offsets is None
-                                   else offsets)))
-    sizes = {"log.posterior": 1, "log.posterior.orig": 1,
-             "theta": max(words["ntheta"], 0), "mean": max(n, 0),
-             "improved.mean": max(n, 0), "Q": len(i), "Precinv": len(i),
-             "Qprior": len(iprior), "flags": 2}
+    fields.append(
+        ("offsets", _f64(np.zeros(max(mnpred, 0)) if offsets is None else offsets))
+    )
+    sizes = {
+        "log.posterior": 1,
+        "log.posterior.orig": 1,
+        "theta": max(words["ntheta"], 0),
+        "mean": max(n, 0),
+        "improved.mean": max(n, 0),
+        "Q": len(i),
+        "Precinv": len(i),
+        "Qprior": len(iprior),
+        "flags": 2,
+    }
     for k, rec in enumerate(records):
         for name, size in sizes.items():
             fields.append((f"{name}[{k}]", _f64(rec.get(name, np.zeros(size)))))
         for name in ("cpodens", "gcpodens"):
             if name in rec:
                 fields.append((f"{name}[{k}]", _f64(rec[name])))
-        for flag, blocks in (("have_arg", ("arg.str",)), ("have_ll", ("ll.info",)),
-                             ("have_lpred", ("lpred.mean", "lpred.var"))):
+        for flag, blocks in (
+            ("have_arg", ("arg.str",)),
+            ("have_ll", ("ll.info",)),
+            ("have_lpred", ("lpred.mean", "lpred.var")),
+        ):
             if flag not in rec:
                 break
             fields.append((f"{flag}[{k}]", _f64([rec[flag]])))
             for name in blocks:
                 if name == "arg.str" and name in rec:
-                    fields.append((f"{name}[{k}]", b"".join(
-                        s if isinstance(s, bytes) else r_string(s) for s in rec[name])))
+                    fields.append(
+                        (
+                            f"{name}[{k}]",
+                            b"".join(
+                                s if isinstance(s, bytes) else r_string(s)
+                                for s in rec[name]
+                            ),
+                        )
+                    )
                 elif name in rec:
                     fields.append((f"{name}[{k}]", _f64(rec[name])))
     return fields
@@ -398,8 +487,9 @@ def join_fields(fields):
     return b"".join(data for _, data in fields)
 
 
-def config_dir(misc, fields, *, sub="config", theta_tags=None, tags=None, starts=None,
-               lengths=None):
+def config_dir(
+    misc, fields, *, sub="config", theta_tags=None, tags=None, starts=None, lengths=None
+):
     """The folder misc/`sub` with "configs.dat" (the joined `fields`, or bytes
     as given) and the text files given: theta_tags -> "theta-tag.dat",
     tags -> "tag.dat", starts -> "start.dat", lengths -> "n.dat" (one line
@@ -407,8 +497,12 @@ def config_dir(misc, fields, *, sub="config", theta_tags=None, tags=None, starts
     folder = Path(misc) / sub
     data = fields if isinstance(fields, (bytes, bytearray)) else join_fields(fields)
     write_bytes(folder / "configs.dat", data)
-    for file, lines in (("theta-tag.dat", theta_tags), ("tag.dat", tags),
-                        ("start.dat", starts), ("n.dat", lengths)):
+    for file, lines in (
+        ("theta-tag.dat", theta_tags),
+        ("tag.dat", tags),
+        ("start.dat", starts),
+        ("n.dat", lengths),
+    ):
         if lines is not None:
             write_text(folder / file, lines)
     return folder
@@ -431,27 +525,46 @@ def sparse_kavlet(path, shape, rows, cols, values):
 
 
 def opt_trace_bytes(nt, nfunc, f, theta):
-    """"opt-trace.dat": int32 nt and niter (the length of f), niter int32 counts
+    """ "opt-trace.dat": int32 nt and niter (the length of f), niter int32 counts
     of function calls, niter float64 values, niter x nt float64 thetas."""
-    return (np.asarray([nt, len(f)], dtype="<i4").tobytes()
-            + np.asarray(nfunc, dtype="<i4").tobytes()
-            + np.asarray(f, dtype="<f8").tobytes()
-            + np.asarray(theta, dtype="<f8").ravel().tobytes())
+    return (
+        np.asarray([nt, len(f)], dtype="<i4").tobytes()
+        + np.asarray(nfunc, dtype="<i4").tobytes()
+        + np.asarray(f, dtype="<f8").tobytes()
+        + np.asarray(theta, dtype="<f8").ravel().tobytes()
+    )
 
 
 def link_bytes(values, count=None):
-    """"linkfunctions.link": int32 count (default: the number of values), then
+    """ "linkfunctions.link": int32 count (default: the number of values), then
     the float64 values."""
     values = np.asarray(values, dtype="<f8")
     count = values.size if count is None else count
     return np.asarray([count], dtype="<i4").tobytes() + values.tobytes()
 
 
-def misc_dir(results, *, theta_tags=None, theta_from=None, theta_to=None,
-             covariance=None, eigenvalues=None, eigenvectors=None, reordering=None,
-             stdev_pos=None, stdev_neg=None, lincomb_cor=None, lincomb_cov=None,
-             opt_directions=None, mode_status=None, nfunc=None,
-             log_posterior_mode=None, warnings=None, opt_trace=None, raw=None):
+def misc_dir(
+    results,
+    *,
+    theta_tags=None,
+    theta_from=None,
+    theta_to=None,
+    covariance=None,
+    eigenvalues=None,
+    eigenvectors=None,
+    reordering=None,
+    stdev_pos=None,
+    stdev_neg=None,
+    lincomb_cor=None,
+    lincomb_cov=None,
+    opt_directions=None,
+    mode_status=None,
+    nfunc=None,
+    log_posterior_mode=None,
+    warnings=None,
+    opt_trace=None,
+    raw=None,
+):
     """The folder "misc" of `results` with the files given:
 
     theta_tags, theta_from,   text lines of "theta-tags", "theta-from",
@@ -469,30 +582,45 @@ def misc_dir(results, *, theta_tags=None, theta_from=None, theta_to=None,
     """
     folder = Path(results) / "misc"
     folder.mkdir(parents=True, exist_ok=True)
-    for file, lines in (("theta-tags", theta_tags), ("theta-from", theta_from),
-                        ("theta-to", theta_to), ("warnings.txt", warnings)):
+    for file, lines in (
+        ("theta-tags", theta_tags),
+        ("theta-from", theta_from),
+        ("theta-to", theta_to),
+        ("warnings.txt", warnings),
+    ):
         if lines is not None:
             write_text(folder / file, lines)
-    for file, matrix in (("covmat-hyper-internal.dat", covariance),
-                         ("covmat-eigenvectors.dat", eigenvectors)):
+    for file, matrix in (
+        ("covmat-hyper-internal.dat", covariance),
+        ("covmat-eigenvectors.dat", eigenvectors),
+    ):
         if matrix is not None:
             matrix = np.asarray(matrix, dtype=float)
             write_float64s(folder / file, np.r_[len(matrix), matrix.ravel()])
     if eigenvalues is not None:
-        write_float64s(folder / "covmat-eigenvalues.dat", np.r_[len(eigenvalues),
-                                                              eigenvalues])
+        write_float64s(
+            folder / "covmat-eigenvalues.dat", np.r_[len(eigenvalues), eigenvalues]
+        )
     if reordering is not None:
         write_float64s(folder / "reordering.dat", reordering)
-    for file, matrix in (("stdev_corr_pos.dat", stdev_pos), ("stdev_corr_neg.dat", stdev_neg),
-                         ("lincomb_derived_correlation_matrix.dat", lincomb_cor),
-                         ("lincomb_derived_covariance_matrix.dat", lincomb_cov),
-                         ("opt_directions.dat", opt_directions)):
+    for file, matrix in (
+        ("stdev_corr_pos.dat", stdev_pos),
+        ("stdev_corr_neg.dat", stdev_neg),
+        ("lincomb_derived_correlation_matrix.dat", lincomb_cor),
+        ("lincomb_derived_covariance_matrix.dat", lincomb_cov),
+        ("opt_directions.dat", opt_directions),
+    ):
         if matrix is not None:
             dense_kavlet(folder / file, matrix)
-    for file, numbers in (("mode-status.dat", mode_status), ("nfunc.dat", nfunc),
-                          ("log-posterior-mode.dat", log_posterior_mode)):
+    for file, numbers in (
+        ("mode-status.dat", mode_status),
+        ("nfunc.dat", nfunc),
+        ("log-posterior-mode.dat", log_posterior_mode),
+    ):
         if numbers is not None:
-            write_text(folder / file, [" ".join(repr(float(x)) for x in np.ravel(numbers))])
+            write_text(
+                folder / file, [" ".join(repr(float(x)) for x in np.ravel(numbers))]
+            )
     if opt_trace is not None:
         write_bytes(folder / "opt-trace.dat", opt_trace_bytes(*opt_trace))
     for file, data in (raw or {}).items():
@@ -501,7 +629,7 @@ def misc_dir(results, *, theta_tags=None, theta_from=None, theta_to=None,
 
 
 def write_links(results, names=None, values=None):
-    """"linkfunctions.names" (lines) and "linkfunctions.link" (see `link_bytes`,
+    """ "linkfunctions.names" (lines) and "linkfunctions.link" (see `link_bytes`,
     or bytes as given) beside the misc folder, in the results folder itself."""
     results = Path(results)
     if names is not None:
@@ -518,8 +646,18 @@ def level_pairs(levels):
     return np.r_[0.0, len(pairs), pairs.ravel()]
 
 
-def hyperparameter_dir(results, name, *, tag=None, mean_sd=None, quantiles=None,
-                       mode=None, cdf=None, density=None, raw=None):
+def hyperparameter_dir(
+    results,
+    name,
+    *,
+    tag=None,
+    mean_sd=None,
+    quantiles=None,
+    mode=None,
+    cdf=None,
+    density=None,
+    raw=None,
+):
     """A hyperparameter folder `name` in the engine's layout: "TAG"; "summary.dat"
     as (0, mean, sd); "quantiles.dat" and "cdf.dat" from {level: value} dicts
     (see `level_pairs`); "mode.dat" as (0, 1, 0, mode); "marginal-densities.dat"
@@ -546,8 +684,9 @@ def hyperparameter_dir(results, name, *, tag=None, mean_sd=None, quantiles=None,
     return folder
 
 
-def model_matrix_dir(results, *, kavlet=None, i=None, j=None, v=None, dim=None,
-                     counted=()):
+def model_matrix_dir(
+    results, *, kavlet=None, i=None, j=None, v=None, dim=None, counted=()
+):
     """The folder "model.matrix" of `results`: {file name: dense matrix or bytes}
     as kavlet files, and the coordinate files "i.dat", "j.dat", "v.dat",
     "dim.dat" from the values given (float64; the names in `counted` as counted
@@ -568,7 +707,10 @@ def model_matrix_dir(results, *, kavlet=None, i=None, j=None, v=None, dim=None,
 
 # ---- a whole results folder ---------------------------------------------------------
 
-FULL_THETA_TAGS = ["Log precision for idx", "Log precision for the Gaussian observations"]
+FULL_THETA_TAGS = [
+    "Log precision for idx",
+    "Log precision for the Gaussian observations",
+]
 
 
 def write_full_results(results, n=4):
@@ -580,58 +722,115 @@ def write_full_results(results, n=4):
     mark_ok(results)
     rng = np.random.default_rng(7)
     grid = np.linspace(-1.0, 1.0, 5)
-    density = np.column_stack([grid, np.exp(-grid ** 2)])
+    density = np.column_stack([grid, np.exp(-(grid**2))])
 
     # fixed effects, linear combinations (plain and derived), random and SPDE blocks
     for k, tag in enumerate(["(Intercept)", "x"], 1):
-        effect_dir(results, f"fixed.effect{k:08d}", tag=tag, summary=[k, 0.5 * k, 0.1],
-                   quantiles=[[(0.025, 0.3 * k), (0.5, 0.5 * k), (0.975, 0.7 * k)]],
-                   mode=[[(0, 0.5 * k)]], marginals=[density])
-    effect_dir(results, "lincomb.all", names=["lincomb.lc1", "lincomb.lc2"],
-               summary=[[1, 1.0, 0.1], [2, 2.0, 0.2]], marginals=[density, density],
-               size=[2, 2, 2, 1, 1])
-    effect_dir(results, "lincomb.derived.all", names=["lincomb.d1", "lincomb.d2"],
-               summary=[[2, 3.0, 0.3], [1, 4.0, 0.4]], size=[2, 2, 2, 1, 1])
-    for name, tag in (("random.effect00000001", "idx"), ("spde2.blc1", "s2"),
-                      ("spde3.blc1", "s3")):
-        effect_dir(results, name, tag=tag, model="iid",
-                   summary=np.column_stack([np.arange(1, n + 1), rng.standard_normal(n),
-                                            rng.random(n)]),
-                   marginals=[density] * n, size=[n, n, n, 1, 1])
+        effect_dir(
+            results,
+            f"fixed.effect{k:08d}",
+            tag=tag,
+            summary=[k, 0.5 * k, 0.1],
+            quantiles=[[(0.025, 0.3 * k), (0.5, 0.5 * k), (0.975, 0.7 * k)]],
+            mode=[[(0, 0.5 * k)]],
+            marginals=[density],
+        )
+    effect_dir(
+        results,
+        "lincomb.all",
+        names=["lincomb.lc1", "lincomb.lc2"],
+        summary=[[1, 1.0, 0.1], [2, 2.0, 0.2]],
+        marginals=[density, density],
+        size=[2, 2, 2, 1, 1],
+    )
+    effect_dir(
+        results,
+        "lincomb.derived.all",
+        names=["lincomb.d1", "lincomb.d2"],
+        summary=[[2, 3.0, 0.3], [1, 4.0, 0.4]],
+        size=[2, 2, 2, 1, 1],
+    )
+    for name, tag in (
+        ("random.effect00000001", "idx"),
+        ("spde2.blc1", "s2"),
+        ("spde3.blc1", "s3"),
+    ):
+        effect_dir(
+            results,
+            name,
+            tag=tag,
+            model="iid",
+            summary=np.column_stack(
+                [np.arange(1, n + 1), rng.standard_normal(n), rng.random(n)]
+            ),
+            marginals=[density] * n,
+            size=[n, n, n, 1, 1],
+        )
 
     # linear predictor and fitted values
     summary = np.column_stack([np.arange(n), rng.standard_normal(n), rng.random(n)])
     for name in ("predictor", "predictor-user-scale"):
-        effect_dir(results, name, summary=summary, size=[n, n, n, 1, 1],
-                   marginals=[density] * n)
+        effect_dir(
+            results,
+            name,
+            summary=summary,
+            size=[n, n, n, 1, 1],
+            marginals=[density] * n,
+        )
 
     # criteria
-    write_float64s(results / "marginal-likelihood" / "marginal-likelihood.dat",
-                   [-10.5, -11.25])
+    write_float64s(
+        results / "marginal-likelihood" / "marginal-likelihood.dat", [-10.5, -11.25]
+    )
     records = np.column_stack([np.arange(n), rng.random(n)])
     for name in ("cpo", "pit", "failure"):
         write_indexed(results / "cpo" / f"{name}.dat", n, records)
-    write_indexed(results / "po" / "po.dat", n,
-                  np.column_stack([np.arange(n), rng.random(n), 0.1 * rng.random(n)]))
-    write_float64s(results / "gcpo" / "gcpo.dat",
-                   gcpo_values(n, rng.random(n), rng.random(n), rng.random(n),
-                               rng.random(n), [([0, 1], [1.0, 0.5])] * n))
-    write_dic(results, [10.0, 8.0, 2.0, 12.0, 6.0, 5.0, 0.0, 7.0],
-              deviance_e=rng.random(n), e_deviance=rng.random(n) + 1,
-              deviance_e_sat=rng.random(n), e_deviance_sat=rng.random(n) + 1,
-              sign=np.where(np.arange(n) % 2, 1.0, -1.0))
+    write_indexed(
+        results / "po" / "po.dat",
+        n,
+        np.column_stack([np.arange(n), rng.random(n), 0.1 * rng.random(n)]),
+    )
+    write_float64s(
+        results / "gcpo" / "gcpo.dat",
+        gcpo_values(
+            n,
+            rng.random(n),
+            rng.random(n),
+            rng.random(n),
+            rng.random(n),
+            [([0, 1], [1.0, 0.5])] * n,
+        ),
+    )
+    write_dic(
+        results,
+        [10.0, 8.0, 2.0, 12.0, 6.0, 5.0, 0.0, 7.0],
+        deviance_e=rng.random(n),
+        e_deviance=rng.random(n) + 1,
+        deviance_e_sat=rng.random(n),
+        e_deviance_sat=rng.random(n) + 1,
+        sign=np.where(np.arange(n) % 2, 1.0, -1.0),
+    )
 
     # hyperparameters on both scales
     for k, tag in enumerate(FULL_THETA_TAGS):
-        hyperparameter_dir(results, f"hyperparameter 1 {k:06d}", tag=tag,
-                           mean_sd=(1.0 + k, 0.5), quantiles={0.025: 0.1, 0.5: 1.0,
-                                                             0.975: 2.0},
-                           mode=0.9 + k, density=density)
-        hyperparameter_dir(results, f"hyperparameter 1 {k:06d} user-scale",
-                           tag=tag.replace("Log precision", "Precision"),
-                           mean_sd=(3.0 + k, 1.5), quantiles={0.025: 1.0, 0.5: 3.0,
-                                                             0.975: 5.0},
-                           mode=2.5 + k, density=density)
+        hyperparameter_dir(
+            results,
+            f"hyperparameter 1 {k:06d}",
+            tag=tag,
+            mean_sd=(1.0 + k, 0.5),
+            quantiles={0.025: 0.1, 0.5: 1.0, 0.975: 2.0},
+            mode=0.9 + k,
+            density=density,
+        )
+        hyperparameter_dir(
+            results,
+            f"hyperparameter 1 {k:06d} user-scale",
+            tag=tag.replace("Log precision", "Precision"),
+            mean_sd=(3.0 + k, 1.5),
+            quantiles={0.025: 1.0, 0.5: 3.0, 0.975: 5.0},
+            mode=2.5 + k,
+            density=density,
+        )
 
     # offsets, modes, version, joint table, cpu lines
     offset = np.linspace(0.0, 0.3, n)
@@ -647,25 +846,51 @@ def write_full_results(results, n=4):
     # misc folder with configurations, link functions beside it
     eigenvectors = np.array([[0.6, 0.8], [-0.8, 0.6]])
     stdev_pos, stdev_neg, eigenvalues = [1.1, 1.2], [0.9, 0.8], [4.0, 1.0]
-    misc = misc_dir(results, theta_tags=FULL_THETA_TAGS, theta_from=["exp", "exp"],
-                    theta_to=["log", "log"], covariance=[[4.0, 2.0], [2.0, 9.0]],
-                    eigenvalues=eigenvalues, eigenvectors=eigenvectors,
-                    reordering=[1.0, 0.0, 2.0, 3.0], stdev_pos=stdev_pos,
-                    stdev_neg=stdev_neg, lincomb_cor=[[1.0, 0.5], [0.5, 1.0]],
-                    lincomb_cov=[[2.0, 0.5], [0.5, 3.0]], opt_directions=np.eye(2),
-                    mode_status=[0], nfunc=[42], log_posterior_mode=[-12.5],
-                    warnings=["a warning"], opt_trace=(2, [3, 4], [-12.0, -12.5],
-                                                       [[1.0, 0.0], [1.5, -0.25]]))
-    config_dir(misc, configs_fields(2, [0, 1, 0], [0, 1, 1], [{}, {}], ntheta=2),
-               theta_tags=FULL_THETA_TAGS, tags=["idx"], starts=[0], lengths=[2])
+    misc = misc_dir(
+        results,
+        theta_tags=FULL_THETA_TAGS,
+        theta_from=["exp", "exp"],
+        theta_to=["log", "log"],
+        covariance=[[4.0, 2.0], [2.0, 9.0]],
+        eigenvalues=eigenvalues,
+        eigenvectors=eigenvectors,
+        reordering=[1.0, 0.0, 2.0, 3.0],
+        stdev_pos=stdev_pos,
+        stdev_neg=stdev_neg,
+        lincomb_cor=[[1.0, 0.5], [0.5, 1.0]],
+        lincomb_cov=[[2.0, 0.5], [0.5, 3.0]],
+        opt_directions=np.eye(2),
+        mode_status=[0],
+        nfunc=[42],
+        log_posterior_mode=[-12.5],
+        warnings=["a warning"],
+        opt_trace=(2, [3, 4], [-12.0, -12.5], [[1.0, 0.0], [1.5, -0.25]]),
+    )
+    config_dir(
+        misc,
+        configs_fields(2, [0, 1, 0], [0, 1, 1], [{}, {}], ntheta=2),
+        theta_tags=FULL_THETA_TAGS,
+        tags=["idx"],
+        starts=[0],
+        lengths=[2],
+    )
     write_links(results, ["identity"] * n, [0.0] * n)
 
     # pictures, graph, model matrix
-    for name in ("precision-matrix.pbm", "precision-matrix-reordered.pbm",
-                 "precision-matrix_L.pbm"):
+    for name in (
+        "precision-matrix.pbm",
+        "precision-matrix-reordered.pbm",
+        "precision-matrix_L.pbm",
+    ):
         write_pbm(results / "Q" / name, np.eye(3, dtype=bool))
     write_text(results / "graph.dat", ["2", "1 1 2", "2 1 1"])
     model_matrix_dir(results, kavlet={"X.dat": np.ones((n, 2))})
-    return {"theta": theta, "x": x, "offset": offset, "stdev_pos": stdev_pos,
-            "stdev_neg": stdev_neg, "eigenvalues": eigenvalues,
-            "eigenvectors": eigenvectors}
+    return {
+        "theta": theta,
+        "x": x,
+        "offset": offset,
+        "stdev_pos": stdev_pos,
+        "stdev_neg": stdev_neg,
+        "eigenvalues": eigenvalues,
+        "eigenvectors": eigenvectors,
+    }

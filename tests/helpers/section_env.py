@@ -12,7 +12,7 @@ NUMBERED_NAME = r"f\d+"
 
 
 class SectionEnv:
-    """"model.ini" and the data directory "data" in `folder`."""
+    """ "model.ini" and the data directory "data" in `folder`."""
 
     def __init__(self, folder):
         self.tmp = Path(folder)
@@ -55,8 +55,11 @@ class SectionEnv:
 
     def value(self, key, occurrence=0):
         """The value of the `occurrence`-th line of `key` in the model file."""
-        values = [line.partition(" = ")[2] for line in self.text().split("\n")
-                  if line.partition(" = ")[0] == key]
+        values = [
+            line.partition(" = ")[2]
+            for line in self.text().split("\n")
+            if line.partition(" = ")[0] == key
+        ]
         return values[occurrence]
 
     def data_file(self, value, suffix="", **texts):

@@ -45,7 +45,11 @@ def data_file(value, data_dir, suffix="", *, before="", after="", name=TMP_NAME)
     folder.
     """
     found = re.fullmatch(
-        re.escape(before) + r"\$ombadatadir/(" + name + re.escape(suffix) + ")"
+        re.escape(before)
+        + r"\$ombadatadir/("
+        + name
+        + re.escape(suffix)
+        + ")"
         + re.escape(after),
         value,
     )

@@ -7,9 +7,9 @@ can only be seen in a new process, since each module starts once.
 import contextlib
 import os
 import subprocess
-import time
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -43,13 +43,18 @@ def run_python(code, hide=(), env=None, check=True):
     package_parent = str(Path(travex.__file__).resolve().parent.parent)
     child_env = dict(os.environ)
     child_env["PYTHONPATH"] = os.pathsep.join(
-        [package_parent] + [p for p in child_env.get("PYTHONPATH", "").split(os.pathsep) if p]
+        [package_parent]
+        + [p for p in child_env.get("PYTHONPATH", "").split(os.pathsep) if p]
     )
     if env:
         child_env.update(env)
     script = _PRELUDE.format(hide=tuple(hide)) + textwrap.dedent(code)
     proc = subprocess.run(
-        [sys.executable, "-c", script], capture_output=True, text=True, env=child_env, timeout=120
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        env=child_env,
+        timeout=120,
     )
     if check and proc.returncode != 0:
         raise AssertionError(f"child failed ({proc.returncode}):\n{proc.stderr}")

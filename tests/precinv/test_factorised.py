@@ -43,12 +43,16 @@ def _general(n):
 N = 130
 LAPLACIAN = besag(lattice(9, 11))  # null space: the constants
 NL = LAPLACIAN.shape[0]
-TWO_PIECES = besag(random_graph(np.random.default_rng(3), [60, 45]))  # two constant directions
+TWO_PIECES = besag(
+    random_graph(np.random.default_rng(3), [60, 45])
+)  # two constant directions
 
 
 def _pieces_sum_to_zero():
     # One sum-to-zero row per connected piece.
-    _, label = scipy.sparse.csgraph.connected_components(TWO_PIECES != 0, directed=False)
+    _, label = scipy.sparse.csgraph.connected_components(
+        TWO_PIECES != 0, directed=False
+    )
     return np.stack([(label == k).astype(float) for k in range(label.max() + 1)])
 
 
@@ -65,16 +69,32 @@ AGREEMENT = [
     ("spd-zero-rows", _spd(N), np.zeros((2, N)), None),
     ("laplacian-sum-to-zero", LAPLACIAN, np.ones((1, NL)), None),
     ("laplacian-sum-to-zero-no-jitter", LAPLACIAN, np.ones((1, NL)), 0.0),
-    ("laplacian-several", LAPLACIAN, np.vstack([np.ones(NL), _rng().standard_normal((4, NL))]),
-     None),
-    ("laplacian-rank-deficient-A", LAPLACIAN,
-     np.vstack([np.ones(NL), 2 * np.ones(NL), np.arange(NL * 1.0), np.arange(NL * 1.0) + 1]), None),
+    (
+        "laplacian-several",
+        LAPLACIAN,
+        np.vstack([np.ones(NL), _rng().standard_normal((4, NL))]),
+        None,
+    ),
+    (
+        "laplacian-rank-deficient-A",
+        LAPLACIAN,
+        np.vstack(
+            [np.ones(NL), 2 * np.ones(NL), np.arange(NL * 1.0), np.arange(NL * 1.0) + 1]
+        ),
+        None,
+    ),
     # _nullspace's rank rule: singular values above 1e-12 times the largest count
     ("A-direction-above-tolerance", _spd(N), np.eye(N)[:2] * [[1.0], [1e-11]], None),
     ("A-direction-below-tolerance", _spd(N), np.eye(N)[:2] * [[1.0], [1e-13]], None),
     ("two-pieces-per-piece-constraints", TWO_PIECES, _pieces_sum_to_zero(), None),
-    ("more-rows-than-columns", _spd(6), _rng().standard_normal((8, 6)) @ np.diag([1, 1, 1, 1, 0, 0])
-     @ _rng().standard_normal((6, 6)), None),
+    (
+        "more-rows-than-columns",
+        _spd(6),
+        _rng().standard_normal((8, 6))
+        @ np.diag([1, 1, 1, 1, 0, 0])
+        @ _rng().standard_normal((6, 6)),
+        None,
+    ),
     # Not symmetric: general inverses, of Q or of S.
     ("general", _general(N), None, None),
     ("general-constrained", _general(N), _rng().standard_normal((2, N)), None),
@@ -86,11 +106,17 @@ AGREEMENT = [
 ]
 
 
-@pytest.mark.parametrize("Q,A,jitter", [pytest.param(*c[1:], id=c[0]) for c in AGREEMENT])
+@pytest.mark.parametrize(
+    "Q,A,jitter", [pytest.param(*c[1:], id=c[0]) for c in AGREEMENT]
+)
 def test_agrees_with_the_written_algorithm(Q, A, jitter):
     ours = precinv(Q, _constr(A), jitter)
     ref = written(Q, A, jitter)
-    assert type(ours) is np.ndarray and ours.dtype == np.float64 and ours.shape == ref.shape
+    assert (
+        type(ours) is np.ndarray
+        and ours.dtype == np.float64
+        and ours.shape == ref.shape
+    )
     assert np.linalg.norm(ours - ref) <= 1e-10 * np.linalg.norm(ref)
 
 
@@ -112,10 +138,17 @@ def test_symmetric_q_gives_an_exactly_symmetric_covariance(Q, A):
 WRITTEN_ROUTE = [
     # a sparse Q keeps its element type: numpy's float32 inverse
     ("sparse-float32", scipy.sparse.csr_array(_spd(5).astype(np.float32)), None),
-    ("sparse-float32-constrained", scipy.sparse.csr_array(_spd(5).astype(np.float32)),
-     np.ones((1, 5))),
+    (
+        "sparse-float32-constrained",
+        scipy.sparse.csr_array(_spd(5).astype(np.float32)),
+        np.ones((1, 5)),
+    ),
     ("nan-in-Q", np.where(np.eye(4, k=1) > 0, np.nan, _spd(4)), None),
-    ("inf-in-Q-constrained", np.where(np.eye(4, k=1) > 0, np.inf, _spd(4)), np.ones((1, 4))),
+    (
+        "inf-in-Q-constrained",
+        np.where(np.eye(4, k=1) > 0, np.inf, _spd(4)),
+        np.ones((1, 4)),
+    ),
 ]
 
 
@@ -130,13 +163,23 @@ def test_unusual_inputs_take_the_written_algorithm(Q, A):
 @pytest.mark.parametrize(
     "Q,A,message",
     [
-        pytest.param(np.ones((3, 3)), None, "Singular matrix", id="semidefinite-unconstrained"),
+        pytest.param(
+            np.ones((3, 3)), None, "Singular matrix", id="semidefinite-unconstrained"
+        ),
         pytest.param(np.zeros((3, 3)), np.ones((1, 3)), "Singular matrix", id="zero-S"),
-        pytest.param(np.diag([1.0, 0.0, 0.0]), np.array([[1.0, 0.0, 0.0]]), "Singular matrix",
-                     id="zero-S-after-constraint"),
+        pytest.param(
+            np.diag([1.0, 0.0, 0.0]),
+            np.array([[1.0, 0.0, 0.0]]),
+            "Singular matrix",
+            id="zero-S-after-constraint",
+        ),
         # the constraint's decomposition fails as on the written route
-        pytest.param(_spd(4), np.array([[1.0, np.nan, 1.0, 1.0]]), "SVD did not converge",
-                     id="nan-in-A"),
+        pytest.param(
+            _spd(4),
+            np.array([[1.0, np.nan, 1.0, 1.0]]),
+            "SVD did not converge",
+            id="nan-in-A",
+        ),
     ],
 )
 def test_numpys_errors_reach_the_caller(Q, A, message):
@@ -175,8 +218,9 @@ BOTH, CONSTRAINED = ("plain", "constrained"), ("constrained",)
         pytest.param(module, "np", False, (), id="module-np"),
     ],
 )
-def test_replaced_functions_get_the_written_algorithm(monkeypatch, target, name, spied, used_on,
-                                                       route):
+def test_replaced_functions_get_the_written_algorithm(
+    monkeypatch, target, name, spied, used_on, route
+):
     replacement = _Spy(getattr(target, name)) if spied else _numpy_proxy()
     monkeypatch.setattr(target, name, replacement)
     A = A_TWO if route == "constrained" else None
@@ -212,9 +256,15 @@ def test_concurrent_calls_agree():
 
     Q = besag(lattice(8, 10))
     A = {"A": np.ones((1, Q.shape[0]))}
-    expected = [precinv(Q + k * np.eye(Q.shape[0]), A if k % 2 else None) for k in range(1, 9)]
+    expected = [
+        precinv(Q + k * np.eye(Q.shape[0]), A if k % 2 else None) for k in range(1, 9)
+    ]
     with ThreadPoolExecutor(4) as pool:
-        got = list(pool.map(lambda k: precinv(Q + k * np.eye(Q.shape[0]), A if k % 2 else None),
-                            range(1, 9)))
+        got = list(
+            pool.map(
+                lambda k: precinv(Q + k * np.eye(Q.shape[0]), A if k % 2 else None),
+                range(1, 9),
+            )
+        )
     for g, e in zip(got, expected):
         np.testing.assert_array_equal(g, e)

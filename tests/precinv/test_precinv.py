@@ -30,21 +30,45 @@ def test_imported_names_are_the_libraries():
 # Q, constr, jitter, expected
 CASES = [
     pytest.param([[2, 0], [0, 4]], None, None, [[0.5, 0], [0, 0.25]], id="plain"),
-    pytest.param([[2, 0], [0, 4]], {"A": None}, None, [[0.5, 0], [0, 0.25]], id="A-None"),
-    pytest.param([[2, 0], [0, 4]], {"e": [1.0]}, None, [[0.5, 0], [0, 0.25]], id="no-A-key"),
-    pytest.param([[2, 0], [0, 4]], None, 5.0, [[0.5, 0], [0, 0.25]], id="plain-ignores-jitter"),
+    pytest.param(
+        [[2, 0], [0, 4]], {"A": None}, None, [[0.5, 0], [0, 0.25]], id="A-None"
+    ),
+    pytest.param(
+        [[2, 0], [0, 4]], {"e": [1.0]}, None, [[0.5, 0], [0, 0.25]], id="no-A-key"
+    ),
+    pytest.param(
+        [[2, 0], [0, 4]], None, 5.0, [[0.5, 0], [0, 0.25]], id="plain-ignores-jitter"
+    ),
     # Default jitter: trace / n * 1e-12 = 2e-12 added inside the subspace.
-    pytest.param(Q2, {"A": [[1, 1]]}, None, np.divide(SUM_TO_ZERO, 1 + 1e-12), id="sum-to-zero"),
+    pytest.param(
+        Q2, {"A": [[1, 1]]}, None, np.divide(SUM_TO_ZERO, 1 + 1e-12), id="sum-to-zero"
+    ),
     pytest.param(Q2, {"A": [[1, 1]]}, 0.0, SUM_TO_ZERO, id="sum-to-zero-no-jitter"),
-    pytest.param(Q2, {"A": [[1, 1]], "e": [42.0]}, 0.0, SUM_TO_ZERO, id="e-is-not-read"),
+    pytest.param(
+        Q2, {"A": [[1, 1]], "e": [42.0]}, 0.0, SUM_TO_ZERO, id="e-is-not-read"
+    ),
     pytest.param(Q2, {"A": np.array([[1.0, 1.0]])}, 0.0, SUM_TO_ZERO, id="A-as-array"),
     pytest.param(Q2, {"A": np.eye(2)}, None, np.zeros((2, 2)), id="A-full-rank"),
-    pytest.param(Q2, {"A": [[1, 1], [1, -1], [2, 0]]}, None, np.zeros((2, 2)),
-                 id="A-rank-n-not-identity"),
-    pytest.param(Q2, {"A": np.zeros((0, 2))}, 1.0, [[1 / 3, 0], [0, 1 / 3]], id="A-without-rows"),
-    pytest.param([[2, 0], [0, 6]], {"A": np.zeros((0, 2))}, None,
-                 [[1 / (2 + 4e-12), 0], [0, 1 / (6 + 4e-12)]], id="A-without-rows-default-jitter"),
-    pytest.param(Q2, {"A": [[1, 1]]}, 1.0, np.divide(SUM_TO_ZERO, 1.5), id="jitter-one"),
+    pytest.param(
+        Q2,
+        {"A": [[1, 1], [1, -1], [2, 0]]},
+        None,
+        np.zeros((2, 2)),
+        id="A-rank-n-not-identity",
+    ),
+    pytest.param(
+        Q2, {"A": np.zeros((0, 2))}, 1.0, [[1 / 3, 0], [0, 1 / 3]], id="A-without-rows"
+    ),
+    pytest.param(
+        [[2, 0], [0, 6]],
+        {"A": np.zeros((0, 2))},
+        None,
+        [[1 / (2 + 4e-12), 0], [0, 1 / (6 + 4e-12)]],
+        id="A-without-rows-default-jitter",
+    ),
+    pytest.param(
+        Q2, {"A": [[1, 1]]}, 1.0, np.divide(SUM_TO_ZERO, 1.5), id="jitter-one"
+    ),
 ]
 
 
@@ -103,15 +127,20 @@ SPARSE_FORMS = [
     pytest.param(scipy.sparse.csr_matrix, id="csr_matrix"),
     pytest.param(scipy.sparse.csc_matrix, id="csc_matrix"),
     pytest.param(scipy.sparse.coo_array, id="coo_array"),
-    pytest.param(lambda Q: scipy.sparse.csr_array(np.rint(Q).astype(np.int64)),
-                 id="csr_array-int"),
+    pytest.param(
+        lambda Q: scipy.sparse.csr_array(np.rint(Q).astype(np.int64)),
+        id="csr_array-int",
+    ),
 ]
 
 
-@pytest.mark.parametrize("constr", [
-    pytest.param(None, id="plain"),
-    pytest.param({"A": [[1, 1, 1, 1]]}, id="sum-to-zero"),
-])
+@pytest.mark.parametrize(
+    "constr",
+    [
+        pytest.param(None, id="plain"),
+        pytest.param({"A": [[1, 1, 1, 1]]}, id="sum-to-zero"),
+    ],
+)
 @pytest.mark.parametrize("make", SPARSE_FORMS)
 def test_sparse_input_gives_the_dense_numbers(make, constr):
     Q = _rw1(4) + np.eye(4)
@@ -129,11 +158,14 @@ def test_sparse_input_gives_the_dense_numbers(make, constr):
         pytest.param(0, False, id="zero"),
     ],
 )
-@pytest.mark.parametrize("constr", [
-    pytest.param(None, id="plain"),
-    pytest.param({"A": [[1, 1]]}, id="sum-to-zero"),
-    pytest.param({"A": np.eye(2)}, id="full-rank"),
-])
+@pytest.mark.parametrize(
+    "constr",
+    [
+        pytest.param(None, id="plain"),
+        pytest.param({"A": [[1, 1]]}, id="sum-to-zero"),
+        pytest.param({"A": np.eye(2)}, id="full-rank"),
+    ],
+)
 def test_return_sparse(flag, is_sparse, constr):
     dense = precinv([[2, 1], [1, 2]], constr)
     got = precinv([[2, 1], [1, 2]], constr, return_sparse=flag)
@@ -176,20 +208,45 @@ def _mismatch_error():
 
 
 ERROR_CASES = [
-    pytest.param(lambda: precinv([[1, 1], [1, 1]]), np.linalg.LinAlgError,
-                 "Singular matrix", id="singular-plain"),
-    pytest.param(lambda: precinv(_rw1(4)), np.linalg.LinAlgError, "Singular matrix",
-                 id="singular-intrinsic"),
-    pytest.param(lambda: precinv(np.zeros((2, 2)), {"A": [[1, 1]]}, 0.0),
-                 np.linalg.LinAlgError, "Singular matrix", id="singular-constrained"),
-    pytest.param(lambda: precinv([[2, 0, 0], [0, 2, 0]]), np.linalg.LinAlgError,
-                 "Last 2 dimensions of the array must be square", id="not-square"),
-    pytest.param(lambda: precinv(Q2, {"A": [1, 1]}), np.linalg.LinAlgError,
-                 "1-dimensional array given. Array must be at least two-dimensional",
-                 id="one-dimensional-A"),
-    pytest.param(lambda: precinv(3.0), IndexError, "tuple index out of range", id="plain-number"),
-    pytest.param(lambda: precinv(Q2, {"A": [[1, 1, 1]]}, 0.0), ValueError,
-                 str(_mismatch_error()), id="A-wrong-width"),
+    pytest.param(
+        lambda: precinv([[1, 1], [1, 1]]),
+        np.linalg.LinAlgError,
+        "Singular matrix",
+        id="singular-plain",
+    ),
+    pytest.param(
+        lambda: precinv(_rw1(4)),
+        np.linalg.LinAlgError,
+        "Singular matrix",
+        id="singular-intrinsic",
+    ),
+    pytest.param(
+        lambda: precinv(np.zeros((2, 2)), {"A": [[1, 1]]}, 0.0),
+        np.linalg.LinAlgError,
+        "Singular matrix",
+        id="singular-constrained",
+    ),
+    pytest.param(
+        lambda: precinv([[2, 0, 0], [0, 2, 0]]),
+        np.linalg.LinAlgError,
+        "Last 2 dimensions of the array must be square",
+        id="not-square",
+    ),
+    pytest.param(
+        lambda: precinv(Q2, {"A": [1, 1]}),
+        np.linalg.LinAlgError,
+        "1-dimensional array given. Array must be at least two-dimensional",
+        id="one-dimensional-A",
+    ),
+    pytest.param(
+        lambda: precinv(3.0), IndexError, "tuple index out of range", id="plain-number"
+    ),
+    pytest.param(
+        lambda: precinv(Q2, {"A": [[1, 1, 1]]}, 0.0),
+        ValueError,
+        str(_mismatch_error()),
+        id="A-wrong-width",
+    ),
 ]
 
 
@@ -201,16 +258,20 @@ def test_errors_reach_the_caller(call, exc, message):
 
 # A as wide as anything but Q: the written products refuse it, also where the
 # constraints leave no direction (no rows, or of full rank for their width).
-@pytest.mark.parametrize("jitter", [pytest.param(None, id="default-jitter"),
-                                    pytest.param(1.0, id="jitter")])
-@pytest.mark.parametrize("A", [
-    pytest.param(np.zeros((1, 0)), id="1x0"),
-    pytest.param(np.zeros((0, 0)), id="0x0"),
-    pytest.param([[]], id="empty-row"),
-    pytest.param(np.zeros((0, 3)), id="0x3"),
-    pytest.param(np.eye(3), id="3x3-full-rank"),
-    pytest.param([[1, 1, 1]], id="1x3"),
-])
+@pytest.mark.parametrize(
+    "jitter", [pytest.param(None, id="default-jitter"), pytest.param(1.0, id="jitter")]
+)
+@pytest.mark.parametrize(
+    "A",
+    [
+        pytest.param(np.zeros((1, 0)), id="1x0"),
+        pytest.param(np.zeros((0, 0)), id="0x0"),
+        pytest.param([[]], id="empty-row"),
+        pytest.param(np.zeros((0, 3)), id="0x3"),
+        pytest.param(np.eye(3), id="3x3-full-rank"),
+        pytest.param([[1, 1, 1]], id="1x3"),
+    ],
+)
 def test_constraint_of_another_width_fails_as_the_products_do(A, jitter):
     expected = _error_of(lambda: written(2 * np.eye(2), A, jitter))
     assert type(expected) is ValueError
@@ -227,17 +288,35 @@ def _linalg_message(fn):
 
 # A that is no matrix: numpy's decomposition refuses too few dimensions (an
 # empty list and a plain number too); numpy's matrix-only functions too many.
-@pytest.mark.parametrize("A,message", [
-    pytest.param([1, 1], _linalg_message(lambda: np.linalg.svd(np.ones(2))), id="1-d"),
-    pytest.param([], _linalg_message(lambda: np.linalg.svd(np.ones(0))), id="empty-list"),
-    pytest.param(5.0, _linalg_message(lambda: np.linalg.svd(np.float64(5.0))), id="number"),
-    pytest.param(np.ones((1, 1, 2)), "3-dimensional array given. Array must be two-dimensional",
-                 id="3-d"),
-    pytest.param(np.zeros((2, 0, 2)), "3-dimensional array given. Array must be two-dimensional",
-                 id="3-d-empty"),
-])
+@pytest.mark.parametrize(
+    "A,message",
+    [
+        pytest.param(
+            [1, 1], _linalg_message(lambda: np.linalg.svd(np.ones(2))), id="1-d"
+        ),
+        pytest.param(
+            [], _linalg_message(lambda: np.linalg.svd(np.ones(0))), id="empty-list"
+        ),
+        pytest.param(
+            5.0, _linalg_message(lambda: np.linalg.svd(np.float64(5.0))), id="number"
+        ),
+        pytest.param(
+            np.ones((1, 1, 2)),
+            "3-dimensional array given. Array must be two-dimensional",
+            id="3-d",
+        ),
+        pytest.param(
+            np.zeros((2, 0, 2)),
+            "3-dimensional array given. Array must be two-dimensional",
+            id="3-d-empty",
+        ),
+    ],
+)
 def test_constraint_that_is_no_matrix_gets_numpys_error(A, message):
-    for call in (lambda: precinv(Q2, {"A": A}), lambda: module._nullspace(np.asarray(A, float))):
+    for call in (
+        lambda: precinv(Q2, {"A": A}),
+        lambda: module._nullspace(np.asarray(A, float)),
+    ):
         with pytest.raises(np.linalg.LinAlgError) as e:
             call()
         assert str(e.value) == message
@@ -245,17 +324,33 @@ def test_constraint_that_is_no_matrix_gets_numpys_error(A, message):
 
 # A Q that is no square matrix broadcasts through the constrained products
 # (a 2x1 Q gave entries near 1e12): refused with numpy's inverse's words.
-@pytest.mark.parametrize("A", [pytest.param([[1, 1]], id="sum-to-zero"),
-                               pytest.param(np.eye(2), id="full-rank")])
-@pytest.mark.parametrize("Q,message", [
-    pytest.param(np.ones((2, 1)), _linalg_message(lambda: np.linalg.inv(np.ones((2, 1)))),
-                 id="2x1"),
-    pytest.param(np.ones((2, 3)), _linalg_message(lambda: np.linalg.inv(np.ones((2, 3)))),
-                 id="2x3"),
-    pytest.param([2.0, 2.0], _linalg_message(lambda: np.linalg.inv(np.ones(2))), id="1-d"),
-    pytest.param(np.ones((2, 2, 2)), "3-dimensional array given. Array must be two-dimensional",
-                 id="3-d"),
-])
+@pytest.mark.parametrize(
+    "A",
+    [pytest.param([[1, 1]], id="sum-to-zero"), pytest.param(np.eye(2), id="full-rank")],
+)
+@pytest.mark.parametrize(
+    "Q,message",
+    [
+        pytest.param(
+            np.ones((2, 1)),
+            _linalg_message(lambda: np.linalg.inv(np.ones((2, 1)))),
+            id="2x1",
+        ),
+        pytest.param(
+            np.ones((2, 3)),
+            _linalg_message(lambda: np.linalg.inv(np.ones((2, 3)))),
+            id="2x3",
+        ),
+        pytest.param(
+            [2.0, 2.0], _linalg_message(lambda: np.linalg.inv(np.ones(2))), id="1-d"
+        ),
+        pytest.param(
+            np.ones((2, 2, 2)),
+            "3-dimensional array given. Array must be two-dimensional",
+            id="3-d",
+        ),
+    ],
+)
 def test_constrained_q_must_be_square(Q, A, message):
     for jitter in (None, 0.5):
         with pytest.raises(np.linalg.LinAlgError) as e:
@@ -265,7 +360,9 @@ def test_constrained_q_must_be_square(Q, A, message):
 
 NULLSPACE_CASES = [
     pytest.param([[1.0, 1.0, 1.0]], {}, 2, id="one-constraint"),
-    pytest.param([[1.0, 1.0, 1.0, 1.0], [1.0, -1.0, 0.0, 0.0]], {}, 2, id="two-constraints"),
+    pytest.param(
+        [[1.0, 1.0, 1.0, 1.0], [1.0, -1.0, 0.0, 0.0]], {}, 2, id="two-constraints"
+    ),
     pytest.param([[1.0, 1.0, 0.0], [2.0, 2.0, 0.0]], {}, 2, id="dependent-rows"),
     pytest.param([[0.0, 0.0, 0.0]], {}, 3, id="zero-row"),
     # Rank counts singular values strictly above rtol times the largest.
@@ -285,11 +382,14 @@ def test_nullspace(A, kw, m):
         np.testing.assert_allclose(A @ U, 0.0, atol=1e-12)
 
 
-@pytest.mark.parametrize("shape", [
-    pytest.param((0, 3), id="0x3"),
-    pytest.param((0, 0), id="0x0"),
-    pytest.param((2, 0), id="2x0"),
-])
+@pytest.mark.parametrize(
+    "shape",
+    [
+        pytest.param((0, 3), id="0x3"),
+        pytest.param((0, 0), id="0x0"),
+        pytest.param((2, 0), id="2x0"),
+    ],
+)
 def test_nullspace_of_nothing_is_identity(shape):
     U = module._nullspace(np.zeros(shape))
     assert U.dtype == np.float64

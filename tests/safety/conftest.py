@@ -4,7 +4,6 @@ and the two routes a value check takes: numpy importable or hidden."""
 import sys
 
 import pytest
-
 from travex._safety import SafetyError
 
 

@@ -3,6 +3,7 @@ checks (recorded through replaced module names), and where a call stops."""
 
 import numpy as np
 import pytest
+from travex._safety import SafetyError
 
 from helpers.messages import (
     FAMILY_EMPTY,
@@ -12,7 +13,6 @@ from helpers.messages import (
     wrong_type,
 )
 from travex import _safety
-from travex._safety import SafetyError
 
 capture = _safety.capture_user_call
 
@@ -82,21 +82,29 @@ def test_checks_run_in_order_on_one_snapshot(recorded):
     kwargs = {"family": "whatever", "data": {"y": [1]}}
     snapshot = capture((1, 2), kwargs)
     assert [name for name, _, _ in recorded] == (
-        ["enforce_allowed_family"] + [name for name, _ in ORDER])
+        ["enforce_allowed_family"] + [name for name, _ in ORDER]
+    )
     families = snapshot["__families__"]
     assert families == ("poisson", "gamma") and type(families) is tuple
     for (name, args, kwargs_seen), expected in zip(recorded[1:], ORDER):
         assert name == expected[0]
         assert len(args) == 1 and args[0] is snapshot
         if expected[1]:
-            assert list(kwargs_seen) == ["families"] and kwargs_seen["families"] is families
+            assert (
+                list(kwargs_seen) == ["families"]
+                and kwargs_seen["families"] is families
+            )
         else:
             assert kwargs_seen == {}
     # The family check sees the snapshot alone, before __families__ exists.
     name, args, kwargs_seen = recorded[0]
     assert args == (snapshot,) and kwargs_seen == {}
-    assert snapshot == {"family": "whatever", "data": {"y": [1]}, "__args__": (1, 2),
-                        "__families__": ("poisson", "gamma")}
+    assert snapshot == {
+        "family": "whatever",
+        "data": {"y": [1]},
+        "__args__": (1, 2),
+        "__families__": ("poisson", "gamma"),
+    }
     assert snapshot["data"] is kwargs["data"]
     assert kwargs == {"family": "whatever", "data": {"y": [1]}}
 
@@ -113,7 +121,9 @@ def test_failing_check_ends_the_call(monkeypatch, recorded):
         capture((), {"family": "poisson"})
     assert ei.value is error
     assert recorded[-1][0] == "enforce_binomial_trials"
-    assert len(recorded) == 1 + [n for n, _ in ORDER].index("enforce_binomial_trials") + 1
+    assert (
+        len(recorded) == 1 + [n for n, _ in ORDER].index("enforce_binomial_trials") + 1
+    )
 
 
 def test_other_errors_pass_through(monkeypatch, recorded):
@@ -124,11 +134,17 @@ def test_other_errors_pass_through(monkeypatch, recorded):
     assert "enforce_sn_support" not in [n for n, _, _ in recorded]
 
 
-@pytest.mark.parametrize("args", [pytest.param((), id="empty"), pytest.param((1, 2), id="two")])
+@pytest.mark.parametrize(
+    "args", [pytest.param((), id="empty"), pytest.param((1, 2), id="two")]
+)
 def test_snapshot_of_a_real_call(args):
     response = [1, 2, 0]
-    kwargs = {"family": [" Poisson "], "model": {"response": response}, "__families__": "user",
-              "__args__": "user"}
+    kwargs = {
+        "family": [" Poisson "],
+        "model": {"response": response},
+        "__families__": "user",
+        "__args__": "user",
+    }
     snapshot = capture(args, kwargs)
     assert snapshot["__args__"] is args
     assert snapshot["__families__"] == ("poisson",)
@@ -139,18 +155,24 @@ def test_snapshot_of_a_real_call(args):
 
 def test_user_families_never_reach_a_check(monkeypatch):
     seen = []
-    monkeypatch.setattr(_safety, "enforce_untested_arguments",
-                        lambda snapshot: seen.append(snapshot["__families__"]))
+    monkeypatch.setattr(
+        _safety,
+        "enforce_untested_arguments",
+        lambda snapshot: seen.append(snapshot["__families__"]),
+    )
     capture((), {"family": "gaussian", "__families__": ("poisson",)})
     assert seen == [("gaussian",)]
 
 
-@pytest.mark.parametrize("kwargs,message", [
-    pytest.param({}, FAMILY_MISSING, id="empty"),
-    pytest.param({"model": {"response": [1]}}, FAMILY_MISSING, id="no-family"),
-    pytest.param({"family": None}, FAMILY_EMPTY, id="family-none"),
-    pytest.param({"family": []}, FAMILY_EMPTY, id="family-empty"),
-])
+@pytest.mark.parametrize(
+    "kwargs,message",
+    [
+        pytest.param({}, FAMILY_MISSING, id="empty"),
+        pytest.param({"model": {"response": [1]}}, FAMILY_MISSING, id="no-family"),
+        pytest.param({"family": None}, FAMILY_EMPTY, id="family-none"),
+        pytest.param({"family": []}, FAMILY_EMPTY, id="family-empty"),
+    ],
+)
 def test_family_is_settled_first(kwargs, message):
     with pytest.raises(SafetyError) as ei:
         capture((), kwargs)
@@ -170,14 +192,16 @@ def test_earlier_check_decides():
     kwargs = {**negative, "control": bad_prior}
     with pytest.raises(SafetyError) as ei:
         capture((), kwargs)
-    assert str(ei.value) == _message_of(_safety.enforce_gamma_hyperstructure, kwargs,
-                                        families=("gamma",))
+    assert str(ei.value) == _message_of(
+        _safety.enforce_gamma_hyperstructure, kwargs, families=("gamma",)
+    )
     # the gamma response (check 3) before the control keys (check 10)
     kwargs = {**negative, "control": {"unknown": 1}}
     with pytest.raises(SafetyError) as ei:
         capture((), kwargs)
-    assert str(ei.value) == _message_of(_safety.enforce_gamma_support, kwargs,
-                                        families=("gamma",))
+    assert str(ei.value) == _message_of(
+        _safety.enforce_gamma_support, kwargs, families=("gamma",)
+    )
     assert str(ei.value).startswith(safety_message("gamma likelihood requires"))
 
 
@@ -197,27 +221,43 @@ def test_one_shot_iterators_are_refused_unread(key):
 
 def test_poisson_fit_passes_and_fails_on_its_values():
     n = 50
-    kwargs = {"family": "poisson", "model": {"response": "y"},
-              "data": {"y": np.arange(n), "x": np.ones(n)}, "E": np.full(n, 2.0),
-              "offset": np.zeros(n)}
+    kwargs = {
+        "family": "poisson",
+        "model": {"response": "y"},
+        "data": {"y": np.arange(n), "x": np.ones(n)},
+        "E": np.full(n, 2.0),
+        "offset": np.zeros(n),
+    }
     assert capture((), kwargs)["__families__"] == ("poisson",)
     kwargs["offset"] = np.r_[np.zeros(n - 1), np.inf]
     with pytest.raises(SafetyError) as ei:
         capture((), kwargs)
-    assert str(ei.value) == safety_message("'offset' must contain finite values (no NaN/Inf); "
-                                           "found invalid entries (showing up to 5): [inf]")
+    assert str(ei.value) == safety_message(
+        "'offset' must contain finite values (no NaN/Inf); "
+        "found invalid entries (showing up to 5): [inf]"
+    )
 
 
-@pytest.mark.parametrize("call,message", [
-    pytest.param(lambda: capture([1], {}),
-                 wrong_type("args", "tuple", "list"), id="args-list"),
-    pytest.param(lambda: capture(None, {}),
-                 wrong_type("args", "tuple", "NoneType"),
-                 id="args-none"),
-    pytest.param(lambda: capture((), None),
-                 wrong_type("kwargs", "dict", "NoneType"),
-                 id="kwargs-none"),
-])
+@pytest.mark.parametrize(
+    "call,message",
+    [
+        pytest.param(
+            lambda: capture([1], {}),
+            wrong_type("args", "tuple", "list"),
+            id="args-list",
+        ),
+        pytest.param(
+            lambda: capture(None, {}),
+            wrong_type("args", "tuple", "NoneType"),
+            id="args-none",
+        ),
+        pytest.param(
+            lambda: capture((), None),
+            wrong_type("kwargs", "dict", "NoneType"),
+            id="kwargs-none",
+        ),
+    ],
+)
 def test_argument_types(call, message):
     with pytest.raises(TypeError) as ei:
         call()
@@ -228,11 +268,13 @@ def test_keywords_and_docstring(recorded):
     assert capture(kwargs={"family": "x"}, args=(3,))["__args__"] == (3,)
     doc = capture.__doc__
     assert doc.splitlines()[0] == "Snapshot the raw arguments supplied by the user."
-    for line in ["Positional arguments as received by the public entry point.",
-                 "Keyword arguments as received by the public entry point.",
-                 "A shallow copy of the keyword arguments for downstream use.",
-                 "This helper exists so that we can enforce feature allow-lists before",
-                 "the main solver pipeline runs.  For now it performs a defensive copy",
-                 "of the inputs; future revisions can add validation without changing",
-                 "the call sites."]:
+    for line in [
+        "Positional arguments as received by the public entry point.",
+        "Keyword arguments as received by the public entry point.",
+        "A shallow copy of the keyword arguments for downstream use.",
+        "This helper exists so that we can enforce feature allow-lists before",
+        "the main solver pipeline runs.  For now it performs a defensive copy",
+        "of the inputs; future revisions can add validation without changing",
+        "the call sites.",
+    ]:
         assert line in doc.splitlines() or "    " + line in doc.splitlines()

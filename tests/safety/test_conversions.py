@@ -7,10 +7,10 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from travex._safety import SafetyError
 
 from helpers.messages import not_numeric, one_shot, wrong_type
 from travex import _safety
-from travex._safety import SafetyError
 from travex.surv import omba_surv
 
 REFUSED = object()  # marks a case that raises the could-not-interpret refusal
@@ -44,23 +44,26 @@ class _Str(str):
     pass
 
 
-@pytest.mark.parametrize("value,expected", [
-    pytest.param(" YES ", True, id="yes-padded"),
-    pytest.param("on", True, id="on"),
-    pytest.param("t", True, id="t"),
-    pytest.param("1", True, id="one-text"),
-    pytest.param(_Str(" True"), True, id="str-subclass"),
-    pytest.param("no", False, id="no"),
-    pytest.param("0", False, id="zero-text"),
-    pytest.param("false", False, id="false"),
-    pytest.param("", False, id="empty-text"),
-    pytest.param("yes please", False, id="other-text"),
-    pytest.param(1, True, id="one"),
-    pytest.param(0, False, id="zero"),
-    pytest.param(None, False, id="none"),
-    pytest.param([], False, id="empty-list"),
-    pytest.param([0], True, id="list-of-zero"),
-])
+@pytest.mark.parametrize(
+    "value,expected",
+    [
+        pytest.param(" YES ", True, id="yes-padded"),
+        pytest.param("on", True, id="on"),
+        pytest.param("t", True, id="t"),
+        pytest.param("1", True, id="one-text"),
+        pytest.param(_Str(" True"), True, id="str-subclass"),
+        pytest.param("no", False, id="no"),
+        pytest.param("0", False, id="zero-text"),
+        pytest.param("false", False, id="false"),
+        pytest.param("", False, id="empty-text"),
+        pytest.param("yes please", False, id="other-text"),
+        pytest.param(1, True, id="one"),
+        pytest.param(0, False, id="zero"),
+        pytest.param(None, False, id="none"),
+        pytest.param([], False, id="empty-list"),
+        pytest.param([0], True, id="list-of-zero"),
+    ],
+)
 def test_is_truthy(value, expected):
     assert _safety._is_truthy(value) is expected
 
@@ -83,12 +86,21 @@ FLOAT_LISTS = [
     pytest.param(lambda: " 3 ", [3.0], id="padded-text"),
     pytest.param(lambda: b"12", [12.0], id="bytes"),
     pytest.param(lambda: [1, "2", True], [1.0, 2.0, 1.0], id="mixed"),
-    pytest.param(lambda: [float("nan"), "inf", -np.inf],
-                 [float("nan"), float("inf"), float("-inf")], id="non-finite"),
-    pytest.param(lambda: [[1, 2], [3, 4]], {"numpy": [1.0, 2.0, 3.0, 4.0], "plain": REFUSED},
-                 id="nested"),
-    pytest.param(lambda: np.array([[1, 2], [3, 4]]),
-                 {"numpy": [1.0, 2.0, 3.0, 4.0], "plain": REFUSED}, id="matrix"),
+    pytest.param(
+        lambda: [float("nan"), "inf", -np.inf],
+        [float("nan"), float("inf"), float("-inf")],
+        id="non-finite",
+    ),
+    pytest.param(
+        lambda: [[1, 2], [3, 4]],
+        {"numpy": [1.0, 2.0, 3.0, 4.0], "plain": REFUSED},
+        id="nested",
+    ),
+    pytest.param(
+        lambda: np.array([[1, 2], [3, 4]]),
+        {"numpy": [1.0, 2.0, 3.0, 4.0], "plain": REFUSED},
+        id="matrix",
+    ),
     pytest.param(lambda: pd.Series([1, 2]), [1.0, 2.0], id="series"),
     pytest.param(lambda: {7}, [7.0], id="set"),
     pytest.param(lambda: {1: "a", 2.5: "b"}, [1.0, 2.5], id="dict-keys"),
@@ -99,8 +111,11 @@ FLOAT_LISTS = [
     # numpy's complex arrays and scalars too (float() of one warns and drops the
     # imaginary part)
     pytest.param(lambda: np.array([1, 1 + 2j]), REFUSED, id="complex-array"),
-    pytest.param(lambda: np.array([1, 2], dtype=np.complex64), REFUSED,
-                 id="complex-array-real-values"),
+    pytest.param(
+        lambda: np.array([1, 2], dtype=np.complex64),
+        REFUSED,
+        id="complex-array-real-values",
+    ),
     pytest.param(lambda: [1.0, np.complex128(3)], REFUSED, id="numpy-complex-item"),
     pytest.param(lambda: np.complex64(2), REFUSED, id="numpy-complex-scalar"),
     # more items than a list can index: refused without reading them
@@ -152,13 +167,17 @@ def test_complex_array_refused_without_a_warning(libs):
     assert str(ei.value) == not_numeric("E")
     assert type(ei.value.__cause__) is TypeError
     assert str(ei.value.__cause__) == (
-        "float() argument must be a string or a real number, not 'numpy.complex128'")
+        "float() argument must be a string or a real number, not 'numpy.complex128'"
+    )
 
 
-@pytest.mark.parametrize("name", [
-    pytest.param("E\x00F", id="nul-inside"),
-    pytest.param("\ud800", id="lone-surrogate"),
-])
+@pytest.mark.parametrize(
+    "name",
+    [
+        pytest.param("E\x00F", id="nul-inside"),
+        pytest.param("\ud800", id="lone-surrogate"),
+    ],
+)
 def test_refusal_quotes_the_name_whole(libs, name):
     libs.hide()
     with pytest.raises(SafetyError) as ei:
@@ -183,7 +202,9 @@ COERCE_LENGTHS = [
     pytest.param(lambda: None, None, id="none"),
     pytest.param(lambda: 5, 1, id="int"),
     pytest.param(lambda: np.float64(2.0), 1, id="numpy-scalar"),
-    pytest.param(lambda: np.array(7.0), {"numpy": 1, "plain": None}, id="zero-dim-array"),
+    pytest.param(
+        lambda: np.array(7.0), {"numpy": 1, "plain": None}, id="zero-dim-array"
+    ),
     pytest.param(lambda: [1, 2, 3], 3, id="list"),
     pytest.param(lambda: ["a", "b"], 2, id="texts"),
     pytest.param(lambda: "abc", 3, id="word"),
@@ -236,9 +257,12 @@ def _frame(n=10):
 
 OBSERVATION_COUNTS = [
     pytest.param(lambda: {"data": _frame()}, 10, id="frame"),
-    pytest.param(lambda: {"data": {"a": None, "b": [1, 2]}}, 2, id="dict-first-counted-value"),
     pytest.param(
-        lambda: {"data": {"a": 5, "b": "text", "c": np.float64(1), "d": [1, 2, 3]}}, 3,
+        lambda: {"data": {"a": None, "b": [1, 2]}}, 2, id="dict-first-counted-value"
+    ),
+    pytest.param(
+        lambda: {"data": {"a": 5, "b": "text", "c": np.float64(1), "d": [1, 2, 3]}},
+        3,
         id="dict-skips-scalars-and-texts",
     ),
     pytest.param(lambda: {"data": {"y": _frame(6)["y"]}}, 6, id="dict-of-series"),
@@ -246,13 +270,23 @@ OBSERVATION_COUNTS = [
     pytest.param(lambda: {"data": np.ones((5, 3))}, 5, id="matrix-rows"),
     # a dict's own length is its number of columns, never an observation count
     pytest.param(lambda: {"data": {"a": 5, "b": 6}}, None, id="dict-of-scalars"),
-    pytest.param(lambda: {"data": "abc", "model": {"response": [1, 2]}}, 2,
-                 id="text-data-skipped"),
+    pytest.param(
+        lambda: {"data": "abc", "model": {"response": [1, 2]}},
+        2,
+        id="text-data-skipped",
+    ),
     pytest.param(lambda: {"model": {"response": [0, 1, 1]}}, 3, id="response-list"),
-    pytest.param(lambda: {"model": {"response": "y"}}, None, id="response-name-without-data"),
-    pytest.param(lambda: {"data": {"y": 7}, "model": {"response": "y"}}, None,
-                 id="response-name-of-scalar"),
-    pytest.param(lambda: {"model": None, "formula": {"response": [1, 2]}}, 2, id="formula"),
+    pytest.param(
+        lambda: {"model": {"response": "y"}}, None, id="response-name-without-data"
+    ),
+    pytest.param(
+        lambda: {"data": {"y": 7}, "model": {"response": "y"}},
+        None,
+        id="response-name-of-scalar",
+    ),
+    pytest.param(
+        lambda: {"model": None, "formula": {"response": [1, 2]}}, 2, id="formula"
+    ),
     pytest.param(lambda: {"model": "y ~ x"}, None, id="model-not-dict"),
     pytest.param(lambda: {}, None, id="nothing"),
 ]
@@ -282,15 +316,25 @@ class _Model(dict):
 
 RESPONSES = [
     pytest.param(lambda: {"model": {"response": ("y", _Y)}}, _Y, id="pair"),
-    pytest.param(lambda: {"model": {"response": "y"}, "data": {"y": _Y4}}, _Y4, id="name-in-dict"),
+    pytest.param(
+        lambda: {"model": {"response": "y"}, "data": {"y": _Y4}}, _Y4, id="name-in-dict"
+    ),
     pytest.param(lambda: {"model": {"response": "y"}}, None, id="name-without-data"),
-    pytest.param(lambda: {"model": {"response": "z"}, "data": _frame(3)}, None,
-                 id="name-missing-in-frame"),
+    pytest.param(
+        lambda: {"model": {"response": "z"}, "data": _frame(3)},
+        None,
+        id="name-missing-in-frame",
+    ),
     pytest.param(lambda: {"model": {"response": _TEXTS}}, _TEXTS, id="texts-unchanged"),
-    pytest.param(lambda: {"model": {"response": _SURV}}, _SURV, id="survival-unchanged"),
+    pytest.param(
+        lambda: {"model": {"response": _SURV}}, _SURV, id="survival-unchanged"
+    ),
     pytest.param(lambda: {"model": _Model(response=_Y)}, _Y, id="dict-subclass-model"),
-    pytest.param(lambda: {"model": {}, "formula": {"response": _Y}}, _Y,
-                 id="falsy-model-uses-formula"),
+    pytest.param(
+        lambda: {"model": {}, "formula": {"response": _Y}},
+        _Y,
+        id="falsy-model-uses-formula",
+    ),
     pytest.param(lambda: {"data": {"y": [1]}}, None, id="no-model"),
     pytest.param(lambda: {"model": {"response": None}}, None, id="none-response"),
 ]
@@ -311,15 +355,25 @@ def test_response_column_of_frame():
 
 def test_response_name_must_be_exactly_str():
     with pytest.raises(TypeError) as ei:
-        _safety._get_response_object({"model": {"response": _Str("y")}, "data": {"y": [1]}})
+        _safety._get_response_object(
+            {"model": {"response": _Str("y")}, "data": {"y": [1]}}
+        )
     assert str(ei.value) == wrong_type("name", "str", "_Str")
 
 
-@pytest.mark.parametrize("wrap", [
-    pytest.param(lambda it: {"model": {"response": it}}, id="iterator"),
-    pytest.param(lambda it: {"model": {"response": ("y", it)}}, id="pair-of-iterator"),
-    pytest.param(lambda it: {"model": {"response": "y"}, "data": {"y": it}}, id="named-iterator"),
-])
+@pytest.mark.parametrize(
+    "wrap",
+    [
+        pytest.param(lambda it: {"model": {"response": it}}, id="iterator"),
+        pytest.param(
+            lambda it: {"model": {"response": ("y", it)}}, id="pair-of-iterator"
+        ),
+        pytest.param(
+            lambda it: {"model": {"response": "y"}, "data": {"y": it}},
+            id="named-iterator",
+        ),
+    ],
+)
 @pytest.mark.parametrize("func", ["_get_response_object", "_extract_response_array"])
 def test_one_shot_response_refused(libs, func, wrap):
     response = (x for x in [1, 0])
@@ -332,13 +386,21 @@ def test_one_shot_response_refused(libs, func, wrap):
 
 
 RESPONSE_ARRAYS = [
-    pytest.param([[1, 2], [3, 4]], {"numpy": np.array([1, 2, 3, 4]), "plain": [[1, 2], [3, 4]]},
-                 id="matrix"),
+    pytest.param(
+        [[1, 2], [3, 4]],
+        {"numpy": np.array([1, 2, 3, 4]), "plain": [[1, 2], [3, 4]]},
+        id="matrix",
+    ),
     pytest.param([], [], id="empty"),
-    pytest.param(["a", "b"], {"numpy": np.array(["a", "b"]), "plain": ["a", "b"]}, id="texts"),
+    pytest.param(
+        ["a", "b"], {"numpy": np.array(["a", "b"]), "plain": ["a", "b"]}, id="texts"
+    ),
     pytest.param(5, {"numpy": np.array([5]), "plain": 5}, id="scalar"),
-    pytest.param((1, 2, 3), {"numpy": np.array([1, 2, 3]), "plain": [1, 2, 3]},
-                 id="tuple-of-three"),
+    pytest.param(
+        (1, 2, 3),
+        {"numpy": np.array([1, 2, 3]), "plain": [1, 2, 3]},
+        id="tuple-of-three",
+    ),
 ]
 
 
@@ -355,11 +417,18 @@ def test_extract_response_array(libs, response, expected):
         assert got == expected
 
 
-@pytest.mark.parametrize("make", [
-    pytest.param(lambda: {}, id="no-model"),
-    pytest.param(lambda: {"model": {"response": "y"}, "data": {"x": [1]}}, id="unknown-name"),
-    pytest.param(lambda: {"model": {"response": "z"}, "data": _frame(2)}, id="unknown-column"),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(lambda: {}, id="no-model"),
+        pytest.param(
+            lambda: {"model": {"response": "y"}, "data": {"x": [1]}}, id="unknown-name"
+        ),
+        pytest.param(
+            lambda: {"model": {"response": "z"}, "data": _frame(2)}, id="unknown-column"
+        ),
+    ],
+)
 def test_extract_response_array_none(libs, make):
     kwargs = make()
     libs.hide()
@@ -375,7 +444,9 @@ class _Seq(list):
     pass
 
 
-@pytest.mark.parametrize("response", [[1, 2], _Seq([1, 2])], ids=["list", "list-subclass"])
+@pytest.mark.parametrize(
+    "response", [[1, 2], _Seq([1, 2])], ids=["list", "list-subclass"]
+)
 def test_response_list_comes_back_as_a_new_list(monkeypatch, response):
     # Without numpy the response is read as list(response) does: a new plain list.
     monkeypatch.setitem(sys.modules, "numpy", None)

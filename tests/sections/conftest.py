@@ -39,7 +39,12 @@ def shlib(env):
 
 
 @pytest.fixture(
-    params=[("linux", ".so"), ("mac", ".dylib"), ("mac.arm64", ".dylib"), ("windows", ".dll")],
+    params=[
+        ("linux", ".so"),
+        ("mac", ".dylib"),
+        ("mac.arm64", ".dylib"),
+        ("windows", ".dll"),
+    ],
     ids=["linux", "mac", "mac-arm64", "windows"],
 )
 def library_suffix(request, monkeypatch):

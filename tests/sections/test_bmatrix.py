@@ -42,7 +42,9 @@ def test_cells(cell, coef, name):
     [
         pytest.param(["a", "2", "b*3"], (3, 1), id="list-is-column"),
         pytest.param("x", (1, 1), id="scalar-text"),
-        pytest.param(np.array([[["a"], ["b"]]], dtype=object), (2, 1), id="nested-object-array"),
+        pytest.param(
+            np.array([[["a"], ["b"]]], dtype=object), (2, 1), id="nested-object-array"
+        ),
         pytest.param(np.array([["a", "b"], ["c", "d"]]), (2, 2), id="text-array"),
     ],
 )
@@ -61,14 +63,26 @@ def test_column_of_cells_in_order():
 @pytest.mark.parametrize(
     "cell,message",
     [
-        pytest.param("a*b", "omba_parse_Bmatrix: cell 'a*b' has more than one variable.",
-                     id="two-variables"),
-        pytest.param("*a", "omba_parse_Bmatrix: cell '*a' has more than one variable.",
-                     id="leading-star"),
-        pytest.param("2*3*x", "omba_parse_Bmatrix: cell '2*3*x' has more than two factors.",
-                     id="three-factors"),
-        pytest.param("2*3", "omba_parse_Bmatrix: cell '2*3' has more than one number.",
-                     id="two-numbers"),
+        pytest.param(
+            "a*b",
+            "omba_parse_Bmatrix: cell 'a*b' has more than one variable.",
+            id="two-variables",
+        ),
+        pytest.param(
+            "*a",
+            "omba_parse_Bmatrix: cell '*a' has more than one variable.",
+            id="leading-star",
+        ),
+        pytest.param(
+            "2*3*x",
+            "omba_parse_Bmatrix: cell '2*3*x' has more than two factors.",
+            id="three-factors",
+        ),
+        pytest.param(
+            "2*3",
+            "omba_parse_Bmatrix: cell '2*3' has more than one number.",
+            id="two-numbers",
+        ),
     ],
 )
 def test_cells_that_would_drop_factors_are_refused(cell, message):
@@ -76,10 +90,13 @@ def test_cells_that_would_drop_factors_are_refused(cell, message):
         sections.omba_parse_Bmatrix([["x", cell]])
 
 
-@pytest.mark.parametrize("bad,name", [
-    pytest.param(1.5, "float", id="float"),
-    pytest.param(None, "NoneType", id="none"),
-])
+@pytest.mark.parametrize(
+    "bad,name",
+    [
+        pytest.param(1.5, "float", id="float"),
+        pytest.param(None, "NoneType", id="none"),
+    ],
+)
 def test_non_text_cell(bad, name):
     with pytest.raises(TypeError) as info:
         sections.omba_parse_Bmatrix([["a", bad]])

@@ -9,8 +9,32 @@ from helpers import references as ref
 from helpers.properties import outcome
 from travex import sections
 
-_PIECES = ["2", "-3", ".2", "0.213", "1e3", "E", "inf", "-nan", "1_000", "a", "x", "b_2",
-           "e", "*", "*", " ", "\t", "+", "-", ".", "Infinity", "\u00e9", "\u00a0", "\n"]
+_PIECES = [
+    "2",
+    "-3",
+    ".2",
+    "0.213",
+    "1e3",
+    "E",
+    "inf",
+    "-nan",
+    "1_000",
+    "a",
+    "x",
+    "b_2",
+    "e",
+    "*",
+    "*",
+    " ",
+    "\t",
+    "+",
+    "-",
+    ".",
+    "Infinity",
+    "\u00e9",
+    "\u00a0",
+    "\n",
+]
 cells = st.one_of(
     st.lists(st.sampled_from(_PIECES), max_size=5).map("".join),
     st.text(max_size=6),
@@ -36,7 +60,10 @@ def matrices(draw):
 
 @given(mat=matrices())
 def test_parse_bmatrix(mat):
-    got, want = outcome(sections.omba_parse_Bmatrix, mat), outcome(ref.parse_bmatrix, mat)
+    got, want = (
+        outcome(sections.omba_parse_Bmatrix, mat),
+        outcome(ref.parse_bmatrix, mat),
+    )
     if want[0] != "ok":
         assert got == want
         return

@@ -35,7 +35,9 @@ def write(data, path):
     "data, expected",
     [
         pytest.param({}, EMPTY, id="empty"),
-        pytest.param({"other": {"x": 1}, "ints": {}}, EMPTY, id="unknown-key-and-empty-block"),
+        pytest.param(
+            {"other": {"x": 1}, "ints": {}}, EMPTY, id="unknown-key-and-empty-block"
+        ),
         pytest.param(
             {"ints": {"a": [1, 2]}},
             struct.pack("<iib3i", 1, 1, ord("a"), 2, 1, 2) + b"\0" * 16,
@@ -44,8 +46,12 @@ def write(data, path):
         # Lengths count UTF-8 bytes: a reader allocates and reads that many.
         pytest.param(
             {"characters": {"\u00e9": "\u00fc"}},
-            struct.pack("<2i", 0, 0) + struct.pack("<2i", 1, 2) + "é".encode()
-            + struct.pack("<i", 2) + "ü".encode() + struct.pack("<2i", 0, 0),
+            struct.pack("<2i", 0, 0)
+            + struct.pack("<2i", 1, 2)
+            + "é".encode()
+            + struct.pack("<i", 2)
+            + "ü".encode()
+            + struct.pack("<2i", 0, 0),
             id="non-ascii-lengths-in-bytes",
         ),
         pytest.param(
@@ -55,8 +61,11 @@ def write(data, path):
         ),
         pytest.param(
             {"smatrices": {"S": sp.coo_matrix(([5.0], ([0], [2])), shape=(2, 3))}},
-            struct.pack("<4i", 0, 0, 0, 0) + struct.pack("<2i", 1, 1) + b"S"
-            + struct.pack("<5i", 2, 3, 1, 1, 3) + struct.pack("<d", 5.0),
+            struct.pack("<4i", 0, 0, 0, 0)
+            + struct.pack("<2i", 1, 1)
+            + b"S"
+            + struct.pack("<5i", 2, 3, 1, 1, 3)
+            + struct.pack("<d", 5.0),
             id="worked-smatrix",
         ),
     ],
@@ -74,13 +83,16 @@ def test_blocks_in_fixed_order_items_in_insertion_order(target):
         "matrices": {"m": [[1, 2], [3, 4]], "v": [1, 2, 3]},
     }
     write(data, target)
-    assert_cgeneric_equal(read_cgeneric(target), cgeneric_blocks(
-        ints=[("a", [7])],
-        doubles=[("z", [0.5, -1e300]), ("a", [])],
-        characters=[("b", "two"), ("a", "one")],
-        matrices=[("m", [[1.0, 2.0], [3.0, 4.0]]), ("v", [[1.0], [2.0], [3.0]])],
-        smatrices=[("s", (2, 2, [1], [2], [2.5]))],
-    ))
+    assert_cgeneric_equal(
+        read_cgeneric(target),
+        cgeneric_blocks(
+            ints=[("a", [7])],
+            doubles=[("z", [0.5, -1e300]), ("a", [])],
+            characters=[("b", "two"), ("a", "one")],
+            matrices=[("m", [[1.0, 2.0], [3.0, 4.0]]), ("v", [[1.0], [2.0], [3.0]])],
+            smatrices=[("s", (2, 2, [1], [2], [2.5]))],
+        ),
+    )
 
 
 @pytest.mark.parametrize(
@@ -88,32 +100,54 @@ def test_blocks_in_fixed_order_items_in_insertion_order(target):
     [
         # The count is the number of values that follow, whatever the shape.
         pytest.param("ints", [[1, 2], [3, 4]], [1, 2, 3, 4], id="ints-2d-flattened"),
-        pytest.param("doubles", np.arange(6.0).reshape(2, 3), [0, 1, 2, 3, 4, 5],
-                     id="doubles-2d-flattened"),
-        pytest.param("doubles", np.arange(8.0)[::2], [0, 2, 4, 6], id="doubles-strided"),
-        pytest.param("ints", np.array([-(2**31), 2**31 - 1], dtype=np.int64),
-                     [-(2**31), 2**31 - 1], id="int64-at-the-limits"),
+        pytest.param(
+            "doubles",
+            np.arange(6.0).reshape(2, 3),
+            [0, 1, 2, 3, 4, 5],
+            id="doubles-2d-flattened",
+        ),
+        pytest.param(
+            "doubles", np.arange(8.0)[::2], [0, 2, 4, 6], id="doubles-strided"
+        ),
+        pytest.param(
+            "ints",
+            np.array([-(2**31), 2**31 - 1], dtype=np.int64),
+            [-(2**31), 2**31 - 1],
+            id="int64-at-the-limits",
+        ),
         pytest.param("ints", [1.0, -2.0], [1, -2], id="whole-floats"),
         pytest.param("ints", np.array([True, False]), [1, 0], id="bools"),
-        pytest.param("ints", np.array([2**31 - 1], dtype=np.uint64), [2**31 - 1], id="uint64"),
+        pytest.param(
+            "ints", np.array([2**31 - 1], dtype=np.uint64), [2**31 - 1], id="uint64"
+        ),
         pytest.param("ints", ["3", "4"], [3, 4], id="digit-texts"),
         pytest.param("characters", True, "True", id="chars-True"),
         pytest.param("characters", None, "None", id="chars-None"),
         pytest.param("characters", 3.5, "3.5", id="chars-float"),
-        pytest.param("matrices", sp.csr_matrix(np.eye(2)), [[1.0, 0.0], [0.0, 1.0]],
-                     id="sparse-made-dense"),
+        pytest.param(
+            "matrices",
+            sp.csr_matrix(np.eye(2)),
+            [[1.0, 0.0], [0.0, 1.0]],
+            id="sparse-made-dense",
+        ),
     ],
 )
 def test_converted_values(target, block, value, expected):
     write({block: {"x": value}}, target)
-    assert_cgeneric_equal(read_cgeneric(target), cgeneric_blocks(**{block: [("x", expected)]}))
+    assert_cgeneric_equal(
+        read_cgeneric(target), cgeneric_blocks(**{block: [("x", expected)]})
+    )
 
 
 def test_smatrix_keeps_entry_order_explicit_zeros_and_repeats(target):
     m = sp.coo_matrix(([0.0, 1.0, 2.0], ([1, 0, 1], [0, 1, 0])), shape=(2, 2))
     write({"smatrices": {"m": m}}, target)
-    assert_cgeneric_equal(read_cgeneric(target),
-         cgeneric_blocks(smatrices=[("m", (2, 2, [2, 1, 2], [1, 2, 1], [0.0, 1.0, 2.0]))]))
+    assert_cgeneric_equal(
+        read_cgeneric(target),
+        cgeneric_blocks(
+            smatrices=[("m", (2, 2, [2, 1, 2], [1, 2, 1], [0.0, 1.0, 2.0]))]
+        ),
+    )
 
 
 def test_non_ascii_names_read_back_field_by_field(target):
@@ -123,16 +157,21 @@ def test_non_ascii_names_read_back_field_by_field(target):
         "doubles": {n: [k + 0.5] for k, n in enumerate(names)},
         "characters": {n: n * 2 for n in names},
         "matrices": {n: [[k]] for k, n in enumerate(names)},
-        "smatrices": {n: sp.coo_matrix(([1.0], ([0], [0])), shape=(1, 1)) for n in names},
+        "smatrices": {
+            n: sp.coo_matrix(([1.0], ([0], [0])), shape=(1, 1)) for n in names
+        },
     }
     write(data, target)
-    assert_cgeneric_equal(read_cgeneric(target), cgeneric_blocks(
-        ints=[(n, [k]) for k, n in enumerate(names)],
-        doubles=[(n, [k + 0.5]) for k, n in enumerate(names)],
-        characters=[(n, n * 2) for n in names],
-        matrices=[(n, [[k]]) for k, n in enumerate(names)],
-        smatrices=[(n, (1, 1, [1], [1], [1.0])) for n in names],
-    ))
+    assert_cgeneric_equal(
+        read_cgeneric(target),
+        cgeneric_blocks(
+            ints=[(n, [k]) for k, n in enumerate(names)],
+            doubles=[(n, [k + 0.5]) for k, n in enumerate(names)],
+            characters=[(n, n * 2) for n in names],
+            matrices=[(n, [[k]]) for k, n in enumerate(names)],
+            smatrices=[(n, (1, 1, [1], [1], [1.0])) for n in names],
+        ),
+    )
 
 
 # ---- refusals --------------------------------------------------------------------------------
@@ -145,32 +184,82 @@ def ints_message(why):
 @pytest.mark.parametrize(
     "data, error, message",
     [
-        pytest.param({"ints": {"x": [1.5]}}, ValueError,
-                     ints_message("a value that is not a whole number"), id="ints-fraction"),
-        pytest.param({"ints": {"x": [float("nan")]}}, ValueError,
-                     ints_message("a value that is not a whole number"), id="ints-nan"),
-        pytest.param({"ints": {"x": [2**31]}}, ValueError,
-                     ints_message("a value outside the int32 range"), id="ints-too-big"),
+        pytest.param(
+            {"ints": {"x": [1.5]}},
+            ValueError,
+            ints_message("a value that is not a whole number"),
+            id="ints-fraction",
+        ),
+        pytest.param(
+            {"ints": {"x": [float("nan")]}},
+            ValueError,
+            ints_message("a value that is not a whole number"),
+            id="ints-nan",
+        ),
+        pytest.param(
+            {"ints": {"x": [2**31]}},
+            ValueError,
+            ints_message("a value outside the int32 range"),
+            id="ints-too-big",
+        ),
         # numpy would wrap these silently.
-        pytest.param({"ints": {"x": np.array([-(2**31) - 1])}}, ValueError,
-                     ints_message("a value outside the int32 range"), id="int64-too-small"),
-        pytest.param({"ints": {"x": np.array([2**64 - 1], dtype=np.uint64)}}, ValueError,
-                     ints_message("a value outside the int32 range"), id="uint64-max"),
-        pytest.param({"ints": {"x": [1e10]}}, ValueError,
-                     ints_message("a value outside the int32 range"), id="ints-big-float"),
-        pytest.param({"ints": {"x": 5}}, TypeError, "len() of unsized object", id="ints-number"),
-        pytest.param({"doubles": {"x": 5.0}}, TypeError, "len() of unsized object",
-                     id="doubles-number"),
-        pytest.param({"matrices": {"x": None}}, ValueError, "matrix is None", id="matrix-None"),
-        pytest.param({"matrices": {"x": np.zeros((1, 1, 1))}}, ValueError,
-                     "Expected matrix-like (2D).", id="matrix-3d"),
-        pytest.param({"smatrices": {"x": np.eye(2)}}, ValueError, MESSAGE, id="smatrix-dense"),
-        pytest.param({"ints": {1: [1]}}, TypeError, "Expected str, got int", id="name-int"),
-        pytest.param({"ints": None}, TypeError, "object of type 'NoneType' has no len()",
-                     id="block-None"),
-        pytest.param({"ints": [1]}, AttributeError, "'list' object has no attribute 'items'",
-                     id="block-list"),
-        pytest.param([], AttributeError, "'list' object has no attribute 'get'", id="data-list"),
+        pytest.param(
+            {"ints": {"x": np.array([-(2**31) - 1])}},
+            ValueError,
+            ints_message("a value outside the int32 range"),
+            id="int64-too-small",
+        ),
+        pytest.param(
+            {"ints": {"x": np.array([2**64 - 1], dtype=np.uint64)}},
+            ValueError,
+            ints_message("a value outside the int32 range"),
+            id="uint64-max",
+        ),
+        pytest.param(
+            {"ints": {"x": [1e10]}},
+            ValueError,
+            ints_message("a value outside the int32 range"),
+            id="ints-big-float",
+        ),
+        pytest.param(
+            {"ints": {"x": 5}}, TypeError, "len() of unsized object", id="ints-number"
+        ),
+        pytest.param(
+            {"doubles": {"x": 5.0}},
+            TypeError,
+            "len() of unsized object",
+            id="doubles-number",
+        ),
+        pytest.param(
+            {"matrices": {"x": None}}, ValueError, "matrix is None", id="matrix-None"
+        ),
+        pytest.param(
+            {"matrices": {"x": np.zeros((1, 1, 1))}},
+            ValueError,
+            "Expected matrix-like (2D).",
+            id="matrix-3d",
+        ),
+        pytest.param(
+            {"smatrices": {"x": np.eye(2)}}, ValueError, MESSAGE, id="smatrix-dense"
+        ),
+        pytest.param(
+            {"ints": {1: [1]}}, TypeError, "Expected str, got int", id="name-int"
+        ),
+        pytest.param(
+            {"ints": None},
+            TypeError,
+            "object of type 'NoneType' has no len()",
+            id="block-None",
+        ),
+        pytest.param(
+            {"ints": [1]},
+            AttributeError,
+            "'list' object has no attribute 'items'",
+            id="block-list",
+        ),
+        pytest.param(
+            [], AttributeError, "'list' object has no attribute 'get'", id="data-list"
+        ),
     ],
 )
 def test_refused_before_the_file_is_touched(tmp_path, target, data, error, message):
@@ -184,8 +273,12 @@ def test_refused_before_the_file_is_touched(tmp_path, target, data, error, messa
 
 
 @pytest.mark.parametrize(
-    "value", [pytest.param(["x"], id="text"), pytest.param([object()], id="object"),
-              pytest.param([b"x"], id="bytes")],
+    "value",
+    [
+        pytest.param(["x"], id="text"),
+        pytest.param([object()], id="object"),
+        pytest.param([b"x"], id="bytes"),
+    ],
 )
 def test_unreadable_ints_fail_as_the_int32_conversion_does(tmp_path, target, value):
     with pytest.raises((TypeError, ValueError)) as expected:

@@ -2,7 +2,8 @@
 
 import numpy as np
 import scipy.sparse as sp
-from hypothesis import given, settings, strategies as st
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from helpers.decoders import assert_cgeneric_equal, cgeneric_blocks, read_cgeneric
 from travex import sections
@@ -16,7 +17,9 @@ shapes = st.tuples(st.integers(0, 3), st.integers(0, 3))
 @st.composite
 def matrices(draw):
     r, c = draw(shapes)
-    return np.array(draw(st.lists(floats, min_size=r * c, max_size=r * c))).reshape(r, c)
+    return np.array(draw(st.lists(floats, min_size=r * c, max_size=r * c))).reshape(
+        r, c
+    )
 
 
 @st.composite

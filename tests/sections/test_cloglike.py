@@ -27,7 +27,9 @@ def spec(shlib, **extra):
 
 
 def write(model, data_dir, control):
-    sections.omba_data_section(str(model), "cloglike", *FILES, control, data_dir=data_dir)
+    sections.omba_data_section(
+        str(model), "cloglike", *FILES, control, data_dir=data_dir
+    )
 
 
 def block_lines(model):
@@ -36,9 +38,14 @@ def block_lines(model):
 
 
 def test_golden_block(env, model, data_dir, shlib):
-    data = {"ints": {"n": [3]}, "doubles": {"y": np.array([1.5, 2.5, -1.0])},
-            "smatrices": {"S": sp.csr_matrix(np.array([[0.0, 4.0], [0.0, 0.0]]))}}
-    write(model, data_dir, {"cloglike": {"cloglike": spec(shlib, debug=True, data=data)}})
+    data = {
+        "ints": {"n": [3]},
+        "doubles": {"y": np.array([1.5, 2.5, -1.0])},
+        "smatrices": {"S": sp.csr_matrix(np.array([[0.0, 4.0], [0.0, 0.0]]))},
+    }
+    write(
+        model, data_dir, {"cloglike": {"cloglike": spec(shlib, debug=True, data=data)}}
+    )
     lines = block_lines(model)
     assert [re.sub(TMP_NAME, "T", line) for line in lines] == [
         "cloglike.shlib = $ombadatadir/T.so",
@@ -46,11 +53,18 @@ def test_golden_block(env, model, data_dir, shlib):
         "cloglike.debug = 1",
         "cloglike.data = $ombadatadir/T",
     ]
-    assert env.data_file(env.value("cloglike.shlib"), ".so").read_bytes() == b"\x7fELF library"
-    assert_cgeneric_equal(read_cgeneric(env.data_file(env.value("cloglike.data"))), cgeneric_blocks(
-        ints=[("n", [3])], doubles=[("y", [1.5, 2.5, -1.0])],
-        smatrices=[("S", (2, 2, [1], [2], [4.0]))],
-    ))
+    assert (
+        env.data_file(env.value("cloglike.shlib"), ".so").read_bytes()
+        == b"\x7fELF library"
+    )
+    assert_cgeneric_equal(
+        read_cgeneric(env.data_file(env.value("cloglike.data"))),
+        cgeneric_blocks(
+            ints=[("n", [3])],
+            doubles=[("y", [1.5, 2.5, -1.0])],
+            smatrices=[("S", (2, 2, [1], [2], [4.0]))],
+        ),
+    )
     assert model.read_text().endswith(lines[3] + "\n\n")
 
 
@@ -65,8 +79,12 @@ def test_library_suffix_by_platform(env, model, data_dir, shlib, library_suffix)
     "extra, model_line, debug_lines",
     [
         pytest.param({}, "cloglike.model = my_model", [], id="no-debug"),
-        pytest.param({"debug": False, "model": 3}, "cloglike.model = 3",
-                     ["cloglike.debug = 0"], id="number-model-debug-off"),
+        pytest.param(
+            {"debug": False, "model": 3},
+            "cloglike.model = 3",
+            ["cloglike.debug = 0"],
+            id="number-model-debug-off",
+        ),
     ],
 )
 def test_model_and_debug_lines(model, data_dir, shlib, extra, model_line, debug_lines):
@@ -87,18 +105,24 @@ def test_empty_data_gives_five_zero_counts(env, model, data_dir, shlib):
         pytest.param({}, id="absent"),
         pytest.param({"cloglike": None}, id="None"),
         # The specification sits two levels deep.
-        pytest.param({"cloglike": {"shlib": "x", "model": "m", "data": {}}}, id="one-level"),
+        pytest.param(
+            {"cloglike": {"shlib": "x", "model": "m", "data": {}}}, id="one-level"
+        ),
     ],
 )
 def test_missing_specification(model, data_dir, control):
-    with pytest.raises(ValueError, match=r"^control\$cloglike must be provided for 'cloglike'\.$"):
+    with pytest.raises(
+        ValueError, match=r"^control\$cloglike must be provided for 'cloglike'\.$"
+    ):
         write(model, data_dir, control)
     assert block_lines(model) == []
 
 
 def test_unsupported_platform_copies_nothing(model, data_dir, shlib, monkeypatch):
     monkeypatch.setattr(sections, "omba_os_type", lambda: "unknown")
-    with pytest.raises(RuntimeError, match=r"^Unsupported platform for shared libraries\.$"):
+    with pytest.raises(
+        RuntimeError, match=r"^Unsupported platform for shared libraries\.$"
+    ):
         write(model, data_dir, {"cloglike": {"cloglike": spec(shlib)}})
     assert block_lines(model) == [] and not os.path.exists(data_dir)
 
@@ -107,12 +131,21 @@ def test_unsupported_platform_copies_nothing(model, data_dir, shlib, monkeypatch
     "change, message",
     [
         # The engine needs a library and a model: "None" is never written.
-        pytest.param({"shlib": None}, "cloglike: 'shlib' must name a shared library file.",
-                     id="shlib-None"),
-        pytest.param({"shlib": ""}, "cloglike: 'shlib' must name a shared library file.",
-                     id="shlib-empty"),
-        pytest.param({"model": None}, "cloglike: 'model' must name a model of the library.",
-                     id="model-None"),
+        pytest.param(
+            {"shlib": None},
+            "cloglike: 'shlib' must name a shared library file.",
+            id="shlib-None",
+        ),
+        pytest.param(
+            {"shlib": ""},
+            "cloglike: 'shlib' must name a shared library file.",
+            id="shlib-empty",
+        ),
+        pytest.param(
+            {"model": None},
+            "cloglike: 'model' must name a model of the library.",
+            id="model-None",
+        ),
     ],
 )
 def test_library_and_model_required(model, data_dir, shlib, change, message):
@@ -145,9 +178,13 @@ def test_debug_must_be_a_bool(model, data_dir, shlib):
 
 def test_refused_data_writes_no_data_line(model, data_dir, shlib):
     data = {"smatrices": {"S": np.eye(2)}}
-    with pytest.raises(ValueError, match=r"^smatrices require scipy\.sparse COO inputs\.$"):
+    with pytest.raises(
+        ValueError, match=r"^smatrices require scipy\.sparse COO inputs\.$"
+    ):
         write(model, data_dir, {"cloglike": {"cloglike": spec(shlib, data=data)}})
     assert [line.split(" = ")[0] for line in block_lines(model)] == [
-        "cloglike.shlib", "cloglike.model"]
+        "cloglike.shlib",
+        "cloglike.model",
+    ]
     # Only the library copy is in the data directory: no partial data file.
     assert len(os.listdir(data_dir)) == 1

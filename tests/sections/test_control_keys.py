@@ -13,16 +13,28 @@ from travex.control_defaults import control_omba, control_vb
 NORMALISE = [
     pytest.param(None, {}, id="none"),
     pytest.param({}, {}, id="empty"),
-    pytest.param({"__control__": True, "int.strategy": "eb"}, {"int_strategy": "eb"},
-                 id="control-marker-dropped"),
+    pytest.param(
+        {"__control__": True, "int.strategy": "eb"},
+        {"int_strategy": "eb"},
+        id="control-marker-dropped",
+    ),
     pytest.param({"diff.log.dens": 1}, {"diff_logdens": 1}, id="alias"),
-    pytest.param({"diff.log.dens": 1, "diff.logdens": 2}, {"diff_logdens": 2},
-                 id="alias-later-wins"),
-    pytest.param({"stupid.search": True, "h": 0.1}, {"stupid_search": True, "h": 0.1},
-                 id="dots-to-underscores"),
+    pytest.param(
+        {"diff.log.dens": 1, "diff.logdens": 2},
+        {"diff_logdens": 2},
+        id="alias-later-wins",
+    ),
+    pytest.param(
+        {"stupid.search": True, "h": 0.1},
+        {"stupid_search": True, "h": 0.1},
+        id="dots-to-underscores",
+    ),
     # The later value lands at the first key's position.
-    pytest.param({"a.b": 1, "c": 2, "a_b": 3}, {"a_b": 3, "c": 2},
-                 id="later-value-first-position"),
+    pytest.param(
+        {"a.b": 1, "c": 2, "a_b": 3},
+        {"a_b": 3, "c": 2},
+        id="later-value-first-position",
+    ),
     pytest.param(
         {
             "control.vb": {"iter.max": 10},
@@ -32,8 +44,11 @@ NORMALISE = [
         id="vb-blocks-merged",
     ),
     pytest.param({"control.vb": "auto"}, {"control_vb": "auto"}, id="vb-text"),
-    pytest.param({"control.vb": {"iter.max": 1}, "control_vb": None}, {"control_vb": None},
-                 id="vb-none-replaces"),
+    pytest.param(
+        {"control.vb": {"iter.max": 1}, "control_vb": None},
+        {"control_vb": None},
+        id="vb-none-replaces",
+    ),
 ]
 
 

@@ -11,7 +11,6 @@ from helpers.subproc import run_python
 from travex import sections
 
 
-
 def tree(root):
     """{relative path: bytes} of every file below root, and every folder as None."""
     out = {}
@@ -36,7 +35,9 @@ def make(root, files):
 # ---- single files ------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("filename", [pytest.param(None, id="None"), pytest.param("", id="empty")])
+@pytest.mark.parametrize(
+    "filename", [pytest.param(None, id="None"), pytest.param("", id="empty")]
+)
 def test_no_file_gives_none_and_creates_nothing(data_dir, filename):
     assert sections.omba_copy_file_for_section(filename, data_dir, ".so") is None
     assert not os.path.exists(data_dir)
@@ -56,8 +57,11 @@ def test_file_copied_with_content_and_times(tmp_path, data_dir):
 def test_only_a_leading_data_dir_is_replaced(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "f").write_bytes(b"x")
-    monkeypatch.setattr(sections, "omba_tempfile",
-                        lambda tmpdir=None, suffix="": os.path.join(tmpdir, "a" + suffix))
+    monkeypatch.setattr(
+        sections,
+        "omba_tempfile",
+        lambda tmpdir=None, suffix="": os.path.join(tmpdir, "a" + suffix),
+    )
     assert sections.omba_copy_file_for_section("f", "a", ".a") == "$ombadatadir/a.a"
 
 
@@ -78,15 +82,21 @@ def test_missing_file_fails_with_its_name(tmp_path, data_dir):
 @pytest.mark.parametrize(
     "call, message",
     [
-        pytest.param(lambda: sections.omba_copy_file_for_section(1, "d"),
-                     wrong_type("filename", "str", "int"),
-                     id="file-filename"),
-        pytest.param(lambda: sections.omba_copy_dir_for_section("x", None),
-                     wrong_type("data_dir", "str", "NoneType"),
-                     id="dir-data_dir"),
-        pytest.param(lambda: sections.omba_copy_dir_for_section_spde(b"x", "d"),
-                     wrong_type("prefix", "str", "bytes"),
-                     id="spde-prefix"),
+        pytest.param(
+            lambda: sections.omba_copy_file_for_section(1, "d"),
+            wrong_type("filename", "str", "int"),
+            id="file-filename",
+        ),
+        pytest.param(
+            lambda: sections.omba_copy_dir_for_section("x", None),
+            wrong_type("data_dir", "str", "NoneType"),
+            id="dir-data_dir",
+        ),
+        pytest.param(
+            lambda: sections.omba_copy_dir_for_section_spde(b"x", "d"),
+            wrong_type("prefix", "str", "bytes"),
+            id="spde-prefix",
+        ),
     ],
 )
 def test_argument_types(call, message):
@@ -120,7 +130,10 @@ def test_data_dir_inside_the_source_is_not_copied_into_itself(tmp_path):
     os.makedirs(os.path.join(data_dir, "older"))
     result = sections.omba_copy_dir_for_section(str(src), data_dir)
     assert tree(data_file(result, data_dir)) == {
-        "mesh.1": b"1", "sub": None, "sub/x": b"x"}
+        "mesh.1": b"1",
+        "sub": None,
+        "sub/x": b"x",
+    }
 
 
 def test_missing_folder_fails_after_making_the_new_one(tmp_path, data_dir):
@@ -136,13 +149,21 @@ def test_spde_prefix_copies_matching_entries_and_removes_nothing(tmp_path, data_
     files = {"mesh.1": b"1", "mesh.2": b"2", "meshes/m": b"m", "other": b"o"}
     make(tmp_path / "in", files)
     before = tree(tmp_path / "in")
-    result = sections.omba_copy_dir_for_section_spde(str(tmp_path / "in" / "mesh"), data_dir)
+    result = sections.omba_copy_dir_for_section_spde(
+        str(tmp_path / "in" / "mesh"), data_dir
+    )
     assert tree(data_file(result, data_dir, after="/mesh.")) == {
-        "mesh.1": b"1", "mesh.2": b"2", "meshes": None, "meshes/m": b"m"}
+        "mesh.1": b"1",
+        "mesh.2": b"2",
+        "meshes": None,
+        "meshes/m": b"m",
+    }
     assert tree(tmp_path / "in") == before
 
 
-def test_spde_prefix_without_folder_uses_working_folder(tmp_path, data_dir, monkeypatch):
+def test_spde_prefix_without_folder_uses_working_folder(
+    tmp_path, data_dir, monkeypatch
+):
     make(tmp_path, {"s.a": b"a", "t.b": b"b"})
     monkeypatch.chdir(tmp_path)
     result = sections.omba_copy_dir_for_section_spde("s", data_dir)
@@ -154,11 +175,15 @@ def test_spde_prefix_matching_nothing_gives_empty_folder(tmp_path, data_dir):
     assert os.listdir(data_file(result, data_dir, after="/zzz.")) == []
 
 
-@pytest.mark.parametrize("end", [pytest.param("/", id="slash"), pytest.param("//", id="two")])
+@pytest.mark.parametrize(
+    "end", [pytest.param("/", id="slash"), pytest.param("//", id="two")]
+)
 def test_spde_prefix_ending_in_separator_refused(tmp_path, data_dir, end):
     prefix = str(tmp_path) + end
-    message = (f"omba_copy_dir_for_section_spde: prefix {prefix!r} ends in a path "
-               "separator; it must end in the files' name prefix.")
+    message = (
+        f"omba_copy_dir_for_section_spde: prefix {prefix!r} ends in a path "
+        "separator; it must end in the files' name prefix."
+    )
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         sections.omba_copy_dir_for_section_spde(prefix, data_dir)
     assert not os.path.exists(data_dir)
@@ -176,11 +201,15 @@ def test_spde_prefix_inside_the_data_dir_skips_the_new_folder(tmp_path):
     # "omba" selects the folder that the call itself makes there.
     data_dir = str(tmp_path / "d")
     make(data_dir, {"omba.x": b"x"})
-    result = sections.omba_copy_dir_for_section_spde(os.path.join(data_dir, "omba"), data_dir)
+    result = sections.omba_copy_dir_for_section_spde(
+        os.path.join(data_dir, "omba"), data_dir
+    )
     assert tree(data_file(result, data_dir, after="/omba.")) == {"omba.x": b"x"}
 
 
-def test_spde_base_name_with_line_break_refused_before_anything_is_made(tmp_path, data_dir):
+def test_spde_base_name_with_line_break_refused_before_anything_is_made(
+    tmp_path, data_dir
+):
     with pytest.raises(ValueError) as e:
         sections.omba_copy_dir_for_section_spde(str(tmp_path / "me\nsh"), data_dir)
     assert str(e.value) == line_break("prefix", "me\nsh")
@@ -189,15 +218,23 @@ def test_spde_base_name_with_line_break_refused_before_anything_is_made(tmp_path
 
 # ---- failed copies ----------------------------------------------------------------------------
 
+
 # Under a file-size limit the copy of the large file fails part way: what the
 # call made goes, what was there before (and the sources) stays.
-@pytest.mark.parametrize("call", [
-    pytest.param("omba_copy_file_for_section(os.path.join(src, 'mesh.big'), data_dir, '.so')",
-                 id="file"),
-    pytest.param("omba_copy_dir_for_section(src, data_dir)", id="folder"),
-    pytest.param("omba_copy_dir_for_section_spde(os.path.join(src, 'mesh'), data_dir)",
-                 id="spde"),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(
+            "omba_copy_file_for_section(os.path.join(src, 'mesh.big'), data_dir, '.so')",
+            id="file",
+        ),
+        pytest.param("omba_copy_dir_for_section(src, data_dir)", id="folder"),
+        pytest.param(
+            "omba_copy_dir_for_section_spde(os.path.join(src, 'mesh'), data_dir)",
+            id="spde",
+        ),
+    ],
+)
 def test_failed_copy_leaves_nothing_behind(tmp_path, call):
     src, data_dir = tmp_path / "src", tmp_path / "data"
     make(src, {"mesh.small": b"s", "mesh.big": b"b" * 65536, "mesh.sub/x": b"x"})

@@ -92,7 +92,9 @@ def keys_after_frame(model, family, control, **kwargs):
             "weibullsurv",
             {
                 "variant": "1",
-                "hyper": [{"initial": -2, "fixed": False, "prior": "pc.alphaw", "param": [5]}],
+                "hyper": [
+                    {"initial": -2, "fixed": False, "prior": "pc.alphaw", "param": [5]}
+                ],
             },
             [
                 "variant = 1",
@@ -179,8 +181,12 @@ def test_family_section_calls_the_module_writer_at_call_time(model, monkeypatch)
 def test_hyper_entries_get_written_back_and_link_block_is_not_changed(model):
     hyper, link = [{"initial": 1}], {"quantile": 0.5}
     mix_hyper = [{"initial": 2}]
-    control = {"hyper": hyper, "link": "log", "control.link": link,
-               "control.mix": {"model": "gaussian", "hyper": mix_hyper}}
+    control = {
+        "hyper": hyper,
+        "link": "log",
+        "control.link": link,
+        "control.mix": {"model": "gaussian", "hyper": mix_hyper},
+    }
     write(model, "poisson", control)
     assert hyper == [{"initial": 1, "from.theta": None, "to.theta": None}]
     assert mix_hyper[0]["to.theta"] is None
@@ -194,22 +200,26 @@ def test_hyper_entries_get_written_back_and_link_block_is_not_changed(model):
     "args, kwargs, message",
     [
         pytest.param(
-            ("m", "gaussian", *FILES, []), {},
+            ("m", "gaussian", *FILES, []),
+            {},
             wrong_type("control", "dict", "list"),
             id="control-list",
         ),
         pytest.param(
-            ("m", "gaussian", "y", None, "a", "l", {}), {},
+            ("m", "gaussian", "y", None, "a", "l", {}),
+            {},
             wrong_type("file_weights", "str", "NoneType"),
             id="weights-None",
         ),
         pytest.param(
-            ("m", "gaussian", *FILES, {}), {"i_family": 2},
+            ("m", "gaussian", *FILES, {}),
+            {"i_family": 2},
             wrong_type("i_family", "str", "int"),
             id="i_family-int",
         ),
         pytest.param(
-            ("m", "gaussian", *FILES, {}), {"data_dir": b"d"},
+            ("m", "gaussian", *FILES, {}),
+            {"data_dir": b"d"},
             wrong_type("data_dir", "str", "bytes"),
             id="data_dir-bytes",
         ),
@@ -224,13 +234,23 @@ def test_argument_types_refused_before_writing(model, args, kwargs, message):
 @pytest.mark.parametrize(
     "family, i_family, files, message",
     [
-        pytest.param("gaussian\n", "", FILES, line_break("value", "gaussian\n"),
-                     id="family"),
-        pytest.param("gaussian", "2\r", FILES,
-                     line_break("section name", "OMBA.Data2\r"),
-                     id="section-name"),
-        pytest.param("gaussian", "", ("y.dat", "w.dat", "a\n.dat", "l.dat"),
-                     line_break("value", "a\n.dat"), id="file-name"),
+        pytest.param(
+            "gaussian\n", "", FILES, line_break("value", "gaussian\n"), id="family"
+        ),
+        pytest.param(
+            "gaussian",
+            "2\r",
+            FILES,
+            line_break("section name", "OMBA.Data2\r"),
+            id="section-name",
+        ),
+        pytest.param(
+            "gaussian",
+            "",
+            ("y.dat", "w.dat", "a\n.dat", "l.dat"),
+            line_break("value", "a\n.dat"),
+            id="file-name",
+        ),
     ],
 )
 def test_line_breaks_refused_before_the_header(model, family, i_family, files, message):
@@ -280,11 +300,18 @@ def test_variant_none_is_refused_by_int(model):
         pytest.param({"cenpoisson.I": [2.9, 7.5]}, "2 7", id="truncated"),
         # An array counts by its length, never by its truth value.
         pytest.param({"cenpoisson.I": np.array([3, 1])}, "1 3", id="numpy-array"),
-        pytest.param({"cenpoisson.I": np.array([]), "cenpoisson_I": np.array([1, 2])}, "1 2",
-                     id="empty-array-falls-through"),
-        pytest.param({"cenpoisson.I": 0, "cenpoisson_I": (1, 2)}, "1 2", id="zero-falls-through"),
+        pytest.param(
+            {"cenpoisson.I": np.array([]), "cenpoisson_I": np.array([1, 2])},
+            "1 2",
+            id="empty-array-falls-through",
+        ),
+        pytest.param(
+            {"cenpoisson.I": 0, "cenpoisson_I": (1, 2)}, "1 2", id="zero-falls-through"
+        ),
         pytest.param({"cenpoisson.I": [], "cenpoisson_I": []}, "0 0", id="both-empty"),
-        pytest.param({"cenpoisson_I": np.array([0, 0])}, "0 0", id="zero-array-is-given"),
+        pytest.param(
+            {"cenpoisson_I": np.array([0, 0])}, "0 0", id="zero-array-is-given"
+        ),
     ],
 )
 @pytest.mark.parametrize(
@@ -298,7 +325,9 @@ def test_censoring_interval(model, family, control, text):
     "interval, message",
     [
         pytest.param([1, 2, 3], "cenpoisson.I must be length 2.", id="three"),
-        pytest.param(np.array([[1, 2], [3, 4]]), "cenpoisson.I must be length 2.", id="matrix"),
+        pytest.param(
+            np.array([[1, 2], [3, 4]]), "cenpoisson.I must be length 2.", id="matrix"
+        ),
         pytest.param([2, math.inf], "cenpoisson.I must be finite.", id="infinite"),
         pytest.param([math.nan, 1], "cenpoisson.I must be finite.", id="nan"),
     ],
@@ -315,9 +344,14 @@ def test_censoring_interval_refused_after_frame(model, interval, message):
     [
         pytest.param({}, "0.0", id="default"),
         pytest.param({"beta.censor.value": 0.49}, "0.49", id="just-below-half"),
-        pytest.param({"beta.censor.value": 0, "beta_censor_value": 0.2}, "0.2",
-                     id="zero-falls-through"),
-        pytest.param({"beta_censor_value": np.float32(0.25)}, "0.25", id="numpy-number"),
+        pytest.param(
+            {"beta.censor.value": 0, "beta_censor_value": 0.2},
+            "0.2",
+            id="zero-falls-through",
+        ),
+        pytest.param(
+            {"beta_censor_value": np.float32(0.25)}, "0.25", id="numpy-number"
+        ),
     ],
 )
 def test_beta_censor_value(model, control, text):
@@ -325,11 +359,17 @@ def test_beta_censor_value(model, control, text):
 
 
 @pytest.mark.parametrize(
-    "value", [pytest.param(0.5, id="half"), pytest.param(-0.1, id="negative"),
-              pytest.param(math.nan, id="nan")]
+    "value",
+    [
+        pytest.param(0.5, id="half"),
+        pytest.param(-0.1, id="negative"),
+        pytest.param(math.nan, id="nan"),
+    ],
 )
 def test_beta_censor_value_out_of_range(model, value):
-    with pytest.raises(ValueError, match=r"^beta\.censor\.value must be in \[0, 1/2\)\.$"):
+    with pytest.raises(
+        ValueError, match=r"^beta\.censor\.value must be in \[0, 1/2\)\.$"
+    ):
         write(model, "beta", {"beta.censor.value": value})
 
 
@@ -339,7 +379,9 @@ def test_beta_censor_value_out_of_range(model, value):
         pytest.param({}, "-1.0", id="none-given"),
         pytest.param({"control.link": {"quantile": 0.25}}, "0.25", id="float"),
         pytest.param({"control_link": {"quantile": 0.75}}, "0.75", id="underscore-key"),
-        pytest.param({"control.link": {"quantile": np.float32(0.5)}}, "0.5", id="numpy-float32"),
+        pytest.param(
+            {"control.link": {"quantile": np.float32(0.5)}}, "0.5", id="numpy-float32"
+        ),
         pytest.param({"control.link": {"quantile": None}}, "-1.0", id="None"),
         pytest.param({"quantile": None}, "-1.0", id="family-level-None"),
     ],
@@ -368,8 +410,10 @@ def test_link_quantile_refused(model, q):
 
 
 def test_family_level_quantile_refused_after_likelihood_keys(model):
-    message = ("control.family(list(quantile=...)) is disabled; "
-               "use control.link(list(quantile=...)).")
+    message = (
+        "control.family(list(quantile=...)) is disabled; "
+        "use control.link(list(quantile=...))."
+    )
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         write(model, "beta", {"quantile": 0.5, "beta.censor.value": 0.1})
     assert_model_text(
@@ -393,10 +437,16 @@ def test_gev_scale(model, control, text):
 @pytest.mark.parametrize(
     "control, bgev_lines",
     [
-        pytest.param({"control.bgev": {"mean": 1, "q": [0.1, 0.9]}},
-                     ["bgev.mean = 1.0", "bgev.q = 0.1 0.9"], id="in-order"),
-        pytest.param({"control_bgev": {"beta": np.array([[1, 2]]), "e": []}},
-                     ["bgev.beta = 1.0 2.0", "bgev.e = "], id="underscore-array-and-empty"),
+        pytest.param(
+            {"control.bgev": {"mean": 1, "q": [0.1, 0.9]}},
+            ["bgev.mean = 1.0", "bgev.q = 0.1 0.9"],
+            id="in-order",
+        ),
+        pytest.param(
+            {"control_bgev": {"beta": np.array([[1, 2]]), "e": []}},
+            ["bgev.beta = 1.0 2.0", "bgev.e = "],
+            id="underscore-array-and-empty",
+        ),
         pytest.param({"control.bgev": {}}, [], id="empty"),
         pytest.param({}, [], id="absent"),
     ],
@@ -425,7 +475,12 @@ def test_likelihood_keys_only_for_their_likelihoods(model, family):
         "cloglike": {"cloglike": {}},
     }
     keys = keys_after_frame(model, family, control)
-    assert [k.split(" = ")[0] for k in keys] == ["variant", "quantile", "link.model", "mix.use"]
+    assert [k.split(" = ")[0] for k in keys] == [
+        "variant",
+        "quantile",
+        "link.model",
+        "mix.use",
+    ]
 
 
 def test_hyper_not_a_list_refused_after_likelihood_keys(model):
@@ -442,31 +497,71 @@ def test_hyper_not_a_list_refused_after_likelihood_keys(model):
     "control, link_lines",
     [
         pytest.param({}, ["link.model = default"], id="nothing"),
-        pytest.param({"link.simple": "", "link_simple": "logit"},
-                     ["link.simple = logit", "link.model = default"], id="simple-underscore"),
-        pytest.param({"link.simple": "  "}, ["link.model = default"], id="simple-blank"),
+        pytest.param(
+            {"link.simple": "", "link_simple": "logit"},
+            ["link.simple = logit", "link.model = default"],
+            id="simple-underscore",
+        ),
+        pytest.param(
+            {"link.simple": "  "}, ["link.model = default"], id="simple-blank"
+        ),
         pytest.param({"link": "log"}, ["link.model = log"], id="obsolete-link"),
-        pytest.param({"link": "DEFAULT", "control.link": {"model": "identity"}},
-                     ["link.model = identity"], id="obsolete-default-ignored"),
-        pytest.param({"link": "log", "control.link": {"model": "Default"}},
-                     ["link.model = log"], id="obsolete-overrides-default"),
-        pytest.param({"control.link": {"model": "special1", "order": 2}},
-                     ["link.model = special1", "link.order = 2"], id="special1"),
-        pytest.param({"control_link": {"model": "special1", "order": 2.7}},
-                     ["link.model = special1", "link.order = 2"], id="special1-order-truncated"),
-        pytest.param({"control.link": {"model": "logoffset", "variant": 1}},
-                     ["link.model = logoffset", "link.variant = 1"], id="logoffset"),
-        pytest.param({"control.link": {"model": "logoffset", "variant": "0"}},
-                     ["link.model = logoffset", "link.variant = 0"], id="logoffset-text"),
-        pytest.param({"control.link": {"model": "loga", "a": 1}},
-                     ["link.model = loga", "link.a = 1.0"], id="loga-one"),
-        pytest.param({"control.link": {"model": "loga", "a": 0.25}},
-                     ["link.model = loga", "link.a = 0.25"], id="loga-quarter"),
-        pytest.param({"control.link": {"model": "log", "a": 5}},
-                     ["link.model = log"], id="a-ignored-for-other-models"),
-        pytest.param({"control.link": {"model": "log", "hyper": [{"initial": 3}]}},
-                     ["link.model = log", "link.initial = 3", "link.hyperid = 0",
-                      "link.prior = ", "link.parameters = "], id="link-hyper"),
+        pytest.param(
+            {"link": "DEFAULT", "control.link": {"model": "identity"}},
+            ["link.model = identity"],
+            id="obsolete-default-ignored",
+        ),
+        pytest.param(
+            {"link": "log", "control.link": {"model": "Default"}},
+            ["link.model = log"],
+            id="obsolete-overrides-default",
+        ),
+        pytest.param(
+            {"control.link": {"model": "special1", "order": 2}},
+            ["link.model = special1", "link.order = 2"],
+            id="special1",
+        ),
+        pytest.param(
+            {"control_link": {"model": "special1", "order": 2.7}},
+            ["link.model = special1", "link.order = 2"],
+            id="special1-order-truncated",
+        ),
+        pytest.param(
+            {"control.link": {"model": "logoffset", "variant": 1}},
+            ["link.model = logoffset", "link.variant = 1"],
+            id="logoffset",
+        ),
+        pytest.param(
+            {"control.link": {"model": "logoffset", "variant": "0"}},
+            ["link.model = logoffset", "link.variant = 0"],
+            id="logoffset-text",
+        ),
+        pytest.param(
+            {"control.link": {"model": "loga", "a": 1}},
+            ["link.model = loga", "link.a = 1.0"],
+            id="loga-one",
+        ),
+        pytest.param(
+            {"control.link": {"model": "loga", "a": 0.25}},
+            ["link.model = loga", "link.a = 0.25"],
+            id="loga-quarter",
+        ),
+        pytest.param(
+            {"control.link": {"model": "log", "a": 5}},
+            ["link.model = log"],
+            id="a-ignored-for-other-models",
+        ),
+        pytest.param(
+            {"control.link": {"model": "log", "hyper": [{"initial": 3}]}},
+            [
+                "link.model = log",
+                "link.initial = 3",
+                "link.hyperid = 0",
+                "link.prior = ",
+                "link.parameters = ",
+            ],
+            id="link-hyper",
+        ),
     ],
 )
 def test_link_lines(model, echo_db, control, link_lines):
@@ -482,26 +577,56 @@ def test_link_model_from_the_models_database(model):
 @pytest.mark.parametrize(
     "link, message",
     [
-        pytest.param({"model": "special1"}, "For link-model special1, 'order' must be specified.",
-                     id="special1-without-order"),
-        pytest.param({"model": "log", "order": 1}, "For link-model log, 'order' must be NULL/None.",
-                     id="order-not-used"),
-        pytest.param({"model": "logoffset", "variant": 2},
-                     "For link-model logoffset, 'variant' must be 0 or 1.", id="variant-2"),
-        pytest.param({"model": "logoffset"}, "For link-model logoffset, 'variant' must be 0 or 1.",
-                     id="variant-missing"),
-        pytest.param({"model": "log", "variant": 0}, "For link-model log, 'variant' is not used.",
-                     id="variant-not-used"),
-        pytest.param({"model": "log", "order": 1, "variant": 0},
-                     "For link-model log, 'order' must be NULL/None.", id="order-checked-first"),
-        pytest.param({"model": "loga", "a": 0},
-                     "For link-model loga, 'a' must be numeric and 0 < a <= 1.", id="a-zero"),
-        pytest.param({"model": "loga", "a": 1.5},
-                     "For link-model loga, 'a' must be numeric and 0 < a <= 1.", id="a-too-big"),
-        pytest.param({"model": "loga", "a": "0.5"},
-                     "For link-model loga, 'a' must be numeric and 0 < a <= 1.", id="a-text"),
-        pytest.param({"model": "loga"},
-                     "For link-model loga, 'a' must be numeric and 0 < a <= 1.", id="a-missing"),
+        pytest.param(
+            {"model": "special1"},
+            "For link-model special1, 'order' must be specified.",
+            id="special1-without-order",
+        ),
+        pytest.param(
+            {"model": "log", "order": 1},
+            "For link-model log, 'order' must be NULL/None.",
+            id="order-not-used",
+        ),
+        pytest.param(
+            {"model": "logoffset", "variant": 2},
+            "For link-model logoffset, 'variant' must be 0 or 1.",
+            id="variant-2",
+        ),
+        pytest.param(
+            {"model": "logoffset"},
+            "For link-model logoffset, 'variant' must be 0 or 1.",
+            id="variant-missing",
+        ),
+        pytest.param(
+            {"model": "log", "variant": 0},
+            "For link-model log, 'variant' is not used.",
+            id="variant-not-used",
+        ),
+        pytest.param(
+            {"model": "log", "order": 1, "variant": 0},
+            "For link-model log, 'order' must be NULL/None.",
+            id="order-checked-first",
+        ),
+        pytest.param(
+            {"model": "loga", "a": 0},
+            "For link-model loga, 'a' must be numeric and 0 < a <= 1.",
+            id="a-zero",
+        ),
+        pytest.param(
+            {"model": "loga", "a": 1.5},
+            "For link-model loga, 'a' must be numeric and 0 < a <= 1.",
+            id="a-too-big",
+        ),
+        pytest.param(
+            {"model": "loga", "a": "0.5"},
+            "For link-model loga, 'a' must be numeric and 0 < a <= 1.",
+            id="a-text",
+        ),
+        pytest.param(
+            {"model": "loga"},
+            "For link-model loga, 'a' must be numeric and 0 < a <= 1.",
+            id="a-missing",
+        ),
     ],
 )
 def test_link_refusals(model, echo_db, link, message):
@@ -510,11 +635,14 @@ def test_link_refusals(model, echo_db, link, message):
 
 
 @pytest.mark.parametrize(
-    "link_model", [pytest.param("identity", id="other-model"), pytest.param(None, id="None")]
+    "link_model",
+    [pytest.param("identity", id="other-model"), pytest.param(None, id="None")],
 )
 def test_obsolete_link_with_link_model_refused(model, echo_db, link_model):
-    message = ("Both control.family$link (OBSOLETE) and "
-               "control.family$control.link$model are set.")
+    message = (
+        "Both control.family$link (OBSOLETE) and "
+        "control.family$control.link$model are set."
+    )
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         write(model, "poisson", {"link": "log", "control.link": {"model": link_model}})
 
@@ -533,8 +661,12 @@ def test_link_table_prior_beside_the_model_file(model, data_dir, echo_db):
     # The link's hyperparameter block keeps the model file's folder as its
     # data directory.
     hyper = [{"prior": "table: 1 2 3 4"}]
-    write(model, "poisson", {"control.link": {"model": "log", "hyper": hyper}},
-          data_dir=data_dir)
+    write(
+        model,
+        "poisson",
+        {"control.link": {"model": "log", "hyper": hyper}},
+        data_dir=data_dir,
+    )
     [line] = [s for s in lines_of(model) if s.startswith("link.prior")]
     assert data_file(line, model.parent, before="link.prior = table: ").is_file()
     assert not os.path.exists(data_dir)
@@ -549,15 +681,36 @@ def test_link_table_prior_beside_the_model_file(model, data_dir, echo_db):
         pytest.param(None, ["mix.use = 0"], id="absent"),
         pytest.param({"model": ""}, ["mix.use = 0"], id="empty-model"),
         pytest.param({"npoints": 2}, ["mix.use = 0"], id="no-model-nothing-checked"),
-        pytest.param({"model": "gaussian"},
-                     ["mix.use = 1", "mix.model = gaussian", "mix.npoints = 5",
-                      "mix.integrator = default"], id="defaults"),
-        pytest.param({"model": "gaussian", "npoints": "12", "integrator": "quad"},
-                     ["mix.use = 1", "mix.model = gaussian", "mix.npoints = 12",
-                      "mix.integrator = quadrature"], id="text-npoints-prefix-integrator"),
-        pytest.param({"model": "loggamma", "integrator": None},
-                     ["mix.use = 1", "mix.model = loggamma", "mix.npoints = 5",
-                      "mix.integrator = default"], id="None-integrator"),
+        pytest.param(
+            {"model": "gaussian"},
+            [
+                "mix.use = 1",
+                "mix.model = gaussian",
+                "mix.npoints = 5",
+                "mix.integrator = default",
+            ],
+            id="defaults",
+        ),
+        pytest.param(
+            {"model": "gaussian", "npoints": "12", "integrator": "quad"},
+            [
+                "mix.use = 1",
+                "mix.model = gaussian",
+                "mix.npoints = 12",
+                "mix.integrator = quadrature",
+            ],
+            id="text-npoints-prefix-integrator",
+        ),
+        pytest.param(
+            {"model": "loggamma", "integrator": None},
+            [
+                "mix.use = 1",
+                "mix.model = loggamma",
+                "mix.npoints = 5",
+                "mix.integrator = default",
+            ],
+            id="None-integrator",
+        ),
     ],
 )
 def test_mixture_lines(model, mix, mix_lines):
@@ -568,11 +721,18 @@ def test_mixture_lines(model, mix, mix_lines):
 @pytest.mark.parametrize(
     "mix, error, message",
     [
-        pytest.param({"model": "gaussian", "npoints": 4}, ValueError, "mix.npoints must be >= 5",
-                     id="too-few-points"),
-        pytest.param({"model": "gaussian", "integrator": "gauss"}, ValueError,
-                     "match_arg: 'gauss' not in ['default', 'quadrature', 'simpson']",
-                     id="unknown-integrator"),
+        pytest.param(
+            {"model": "gaussian", "npoints": 4},
+            ValueError,
+            "mix.npoints must be >= 5",
+            id="too-few-points",
+        ),
+        pytest.param(
+            {"model": "gaussian", "integrator": "gauss"},
+            ValueError,
+            "match_arg: 'gauss' not in ['default', 'quadrature', 'simpson']",
+            id="unknown-integrator",
+        ),
     ],
 )
 def test_mixture_refusals(model, mix, error, message):
@@ -586,8 +746,11 @@ def test_mixture_refusals(model, mix, error, message):
         pytest.param(None, [], id="absent"),
         pytest.param({"cdf": "logit"}, ["pom.cdf = logit"], id="logit"),
         pytest.param({"fast": 0}, ["pom.fast.probit = 0"], id="fast-false"),
-        pytest.param({"cdf": "probit", "fast": "yes"},
-                     ["pom.cdf = probit", "pom.fast.probit = 1"], id="fast-truth-value"),
+        pytest.param(
+            {"cdf": "probit", "fast": "yes"},
+            ["pom.cdf = probit", "pom.fast.probit = 1"],
+            id="fast-truth-value",
+        ),
     ],
 )
 def test_pom_lines(model, pom, pom_lines):

@@ -9,8 +9,8 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
-from helpers.model_file import assert_model_text
 from helpers.messages import wrong_type
+from helpers.model_file import assert_model_text
 from travex import sections
 
 pytestmark = pytest.mark.usefixtures("names")
@@ -48,9 +48,16 @@ def test_golden_section_with_every_part(env):
         HEAD
         + ["cpo.manual = 1", "cpo.idx = 0 4 9"]
         + ["jp.file = $ombadatadir/f1", "jp.model = .omba.jp.model"]
-        + ["disable.gaussian.check = 1", "dot.product.gain = 1", "opt.solve = 1",
-           "opt.num.threads = 0"]
-        + ["globalconstr.A.file = $ombadatadir/f2", "globalconstr.e.file = $ombadatadir/f3"]
+        + [
+            "disable.gaussian.check = 1",
+            "dot.product.gain = 1",
+            "opt.solve = 1",
+            "opt.num.threads = 0",
+        ]
+        + [
+            "globalconstr.A.file = $ombadatadir/f2",
+            "globalconstr.e.file = $ombadatadir/f3",
+        ]
         + [""],
     )
     with open(env.data / "f1", "rb") as f:
@@ -82,8 +89,10 @@ def test_jp_file_is_exactly_the_default_pickle(env):
 )
 def test_cpo_indices(env, idx, text):
     expert(env, {"cpo.manual": 1, "cpo.idx": idx})
-    assert_model_text(env.model, HEAD + ["cpo.manual = 1", f"cpo.idx = {text}"]
-                      + DEFAULT_SWITCHES + [""])
+    assert_model_text(
+        env.model,
+        HEAD + ["cpo.manual = 1", f"cpo.idx = {text}"] + DEFAULT_SWITCHES + [""],
+    )
 
 
 def test_cpo_lines_need_the_manual_switch(env):
@@ -94,20 +103,31 @@ def test_cpo_lines_need_the_manual_switch(env):
 @pytest.mark.parametrize(
     "idx, error, message",
     [
-        pytest.param([3, 0], ValueError, "cpo.idx: observation number 0 is below 1", id="zero"),
-        pytest.param(-2, ValueError, "cpo.idx: observation number -2 is below 1", id="negative"),
         pytest.param(
-            [2**31 + 1], ValueError,
-            "cpo.idx: observation number 2147483649 does not fit a 32-bit index", id="too-large",
+            [3, 0], ValueError, "cpo.idx: observation number 0 is below 1", id="zero"
         ),
         pytest.param(
-            None, TypeError,
+            -2, ValueError, "cpo.idx: observation number -2 is below 1", id="negative"
+        ),
+        pytest.param(
+            [2**31 + 1],
+            ValueError,
+            "cpo.idx: observation number 2147483649 does not fit a 32-bit index",
+            id="too-large",
+        ),
+        pytest.param(
+            None,
+            TypeError,
             "int() argument must be a string, a bytes-like object or a real number, "
             "not 'NoneType'",
             id="None",
         ),
-        pytest.param(["a"], ValueError, "invalid literal for int() with base 10: 'a'",
-                     id="not-a-number"),
+        pytest.param(
+            ["a"],
+            ValueError,
+            "invalid literal for int() with base 10: 'a'",
+            id="not-a-number",
+        ),
     ],
 )
 def test_refused_cpo_indices(env, idx, error, message):
@@ -120,8 +140,10 @@ def test_refused_cpo_indices(env, idx, error, message):
 def test_unpicklable_jp_leaves_no_file_and_no_line(env):
     with pytest.raises(AttributeError) as e:
         expert(env, {"jp": lambda: 0})
-    assert str(e.value) == "Can't pickle local object 'test_unpicklable_jp_leaves_no_file_" \
+    assert (
+        str(e.value) == "Can't pickle local object 'test_unpicklable_jp_leaves_no_file_"
         "and_no_line.<locals>.<lambda>'"
+    )
     assert env.data_files() == []
     assert env.last_line() == "type = expert"
 
@@ -129,8 +151,12 @@ def test_unpicklable_jp_leaves_no_file_and_no_line(env):
 @pytest.mark.parametrize(
     "args, lines",
     [
-        pytest.param({"disable.gaussian.check": None}, ["opt.solve = 0"], id="check-None"),
-        pytest.param({"dot.product.gain": True}, DEFAULT_SWITCHES, id="gain-not-user-set"),
+        pytest.param(
+            {"disable.gaussian.check": None}, ["opt.solve = 0"], id="check-None"
+        ),
+        pytest.param(
+            {"dot.product.gain": True}, DEFAULT_SWITCHES, id="gain-not-user-set"
+        ),
         pytest.param(
             {"__user_keys__": {"dot_product_gain": 1}},
             ["disable.gaussian.check = 0", "dot.product.gain = 0", "opt.solve = 0"],
@@ -142,23 +168,37 @@ def test_unpicklable_jp_leaves_no_file_and_no_line(env):
             id="gain-underscore",
         ),
         pytest.param(
-            {"__user_keys__": ["dot.product.gain"], "dot.product.gain": None,
-             "dot_product_gain": True},
-            DEFAULT_SWITCHES, id="gain-dotted-None-wins",
+            {
+                "__user_keys__": ["dot.product.gain"],
+                "dot.product.gain": None,
+                "dot_product_gain": True,
+            },
+            DEFAULT_SWITCHES,
+            id="gain-dotted-None-wins",
         ),
-        pytest.param({"opt_solve": True}, ["disable.gaussian.check = 0", "opt.solve = 1"],
-                     id="opt-solve-underscore"),
-        pytest.param({"opt.solve": None, "opt_solve": True}, ["disable.gaussian.check = 0"],
-                     id="opt-solve-dotted-None-wins"),
+        pytest.param(
+            {"opt_solve": True},
+            ["disable.gaussian.check = 0", "opt.solve = 1"],
+            id="opt-solve-underscore",
+        ),
+        pytest.param(
+            {"opt.solve": None, "opt_solve": True},
+            ["disable.gaussian.check = 0"],
+            id="opt-solve-dotted-None-wins",
+        ),
         pytest.param(
             {"opt.num.threads": None, "opt.num_threads": True},
-            DEFAULT_SWITCHES + ["opt.num.threads = 1"], id="threads-first-not-None",
+            DEFAULT_SWITCHES + ["opt.num.threads = 1"],
+            id="threads-first-not-None",
         ),
         pytest.param(
             {"opt_num_threads": False, "opt.num_threads": True},
-            DEFAULT_SWITCHES + ["opt.num.threads = 0"], id="threads-second",
+            DEFAULT_SWITCHES + ["opt.num.threads = 0"],
+            id="threads-second",
         ),
-        pytest.param({"globalconstr": {"A": None}}, DEFAULT_SWITCHES, id="constraints-A-None"),
+        pytest.param(
+            {"globalconstr": {"A": None}}, DEFAULT_SWITCHES, id="constraints-A-None"
+        ),
         pytest.param({"globalconstr": None}, DEFAULT_SWITCHES, id="constraints-None"),
     ],
 )
@@ -171,10 +211,18 @@ def test_switches(env, args, lines):
 @pytest.mark.parametrize(
     "args, got, last_line",
     [
-        pytest.param({"disable.gaussian.check": 1}, "int", "type = expert", id="check-1"),
-        pytest.param({"opt.solve": np.bool_(True)}, "numpy.bool", "disable.gaussian.check = 0",
-                     id="opt-solve-numpy-bool"),
-        pytest.param({"opt.num.threads": "yes"}, "str", "opt.solve = 0", id="threads-text"),
+        pytest.param(
+            {"disable.gaussian.check": 1}, "int", "type = expert", id="check-1"
+        ),
+        pytest.param(
+            {"opt.solve": np.bool_(True)},
+            "numpy.bool",
+            "disable.gaussian.check = 0",
+            id="opt-solve-numpy-bool",
+        ),
+        pytest.param(
+            {"opt.num.threads": "yes"}, "str", "opt.solve = 0", id="threads-text"
+        ),
     ],
 )
 def test_switch_values_must_be_booleans(env, args, got, last_line):
@@ -188,8 +236,12 @@ def test_switch_values_must_be_booleans(env, args, got, last_line):
     "A, e, values",
     [
         pytest.param([1.0, 2.0, 3.0], [0, 0, 0], [1, 2, 3], id="vector-is-a-column"),
-        pytest.param(sp.csr_matrix([[1.0, 0.0, 3.0], [0.0, 5.0, 0.0]]), [1, 2],
-                     [1, 0, 0, 5, 3, 0], id="sparse-made-dense"),
+        pytest.param(
+            sp.csr_matrix([[1.0, 0.0, 3.0], [0.0, 5.0, 0.0]]),
+            [1, 2],
+            [1, 0, 0, 5, 3, 0],
+            id="sparse-made-dense",
+        ),
         pytest.param(np.array([[1, 2]]), 9, [1, 2], id="int-matrix-scalar-e"),
     ],
 )
@@ -212,12 +264,22 @@ def test_sparse_and_dense_constraints_give_the_same_file(env):
 @pytest.mark.parametrize(
     "constr, error, message",
     [
-        pytest.param([1], AttributeError, "'list' object has no attribute 'get'", id="list"),
+        pytest.param(
+            [1], AttributeError, "'list' object has no attribute 'get'", id="list"
+        ),
         pytest.param({"A": [[1.0]]}, KeyError, "'e'", id="no-e"),
-        pytest.param({"A": np.zeros((1, 1, 1)), "e": [1]}, ValueError,
-                     "Expected matrix-like (2D).", id="three-dimensions"),
-        pytest.param({"A": [[1.0, 2.0]], "e": [1, 2]}, ValueError,
-                     "globalconstr: nrow(A) must equal length(e).", id="rows-differ"),
+        pytest.param(
+            {"A": np.zeros((1, 1, 1)), "e": [1]},
+            ValueError,
+            "Expected matrix-like (2D).",
+            id="three-dimensions",
+        ),
+        pytest.param(
+            {"A": [[1.0, 2.0]], "e": [1, 2]},
+            ValueError,
+            "globalconstr: nrow(A) must equal length(e).",
+            id="rows-differ",
+        ),
     ],
 )
 def test_refused_constraints_leave_no_file(env, constr, error, message):
@@ -236,8 +298,11 @@ def test_user_keys_must_support_membership(env):
 
 
 def test_block_is_only_read(env):
-    args = {"cpo.manual": True, "cpo.idx": np.array([2, 3]),
-            "globalconstr": {"A": np.ones((2, 2)), "e": [1.0, 2.0]}}
+    args = {
+        "cpo.manual": True,
+        "cpo.idx": np.array([2, 3]),
+        "globalconstr": {"A": np.ones((2, 2)), "e": [1.0, 2.0]},
+    }
     expert(env, args)
     assert args["cpo.idx"].tolist() == [2, 3]
     assert sorted(args) == ["cpo.idx", "cpo.manual", "globalconstr"]
@@ -247,12 +312,24 @@ def test_block_is_only_read(env):
 @pytest.mark.parametrize(
     "name, value, call",
     [
-        pytest.param("file", 1, lambda e, v: sections.omba_expert_section(v, {}, e.data_dir),
-                     id="file"),
-        pytest.param("args", None, lambda e, v: sections.omba_expert_section(e.file, v, e.data_dir),
-                     id="args"),
-        pytest.param("data_dir", None, lambda e, v: sections.omba_expert_section(e.file, {}, v),
-                     id="data-dir"),
+        pytest.param(
+            "file",
+            1,
+            lambda e, v: sections.omba_expert_section(v, {}, e.data_dir),
+            id="file",
+        ),
+        pytest.param(
+            "args",
+            None,
+            lambda e, v: sections.omba_expert_section(e.file, v, e.data_dir),
+            id="args",
+        ),
+        pytest.param(
+            "data_dir",
+            None,
+            lambda e, v: sections.omba_expert_section(e.file, {}, v),
+            id="data-dir",
+        ),
     ],
 )
 def test_argument_types(env, name, value, call):

@@ -167,7 +167,10 @@ def test_z_without_scipy_writes_dense_files(model, data_dir, names, no_scipy, Z)
         pytest.param({}, KeyError, "'Z'", id="no-Z"),
         pytest.param({"Z": None}, ValueError, "matrix is None", id="Z-none"),
         pytest.param(
-            {"Z": np.zeros((2, 2, 2))}, ValueError, "Expected matrix-like (2D).", id="3d"
+            {"Z": np.zeros((2, 2, 2))},
+            ValueError,
+            "Expected matrix-like (2D).",
+            id="3d",
         ),
         pytest.param(
             {"Z": Z_DENSE, "precision": "high"},
@@ -185,7 +188,11 @@ def test_z_refused_before_its_lines(model, data_dir, names, spec, error, message
 
 
 @pytest.mark.parametrize(
-    "Z", [pytest.param(Z_DENSE, id="dense"), pytest.param(sp.csr_matrix(Z_DENSE), id="sparse")]
+    "Z",
+    [
+        pytest.param(Z_DENSE, id="dense"),
+        pytest.param(sp.csr_matrix(Z_DENSE), id="sparse"),
+    ],
 )
 def test_z_cmatrix_of_wrong_shape_fails_in_stacking(model, data_dir, names, Z):
     with pytest.raises(ValueError):
@@ -260,7 +267,10 @@ def test_generic3_needs_a_list(model, data_dir, names, cmat):
 
 def test_generic3_n_as_numeric_string(model, data_dir, names):
     call(model, data_dir, {"model": "generic3", "n": "7", "Cmatrix": [C_DENSE]})
-    assert keys_with(model, "generic3.")[:2] == [("generic3.n", "7"), ("generic3.m", "1")]
+    assert keys_with(model, "generic3.")[:2] == [
+        ("generic3.n", "7"),
+        ("generic3.m", "1"),
+    ]
 
 
 @pytest.mark.parametrize(
@@ -338,7 +348,11 @@ Q2 = np.array([[1.0, 0.2], [0.3, 2.0]])
         pytest.param(sp.csc_matrix(X10), W10, Q2, True, id="X-sparse"),
         pytest.param(X10.tolist(), W10, sp.coo_matrix(Q2), True, id="Q-sparse"),
         pytest.param(
-            sp.csr_matrix(X10), sp.csr_matrix(W10), sp.csr_matrix(Q2), True, id="all-sparse"
+            sp.csr_matrix(X10),
+            sp.csr_matrix(W10),
+            sp.csr_matrix(Q2),
+            True,
+            id="all-sparse",
         ),
     ],
 )
@@ -360,11 +374,19 @@ def test_slm_blocks_read_back(model, data_dir, names, X, W, Qb, sparse):
 
 
 def test_slm_without_scipy_dense(model, data_dir, names, no_scipy):
-    args = {"X": [1.0, 2.0, 3.0, 4.0, 5.0], "W": np.eye(5)[::-1], "Q.beta": [[4.0]],
-            "rho.min": 0.5, "rho.max": 0.25}
+    args = {
+        "X": [1.0, 2.0, 3.0, 4.0, 5.0],
+        "W": np.eye(5)[::-1],
+        "Q.beta": [[4.0]],
+        "rho.min": 0.5,
+        "rho.max": 0.25,
+    }
     call(model, data_dir, {"model": "slm", "args.slm": args})
     assert keys_with(model, "slm.")[:4] == [
-        ("slm.n", "5"), ("slm.m", "1"), ("slm.rho.min", "0.5"), ("slm.rho.max", "0.25")
+        ("slm.n", "5"),
+        ("slm.m", "1"),
+        ("slm.rho.min", "0.5"),
+        ("slm.rho.max", "0.25"),
     ]
     for path, expected in zip(names, slm_expected(args["X"], args["W"], [[4.0]])):
         np.testing.assert_array_equal(read_back(path, sparse=False), expected)
@@ -413,7 +435,9 @@ def test_slm_wrong_w_shape_fails_before_any_file(model, data_dir, names):
     [
         pytest.param(X10, Q2, False, False, id="dense"),
         pytest.param(sp.csr_matrix(X10), Q2, True, False, id="sparse-Z-dense-Q"),
-        pytest.param(X10.tolist(), sp.csr_matrix(np.eye(3)), False, True, id="sparse-Q"),
+        pytest.param(
+            X10.tolist(), sp.csr_matrix(np.eye(3)), False, True, id="sparse-Q"
+        ),
     ],
 )
 def test_ar1c_matrices_read_back(model, data_dir, names, Z, Qb, z_sparse, q_sparse):
@@ -454,7 +478,9 @@ def test_ar1c_without_args(model, data_dir, names):
 def test_ar1c_dimension_beyond_int32_refused_before_the_file(model, data_dir, names):
     Z = sp.csr_matrix((1, 2**31))
     with pytest.raises(ValueError) as e:
-        call(model, data_dir, {"model": "ar1c", "args.ar1c": {"Z": Z, "Q.beta": [[1.0]]}})
+        call(
+            model, data_dir, {"model": "ar1c", "args.ar1c": {"Z": Z, "Q.beta": [[1.0]]}}
+        )
     assert str(e.value) == "omba_write_kavlet_file: dimensions outside the int32 range."
     assert not os.path.exists(names[0])
 

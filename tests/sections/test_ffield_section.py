@@ -9,7 +9,6 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
-from helpers.graphs import lattice, path
 from helpers.ffield_section import (
     GROUP,
     call,
@@ -17,6 +16,7 @@ from helpers.ffield_section import (
     scaling,
     tail,
 )
+from helpers.graphs import lattice, path
 from helpers.messages import PC_OUTSIDE, line_break, no_path, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import IID_HYPER, data_file
@@ -327,12 +327,21 @@ def test_all_thirteen_arguments_required(model, data_dir):
         pytest.param({"n": "10"}, wrong_type("n", "int", "str"), id="n-digits-text"),
         pytest.param({"n": None}, wrong_type("n", "int", "NoneType"), id="n-None"),
         pytest.param({"nrep": "2"}, wrong_type("nrep", "int", "str"), id="nrep-text"),
-        pytest.param({"file_cov": None}, wrong_type("file_cov", "str", "NoneType"),
-                     id="file_cov-None"),
-        pytest.param({"random_spec": [("model", "iid")]}, wrong_type("random_spec", "dict", "list"),
-                     id="spec-list"),
-        pytest.param({"n": "x", "file_cov": None}, wrong_type("n", "int", "str"),
-                     id="number-before-path"),
+        pytest.param(
+            {"file_cov": None},
+            wrong_type("file_cov", "str", "NoneType"),
+            id="file_cov-None",
+        ),
+        pytest.param(
+            {"random_spec": [("model", "iid")]},
+            wrong_type("random_spec", "dict", "list"),
+            id="spec-list",
+        ),
+        pytest.param(
+            {"n": "x", "file_cov": None},
+            wrong_type("n", "int", "str"),
+            id="number-before-path",
+        ),
     ],
 )
 def test_argument_types(model, data_dir, changes, message):
@@ -547,9 +556,7 @@ LINE_BREAKS = [
 @pytest.mark.parametrize(
     "spec, changes, message",
     [
-        pytest.param(
-            spec, changes, line_break(what, text), id=what
-        )
+        pytest.param(spec, changes, line_break(what, text), id=what)
         for what, text, spec, changes in LINE_BREAKS
     ]
     + [
@@ -597,10 +604,7 @@ def test_si_refused_after_constraint(model, data_dir):
 def test_absent_model_written_then_refused_by_size_query(model, data_dir):
     with pytest.raises(TypeError) as e:
         call(model, data_dir, {"id": "t"})
-    assert (
-        str(e.value)
-        == wrong_type("model", "str", "NoneType")
-    )
+    assert str(e.value) == wrong_type("model", "str", "NoneType")
     assert_model_text(model, head("t", "None"))
 
 
@@ -731,12 +735,17 @@ def bym2_fallback_lines(name=""):
     "raised, param, why",
     [
         pytest.param(
-            RuntimeError("no table today"), [0.5, 0.5], "no table today", id="runtime-error"
+            RuntimeError("no table today"),
+            [0.5, 0.5],
+            "no table today",
+            id="runtime-error",
         ),
         pytest.param(KeyError("theta"), [0.5, 0.5], "'theta'", id="key-error"),
         # The table's own refusal: its period stays beside the warning's.
         pytest.param(
-            None, [0.5, 1.0], PC_OUTSIDE,
+            None,
+            [0.5, 1.0],
+            PC_OUTSIDE,
             id="alpha-outside-keeps-both-periods",
         ),
     ],

@@ -22,29 +22,46 @@ from travex import sections
 # Each writer as code run with `target` (the path written) and `source` (a
 # binary graph file to copy) bound; every one writes well over 4 KiB.
 WRITERS = [
-    pytest.param("sections.omba_write_kavlet_file(np.ones((60, 60)), filename=target)",
-                 id="kavlet-dense"),
-    pytest.param("sections.omba_write_kavlet_file(sp.random(80, 80, density=0.5, format='csr',"
-                 " random_state=1), filename=target)", id="kavlet-sparse"),
-    pytest.param("sections.omba_write_graph({1: list(range(2, 3001)), 3000: []}, target)",
-                 id="graph-dict"),
-    pytest.param("sections._write_graph_binary({1: list(range(2, 3000))}, 3000, target)",
-                 id="graph-records"),
+    pytest.param(
+        "sections.omba_write_kavlet_file(np.ones((60, 60)), filename=target)",
+        id="kavlet-dense",
+    ),
+    pytest.param(
+        "sections.omba_write_kavlet_file(sp.random(80, 80, density=0.5, format='csr',"
+        " random_state=1), filename=target)",
+        id="kavlet-sparse",
+    ),
+    pytest.param(
+        "sections.omba_write_graph({1: list(range(2, 3001)), 3000: []}, target)",
+        id="graph-dict",
+    ),
+    pytest.param(
+        "sections._write_graph_binary({1: list(range(2, 3000))}, 3000, target)",
+        id="graph-records",
+    ),
     pytest.param("sections.omba_write_graph(source, target)", id="graph-copy"),
-    pytest.param("sections.omba_write_cgeneric_data({'doubles': {'y': np.ones(1000)}},"
-                 " target, 'm')", id="cgeneric"),
+    pytest.param(
+        "sections.omba_write_cgeneric_data({'doubles': {'y': np.ones(1000)}},"
+        " target, 'm')",
+        id="cgeneric",
+    ),
     # A data file under the name omba_tempfile gives; the model file and the
     # data folder are the source's folder.
-    pytest.param("sections.omba_tempfile = lambda tmpdir=None, suffix='': target\n"
-                 "sections.omba_mode_section(os.path.join(os.path.dirname(source), 'model.ini'),"
-                 " {'theta': [1.0] * 1000}, os.path.dirname(source))", id="data-file"),
+    pytest.param(
+        "sections.omba_tempfile = lambda tmpdir=None, suffix='': target\n"
+        "sections.omba_mode_section(os.path.join(os.path.dirname(source), 'model.ini'),"
+        " {'theta': [1.0] * 1000}, os.path.dirname(source))",
+        id="data-file",
+    ),
 ]
 # The copy of a file into the data folder (the source's folder), under the name
 # omba_tempfile gives. A file already there is written in place, as
 # shutil.copy2 writes it, so it is left out of the tests of replacement.
-COPY = pytest.param("sections.omba_tempfile = lambda tmpdir=None, suffix='': target\n"
-                    "sections.omba_copy_file_for_section(source, os.path.dirname(source))",
-                    id="copy")
+COPY = pytest.param(
+    "sections.omba_tempfile = lambda tmpdir=None, suffix='': target\n"
+    "sections.omba_copy_file_for_section(source, os.path.dirname(source))",
+    id="copy",
+)
 GRAPH = "sections.omba_write_graph({1: [2], 2: [1]}, target)"
 GRAPH_BYTES = struct.pack("<8i", -1, 2, 1, 1, 2, 2, 1, 1)
 _PRELUDE = "import os, numpy as np, scipy.sparse as sp\nfrom travex import sections\n"
@@ -99,8 +116,11 @@ def _writer(name):
 
 
 def _cases(names, states):
-    return [pytest.param(_writer(n).values[0], state, id=f"{n}-{state}")
-            for n in names for state in states]
+    return [
+        pytest.param(_writer(n).values[0], state, id=f"{n}-{state}")
+        for n in names
+        for state in states
+    ]
 
 
 # Each case runs in a child of its own (about a second each under load): links
@@ -108,15 +128,19 @@ def _cases(names, states):
 SIZE_LIMIT_CASES = (
     _cases([w.id for w in WRITERS], ["existing", "new"])
     + _cases(["kavlet-dense", "graph-dict", "data-file", "copy"], ["link-to-nothing"])
-    + _cases(["kavlet-dense"], ["chain-to-nothing"]) + _cases(["copy"], ["new"]))
+    + _cases(["kavlet-dense"], ["chain-to-nothing"])
+    + _cases(["copy"], ["new"])
+)
 
 
 @pytest.fixture
 def source(tmp_path_factory):
     """A binary graph file of 3000 nodes in a folder of its own."""
     path = tmp_path_factory.mktemp("source") / "g.bin"
-    path.write_bytes(struct.pack("<2i", -1, 3000) + b"".join(
-        struct.pack("<2i", k, 0) for k in range(1, 3001)))
+    path.write_bytes(
+        struct.pack("<2i", -1, 3000)
+        + b"".join(struct.pack("<2i", k, 0) for k in range(1, 3001))
+    )
     return path
 
 
@@ -137,9 +161,14 @@ def test_file_size_limit_keeps_what_was_there(tmp_path, source, code, state):
         f"import resource, signal\n"
         f"signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
         f"resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))\n"
-        f"{_PRELUDE}target, source = {str(target)!r}, {str(source)!r}\n{code}")
+        f"{_PRELUDE}target, source = {str(target)!r}, {str(source)!r}\n{code}"
+    )
     # A copy names both files, as shutil's copy does.
-    names = f"{str(source)!r} -> {str(target)!r}" if code == COPY.values[0] else repr(str(target))
+    names = (
+        f"{str(source)!r} -> {str(target)!r}"
+        if code == COPY.values[0]
+        else repr(str(target))
+    )
     assert got == f"OSError: [Errno 27] File too large: {names}"
     # The old file whole, or no file where there was none; links stay.
     assert _tree(tmp_path) == before
@@ -198,8 +227,11 @@ def test_new_file_and_symbolic_link(tmp_path, source, code):
     new = (tmp_path / "new.bin").read_bytes()
     assert len(new) > 4096
     assert _tree(tmp_path) == {
-        "new.bin": new, "real.bin": new, "link.bin": ("link", "real.bin"),
-        "chain.bin": ("link", "inner/next"), "inner/next": ("link", "real.bin"),
+        "new.bin": new,
+        "real.bin": new,
+        "link.bin": ("link", "real.bin"),
+        "chain.bin": ("link", "inner/next"),
+        "inner/next": ("link", "real.bin"),
         "inner/real.bin": new,
     }
 
@@ -219,11 +251,14 @@ def test_fifo_is_written_directly(tmp_path, source):
 
 # Where open() cannot open the target, a writer fails as it does, naming the
 # path as given, and makes nothing.
-@pytest.mark.parametrize("link, err", [
-    pytest.param(None, errno.ENOENT, id="missing-folder"),
-    pytest.param("no/real.bin", errno.ENOENT, id="link-into-missing-folder"),
-    pytest.param("out.bin", errno.ELOOP, id="link-loop"),
-])
+@pytest.mark.parametrize(
+    "link, err",
+    [
+        pytest.param(None, errno.ENOENT, id="missing-folder"),
+        pytest.param("no/real.bin", errno.ENOENT, id="link-into-missing-folder"),
+        pytest.param("out.bin", errno.ELOOP, id="link-loop"),
+    ],
+)
 @pytest.mark.parametrize("code", WRITERS + [COPY])
 def test_unopenable_target_fails_as_open_does(tmp_path, source, code, link, err):
     target = tmp_path / ("no/out.bin" if link is None else "out.bin")
@@ -235,7 +270,10 @@ def test_unopenable_target_fails_as_open_does(tmp_path, source, code, link, err)
     with pytest.raises(OSError) as opened:
         open(target, "w")
     assert (type(info.value), info.value.errno, info.value.filename) == (
-        type(opened.value), err, str(target))
+        type(opened.value),
+        err,
+        str(target),
+    )
     assert _tree(tmp_path) == before
 
 
@@ -258,8 +296,10 @@ def shared():
             os.chmod(os.path.join(base, sub), 0o777)
         source = os.path.join(base, "in", "g.bin")
         with open(source, "wb") as f:
-            f.write(struct.pack("<2i", -1, 3000) + b"".join(
-                struct.pack("<2i", k, 0) for k in range(1, 3001)))
+            f.write(
+                struct.pack("<2i", -1, 3000)
+                + b"".join(struct.pack("<2i", k, 0) for k in range(1, 3001))
+            )
         os.chmod(source, 0o644)
         yield base
     finally:
@@ -271,7 +311,8 @@ def _as_other_user(code, target, source):
     user and group OTHER."""
     return outcome_in_child(
         f"{_PRELUDE}os.setgroups([])\nos.setgid({OTHER})\nos.setuid({OTHER})\n"
-        f"target, source = {str(target)!r}, {str(source)!r}\n{code}")
+        f"target, source = {str(target)!r}, {str(source)!r}\n{code}"
+    )
 
 
 def _owned_file(path, owner, mode):
@@ -285,10 +326,14 @@ def _owned_file(path, owner, mode):
 # The folder lets the child make a file and rename it over the target; the
 # target is one it may not open for writing.
 @needs_root
-@pytest.mark.parametrize("code, owner", [
-    pytest.param(_writer(n).values[0], 0, id=f"{n}-root's")
-    for n in ["graph-dict", "kavlet-dense", "data-file", "copy"]
-] + [pytest.param(GRAPH, OTHER, id="graph-own")])
+@pytest.mark.parametrize(
+    "code, owner",
+    [
+        pytest.param(_writer(n).values[0], 0, id=f"{n}-root's")
+        for n in ["graph-dict", "kavlet-dense", "data-file", "copy"]
+    ]
+    + [pytest.param(GRAPH, OTHER, id="graph-own")],
+)
 def test_file_the_caller_may_not_write_is_refused(shared, code, owner):
     target = Path(shared) / "out" / "out.bin"
     before = _owned_file(target, owner, 0o444)
@@ -303,10 +348,13 @@ def test_file_the_caller_may_not_write_is_refused(shared, code, owner):
 # A file the caller may write is replaced where the folder takes a new file,
 # and written in place where it does not (its old content then unprotected).
 @needs_root
-@pytest.mark.parametrize("folder_mode, owner, mode, replaced", [
-    pytest.param(0o777, 0, 0o666, True, id="root's-file-anyone-may-write"),
-    pytest.param(0o755, OTHER, 0o644, False, id="own-file-in-root's-folder"),
-])
+@pytest.mark.parametrize(
+    "folder_mode, owner, mode, replaced",
+    [
+        pytest.param(0o777, 0, 0o666, True, id="root's-file-anyone-may-write"),
+        pytest.param(0o755, OTHER, 0o644, False, id="own-file-in-root's-folder"),
+    ],
+)
 def test_file_the_caller_may_write(shared, folder_mode, owner, mode, replaced):
     target = Path(shared) / "out" / "out.bin"
     ino, *_ = _owned_file(target, owner, mode)

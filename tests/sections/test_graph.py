@@ -69,17 +69,27 @@ def test_edge_list_form(tmp_path):
 @pytest.mark.parametrize(
     "graph,expected",
     [
-        pytest.param({1: [2, 2, 3], 3: [1, 1]}, (3, [(1, [2, 3]), (2, []), (3, [1])]),
-                     id="dict-repeats"),
+        pytest.param(
+            {1: [2, 2, 3], 3: [1, 1]},
+            (3, [(1, [2, 3]), (2, []), (3, [1])]),
+            id="dict-repeats",
+        ),
         pytest.param({}, (0, []), id="empty-dict"),
         pytest.param({0: [5]}, (0, []), id="dict-below-1"),
-        pytest.param({2: (1.0, 1, True)}, (2, [(1, []), (2, [1])]), id="dict-equal-values"),
+        pytest.param(
+            {2: (1.0, 1, True)}, (2, [(1, []), (2, [1])]), id="dict-equal-values"
+        ),
         pytest.param([(1, 2), (2, 3)], (3, [(1, [2]), (2, [3]), (3, [])]), id="edges"),
         pytest.param([1, 2], (2, [(1, [2]), (2, [])]), id="pair"),
         pytest.param([(2, 2)], (2, [(1, []), (2, [2])]), id="self-edge"),
-        pytest.param(np.array([[0, 1], [1, 0]]), (2, [(1, [2]), (2, [1])]), id="dense-2x2"),
-        pytest.param(np.array([[1.5, 2.9], [2.0, 1.0]]), (2, [(1, [2]), (2, [1])]),
-                     id="float-edges"),
+        pytest.param(
+            np.array([[0, 1], [1, 0]]), (2, [(1, [2]), (2, [1])]), id="dense-2x2"
+        ),
+        pytest.param(
+            np.array([[1.5, 2.9], [2.0, 1.0]]),
+            (2, [(1, [2]), (2, [1])]),
+            id="float-edges",
+        ),
         pytest.param(
             np.array([[0, 7, 0], [0, 0, 0], [-1, 0, 5]]),
             (3, [(1, [2]), (2, []), (3, [1])]),
@@ -104,14 +114,26 @@ def test_records(tmp_path, graph, expected):
 @pytest.mark.parametrize(
     "text,expected",
     [
-        pytest.param("3\n\n1 2 2 3\n2 1 1\n", (3, [(1, [2, 3]), (2, [1]), (3, [])]),
-                     id="blank-lines"),
-        pytest.param("3 1 1 2\n", (3, [(1, []), (2, []), (3, [1])]), id="first-line-is-node-line"),
+        pytest.param(
+            "3\n\n1 2 2 3\n2 1 1\n",
+            (3, [(1, [2, 3]), (2, [1]), (3, [])]),
+            id="blank-lines",
+        ),
+        pytest.param(
+            "3 1 1 2\n", (3, [(1, []), (2, []), (3, [1])]), id="first-line-is-node-line"
+        ),
         pytest.param("3\n2 3 1\n", (3, [(1, []), (2, [1]), (3, [])]), id="short-line"),
-        pytest.param("3\n5\n1 1 2\n", (3, [(1, [2]), (2, []), (3, [])]), id="one-token-skipped"),
-        pytest.param("2\n1 1 2\n1 0\n", (2, [(1, []), (2, [])]), id="later-line-replaces"),
-        pytest.param("2\n7 1 99\n1 3 2 2 2\n", (2, [(1, [2]), (2, [])]),
-                     id="outside-node-ignored"),
+        pytest.param(
+            "3\n5\n1 1 2\n", (3, [(1, [2]), (2, []), (3, [])]), id="one-token-skipped"
+        ),
+        pytest.param(
+            "2\n1 1 2\n1 0\n", (2, [(1, []), (2, [])]), id="later-line-replaces"
+        ),
+        pytest.param(
+            "2\n7 1 99\n1 3 2 2 2\n",
+            (2, [(1, [2]), (2, [])]),
+            id="outside-node-ignored",
+        ),
         pytest.param("2\r\n1 1 2\r\n", (2, [(1, [2]), (2, [])]), id="crlf"),
     ],
 )
@@ -145,10 +167,14 @@ def test_default_filename_and_mode(tmp_path, monkeypatch):
     "make,error,message",
     [
         pytest.param(
-            lambda p: str(p / "missing"), ValueError, "Graph file not found: {p}/missing",
+            lambda p: str(p / "missing"),
+            ValueError,
+            "Graph file not found: {p}/missing",
             id="missing",
         ),
-        pytest.param(lambda p: str(p), ValueError, "Graph file not found: {p}", id="directory"),
+        pytest.param(
+            lambda p: str(p), ValueError, "Graph file not found: {p}", id="directory"
+        ),
         pytest.param(
             lambda p: str(p / "x\udcff"),
             ValueError,
@@ -161,15 +187,21 @@ def test_default_filename_and_mode(tmp_path, monkeypatch):
             "Unsupported graph type for omba_write_graph.",
             id="three-columns",
         ),
-        pytest.param(lambda p: [], ValueError, "Unsupported graph type for omba_write_graph.",
-                     id="empty-list"),
+        pytest.param(
+            lambda p: [],
+            ValueError,
+            "Unsupported graph type for omba_write_graph.",
+            id="empty-list",
+        ),
         pytest.param(
             lambda p: np.zeros((2, 2, 2)),
             ValueError,
             "Unsupported graph type for omba_write_graph.",
             id="3d",
         ),
-        pytest.param(lambda p: 5, TypeError, "'int' object is not iterable", id="not-iterable"),
+        pytest.param(
+            lambda p: 5, TypeError, "'int' object is not iterable", id="not-iterable"
+        ),
         pytest.param(lambda p: [[0, 1], [1, 0]], KeyError, "0", id="edge-below-1"),
         pytest.param(
             lambda p: {1: [2], "a": []},
@@ -243,24 +275,38 @@ class Odd(np.ndarray):
 m = np.zeros((3000, 3000)).view(Odd)
 """
 HOSTILE_MATRICES = [
-    pytest.param(_COO + "m.row[0] = 100_000_000",
-                 "ValueError: omba_write_graph: COO row array holds 100000000, outside 0..1.",
-                 id="row-far-outside"),
-    pytest.param(_COO + "m.col[0] = -5",
-                 "ValueError: omba_write_graph: COO col array holds -5, outside 0..1.",
-                 id="negative-col"),
-    pytest.param(_COO + "m.row = np.array([0, 1, 1, 0, 1])",
-                 "ValueError: omba_write_graph: COO col array has shape (1,), expected (5,)",
-                 id="row-longer-than-col"),
-    pytest.param(_COO + "m.data = np.array([1.0, 2.0, 3.0])",
-                 "ValueError: omba_write_graph: COO data array has shape (3,), expected (1,)",
-                 id="data-longer"),
-    pytest.param(_SUBCLASS.format(shape=(1, 1)),
-                 "ValueError: omba_write_graph: np.not_equal(graph, 0) has shape (1, 1), "
-                 "expected (3000, 3000)", id="comparison-smaller"),
-    pytest.param(_SUBCLASS.format(shape=(3000,)),
-                 "ValueError: omba_write_graph: np.not_equal(graph, 0) has shape (3000,), "
-                 "expected (3000, 3000)", id="comparison-flat"),
+    pytest.param(
+        _COO + "m.row[0] = 100_000_000",
+        "ValueError: omba_write_graph: COO row array holds 100000000, outside 0..1.",
+        id="row-far-outside",
+    ),
+    pytest.param(
+        _COO + "m.col[0] = -5",
+        "ValueError: omba_write_graph: COO col array holds -5, outside 0..1.",
+        id="negative-col",
+    ),
+    pytest.param(
+        _COO + "m.row = np.array([0, 1, 1, 0, 1])",
+        "ValueError: omba_write_graph: COO col array has shape (1,), expected (5,)",
+        id="row-longer-than-col",
+    ),
+    pytest.param(
+        _COO + "m.data = np.array([1.0, 2.0, 3.0])",
+        "ValueError: omba_write_graph: COO data array has shape (3,), expected (1,)",
+        id="data-longer",
+    ),
+    pytest.param(
+        _SUBCLASS.format(shape=(1, 1)),
+        "ValueError: omba_write_graph: np.not_equal(graph, 0) has shape (1, 1), "
+        "expected (3000, 3000)",
+        id="comparison-smaller",
+    ),
+    pytest.param(
+        _SUBCLASS.format(shape=(3000,)),
+        "ValueError: omba_write_graph: np.not_equal(graph, 0) has shape (3000,), "
+        "expected (3000, 3000)",
+        id="comparison-flat",
+    ),
 ]
 
 
@@ -269,7 +315,9 @@ def test_matrices_whose_parts_disagree_are_refused(tmp_path, setup, expected):
     out = tmp_path / "g.bin"
     got = outcome_in_child(
         "import numpy as np, scipy.sparse as sp\nfrom travex import sections\n"
-        + setup + f"\nsections.omba_write_graph(m, {str(out)!r})")
+        + setup
+        + f"\nsections.omba_write_graph(m, {str(out)!r})"
+    )
     assert got == expected
     assert not out.exists()
 
@@ -278,13 +326,27 @@ def test_matrices_whose_parts_disagree_are_refused(tmp_path, setup, expected):
     "content,error,message",
     [
         pytest.param(b"", IndexError, "list index out of range", id="empty"),
-        pytest.param(b"\n  \n", IndexError, "list index out of range", id="blank-lines"),
-        pytest.param(b"ab", ValueError, "buffer size must be a multiple of element size",
-                     id="odd-size"),
-        pytest.param(b"3\n1 1 x\n", ValueError, "invalid literal for int() with base 10: 'x'",
-                     id="not-a-number"),
-        pytest.param(b"3\n1 1 4\n", ValueError, "Graph node 1 lists neighbour 4 outside 1..3.",
-                     id="neighbour-above-n"),
+        pytest.param(
+            b"\n  \n", IndexError, "list index out of range", id="blank-lines"
+        ),
+        pytest.param(
+            b"ab",
+            ValueError,
+            "buffer size must be a multiple of element size",
+            id="odd-size",
+        ),
+        pytest.param(
+            b"3\n1 1 x\n",
+            ValueError,
+            "invalid literal for int() with base 10: 'x'",
+            id="not-a-number",
+        ),
+        pytest.param(
+            b"3\n1 1 4\n",
+            ValueError,
+            "Graph node 1 lists neighbour 4 outside 1..3.",
+            id="neighbour-above-n",
+        ),
     ],
 )
 def test_text_graph_file_errors(tmp_path, content, error, message):
@@ -312,9 +374,7 @@ def test_write_graph_binary_and_magic(tmp_path):
     assert read_graph_records(out) == (3, [(1, [3]), (2, []), (3, [2])])
     with pytest.raises(TypeError) as info:
         sections._write_graph_binary([], 1, out)
-    assert str(info.value) == (
-        wrong_type("adj_list", "dict", "list")
-    )
+    assert str(info.value) == (wrong_type("adj_list", "dict", "list"))
 
 
 def test_magic_is_read_from_module(tmp_path, monkeypatch):
@@ -395,13 +455,23 @@ def test_lattice_matches_plain_writer(tmp_path):
 @pytest.mark.parametrize(
     "graph,expected",
     [
-        pytest.param(OmbaGraph(3, [[2], [1, 3], [2]]), [[1, 1, 0], [1, 1, 1], [0, 1, 1]],
-                     id="omba-graph-path"),
-        pytest.param(OmbaGraph(2, [[2], []]), [[1, 1], [1, 1]], id="omba-graph-one-sided"),
+        pytest.param(
+            OmbaGraph(3, [[2], [1, 3], [2]]),
+            [[1, 1, 0], [1, 1, 1], [0, 1, 1]],
+            id="omba-graph-path",
+        ),
+        pytest.param(
+            OmbaGraph(2, [[2], []]), [[1, 1], [1, 1]], id="omba-graph-one-sided"
+        ),
         pytest.param(OmbaGraph(3, [[], [], []]), np.eye(3), id="omba-graph-no-edges"),
-        pytest.param(sp.csr_matrix(np.array([[2, 1], [0, 0]])), [[2, 1], [0, 0]],
-                     id="sparse-kept-values"),
-        pytest.param([[0, 1, 0], [1, 0, 0]], [[0, 1, 0], [1, 0, 0]], id="dense-not-square"),
+        pytest.param(
+            sp.csr_matrix(np.array([[2, 1], [0, 0]])),
+            [[2, 1], [0, 0]],
+            id="sparse-kept-values",
+        ),
+        pytest.param(
+            [[0, 1, 0], [1, 0, 0]], [[0, 1, 0], [1, 0, 0]], id="dense-not-square"
+        ),
     ],
 )
 def test_adjacency(graph, expected):
@@ -427,10 +497,16 @@ def test_adjacency_empty_and_from_path(tmp_path):
 @pytest.mark.parametrize(
     "nbs,message",
     [
-        pytest.param([[4], [], []], "index 3 is out of bounds for axis 1 with size 3",
-                     id="neighbour-above-n"),
-        pytest.param([[], [0], []], "index -1 is out of bounds for axis 1 with size 3",
-                     id="neighbour-0"),
+        pytest.param(
+            [[4], [], []],
+            "index 3 is out of bounds for axis 1 with size 3",
+            id="neighbour-above-n",
+        ),
+        pytest.param(
+            [[], [0], []],
+            "index -1 is out of bounds for axis 1 with size 3",
+            id="neighbour-0",
+        ),
     ],
 )
 def test_adjacency_neighbour_outside(nbs, message):

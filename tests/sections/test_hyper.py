@@ -341,11 +341,21 @@ def test_second_write_gives_the_same_lines(env, make, line):
     "hyper, kwargs, message",
     [
         pytest.param(({},), {}, wrong_type("hyper", "list", "tuple"), id="tuple-hyper"),
-        pytest.param([{}], {"prefix": None}, wrong_type("prefix", "str", "NoneType"),
-                     id="prefix-None"),
-        pytest.param([{}], {"ngroup": "3"}, wrong_type("ngroup", "int", "str"), id="ngroup-text"),
-        pytest.param([{}], {"data_dir": b"d"}, wrong_type("data_dir", "str", "bytes"),
-                     id="data-dir-bytes"),
+        pytest.param(
+            [{}],
+            {"prefix": None},
+            wrong_type("prefix", "str", "NoneType"),
+            id="prefix-None",
+        ),
+        pytest.param(
+            [{}], {"ngroup": "3"}, wrong_type("ngroup", "int", "str"), id="ngroup-text"
+        ),
+        pytest.param(
+            [{}],
+            {"data_dir": b"d"},
+            wrong_type("data_dir", "str", "bytes"),
+            id="data-dir-bytes",
+        ),
     ],
 )
 def test_argument_types_refused_before_writing(model, hyper, kwargs, message):

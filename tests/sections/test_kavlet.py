@@ -18,7 +18,9 @@ def _head(elems, nrow, ncol, datatype, valuetype):
 
 
 BYTES = [
-    pytest.param([1, 2, 3], _head(3, 3, 1, 0, 0) + struct.pack("<3i", 1, 2, 3), id="int-vector"),
+    pytest.param(
+        [1, 2, 3], _head(3, 3, 1, 0, 0) + struct.pack("<3i", 1, 2, 3), id="int-vector"
+    ),
     pytest.param(
         np.array([[1, 2, 3], [4, 5, 6]]),
         _head(6, 2, 3, 0, 0) + struct.pack("<6i", 1, 4, 2, 5, 3, 6),
@@ -29,7 +31,9 @@ BYTES = [
         _head(4, 2, 2, 0, 1) + struct.pack("<4d", 1.5, 3.5, 2.5, 4.5),
         id="float-matrix",
     ),
-    pytest.param([True, False], _head(2, 2, 1, 0, 1) + struct.pack("<2d", 1.0, 0.0), id="bool"),
+    pytest.param(
+        [True, False], _head(2, 2, 1, 0, 1) + struct.pack("<2d", 1.0, 0.0), id="bool"
+    ),
     pytest.param([], _head(0, 0, 1, 0, 1), id="empty"),
     pytest.param(
         np.array([[250], [3]], dtype=np.uint8),
@@ -118,11 +122,19 @@ def _coo_with(**parts):
 @pytest.mark.parametrize(
     "obj,message",
     [
-        pytest.param(3, "omba_write_kavlet_file: only vectors/matrices are supported.", id="int"),
-        pytest.param("text", "omba_write_kavlet_file: only vectors/matrices are supported.",
-                     id="scalar-text"),
-        pytest.param(None, "omba_write_kavlet_file: only vectors/matrices are supported.",
-                     id="none"),
+        pytest.param(
+            3, "omba_write_kavlet_file: only vectors/matrices are supported.", id="int"
+        ),
+        pytest.param(
+            "text",
+            "omba_write_kavlet_file: only vectors/matrices are supported.",
+            id="scalar-text",
+        ),
+        pytest.param(
+            None,
+            "omba_write_kavlet_file: only vectors/matrices are supported.",
+            id="none",
+        ),
         pytest.param(
             np.zeros((2, 2, 2)),
             "omba_write_kavlet_file: only vectors/matrices are supported.",
@@ -158,15 +170,22 @@ def _coo_with(**parts):
             "not enough values to unpack (expected 2, got 1)",
             id="sparse-array-1d",
         ),
-        pytest.param([["a", "b"]], "could not convert string to float: np.str_('a')",
-                     id="text-cells"),
+        pytest.param(
+            [["a", "b"]],
+            "could not convert string to float: np.str_('a')",
+            id="text-cells",
+        ),
         # Indices outside the shape would send the engine outside its matrix.
-        pytest.param(_coo_with(row=[0, 7]),
-                     "omba_write_kavlet_file: COO row array holds 7, outside 0..1.",
-                     id="coo-row-outside"),
-        pytest.param(_coo_with(col=[-1, 0]),
-                     "omba_write_kavlet_file: COO col array holds -1, outside 0..1.",
-                     id="coo-col-outside"),
+        pytest.param(
+            _coo_with(row=[0, 7]),
+            "omba_write_kavlet_file: COO row array holds 7, outside 0..1.",
+            id="coo-row-outside",
+        ),
+        pytest.param(
+            _coo_with(col=[-1, 0]),
+            "omba_write_kavlet_file: COO col array holds -1, outside 0..1.",
+            id="coo-col-outside",
+        ),
     ],
 )
 def test_refusals_leave_existing_file_untouched(tmp_path, obj, message):
@@ -180,9 +199,7 @@ def test_refusals_leave_existing_file_untouched(tmp_path, obj, message):
 def test_filename_must_be_str_and_open_errors_reach_caller(tmp_path):
     with pytest.raises(TypeError) as info:
         sections.omba_write_kavlet_file([1], filename=tmp_path / "m.kav")
-    assert str(info.value) == (
-        wrong_type("filename", "str", "PosixPath")
-    )
+    assert str(info.value) == (wrong_type("filename", "str", "PosixPath"))
     missing = str(tmp_path / "no" / "m.kav")
     with pytest.raises(FileNotFoundError) as info:
         sections.omba_write_kavlet_file([1], filename=missing)
@@ -196,6 +213,9 @@ def test_without_scipy_sparse_matrix_is_not_a_matrix(tmp_path, monkeypatch):
         sections.omba_write_kavlet_file(
             sp.eye(2, format="csr"), filename=str(tmp_path / "m")
         )
-    assert str(info.value) == "omba_write_kavlet_file: only vectors/matrices are supported."
+    assert (
+        str(info.value)
+        == "omba_write_kavlet_file: only vectors/matrices are supported."
+    )
     sections.omba_write_kavlet_file([[1, 2]], filename=str(tmp_path / "m"))
     assert read_kavlet(str(tmp_path / "m"))[1].tolist() == [[1, 2]]

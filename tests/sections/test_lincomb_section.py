@@ -22,8 +22,14 @@ def lincomb(env, combos, contr=None):
 
 def lines_of(name, order, offset, verbose="0", filename=True):
     """One section as written: empty line, header, keys, closing empty line."""
-    lines = ["", f"!{name}!", "type = lincomb", f"lincomb.order = {order}",
-             f"verbose = {verbose}", f"file.offset = {offset}"]
+    lines = [
+        "",
+        f"!{name}!",
+        "type = lincomb",
+        f"lincomb.order = {order}",
+        f"verbose = {verbose}",
+        f"file.offset = {offset}",
+    ]
     return lines + (["filename = $ombadatadir/f1", ""] if filename else [])
 
 
@@ -57,10 +63,14 @@ def test_golden_sections_and_record_bytes(env):
     }
     lincomb(env, combos)
     # The second record starts after 4 + (4 + 1 + 1 + 4 + 2 * 12) bytes.
-    assert_model_text(env.model, lines_of("lincomb.x", 1, 0) + lines_of("lincomb.yy", 2, 38))
+    assert_model_text(
+        env.model, lines_of("lincomb.x", 1, 0) + lines_of("lincomb.yy", 2, 38)
+    )
     assert data_bytes(env) == (
-        struct.pack("<i", 1) + entry_bytes("a", [1, 3], [0.5, -2.0])
-        + struct.pack("<i", 1) + entry_bytes("bb", [7], [1.25])
+        struct.pack("<i", 1)
+        + entry_bytes("a", [1, 3], [0.5, -2.0])
+        + struct.pack("<i", 1)
+        + entry_bytes("bb", [7], [1.25])
     )
     assert read_lincomb_file(env.data / "f1") == [
         (0, [Entry("a", [1, 3], [0.5, -2.0])]),
@@ -77,17 +87,24 @@ def test_names_true_false_and_padding(env):
         "lincomb." + n
         for n in ["a", "7", "03", "b", "05", "06", "c", "(1, 2)", "d", "e", "True"]
     ]
-    assert [dict(keys)["lincomb.order"] for _, keys in parsed] == [str(k) for k in range(1, 12)]
+    assert [dict(keys)["lincomb.order"] for _, keys in parsed] == [
+        str(k) for k in range(1, 12)
+    ]
     # Every section points at its own record.
     records = read_lincomb_file(env.data / "f1")
-    assert [dict(keys)["file.offset"] for _, keys in parsed] == [str(o) for o, _ in records]
+    assert [dict(keys)["file.offset"] for _, keys in parsed] == [
+        str(o) for o, _ in records
+    ]
     assert [o for o, _ in records] == [26 * k for k in range(11)]
 
 
 def test_duplicate_name_is_refused_before_its_section(env):
     with pytest.raises(ValueError) as e:
         lincomb(env, {"": [{"v": {"weight": 1.0}}], "1": [{"w": {"weight": 2.0}}]})
-    assert str(e.value) == "Duplicated name [lincomb.1] in 'lincomb'; need unique names or ''."
+    assert (
+        str(e.value)
+        == "Duplicated name [lincomb.1] in 'lincomb'; need unique names or ''."
+    )
     assert_model_text(env.model, lines_of("lincomb.1", 1, 0))
     assert data_bytes(env) == struct.pack("<i", 1) + entry_bytes("v", [1], [1.0])
 
@@ -96,21 +113,47 @@ def test_duplicate_name_is_refused_before_its_section(env):
     "spec, idx, weight",
     [
         pytest.param({"weight": 2.5}, [1], [2.5], id="single-weight-takes-index-1"),
-        pytest.param({"idx": [], "weight": [2.5]}, [1], [2.5], id="empty-idx-single-weight"),
+        pytest.param(
+            {"idx": [], "weight": [2.5]}, [1], [2.5], id="empty-idx-single-weight"
+        ),
         pytest.param({"idx": 4, "weight": 3}, [4], [3.0], id="scalars"),
-        pytest.param({"idx": [2.9, 5.1], "weight": [1, 2]}, [2, 5], [1.0, 2.0],
-                     id="float-indices-truncated"),
-        pytest.param({"idx": np.array([[1, 2], [3, 4]]), "weight": np.arange(4.0)},
-                     [1, 2, 3, 4], [0.0, 1.0, 2.0, 3.0], id="matrix-flattened"),
-        pytest.param({"idx": [[1], [2]], "weight": ((0.5,), (0.25,))}, [1, 2], [0.5, 0.25],
-                     id="nested-lists"),
-        pytest.param({"idx": [np.int64(3), True], "weight": [np.float32(0.5), 2**60]},
-                     [3, 1], [0.5, float(2**60)], id="numpy-items-and-bool"),
+        pytest.param(
+            {"idx": [2.9, 5.1], "weight": [1, 2]},
+            [2, 5],
+            [1.0, 2.0],
+            id="float-indices-truncated",
+        ),
+        pytest.param(
+            {"idx": np.array([[1, 2], [3, 4]]), "weight": np.arange(4.0)},
+            [1, 2, 3, 4],
+            [0.0, 1.0, 2.0, 3.0],
+            id="matrix-flattened",
+        ),
+        pytest.param(
+            {"idx": [[1], [2]], "weight": ((0.5,), (0.25,))},
+            [1, 2],
+            [0.5, 0.25],
+            id="nested-lists",
+        ),
+        pytest.param(
+            {"idx": [np.int64(3), True], "weight": [np.float32(0.5), 2**60]},
+            [3, 1],
+            [0.5, float(2**60)],
+            id="numpy-items-and-bool",
+        ),
         pytest.param({"idx": ["6"], "weight": ["1.5"]}, [6], [1.5], id="numeric-text"),
-        pytest.param({"idx": [2**31 - 1], "weight": [1e-300]}, [2**31 - 1], [1e-300],
-                     id="largest-index"),
-        pytest.param({"idx": (1, 2), "weight": [float("nan"), -0.0]}, [1, 2],
-                     [float("nan"), -0.0], id="weights-as-given"),
+        pytest.param(
+            {"idx": [2**31 - 1], "weight": [1e-300]},
+            [2**31 - 1],
+            [1e-300],
+            id="largest-index",
+        ),
+        pytest.param(
+            {"idx": (1, 2), "weight": [float("nan"), -0.0]},
+            [1, 2],
+            [float("nan"), -0.0],
+            id="weights-as-given",
+        ),
     ],
 )
 def test_entry_values(env, spec, idx, weight):
@@ -129,8 +172,11 @@ def test_name_length_counts_utf8_bytes(env):
 
 
 def test_verbose_in_every_section(env):
-    lincomb(env, {"a": [{"v": {"weight": 1}}], "b": [{"v": {"weight": 1}}]},
-            contr={"verbose": "no", "other": 1})
+    lincomb(
+        env,
+        {"a": [{"v": {"weight": 1}}], "b": [{"v": {"weight": 1}}]},
+        contr={"verbose": "no", "other": 1},
+    )
     assert_model_text(
         env.model, lines_of("lincomb.a", 1, 0, "1") + lines_of("lincomb.b", 2, 26, "1")
     )
@@ -138,7 +184,10 @@ def test_verbose_in_every_section(env):
 
 def test_empty_combination_is_a_record_of_no_entries(env):
     lincomb(env, {"a": [], "b": [{"v": {"weight": 1.0}}]})
-    assert read_lincomb_file(env.data / "f1") == [(0, []), (4, [Entry("v", [1], [1.0])])]
+    assert read_lincomb_file(env.data / "f1") == [
+        (0, []),
+        (4, [Entry("v", [1], [1.0])]),
+    ]
 
 
 class _Sized:
@@ -158,77 +207,165 @@ class _NoGet:
 @pytest.mark.parametrize(
     "lc, error, message, record",
     [
-        pytest.param([{"v": {}}], ValueError,
-                     "lincomb lincomb.bad has only zero entries; not allowed.", b"\1\0\0\0",
-                     id="no-idx-no-weight"),
-        pytest.param([{"v": {"idx": [1, 2], "weight": []}}], ValueError,
-                     "lincomb lincomb.bad has only zero entries; not allowed.", b"\1\0\0\0",
-                     id="no-weight"),
-        pytest.param([{"v": {"idx": [3, 5], "weight": 1.0}}], ValueError,
-                     "idx and weight length mismatch.", b"\1\0\0\0",
-                     id="default-index-only-if-empty"),
-        pytest.param([{"v": {"weight": 1.0}}, {"v": 1, "w": 2}], ValueError,
-                     "Each lincomb entry must be a dict with single variable key.",
-                     b"\2\0\0\0" + entry_bytes("v", [1], [1.0]), id="two-keys"),
-        pytest.param([[("v", {})]], ValueError,
-                     "Each lincomb entry must be a dict with single variable key.", b"\1\0\0\0",
-                     id="not-a-dict"),
-        pytest.param([{}], ValueError,
-                     "Each lincomb entry must be a dict with single variable key.", b"\1\0\0\0",
-                     id="empty-dict"),
-        pytest.param([{"v": _NoGet()}], AttributeError,
-                     "'_NoGet' object has no attribute 'get'", b"\1\0\0\0", id="spec-without-get"),
-        pytest.param([{"v": {"idx": ["x"], "weight": [1.0]}}], ValueError,
-                     "invalid literal for int() with base 10: 'x'", b"\1\0\0\0",
-                     id="idx-not-numbers"),
-        pytest.param([{5: {"weight": 1.0}}], TypeError, "Expected str, got int", b"\1\0\0\0",
-                     id="name-not-text"),
-        pytest.param((e for e in []), TypeError, "object of type 'generator' has no len()", b"",
-                     id="generator"),
-        pytest.param(_Sized(), ValueError, "lincomb lincomb.bad: length 3 but 1 entries", b"",
-                     id="length-disagrees-with-entries"),
+        pytest.param(
+            [{"v": {}}],
+            ValueError,
+            "lincomb lincomb.bad has only zero entries; not allowed.",
+            b"\1\0\0\0",
+            id="no-idx-no-weight",
+        ),
+        pytest.param(
+            [{"v": {"idx": [1, 2], "weight": []}}],
+            ValueError,
+            "lincomb lincomb.bad has only zero entries; not allowed.",
+            b"\1\0\0\0",
+            id="no-weight",
+        ),
+        pytest.param(
+            [{"v": {"idx": [3, 5], "weight": 1.0}}],
+            ValueError,
+            "idx and weight length mismatch.",
+            b"\1\0\0\0",
+            id="default-index-only-if-empty",
+        ),
+        pytest.param(
+            [{"v": {"weight": 1.0}}, {"v": 1, "w": 2}],
+            ValueError,
+            "Each lincomb entry must be a dict with single variable key.",
+            b"\2\0\0\0" + entry_bytes("v", [1], [1.0]),
+            id="two-keys",
+        ),
+        pytest.param(
+            [[("v", {})]],
+            ValueError,
+            "Each lincomb entry must be a dict with single variable key.",
+            b"\1\0\0\0",
+            id="not-a-dict",
+        ),
+        pytest.param(
+            [{}],
+            ValueError,
+            "Each lincomb entry must be a dict with single variable key.",
+            b"\1\0\0\0",
+            id="empty-dict",
+        ),
+        pytest.param(
+            [{"v": _NoGet()}],
+            AttributeError,
+            "'_NoGet' object has no attribute 'get'",
+            b"\1\0\0\0",
+            id="spec-without-get",
+        ),
+        pytest.param(
+            [{"v": {"idx": ["x"], "weight": [1.0]}}],
+            ValueError,
+            "invalid literal for int() with base 10: 'x'",
+            b"\1\0\0\0",
+            id="idx-not-numbers",
+        ),
+        pytest.param(
+            [{5: {"weight": 1.0}}],
+            TypeError,
+            "Expected str, got int",
+            b"\1\0\0\0",
+            id="name-not-text",
+        ),
+        pytest.param(
+            (e for e in []),
+            TypeError,
+            "object of type 'generator' has no len()",
+            b"",
+            id="generator",
+        ),
+        pytest.param(
+            _Sized(),
+            ValueError,
+            "lincomb lincomb.bad: length 3 but 1 entries",
+            b"",
+            id="length-disagrees-with-entries",
+        ),
         # Indices count from 1 and are stored as int32.
-        pytest.param([{"v": {"idx": [2, 0], "weight": [1, 1]}}], ValueError,
-                     "lincomb lincomb.bad: index 0 is below 1", b"\1\0\0\0", id="index-zero"),
-        pytest.param([{"v": {"idx": -4, "weight": 1}}], ValueError,
-                     "lincomb lincomb.bad: index -4 is below 1", b"\1\0\0\0", id="index-negative"),
-        pytest.param([{"v": {"idx": [float("nan")], "weight": 1}}], ValueError,
-                     "cannot convert float NaN to integer", b"\1\0\0\0", id="index-nan"),
+        pytest.param(
+            [{"v": {"idx": [2, 0], "weight": [1, 1]}}],
+            ValueError,
+            "lincomb lincomb.bad: index 0 is below 1",
+            b"\1\0\0\0",
+            id="index-zero",
+        ),
+        pytest.param(
+            [{"v": {"idx": -4, "weight": 1}}],
+            ValueError,
+            "lincomb lincomb.bad: index -4 is below 1",
+            b"\1\0\0\0",
+            id="index-negative",
+        ),
+        pytest.param(
+            [{"v": {"idx": [float("nan")], "weight": 1}}],
+            ValueError,
+            "cannot convert float NaN to integer",
+            b"\1\0\0\0",
+            id="index-nan",
+        ),
         # numpy casts an array's NaN to the smallest integer, which is refused.
-        pytest.param([{"v": {"idx": np.array([np.nan]), "weight": 1}}], ValueError,
-                     "lincomb lincomb.bad: index -9223372036854775808 is below 1", b"\1\0\0\0",
-                     id="index-array-nan",
-                     marks=pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning")),
-        pytest.param([{"v": {"idx": [2**31], "weight": 1}}], ValueError,
-                     "lincomb lincomb.bad: index 2147483648 does not fit a 32-bit index",
-                     b"\1\0\0\0", id="index-past-int32"),
-        pytest.param([{"v": {"idx": np.array([2**40]), "weight": 1}}], ValueError,
-                     "lincomb lincomb.bad: index 1099511627776 does not fit a 32-bit index",
-                     b"\1\0\0\0", id="index-array-past-int32"),
-        pytest.param([{"v": {"idx": [2**70], "weight": 1}}], OverflowError,
-                     "Python int too large to convert to C long", b"\1\0\0\0",
-                     id="index-past-int64"),
+        pytest.param(
+            [{"v": {"idx": np.array([np.nan]), "weight": 1}}],
+            ValueError,
+            "lincomb lincomb.bad: index -9223372036854775808 is below 1",
+            b"\1\0\0\0",
+            id="index-array-nan",
+            marks=pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning"),
+        ),
+        pytest.param(
+            [{"v": {"idx": [2**31], "weight": 1}}],
+            ValueError,
+            "lincomb lincomb.bad: index 2147483648 does not fit a 32-bit index",
+            b"\1\0\0\0",
+            id="index-past-int32",
+        ),
+        pytest.param(
+            [{"v": {"idx": np.array([2**40]), "weight": 1}}],
+            ValueError,
+            "lincomb lincomb.bad: index 1099511627776 does not fit a 32-bit index",
+            b"\1\0\0\0",
+            id="index-array-past-int32",
+        ),
+        pytest.param(
+            [{"v": {"idx": [2**70], "weight": 1}}],
+            OverflowError,
+            "Python int too large to convert to C long",
+            b"\1\0\0\0",
+            id="index-past-int64",
+        ),
     ],
 )
-def test_failed_section_keeps_what_was_written_and_has_no_filename(env, lc, error, message,
-                                                                    record):
+def test_failed_section_keeps_what_was_written_and_has_no_filename(
+    env, lc, error, message, record
+):
     good = [{"g": {"weight": 1.0}}]
     with pytest.raises(error) as e:
         lincomb(env, {"ok": good, "bad": lc})
     assert str(e.value) == message
-    assert_model_text(env.model, lines_of("lincomb.ok", 1, 0)
-                      + lines_of("lincomb.bad", 2, 26, filename=False))
-    assert data_bytes(env) == struct.pack("<i", 1) + entry_bytes("g", [1], [1.0]) + record
+    assert_model_text(
+        env.model,
+        lines_of("lincomb.ok", 1, 0) + lines_of("lincomb.bad", 2, 26, filename=False),
+    )
+    assert (
+        data_bytes(env) == struct.pack("<i", 1) + entry_bytes("g", [1], [1.0]) + record
+    )
 
 
 @pytest.mark.parametrize(
     "name, message",
     [
-        pytest.param("a\nb", line_break("section name", "lincomb.a\nb"),
-                     id="line-feed"),
-        pytest.param("a\r", line_break("section name", "lincomb.a\r"),
-                     id="carriage-return"),
-        pytest.param("a!b", "section name must not contain '!': 'lincomb.a!b'", id="mark"),
+        pytest.param(
+            "a\nb", line_break("section name", "lincomb.a\nb"), id="line-feed"
+        ),
+        pytest.param(
+            "a\r", line_break("section name", "lincomb.a\r"), id="carriage-return"
+        ),
+        pytest.param(
+            "a!b", "section name must not contain '!': 'lincomb.a!b'", id="mark"
+        ),
         pytest.param(_NoGet, None, id="class-text"),
     ],
 )
@@ -246,11 +383,16 @@ def test_names_that_would_break_the_header_are_refused(env, name, message):
 
 
 def test_replaced_writeln_gets_each_line(env, monkeypatch):
-    combos = {"a": [{"v": {"weight": 1}}], "": [{"w": {"idx": [2, 3], "weight": [1, 2]}}]}
+    combos = {
+        "a": [{"v": {"weight": 1}}],
+        "": [{"w": {"idx": [2, 3], "weight": [1, 2]}}],
+    }
     lincomb(env, combos)
     own = env.text()
     calls = []
-    monkeypatch.setattr(sections, "_writeln", lambda path, text: calls.append((path, text)))
+    monkeypatch.setattr(
+        sections, "_writeln", lambda path, text: calls.append((path, text))
+    )
     lincomb(env, combos)
     assert [path for path, _ in calls] == [env.file] * 14
     assert "".join(text for _, text in calls) == own.replace("/f1", "/f2")
@@ -267,15 +409,21 @@ def test_arguments(env):
         with pytest.raises(TypeError) as e:
             sections.omba_lincomb_section(*args)
         assert str(e.value) == wrong_type(name, expected, type(value).__name__)
-    sections.omba_lincomb_section(lincomb={"a": []}, contr={}, data_dir=env.data_dir,
-                                  file=env.file)
+    sections.omba_lincomb_section(
+        lincomb={"a": []}, contr={}, data_dir=env.data_dir, file=env.file
+    )
     assert_model_text(env.model, lines_of("lincomb.a", 1, 0))
 
 
 # ---- the reader against the writer, over generated combinations -----------------
 
-PROPERTY = settings(max_examples=60, deadline=None, derandomize=True, database=None,
-                    suppress_health_check=[HealthCheck.function_scoped_fixture])
+PROPERTY = settings(
+    max_examples=60,
+    deadline=None,
+    derandomize=True,
+    database=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture],
+)
 
 _names = st.text(st.characters(blacklist_categories=("Cs",)), max_size=6)
 _pairs = st.integers(1, 5).flatmap(
@@ -286,8 +434,11 @@ _pairs = st.integers(1, 5).flatmap(
 )
 _combination = st.lists(st.tuples(_names, _pairs), max_size=4)
 _combinations = st.dictionaries(
-    st.text(st.characters(blacklist_characters="\r\n!", blacklist_categories=("Cs",)),
-            min_size=1, max_size=5),
+    st.text(
+        st.characters(blacklist_characters="\r\n!", blacklist_categories=("Cs",)),
+        min_size=1,
+        max_size=5,
+    ),
     _combination,
     max_size=5,
 )
@@ -297,8 +448,13 @@ _combinations = st.dictionaries(
 @given(combos=_combinations)
 def test_records_read_back_at_their_offsets(tmp_path_factory, combos):
     env = SectionEnv(tmp_path_factory.mktemp("lc"))
-    lincomb(env, {nm: [{v: {"idx": i, "weight": w}} for v, (i, w) in lc]
-                  for nm, lc in combos.items()})
+    lincomb(
+        env,
+        {
+            nm: [{v: {"idx": i, "weight": w}} for v, (i, w) in lc]
+            for nm, lc in combos.items()
+        },
+    )
     (name,) = env.data_files()
     records = read_lincomb_file(env.data / name)
     assert [entries for _, entries in records] == [
@@ -306,10 +462,14 @@ def test_records_read_back_at_their_offsets(tmp_path_factory, combos):
     ]
     if combos:
         parsed = read_model_file(env.model).sections
-        assert [int(dict(keys)["file.offset"]) for _, keys in parsed] == [o for o, _ in records]
+        assert [int(dict(keys)["file.offset"]) for _, keys in parsed] == [
+            o for o, _ in records
+        ]
 
 
-def test_data_name_with_a_line_break_is_refused_before_anything_is_written(env, monkeypatch):
+def test_data_name_with_a_line_break_is_refused_before_anything_is_written(
+    env, monkeypatch
+):
     name = str(env.tmp / "x\ny")
     monkeypatch.setattr(sections, "omba_tempfile", lambda tmpdir=None, suffix="": name)
     with pytest.raises(ValueError) as e:

@@ -52,7 +52,9 @@ class Prior(dict):
         pytest.param((1.0,), None, id="tuple"),
         pytest.param(np.array(2.0), None, id="zero-dim-array"),
         pytest.param({"x": 2}, 2.0, id="dict-by-name"),
-        pytest.param({"x": np.float32(0.25), "default": 9}, 0.25, id="dict-numpy-value"),
+        pytest.param(
+            {"x": np.float32(0.25), "default": 9}, 0.25, id="dict-numpy-value"
+        ),
         pytest.param({"z": 1, "default": 0.5}, 0.5, id="dict-default"),
         pytest.param({"z": 1}, None, id="dict-no-entry"),
         pytest.param({"x": "1e-3"}, 0.001, id="dict-numeric-text"),
@@ -73,10 +75,18 @@ def test_parse_fixed_prior(prior, expected):
             "float() argument must be a string or a real number, not 'NoneType'",
             id="None",
         ),
-        pytest.param({"default": "wide"}, ValueError, "could not convert string to float: 'wide'",
-                     id="text"),
-        pytest.param({"x": [1]}, TypeError,
-                     "float() argument must be a string or a real number, not 'list'", id="list"),
+        pytest.param(
+            {"default": "wide"},
+            ValueError,
+            "could not convert string to float: 'wide'",
+            id="text",
+        ),
+        pytest.param(
+            {"x": [1]},
+            TypeError,
+            "float() argument must be a string or a real number, not 'list'",
+            id="list",
+        ),
     ],
 )
 def test_parse_fixed_prior_refusals(prior, error, message):
@@ -97,54 +107,184 @@ def test_parse_fixed_prior_name_must_be_text():
 @pytest.mark.parametrize(
     "label,fixed,only,expected,prior",
     [
-        pytest.param("(Intercept)", {}, False, section("(Intercept)", prec="0.0"), (0.0, 0.0),
-                     id="intercept-defaults"),
+        pytest.param(
+            "(Intercept)",
+            {},
+            False,
+            section("(Intercept)", prec="0.0"),
+            (0.0, 0.0),
+            id="intercept-defaults",
+        ),
         pytest.param("x", {}, False, section("x"), (0.0, 0.001), id="effect-defaults"),
-        pytest.param("x", {"prec": {"x": 2, "default": 0.5}}, False, section("x", prec="2.0"),
-                     (0.0, 2.0), id="prec-by-name"),
-        pytest.param("z", {"prec": {"x": 2, "default": 0.5}}, False, section("z", prec="0.5"),
-                     (0.0, 0.5), id="prec-default-entry"),
-        pytest.param("z", {"prec": {"x": 2}}, False, section("z"), (0.0, 0.001),
-                     id="prec-package-default"),
-        pytest.param("x", {"mean": 3}, False, section("x", mean="3.0"), (3.0, 0.001), id="int"),
-        pytest.param("x", {"mean": True}, False, section("x", mean="1.0"), (1.0, 0.001), id="True"),
-        pytest.param("x", {"mean": "3"}, False, section("x"), (0.0, 0.001), id="mean-text"),
-        pytest.param("x", {"mean": np.int64(3), "prec": np.float32(0.25)}, False,
-                     section("x", mean="3.0", prec="0.25"), (3.0, 0.25), id="numpy-scalars"),
-        pytest.param("x", {"mean": None, "prec": None}, False, section("x"), (0.0, 0.001),
-                     id="None-defaults"),
-        pytest.param("x", {"prec": 1e-5}, False, section("x", prec="1e-05"), (0.0, 1e-5),
-                     id="shortest-float"),
-        pytest.param("(Intercept)", {"mean.intercept": 1, "mean_intercept": 2}, False,
-                     section("(Intercept)", mean="1.0", prec="0.0"), (1.0, 0.0), id="dotted-wins"),
-        pytest.param("(Intercept)", {"mean_intercept": 2, "prec_intercept": np.float64(0.5)}, False,
-                     section("(Intercept)", mean="2.0", prec="0.5"), (2.0, 0.5), id="underscore"),
-        pytest.param("(Intercept)", {"mean": 5, "prec": 5}, False,
-                     section("(Intercept)", prec="0.0"), (0.0, 0.0),
-                     id="intercept-ignores-effect-priors"),
-        pytest.param(" (Intercept)", {"prec.intercept": 3}, False,
-                     section(" (Intercept)", prec="3.0"), (0.0, 3.0), id="blanks-kept-in-header"),
-        pytest.param("( Intercept )", {"prec.intercept": 3}, False,
-                     section("( Intercept )", prec="3.0"), (0.0, 3.0), id="inner-blanks"),
-        pytest.param("(intercept)", {}, False, section("(intercept)"), (0.0, 0.001),
-                     id="lower-case-is-effect"),
-        pytest.param("(Intercept) x", {}, False, section("(Intercept) x"), (0.0, 0.001),
-                     id="longer-label-is-effect"),
-        pytest.param("x", {"compute": True}, True, section("x", compute="0"), (0.0, 0.001),
-                     id="only-hyperparam"),
-        pytest.param("x", {"compute": None}, False, section("x", compute="0"), (0.0, 0.001),
-                     id="compute-None"),
-        pytest.param("x", {"compute": 0}, False, section("x", compute="0"), (0.0, 0.001),
-                     id="compute-0"),
-        pytest.param("x", {}, "", section("x"), (0.0, 0.001), id="only-hyperparam-empty-text"),
-        pytest.param("x", {"cdf": [0.2, 0.8], "quantiles": (0.5,)}, False,
-                     section("x", extra=["cdf = [0.2, 0.8]", "quantiles = (0.5,)"]), (0.0, 0.001),
-                     id="cdf-quantiles"),
-        pytest.param("x", {"cdf": np.array([0.2, 0.8]), "quantiles": [np.float64(0.5)]}, False,
-                     section("x", extra=["cdf = [0.2, 0.8]", "quantiles = [0.5]"]), (0.0, 0.001),
-                     id="numpy-numbers"),
-        pytest.param("x", {"cdf": None, "quantiles": None}, False, section("x"), (0.0, 0.001),
-                     id="cdf-None"),
+        pytest.param(
+            "x",
+            {"prec": {"x": 2, "default": 0.5}},
+            False,
+            section("x", prec="2.0"),
+            (0.0, 2.0),
+            id="prec-by-name",
+        ),
+        pytest.param(
+            "z",
+            {"prec": {"x": 2, "default": 0.5}},
+            False,
+            section("z", prec="0.5"),
+            (0.0, 0.5),
+            id="prec-default-entry",
+        ),
+        pytest.param(
+            "z",
+            {"prec": {"x": 2}},
+            False,
+            section("z"),
+            (0.0, 0.001),
+            id="prec-package-default",
+        ),
+        pytest.param(
+            "x", {"mean": 3}, False, section("x", mean="3.0"), (3.0, 0.001), id="int"
+        ),
+        pytest.param(
+            "x",
+            {"mean": True},
+            False,
+            section("x", mean="1.0"),
+            (1.0, 0.001),
+            id="True",
+        ),
+        pytest.param(
+            "x", {"mean": "3"}, False, section("x"), (0.0, 0.001), id="mean-text"
+        ),
+        pytest.param(
+            "x",
+            {"mean": np.int64(3), "prec": np.float32(0.25)},
+            False,
+            section("x", mean="3.0", prec="0.25"),
+            (3.0, 0.25),
+            id="numpy-scalars",
+        ),
+        pytest.param(
+            "x",
+            {"mean": None, "prec": None},
+            False,
+            section("x"),
+            (0.0, 0.001),
+            id="None-defaults",
+        ),
+        pytest.param(
+            "x",
+            {"prec": 1e-5},
+            False,
+            section("x", prec="1e-05"),
+            (0.0, 1e-5),
+            id="shortest-float",
+        ),
+        pytest.param(
+            "(Intercept)",
+            {"mean.intercept": 1, "mean_intercept": 2},
+            False,
+            section("(Intercept)", mean="1.0", prec="0.0"),
+            (1.0, 0.0),
+            id="dotted-wins",
+        ),
+        pytest.param(
+            "(Intercept)",
+            {"mean_intercept": 2, "prec_intercept": np.float64(0.5)},
+            False,
+            section("(Intercept)", mean="2.0", prec="0.5"),
+            (2.0, 0.5),
+            id="underscore",
+        ),
+        pytest.param(
+            "(Intercept)",
+            {"mean": 5, "prec": 5},
+            False,
+            section("(Intercept)", prec="0.0"),
+            (0.0, 0.0),
+            id="intercept-ignores-effect-priors",
+        ),
+        pytest.param(
+            " (Intercept)",
+            {"prec.intercept": 3},
+            False,
+            section(" (Intercept)", prec="3.0"),
+            (0.0, 3.0),
+            id="blanks-kept-in-header",
+        ),
+        pytest.param(
+            "( Intercept )",
+            {"prec.intercept": 3},
+            False,
+            section("( Intercept )", prec="3.0"),
+            (0.0, 3.0),
+            id="inner-blanks",
+        ),
+        pytest.param(
+            "(intercept)",
+            {},
+            False,
+            section("(intercept)"),
+            (0.0, 0.001),
+            id="lower-case-is-effect",
+        ),
+        pytest.param(
+            "(Intercept) x",
+            {},
+            False,
+            section("(Intercept) x"),
+            (0.0, 0.001),
+            id="longer-label-is-effect",
+        ),
+        pytest.param(
+            "x",
+            {"compute": True},
+            True,
+            section("x", compute="0"),
+            (0.0, 0.001),
+            id="only-hyperparam",
+        ),
+        pytest.param(
+            "x",
+            {"compute": None},
+            False,
+            section("x", compute="0"),
+            (0.0, 0.001),
+            id="compute-None",
+        ),
+        pytest.param(
+            "x",
+            {"compute": 0},
+            False,
+            section("x", compute="0"),
+            (0.0, 0.001),
+            id="compute-0",
+        ),
+        pytest.param(
+            "x", {}, "", section("x"), (0.0, 0.001), id="only-hyperparam-empty-text"
+        ),
+        pytest.param(
+            "x",
+            {"cdf": [0.2, 0.8], "quantiles": (0.5,)},
+            False,
+            section("x", extra=["cdf = [0.2, 0.8]", "quantiles = (0.5,)"]),
+            (0.0, 0.001),
+            id="cdf-quantiles",
+        ),
+        pytest.param(
+            "x",
+            {"cdf": np.array([0.2, 0.8]), "quantiles": [np.float64(0.5)]},
+            False,
+            section("x", extra=["cdf = [0.2, 0.8]", "quantiles = [0.5]"]),
+            (0.0, 0.001),
+            id="numpy-numbers",
+        ),
+        pytest.param(
+            "x",
+            {"cdf": None, "quantiles": None},
+            False,
+            section("x"),
+            (0.0, 0.001),
+            id="cdf-None",
+        ),
     ],
 )
 def test_linear_section(env, label, fixed, only, expected, prior):
@@ -158,12 +298,15 @@ def test_linear_section(env, label, fixed, only, expected, prior):
 def test_sections_follow_each_other(env):
     linear(env, "(Intercept)", {})
     linear(env, "x", {"mean": {"x": -1}})
-    assert_model_text(env.model, section("(Intercept)", prec="0.0") + section("x", mean="-1.0"))
+    assert_model_text(
+        env.model, section("(Intercept)", prec="0.0") + section("x", mean="-1.0")
+    )
 
 
 def test_defaults_and_parser_are_read_from_the_module(env, monkeypatch):
     monkeypatch.setattr(
-        sections, "omba_set_control_fixed_default",
+        sections,
+        "omba_set_control_fixed_default",
         lambda: {"mean": 1, "prec": 2, "mean.intercept": 3, "prec.intercept": 4},
     )
     monkeypatch.setattr(sections, "omba_parse_fixed_prior", lambda name, prior: None)
@@ -174,17 +317,38 @@ def test_defaults_and_parser_are_read_from_the_module(env, monkeypatch):
 @pytest.mark.parametrize(
     "label,fixed,error,message,written",
     [
-        pytest.param("(Intercept)", {"mean.intercept": None, "mean_intercept": 2}, TypeError,
-                     "float() argument must be a string or a real number, not 'NoneType'",
-                     section("(Intercept)")[:5], id="intercept-None-wins"),
-        pytest.param("x", {"prec": {"x": "wide"}}, ValueError,
-                     "could not convert string to float: 'wide'", section("x")[:5],
-                     id="dict-entry-text"),
-        pytest.param("a\nb", {}, ValueError, line_break("section name", "a\nb"),
-                     None, id="label-line-break"),
-        pytest.param("x", {"cdf": "0.1\n0.2"}, ValueError,
-                     line_break("value", "0.1\n0.2"), section("x")[:5],
-                     id="cdf-line-break"),
+        pytest.param(
+            "(Intercept)",
+            {"mean.intercept": None, "mean_intercept": 2},
+            TypeError,
+            "float() argument must be a string or a real number, not 'NoneType'",
+            section("(Intercept)")[:5],
+            id="intercept-None-wins",
+        ),
+        pytest.param(
+            "x",
+            {"prec": {"x": "wide"}},
+            ValueError,
+            "could not convert string to float: 'wide'",
+            section("x")[:5],
+            id="dict-entry-text",
+        ),
+        pytest.param(
+            "a\nb",
+            {},
+            ValueError,
+            line_break("section name", "a\nb"),
+            None,
+            id="label-line-break",
+        ),
+        pytest.param(
+            "x",
+            {"cdf": "0.1\n0.2"},
+            ValueError,
+            line_break("value", "0.1\n0.2"),
+            section("x")[:5],
+            id="cdf-line-break",
+        ),
     ],
 )
 def test_refusals(env, label, fixed, error, message, written):
@@ -208,8 +372,14 @@ def test_refusals(env, label, fixed, error, message, written):
     ],
 )
 def test_argument_types(env, arg, value, expected, got):
-    args = dict(file=env.file, file_fixed="c", label="x", results_dir="r",
-                control_fixed={}, only_hyperparam=False)
+    args = dict(
+        file=env.file,
+        file_fixed="c",
+        label="x",
+        results_dir="r",
+        control_fixed={},
+        only_hyperparam=False,
+    )
     args[arg] = value
     with pytest.raises(TypeError) as e:
         sections.omba_linear_section(**args)

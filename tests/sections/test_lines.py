@@ -70,7 +70,9 @@ SPELLINGS = [
 ]
 
 
-@pytest.mark.parametrize("val,text", [pytest.param(v, t, id=repr(v)) for v, t in SPELLINGS])
+@pytest.mark.parametrize(
+    "val,text", [pytest.param(v, t, id=repr(v)) for v, t in SPELLINGS]
+)
 def test_format_number_spelling(val, text):
     assert sections._format_number(val) == text
 
@@ -130,14 +132,23 @@ def test_num(i, width, text):
 @pytest.mark.parametrize(
     "i,width,error,message",
     [
-        pytest.param(1, -2, ValueError,
-                     "Invalid format specifier '0-2d' for object of type 'int'",
-                     id="negative-width"),
-        pytest.param(["1", "x"], None, ValueError,
-                     "invalid literal for int() with base 10: 'x'", id="not-a-number"),
-        pytest.param(1, "3", TypeError,
-                     wrong_type("width", "int", "str"),
-                     id="width-str"),
+        pytest.param(
+            1,
+            -2,
+            ValueError,
+            "Invalid format specifier '0-2d' for object of type 'int'",
+            id="negative-width",
+        ),
+        pytest.param(
+            ["1", "x"],
+            None,
+            ValueError,
+            "invalid literal for int() with base 10: 'x'",
+            id="not-a-number",
+        ),
+        pytest.param(
+            1, "3", TypeError, wrong_type("width", "int", "str"), id="width-str"
+        ),
     ],
 )
 def test_num_errors(i, width, error, message):
@@ -164,12 +175,15 @@ def test_numlen(x, digits):
     assert sections.omba_numlen(x) == digits
 
 
-@pytest.mark.parametrize("name,text", [
-    pytest.param(None, "!", id="none"),
-    pytest.param("", "!", id="empty"),
-    pytest.param(" x ", "! x !", id="blanks-kept"),
-    pytest.param("a = b!", "!a = b!!", id="text-kept"),
-])
+@pytest.mark.parametrize(
+    "name,text",
+    [
+        pytest.param(None, "!", id="none"),
+        pytest.param("", "!", id="empty"),
+        pytest.param(" x ", "! x !", id="blanks-kept"),
+        pytest.param("a = b!", "!a = b!!", id="text-kept"),
+    ],
+)
 def test_secsep(name, text):
     assert sections.omba_secsep(name) == text
 
@@ -207,10 +221,13 @@ def test_writeln_missing_directory(tmp_path):
     assert str(info.value) == f"[Errno 2] No such file or directory: {str(path)!r}"
 
 
-@pytest.mark.parametrize("val,text", [
-    pytest.param(True, "compute = 1\n", id="true"),
-    pytest.param(False, "compute = 0\n", id="false"),
-])
+@pytest.mark.parametrize(
+    "val,text",
+    [
+        pytest.param(True, "compute = 1\n", id="true"),
+        pytest.param(False, "compute = 0\n", id="false"),
+    ],
+)
 def test_boolean_field_appends_line(model, val, text):
     model.write_text("x = 2\n")
     sections.omba_write_boolean_field("compute", val, str(model))
@@ -225,21 +242,27 @@ def test_boolean_field_none_writes_nothing(model):
 @pytest.mark.parametrize(
     "tag,val,file,message",
     [
-        pytest.param("compute", 1, "f",
-                     wrong_type("val", "bool", "int"),
-                     id="val-int"),
-        pytest.param("compute", np.bool_(True), "f",
-                     wrong_type("val", "bool", "numpy.bool"),
-                     id="val-numpy-bool"),
-        pytest.param(None, True, 1,
-                     wrong_type("tag", "str", "NoneType"),
-                     id="tag-none-before-file"),
-        pytest.param("compute", 0, 1,
-                     wrong_type("val", "bool", "int"),
-                     id="val-before-file"),
-        pytest.param("compute", True, None,
-                     wrong_type("file", "str", "NoneType"),
-                     id="file-none"),
+        pytest.param("compute", 1, "f", wrong_type("val", "bool", "int"), id="val-int"),
+        pytest.param(
+            "compute",
+            np.bool_(True),
+            "f",
+            wrong_type("val", "bool", "numpy.bool"),
+            id="val-numpy-bool",
+        ),
+        pytest.param(
+            None,
+            True,
+            1,
+            wrong_type("tag", "str", "NoneType"),
+            id="tag-none-before-file",
+        ),
+        pytest.param(
+            "compute", 0, 1, wrong_type("val", "bool", "int"), id="val-before-file"
+        ),
+        pytest.param(
+            "compute", True, None, wrong_type("file", "str", "NoneType"), id="file-none"
+        ),
     ],
 )
 def test_boolean_field_type_errors_write_nothing(env, tag, val, file, message):

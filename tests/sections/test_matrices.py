@@ -23,10 +23,13 @@ def test_vector_becomes_float_column(func):
     assert out.ravel().tolist() == [1.0, 2.0, 3.0]
 
 
-@pytest.mark.parametrize("x", [
-    pytest.param(np.arange(4, dtype=np.int64).reshape(2, 2), id="int-array"),
-    pytest.param(np.ones((2, 2)), id="float-array"),
-])
+@pytest.mark.parametrize(
+    "x",
+    [
+        pytest.param(np.arange(4, dtype=np.int64).reshape(2, 2), id="int-array"),
+        pytest.param(np.ones((2, 2)), id="float-array"),
+    ],
+)
 def test_ensure_matrix_always_copies(x):
     out = sections._ensure_matrix(x)
     assert out.dtype == np.float64 and out is not x
@@ -40,7 +43,9 @@ def test_ensure_matrix_always_copies(x):
     [
         pytest.param(None, "matrix is None", id="none"),
         pytest.param(5, "Expected matrix-like (2D).", id="scalar"),
-        pytest.param(np.zeros((2, 2, 2)), "Expected matrix-like (2D).", id="three-dims"),
+        pytest.param(
+            np.zeros((2, 2, 2)), "Expected matrix-like (2D).", id="three-dims"
+        ),
     ],
 )
 def test_ensure_refusals(func, x, message):
@@ -150,17 +155,22 @@ def test_dense_helpers(make, expected):
     "call, error, message",
     [
         pytest.param(
-            lambda: sections._diag("3"), TypeError,
-            wrong_type("n", "int", "str"), id="diag-text",
+            lambda: sections._diag("3"),
+            TypeError,
+            wrong_type("n", "int", "str"),
+            id="diag-text",
         ),
         pytest.param(
-            lambda: sections._diag(2, None), TypeError,
+            lambda: sections._diag(2, None),
+            TypeError,
             wrong_type("val", "float", "NoneType"),
             id="diag-val-None",
         ),
         pytest.param(
-            lambda: sections._zeros(2, "3"), TypeError,
-            wrong_type("c", "int", "str"), id="zeros-text",
+            lambda: sections._zeros(2, "3"),
+            TypeError,
+            wrong_type("c", "int", "str"),
+            id="zeros-text",
         ),
         pytest.param(
             lambda: sections._diag(-1),

@@ -31,8 +31,14 @@ def update(env, contr):
 
 
 def mode_lines(*data_lines, restart="1", fixed="0"):
-    return ["!OMBA.Control.Mode!", "type = mode", *data_lines,
-            f"restart = {restart}", f"fixed = {fixed}", ""]
+    return [
+        "!OMBA.Control.Mode!",
+        "type = mode",
+        *data_lines,
+        f"restart = {restart}",
+        f"fixed = {fixed}",
+        "",
+    ]
 
 
 # ---- mode section ---------------------------------------------------------------
@@ -60,11 +66,16 @@ def test_mode_golden_section_from_block_and_result(env):
     previous = results_dict(theta=[9.0, 9.0], x=[0.5, NAN, INF, -INF], misc=None)
     args = {"theta": "1, 2\t3", "result": previous}
     mode(env, args)
-    assert_model_text(env.model, mode_lines("theta = $ombadatadir/f1",
-                                            "x = $ombadatadir/f2"))
+    assert_model_text(
+        env.model, mode_lines("theta = $ombadatadir/f1", "x = $ombadatadir/f2")
+    )
     # The block's own theta wins; x comes from the result, non-finite values as 0.0.
-    assert env.data_file(env.value("theta")).read_bytes() == struct.pack("<i3d", 3, 1, 2, 3)
-    assert env.data_file(env.value("x")).read_bytes() == struct.pack("<i4d", 4, 0.5, 0, 0, 0)
+    assert env.data_file(env.value("theta")).read_bytes() == struct.pack(
+        "<i3d", 3, 1, 2, 3
+    )
+    assert env.data_file(env.value("x")).read_bytes() == struct.pack(
+        "<i4d", 4, 0.5, 0, 0, 0
+    )
     assert args["theta"] == "1, 2\t3"
     assert args["x"] is previous["mode"]["x"]
     assert not np.isfinite(previous["mode"]["x"][1:]).any()  # the result is unchanged
@@ -79,7 +90,9 @@ def test_mode_golden_section_from_block_and_result(env):
         pytest.param([1.5], [1.5], id="list-single"),
         pytest.param((1, -2), [1.0, -2.0], id="tuple-ints"),
         pytest.param(np.array([[1, 2], [3, 4]]), [1, 2, 3, 4], id="matrix-row-major"),
-        pytest.param(np.array([[1.0, 2.0], [3.0, 4.0]]).T, [1, 3, 2, 4], id="transposed"),
+        pytest.param(
+            np.array([[1.0, 2.0], [3.0, 4.0]]).T, [1, 3, 2, 4], id="transposed"
+        ),
         pytest.param([1.0, NAN, INF, -INF], [1, 0, 0, 0], id="non-finite-as-zero"),
         pytest.param(np.array([], dtype=float), [], id="empty-array"),
     ],
@@ -152,25 +165,39 @@ def test_real_names_and_a_short_data_dir(env, tmp_path, monkeypatch):
     "args, error, message, last_line",
     [
         pytest.param(
-            {"result": "model.ini"}, NotImplementedError,
+            {"result": "model.ini"},
+            NotImplementedError,
             "Reading state from a file is not implemented in Python version.",
-            "type = mode", id="result-names-a-file",
+            "type = mode",
+            id="result-names-a-file",
         ),
         pytest.param(
-            {"theta": "1\n2"}, ValueError, "could not convert string to float: '1\\n2'",
-            "type = mode", id="line-break-is-no-separator",
+            {"theta": "1\n2"},
+            ValueError,
+            "could not convert string to float: '1\\n2'",
+            "type = mode",
+            id="line-break-is-no-separator",
         ),
         pytest.param(
-            {"theta": 1.5}, ValueError, "omba_text2vector: unsupported input type.",
-            "type = mode", id="bare-number",
+            {"theta": 1.5},
+            ValueError,
+            "omba_text2vector: unsupported input type.",
+            "type = mode",
+            id="bare-number",
         ),
         pytest.param(
-            {"theta": [1.0], "x": "a"}, ValueError, "could not convert string to float: 'a'",
-            "theta = $ombadatadir/f1", id="x-after-theta",
+            {"theta": [1.0], "x": "a"},
+            ValueError,
+            "could not convert string to float: 'a'",
+            "theta = $ombadatadir/f1",
+            id="x-after-theta",
         ),
         pytest.param(
-            {"result": {"mode": []}}, AttributeError, "'list' object has no attribute 'get'",
-            "type = mode", id="mode-not-a-mapping",
+            {"result": {"mode": []}},
+            AttributeError,
+            "'list' object has no attribute 'get'",
+            "type = mode",
+            id="mode-not-a-mapping",
         ),
     ],
 )
@@ -188,7 +215,9 @@ def test_existing_target_is_replaced_whole_keeping_its_permissions(env, monkeypa
     target = env.tmp / "given"
     target.write_bytes(b"x" * 100)
     target.chmod(0o640)
-    monkeypatch.setattr(sections, "omba_tempfile", lambda tmpdir=None, suffix="": str(target))
+    monkeypatch.setattr(
+        sections, "omba_tempfile", lambda tmpdir=None, suffix="": str(target)
+    )
     mode(env, {"theta": [2.0]})
     assert target.read_bytes() == struct.pack("<id", 1, 2.0)
     assert stat.S_IMODE(target.stat().st_mode) == 0o640
@@ -200,7 +229,9 @@ def test_link_target_is_written_through(env, monkeypatch):
     real.write_bytes(b"old")
     link = env.tmp / "link"
     link.symlink_to(real)
-    monkeypatch.setattr(sections, "omba_tempfile", lambda tmpdir=None, suffix="": str(link))
+    monkeypatch.setattr(
+        sections, "omba_tempfile", lambda tmpdir=None, suffix="": str(link)
+    )
     mode(env, {"theta": [2.0]})
     assert link.is_symlink()
     assert real.read_bytes() == struct.pack("<id", 1, 2.0)
@@ -270,7 +301,21 @@ def test_update_golden_section_and_file(env):
     contr = {"result": results_dict(theta=[0.5, -1.0], misc=misc)}
     update(env, contr)
     assert_model_text(env.model, UPDATE_LINES)
-    assert update_values(env) == [2, 0.5, -1.0, 1.1, 1.2, 0.9, 0.8, 0.5, 1e16, 1, 3, 2, 4]
+    assert update_values(env) == [
+        2,
+        0.5,
+        -1.0,
+        1.1,
+        1.2,
+        0.9,
+        0.8,
+        0.5,
+        1e16,
+        1,
+        3,
+        2,
+        4,
+    ]
     assert env.data_files() == ["f1"]
 
 
@@ -278,30 +323,45 @@ def test_update_golden_section_and_file(env):
     "result, values",
     [
         pytest.param(
-            results_dict(theta=[1.0, 2.0, 3.0], misc=None), [3, 1, 2, 3], id="collect-no-misc"
+            results_dict(theta=[1.0, 2.0, 3.0], misc=None),
+            [3, 1, 2, 3],
+            id="collect-no-misc",
         ),
         pytest.param({"mode": {"theta": (7,)}}, [1, 7], id="no-misc-key"),
         pytest.param(
-            results_dict(theta=[1.0], misc=misc_dict()), [1, 1], id="collect-misc-all-None"
+            results_dict(theta=[1.0], misc=misc_dict()),
+            [1, 1],
+            id="collect-misc-all-None",
         ),
         pytest.param(
-            {"mode": {"theta": [1.0]}, "misc": {"stdev.corr.negative": None,
-                                                "cov.intern.eigenvalues": [0.25]}},
-            [1, 1, 2.0], id="None-entry-absent",
+            {
+                "mode": {"theta": [1.0]},
+                "misc": {"stdev.corr.negative": None, "cov.intern.eigenvalues": [0.25]},
+            },
+            [1, 1, 2.0],
+            id="None-entry-absent",
         ),
         # Noise below zero gives the entry of an exact zero, not NaN.
         pytest.param(
-            {"mode": {"theta": [1.0]}, "misc": {"cov.intern.eigenvalues": [-1e-20, 0.0, -3.0]}},
-            [1, 1, 1e16, 1e16, 1e16], id="negative-eigenvalues-clamped",
+            {
+                "mode": {"theta": [1.0]},
+                "misc": {"cov.intern.eigenvalues": [-1e-20, 0.0, -3.0]},
+            },
+            [1, 1, 1e16, 1e16, 1e16],
+            id="negative-eigenvalues-clamped",
         ),
         pytest.param(
-            {"mode": {"theta": np.array([[1.0, 2.0]])},
-             "misc": {"cov.intern.eigenvectors": [[1, 2, 3], [4, 5, 6]]}},
-            [2, 1, 2, 1, 4, 2, 5, 3, 6], id="nested-list-by-column",
+            {
+                "mode": {"theta": np.array([[1.0, 2.0]])},
+                "misc": {"cov.intern.eigenvectors": [[1, 2, 3], [4, 5, 6]]},
+            },
+            [2, 1, 2, 1, 4, 2, 5, 3, 6],
+            id="nested-list-by-column",
         ),
         pytest.param(
             {"mode": {"theta": [1.0]}, "misc": {"cov.intern.eigenvectors": (5.0, 6.0)}},
-            [1, 1, 5, 6], id="vector-eigenvectors",
+            [1, 1, 5, 6],
+            id="vector-eigenvectors",
         ),
     ],
 )
@@ -312,7 +372,10 @@ def test_update_file_values(env, result, values):
 
 
 def test_update_changes_nothing_given(env):
-    result = {"mode": {"theta": [1.0]}, "misc": {"cov.intern.eigenvalues": np.array([-1.0])}}
+    result = {
+        "mode": {"theta": [1.0]},
+        "misc": {"cov.intern.eigenvalues": np.array([-1.0])},
+    }
     update(env, {"result": result})
     assert result["misc"]["cov.intern.eigenvalues"].tolist() == [-1.0]
 
@@ -320,18 +383,43 @@ def test_update_changes_nothing_given(env):
 @pytest.mark.parametrize(
     "result, error, message, written",
     [
-        pytest.param("r", AttributeError, "'str' object has no attribute 'get'", False,
-                     id="result-not-a-mapping"),
-        pytest.param({"mode": [1.0]}, AttributeError, "'list' object has no attribute 'get'",
-                     False, id="mode-not-a-mapping"),
-        pytest.param({"mode": {"theta": ["a"]}}, ValueError,
-                     "could not convert string to float: 'a'", False, id="theta-not-numbers"),
-        pytest.param({"mode": {"theta": [1.0]}, "misc": []}, AttributeError,
-                     "'list' object has no attribute 'get'", True, id="misc-not-a-mapping"),
-        pytest.param({"mode": {"theta": [1.0]}, "misc": {"stdev.corr.positive": [[1], [2, 3]]}},
-                     ValueError, "setting an array element with a sequence. The requested "
-                     "array has an inhomogeneous shape after 1 dimensions. The detected shape "
-                     "was (2,) + inhomogeneous part.", True, id="ragged-entry"),
+        pytest.param(
+            "r",
+            AttributeError,
+            "'str' object has no attribute 'get'",
+            False,
+            id="result-not-a-mapping",
+        ),
+        pytest.param(
+            {"mode": [1.0]},
+            AttributeError,
+            "'list' object has no attribute 'get'",
+            False,
+            id="mode-not-a-mapping",
+        ),
+        pytest.param(
+            {"mode": {"theta": ["a"]}},
+            ValueError,
+            "could not convert string to float: 'a'",
+            False,
+            id="theta-not-numbers",
+        ),
+        pytest.param(
+            {"mode": {"theta": [1.0]}, "misc": []},
+            AttributeError,
+            "'list' object has no attribute 'get'",
+            True,
+            id="misc-not-a-mapping",
+        ),
+        pytest.param(
+            {"mode": {"theta": [1.0]}, "misc": {"stdev.corr.positive": [[1], [2, 3]]}},
+            ValueError,
+            "setting an array element with a sequence. The requested "
+            "array has an inhomogeneous shape after 1 dimensions. The detected shape "
+            "was (2,) + inhomogeneous part.",
+            True,
+            id="ragged-entry",
+        ),
     ],
 )
 def test_update_failures(env, result, error, message, written):
@@ -351,16 +439,41 @@ class _Dict(dict):
 @pytest.mark.parametrize(
     "call, name, expected, value",
     [
-        pytest.param(lambda e, v: sections.omba_mode_section(v, {}, e.data_dir),
-                     "file", "str", None, id="mode-file"),
-        pytest.param(lambda e, v: sections.omba_mode_section(e.file, v, e.data_dir),
-                     "args", "dict", _Dict(theta=[1.0]), id="mode-args-subclass"),
-        pytest.param(lambda e, v: sections.omba_mode_section(e.file, {"x": [1.0]}, v),
-                     "data_dir", "str", b"d", id="mode-data-dir"),
-        pytest.param(lambda e, v: sections.omba_update_section(e.file, v, {}),
-                     "data_dir", "str", None, id="update-data-dir"),
-        pytest.param(lambda e, v: sections.omba_update_section(e.file, e.data_dir, v),
-                     "contr", "dict", None, id="update-contr"),
+        pytest.param(
+            lambda e, v: sections.omba_mode_section(v, {}, e.data_dir),
+            "file",
+            "str",
+            None,
+            id="mode-file",
+        ),
+        pytest.param(
+            lambda e, v: sections.omba_mode_section(e.file, v, e.data_dir),
+            "args",
+            "dict",
+            _Dict(theta=[1.0]),
+            id="mode-args-subclass",
+        ),
+        pytest.param(
+            lambda e, v: sections.omba_mode_section(e.file, {"x": [1.0]}, v),
+            "data_dir",
+            "str",
+            b"d",
+            id="mode-data-dir",
+        ),
+        pytest.param(
+            lambda e, v: sections.omba_update_section(e.file, v, {}),
+            "data_dir",
+            "str",
+            None,
+            id="update-data-dir",
+        ),
+        pytest.param(
+            lambda e, v: sections.omba_update_section(e.file, e.data_dir, v),
+            "contr",
+            "dict",
+            None,
+            id="update-contr",
+        ),
     ],
 )
 def test_argument_types(env, call, name, expected, value):
@@ -376,22 +489,24 @@ def test_argument_types(env, call, name, expected, value):
 @pytest.mark.parametrize(
     "name, error, message",
     [
-        pytest.param("x\ny", ValueError, line_break("value", "x\ny"),
-                     id="line-break"),
-        pytest.param(None, ValueError, no_path("omba_tempfile()"),
-                     id="None"),
+        pytest.param("x\ny", ValueError, line_break("value", "x\ny"), id="line-break"),
+        pytest.param(None, ValueError, no_path("omba_tempfile()"), id="None"),
     ],
 )
 @pytest.mark.parametrize(
     "call, last_line",
     [
         pytest.param(lambda e: mode(e, {"theta": [1.0]}), "type = mode", id="mode"),
-        pytest.param(lambda e: update(e, {"result": {"mode": {"theta": [1.0]}}}), None,
-                     id="update"),
+        pytest.param(
+            lambda e: update(e, {"result": {"mode": {"theta": [1.0]}}}),
+            None,
+            id="update",
+        ),
     ],
 )
-def test_unwritable_data_names_are_refused_before_the_file(env, monkeypatch, tmp_path, name,
-                                                             error, message, call, last_line):
+def test_unwritable_data_names_are_refused_before_the_file(
+    env, monkeypatch, tmp_path, name, error, message, call, last_line
+):
     monkeypatch.setattr(sections, "omba_tempfile", lambda tmpdir=None, suffix="": name)
     with pytest.raises(error) as e:
         call(env)

@@ -48,8 +48,7 @@ def test_tempfile_calls_module_dir_create(monkeypatch):
 @pytest.mark.parametrize(
     "args,message",
     [
-        pytest.param((1,), wrong_type("tmpdir", "str", "int"),
-                     id="tmpdir-int"),
+        pytest.param((1,), wrong_type("tmpdir", "str", "int"), id="tmpdir-int"),
         pytest.param(
             (None, None),
             wrong_type("suffix", "str", "NoneType"),

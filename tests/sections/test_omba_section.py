@@ -9,32 +9,80 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
-from helpers.model_file import assert_model_text
 from helpers.messages import line_break, wrong_type
+from helpers.model_file import assert_model_text
 from helpers.section_lines import only_section
 from travex import control_defaults, sections
 
 # Every line the section can hold, in the order written; "## optpar.fp" is the
 # comment line that stands where "optpar.fp" is not written.
 ORDER = [
-    "type", "int.strategy", "int.design", "strategy", "adaptive.max", "fast",
-    "linear.correction", "h", "dz", "interpolator", "diff.log.dens", "fp.hyperparam",
-    "tolerance.f", "tolerance.g", "tolerance.x", "tolerance.step",
-    "hessian.force.diagonal", "skip.configurations", "adjust.weights",
-    "lincomb.derived.correlation.matrix", "restart", "optimiser", "optpar.fp",
-    "## optpar.fp", "reordering", "cpo.diff", "n.points", "cutoff", "adapt.hessian.mode",
-    "adapt.hessian.max.trials", "adapt.hessian.scale", "step.len",
-    "stencil", "diagonal", "numint.maxfeval", "numint.relerr", "numint.abserr", "cmin",
-    "b.strategy", "nr.step.factor", "global.node.factor", "global.node.degree",
-    "stupid.search", "stupid.search.max.iter", "stupid.search.factor",
-    "control.vb.enable", "control.vb.verbose", "control.vb.strategy",
-    "control.vb.hessian.update", "control.vb.hessian.strategy",
-    "control.vb.f.enable.limit.mean", "control.vb.f.enable.limit.variance",
-    "control.vb.f.enable.limit.mean.max", "control.vb.f.enable.limit.variance.max",
-    "control.vb.iter.max", "control.vb.emergency",
-    "num.gradient", "num.hessian", "optimise.strategy", "use.directions",
-    "use.directions.matrix", "constr.marginal.diagonal", "improved.simplified.laplace",
-    "parallel.linesearch", "compute.initial.values", "hessian.correct.skewness.only",
+    "type",
+    "int.strategy",
+    "int.design",
+    "strategy",
+    "adaptive.max",
+    "fast",
+    "linear.correction",
+    "h",
+    "dz",
+    "interpolator",
+    "diff.log.dens",
+    "fp.hyperparam",
+    "tolerance.f",
+    "tolerance.g",
+    "tolerance.x",
+    "tolerance.step",
+    "hessian.force.diagonal",
+    "skip.configurations",
+    "adjust.weights",
+    "lincomb.derived.correlation.matrix",
+    "restart",
+    "optimiser",
+    "optpar.fp",
+    "## optpar.fp",
+    "reordering",
+    "cpo.diff",
+    "n.points",
+    "cutoff",
+    "adapt.hessian.mode",
+    "adapt.hessian.max.trials",
+    "adapt.hessian.scale",
+    "step.len",
+    "stencil",
+    "diagonal",
+    "numint.maxfeval",
+    "numint.relerr",
+    "numint.abserr",
+    "cmin",
+    "b.strategy",
+    "nr.step.factor",
+    "global.node.factor",
+    "global.node.degree",
+    "stupid.search",
+    "stupid.search.max.iter",
+    "stupid.search.factor",
+    "control.vb.enable",
+    "control.vb.verbose",
+    "control.vb.strategy",
+    "control.vb.hessian.update",
+    "control.vb.hessian.strategy",
+    "control.vb.f.enable.limit.mean",
+    "control.vb.f.enable.limit.variance",
+    "control.vb.f.enable.limit.mean.max",
+    "control.vb.f.enable.limit.variance.max",
+    "control.vb.iter.max",
+    "control.vb.emergency",
+    "num.gradient",
+    "num.hessian",
+    "optimise.strategy",
+    "use.directions",
+    "use.directions.matrix",
+    "constr.marginal.diagonal",
+    "improved.simplified.laplace",
+    "parallel.linesearch",
+    "compute.initial.values",
+    "hessian.correct.skewness.only",
 ]
 
 # The section with empty package defaults and an empty user block.
@@ -117,7 +165,9 @@ def expected_lines(base, changes=None):
 
 
 def write(env, spec=None, mode="classic"):
-    return sections.omba_omba_section(env.file, {} if spec is None else spec, env.data_dir, mode)
+    return sections.omba_omba_section(
+        env.file, {} if spec is None else spec, env.data_dir, mode
+    )
 
 
 def parameter_lines(env):
@@ -186,7 +236,11 @@ SETTINGS = [
     ("force.diagonal", True, {"hessian.force.diagonal": "1"}),
     ("skip.configurations", False, {"skip.configurations": "0"}),
     ("adjust.weights", True, {"adjust.weights": "1"}),
-    ("lincomb.derived.correlation.matrix", True, {"lincomb.derived.correlation.matrix": "1"}),
+    (
+        "lincomb.derived.correlation.matrix",
+        True,
+        {"lincomb.derived.correlation.matrix": "1"},
+    ),
     ("cpo.diff", 0.5, {"cpo.diff": "0.5"}),
     ("adapt.hessian.mode", False, {"adapt.hessian.mode": "0"}),
     ("adapt.hessian.max.trials", 4, {"adapt.hessian.max.trials": "4"}),
@@ -220,7 +274,10 @@ SETTINGS = [
     [
         pytest.param(key, value, changes, id=spelling)
         for dotted, value, changes in SETTINGS
-        for key, spelling in [(dotted, dotted), (dotted.replace(".", "_"), dotted + "-underscore")]
+        for key, spelling in [
+            (dotted, dotted),
+            (dotted.replace(".", "_"), dotted + "-underscore"),
+        ]
     ],
 )
 def test_setting_spellings(env, key, value, changes):
@@ -234,7 +291,9 @@ def test_setting_spellings(env, key, value, changes):
         pytest.param({"diff.logdens": 3}, {"diff.log.dens": "3"}, id="diff.logdens"),
         pytest.param({"diff_logdens": 3}, {"diff.log.dens": "3"}, id="diff_logdens"),
         pytest.param({"diff_log_dens": 3}, {}, id="diff_log_dens-reaches-nothing"),
-        pytest.param({"adapt.hessian_mode": True}, {"adapt.hessian.mode": "1"}, id="mixed"),
+        pytest.param(
+            {"adapt.hessian_mode": True}, {"adapt.hessian.mode": "1"}, id="mixed"
+        ),
         pytest.param({"hessian.force.diagonal": True}, {}, id="engine-name-unread"),
         pytest.param({"nr.step.factor": 0.5}, {}, id="nr.step.factor-unread"),
         pytest.param({"npoints": 7.5}, {"n.points": "7"}, id="npoints"),
@@ -250,7 +309,10 @@ def test_setting_spellings(env, key, value, changes):
             id="later-wins-dotted",
         ),
         pytest.param(
-            {"control_vb": {"iter_max": 3}, "control.vb": {"iter.max": 10, "emergency": -4}},
+            {
+                "control_vb": {"iter_max": 3},
+                "control.vb": {"iter.max": 10, "emergency": -4},
+            },
             {"control.vb.iter.max": "10", "control.vb.emergency": "4.0"},
             id="vb-blocks-merge",
         ),
@@ -270,7 +332,12 @@ def test_key_forms(env, spec, changes):
 
 
 def tolerances(f, g, x, step):
-    return {"tolerance.f": f, "tolerance.g": g, "tolerance.x": x, "tolerance.step": step}
+    return {
+        "tolerance.f": f,
+        "tolerance.g": g,
+        "tolerance.x": x,
+        "tolerance.step": step,
+    }
 
 
 def limits(*values):
@@ -294,12 +361,18 @@ LEADING = [
         tolerances("0.004", "0.01", "0.002", "1e-05"),
         id="tolerance-text",
     ),
-    pytest.param({"tolerance.f": "1e-3"}, {"tolerance.f": "1e-3"}, id="tolerance.f-text"),
+    pytest.param(
+        {"tolerance.f": "1e-3"}, {"tolerance.f": "1e-3"}, id="tolerance.f-text"
+    ),
     pytest.param({"tolerance_g": None}, {}, id="tolerance.g-None-computed"),
-    pytest.param({"int.strategy": "User"}, {"int.strategy": "User"}, id="User-needs-no-design"),
+    pytest.param(
+        {"int.strategy": "User"}, {"int.strategy": "User"}, id="User-needs-no-design"
+    ),
     pytest.param({"fast": False}, {"fast": "0"}, id="fast-False"),
     pytest.param(
-        {"fast": None, "strategy": None, "h": None, "cutoff": None}, {}, id="None-no-line"
+        {"fast": None, "strategy": None, "h": None, "cutoff": None},
+        {},
+        id="None-no-line",
     ),
     pytest.param({"strategy": np.float64(0.5)}, {"strategy": "0.5"}, id="numpy-value"),
     pytest.param({"restart": -1}, {}, id="restart-negative"),
@@ -307,12 +380,18 @@ LEADING = [
     pytest.param({"restart": 2.7}, {"restart": "2"}, id="restart-float"),
     pytest.param({"restart": np.int64(3)}, {"restart": "3"}, id="restart-numpy"),
     pytest.param({"restart": "4"}, {"restart": "4"}, id="restart-text"),
-    pytest.param({"verbose": True}, {"optpar.fp": "stdout", "## optpar.fp": None}, id="verbose"),
+    pytest.param(
+        {"verbose": True}, {"optpar.fp": "stdout", "## optpar.fp": None}, id="verbose"
+    ),
     pytest.param({"verbose": None}, {}, id="verbose-None"),
     pytest.param({"print.joint.hyper": None}, {"fp.hyperparam": None}, id="print-None"),
     pytest.param({"reordering": " METIS "}, {"reordering": "2"}, id="reordering-name"),
-    pytest.param({"reordering": "unknown"}, {"reordering": "-1"}, id="reordering-unknown"),
-    pytest.param({"reordering": {"name": "amd"}}, {"reordering": "1"}, id="reordering-dict"),
+    pytest.param(
+        {"reordering": "unknown"}, {"reordering": "-1"}, id="reordering-unknown"
+    ),
+    pytest.param(
+        {"reordering": {"name": "amd"}}, {"reordering": "1"}, id="reordering-dict"
+    ),
     pytest.param({"reordering": {}}, {"reordering": "-1"}, id="reordering-empty-dict"),
     pytest.param({"reordering": 7}, {"reordering": "7"}, id="reordering-code"),
     pytest.param(
@@ -321,8 +400,12 @@ LEADING = [
         id="reordering-str-subclass",
     ),
     pytest.param({"adapt.hessian.scale": 0.5}, {}, id="scale-below-1"),
-    pytest.param({"adapt.hessian.scale": 1}, {"adapt.hessian.scale": "1"}, id="scale-1"),
-    pytest.param({"adapt.hessian.scale": 2.9}, {"adapt.hessian.scale": "2"}, id="scale-truncated"),
+    pytest.param(
+        {"adapt.hessian.scale": 1}, {"adapt.hessian.scale": "1"}, id="scale-1"
+    ),
+    pytest.param(
+        {"adapt.hessian.scale": 2.9}, {"adapt.hessian.scale": "2"}, id="scale-truncated"
+    ),
     pytest.param({"adapt.hessian.scale": math.nan}, {}, id="scale-nan"),
     pytest.param({"adapt.hessian.max.trials": -1}, {}, id="trials-negative"),
     pytest.param({"lincomb.derived.only": None}, {}, id="lincomb-only-None"),
@@ -338,14 +421,18 @@ def test_user_strategy_writes_design_file(env):
     design = [[1, 0.5], [2, -0.5], [3, 0.0]]
     lines = written(env, {"int.strategy": "user.std", "int.design": design})
     value = dict(line.split(" = ", 1) for line in lines)["int.design"]
-    assert lines == expected_lines(EMPTY, {"int.strategy": "user.std", "int.design": value})
+    assert lines == expected_lines(
+        EMPTY, {"int.strategy": "user.std", "int.design": value}
+    )
     head, matrix = read_kavlet(env.data_file(value))
     assert (head["nrow"], head["ncol"], head["valuetype"]) == (3, 2, 1)
     np.testing.assert_array_equal(matrix, np.array(design))
 
 
 def test_design_vector_is_one_column(env):
-    lines = written(env, {"int_strategy": "user.expert", "int_design": np.array([1.5, 2.5])})
+    lines = written(
+        env, {"int_strategy": "user.expert", "int_design": np.array([1.5, 2.5])}
+    )
     value = dict(line.split(" = ", 1) for line in lines)["int.design"]
     head, matrix = read_kavlet(env.data_file(value))
     assert (head["nrow"], head["ncol"]) == (2, 1)
@@ -354,7 +441,10 @@ def test_design_vector_is_one_column(env):
 
 def test_data_dir_with_trailing_separator(env):
     sections.omba_omba_section(
-        env.file, {"int.strategy": "user", "int.design": [[1.0]]}, env.data_dir + "/", "x"
+        env.file,
+        {"int.strategy": "user", "int.design": [[1.0]]},
+        env.data_dir + "/",
+        "x",
     )
     value = dict(line.split(" = ", 1) for line in parameter_lines(env))["int.design"]
     assert env.data_files() == [env.data_file(value).name]
@@ -378,18 +468,35 @@ CLOSING = [
     pytest.param({"b_strategy": True}, {"b.strategy": "1"}, id="b-True"),
     pytest.param({"cmin": 0.5}, {"cmin": "0.5"}, id="cmin"),
     pytest.param({"cmin": 2.0}, {"cmin": "2"}, id="cmin-integral"),
-    pytest.param({"stupid_search": False}, {"stupid.search": "0"}, id="stupid-search-False"),
+    pytest.param(
+        {"stupid_search": False}, {"stupid.search": "0"}, id="stupid-search-False"
+    ),
     *[
         pytest.param(
-            {"constr_marginal_diagonal": value}, {"constr.marginal.diagonal": None}, id=name
+            {"constr_marginal_diagonal": value},
+            {"constr.marginal.diagonal": None},
+            id=name,
         )
-        for value, name in [(0, "constr-0"), (-1, "constr-negative"), (math.nan, "constr-nan")]
+        for value, name in [
+            (0, "constr-0"),
+            (-1, "constr-negative"),
+            (math.nan, "constr-nan"),
+        ]
     ],
     # A None where the value would be written as it stands takes the default.
     pytest.param(
         dict.fromkeys(
-            ["numint.relerr", "numint.abserr", "step.factor", "global.node.factor",
-             "stupid.search.factor", "num.gradient", "num.hessian", "optimise.strategy", "cmin"]
+            [
+                "numint.relerr",
+                "numint.abserr",
+                "step.factor",
+                "global.node.factor",
+                "stupid.search.factor",
+                "num.gradient",
+                "num.hessian",
+                "optimise.strategy",
+                "cmin",
+            ]
         ),
         {},
         id="None-takes-default",
@@ -403,17 +510,27 @@ def test_closing_lines(env, spec, changes):
 
 
 VB = [
-    pytest.param({"hessian.update": 0.4}, {"control.vb.hessian.update": "1"}, id="update-0.4"),
-    pytest.param({"hessian.update": -3}, {"control.vb.hessian.update": "1"}, id="update-negative"),
-    pytest.param({"hessian.update": 2.5}, {"control.vb.hessian.update": "2"}, id="half-even"),
-    pytest.param({"hessian.update": 3.5}, {"control.vb.hessian.update": "4"}, id="update-half-up"),
+    pytest.param(
+        {"hessian.update": 0.4}, {"control.vb.hessian.update": "1"}, id="update-0.4"
+    ),
+    pytest.param(
+        {"hessian.update": -3}, {"control.vb.hessian.update": "1"}, id="update-negative"
+    ),
+    pytest.param(
+        {"hessian.update": 2.5}, {"control.vb.hessian.update": "2"}, id="half-even"
+    ),
+    pytest.param(
+        {"hessian.update": 3.5}, {"control.vb.hessian.update": "4"}, id="update-half-up"
+    ),
     pytest.param({"hessian.strategy": "Default"}, {}, id="strategy-default-is-full"),
     pytest.param(
         {"hessian_strategy": "PARTIAL"},
         {"control.vb.hessian.strategy": "partial"},
         id="strategy-lower",
     ),
-    pytest.param({"strategy": "Variance"}, {"control.vb.strategy": "variance"}, id="vb-strategy"),
+    pytest.param(
+        {"strategy": "Variance"}, {"control.vb.strategy": "variance"}, id="vb-strategy"
+    ),
     pytest.param(
         {"f.enable.limit": 50},
         limits("50.0", "0.0", "0.0", "0.0"),
@@ -431,12 +548,16 @@ VB = [
     ),
     pytest.param({"f.enable.limit": None}, {}, id="limit-None-default"),
     pytest.param({"iter.max": "12"}, {"control.vb.iter.max": "12"}, id="iter-text"),
-    pytest.param({"emergency": -10}, {"control.vb.emergency": "10.0"}, id="emergency-abs"),
+    pytest.param(
+        {"emergency": -10}, {"control.vb.emergency": "10.0"}, id="emergency-abs"
+    ),
     pytest.param({"enable": False}, {}, id="enable-False"),
     pytest.param({"enable": None}, {"control.vb.enable": None}, id="enable-None"),
     pytest.param({"verbose": None}, {"control.vb.verbose": None}, id="verbose-None"),
     pytest.param({"verbose": False}, {"control.vb.verbose": "0"}, id="verbose-False"),
-    pytest.param({"strategy": None, "hessian.strategy": None}, {}, id="None-takes-default"),
+    pytest.param(
+        {"strategy": None, "hessian.strategy": None}, {}, id="None-takes-default"
+    ),
 ]
 
 
@@ -461,14 +582,20 @@ def test_vb_enable_and_mode(env, enable, mode, line):
 
 
 def test_vb_precedence(env, monkeypatch):
-    monkeypatch.setattr(sections, "control_vb_default", lambda: {"iter.max": 1, "emergency": 5})
     monkeypatch.setattr(
-        sections, "control_omba_default", lambda: {"control.vb": {"iter_max": 2}, "fast": True}
+        sections, "control_vb_default", lambda: {"iter.max": 1, "emergency": 5}
+    )
+    monkeypatch.setattr(
+        sections,
+        "control_omba_default",
+        lambda: {"control.vb": {"iter_max": 2}, "fast": True},
     )
     assert written(env, {}) == expected_lines(
         EMPTY, {"fast": "1", "control.vb.iter.max": "2", "control.vb.emergency": "5.0"}
     )
-    assert written(env, {"control_vb": {"iter.max": 3}, "fast": None}) == expected_lines(
+    assert written(
+        env, {"control_vb": {"iter.max": 3}, "fast": None}
+    ) == expected_lines(
         EMPTY, {"control.vb.iter.max": "3", "control.vb.emergency": "5.0"}
     )
 
@@ -523,7 +650,11 @@ def test_use_directions_matrix(env, value):
 
 def test_inputs_unchanged_and_defaults_called_once_each(env, monkeypatch):
     calls = []
-    omba_defaults = {"control.vb": {"iter.max": 4}, "tolerance": 0.01, "lincomb.derived.only": None}
+    omba_defaults = {
+        "control.vb": {"iter.max": 4},
+        "tolerance": 0.01,
+        "lincomb.derived.only": None,
+    }
     vb_defaults = {"hessian.update": 3, "__control__": 1}
 
     def fake_omba():
@@ -536,7 +667,11 @@ def test_inputs_unchanged_and_defaults_called_once_each(env, monkeypatch):
 
     monkeypatch.setattr(sections, "control_omba_default", fake_omba)
     monkeypatch.setattr(sections, "control_vb_default", fake_vb)
-    spec = {"control_vb": {"emergency": 3}, "tolerance_f": None, "use.directions": [[1.0]]}
+    spec = {
+        "control_vb": {"emergency": 3},
+        "tolerance_f": None,
+        "use.directions": [[1.0]],
+    }
     before = [copy.deepcopy(x) for x in (spec, omba_defaults, vb_defaults)]
     write(env, spec)
     assert calls == ["omba", "vb"]
@@ -545,6 +680,7 @@ def test_inputs_unchanged_and_defaults_called_once_each(env, monkeypatch):
 
 
 # ---- refusals ------------------------------------------------------------------------
+
 
 def written_before(key, changes=None):
     """The section header and the lines of EMPTY (with `changes`) that precede `key`."""
@@ -563,57 +699,85 @@ HEAD = ["!OMBA.Parameters!", "type = omba"]
             {"int.strategy": "user"},
             ValueError,
             "control.omba: int.strategy requires 'int.design'.",
-            HEAD + ["int.strategy = user"], id="user-without-design",
+            HEAD + ["int.strategy = user"],
+            id="user-without-design",
         ),
         pytest.param(
-            {"int.strategy": "user", "int.design": None}, ValueError,
+            {"int.strategy": "user", "int.design": None},
+            ValueError,
             "control.omba: int.strategy requires 'int.design'.",
-            HEAD + ["int.strategy = user"], id="user-design-None",
+            HEAD + ["int.strategy = user"],
+            id="user-design-None",
         ),
         pytest.param(
-            {"int.strategy": "user", "int.design": np.zeros((2, 2, 2))}, ValueError,
-            "Expected matrix-like (2D).", HEAD + ["int.strategy = user"], id="design-3d",
+            {"int.strategy": "user", "int.design": np.zeros((2, 2, 2))},
+            ValueError,
+            "Expected matrix-like (2D).",
+            HEAD + ["int.strategy = user"],
+            id="design-3d",
         ),
         pytest.param(
-            {"lincomb.derived.only": False}, ValueError,
+            {"lincomb.derived.only": False},
+            ValueError,
             "Option control.omba$lincomb.derived.only is disabled.",
-            written_before("## optpar.fp"), id="lincomb-derived-only",
+            written_before("## optpar.fp"),
+            id="lincomb-derived-only",
         ),
         pytest.param(
-            {"fast": 1}, TypeError, wrong_type("val", "bool", "int"),
-            HEAD + ["adaptive.max = 25"], id="fast-int",
+            {"fast": 1},
+            TypeError,
+            wrong_type("val", "bool", "int"),
+            HEAD + ["adaptive.max = 25"],
+            id="fast-int",
         ),
         pytest.param(
-            {"fast": np.True_}, TypeError,
+            {"fast": np.True_},
+            TypeError,
             wrong_type("val", "bool", "numpy.bool"),
-            HEAD + ["adaptive.max = 25"], id="fast-numpy-bool",
+            HEAD + ["adaptive.max = 25"],
+            id="fast-numpy-bool",
         ),
         pytest.param(
-            {"stencil": 6}, ValueError, "stencil must be 5, 7, or 9.", written_before("stencil"),
+            {"stencil": 6},
+            ValueError,
+            "stencil must be 5, 7, or 9.",
+            written_before("stencil"),
             id="stencil-6",
         ),
         pytest.param(
-            {"stencil": "7.5"}, ValueError, "invalid literal for int() with base 10: '7.5'",
-            written_before("stencil"), id="stencil-text",
+            {"stencil": "7.5"},
+            ValueError,
+            "invalid literal for int() with base 10: '7.5'",
+            written_before("stencil"),
+            id="stencil-text",
         ),
         pytest.param(
-            {"reordering": None}, TypeError,
+            {"reordering": None},
+            TypeError,
             "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'",
-            written_before("reordering"), id="reordering-None",
+            written_before("reordering"),
+            id="reordering-None",
         ),
         pytest.param(
-            {"adapt.hessian.scale": "2.5"}, ValueError,
-            "invalid literal for int() with base 10: '2.5'", written_before("stencil"),
+            {"adapt.hessian.scale": "2.5"},
+            ValueError,
+            "invalid literal for int() with base 10: '2.5'",
+            written_before("stencil"),
             id="scale-text",
         ),
         pytest.param(
-            {"strategy": "a\nb"}, ValueError, line_break("value", "a\nb"),
-            HEAD, id="line-break",
+            {"strategy": "a\nb"},
+            ValueError,
+            line_break("value", "a\nb"),
+            HEAD,
+            id="line-break",
         ),
         pytest.param(
-            {"control.vb": {"enable": 1}}, TypeError,
+            {"control.vb": {"enable": 1}},
+            TypeError,
             wrong_type("val", "bool", "int"),
-            written_before("control.vb.enable"), id="vb-enable-int",
+            written_before("control.vb.enable"),
+            id="vb-enable-int",
         ),
     ],
 )
@@ -627,15 +791,25 @@ def test_refusals_leave_lines_written(env, spec, error, message, left):
 @pytest.mark.parametrize(
     "spec,error,message",
     [
-        pytest.param({"control_vb": "x"}, TypeError,
-                     wrong_type("spec", "dict", "str"), id="vb-text"),
-        pytest.param({"tolerance": None}, TypeError,
-                     "float() argument must be a string or a real number, not 'NoneType'",
-                     id="tolerance-None"),
-        pytest.param({"tolerance": "small"}, ValueError,
-                     "could not convert string to float: 'small'", id="tolerance-text"),
-        pytest.param({1: 2}, TypeError,
-                     wrong_type("key", "str", "int"), id="key-int"),
+        pytest.param(
+            {"control_vb": "x"},
+            TypeError,
+            wrong_type("spec", "dict", "str"),
+            id="vb-text",
+        ),
+        pytest.param(
+            {"tolerance": None},
+            TypeError,
+            "float() argument must be a string or a real number, not 'NoneType'",
+            id="tolerance-None",
+        ),
+        pytest.param(
+            {"tolerance": "small"},
+            ValueError,
+            "could not convert string to float: 'small'",
+            id="tolerance-text",
+        ),
+        pytest.param({1: 2}, TypeError, wrong_type("key", "str", "int"), id="key-int"),
     ],
 )
 def test_merge_refusals_write_nothing(env, spec, error, message):
@@ -653,8 +827,12 @@ class Settings(dict):
     "which,result,got",
     [
         pytest.param("control_omba_default", [("a", 1)], "list", id="omba-list"),
-        pytest.param("control_omba_default", Settings(), "Settings", id="omba-dict-subclass"),
-        pytest.param("control_vb_default", {"a": 1}.items(), "dict_items", id="vb-items"),
+        pytest.param(
+            "control_omba_default", Settings(), "Settings", id="omba-dict-subclass"
+        ),
+        pytest.param(
+            "control_vb_default", {"a": 1}.items(), "dict_items", id="vb-items"
+        ),
     ],
 )
 def test_default_results_must_be_dicts(env, monkeypatch, which, result, got):
@@ -675,16 +853,26 @@ def test_default_results_may_be_none(env, monkeypatch):
     "args,message",
     [
         pytest.param((1, {}, "d", "m"), wrong_type("file", "str", "int"), id="file"),
-        pytest.param(("f", [], "d", "m"), wrong_type("omba_spec", "dict", "list"), id="spec"),
         pytest.param(
-            ("f", None, "d", "m"), wrong_type("omba_spec", "dict", "NoneType"), id="spec-None"
+            ("f", [], "d", "m"), wrong_type("omba_spec", "dict", "list"), id="spec"
         ),
         pytest.param(
-            ("f", {}, None, "m"), wrong_type("data_dir", "str", "NoneType"), id="data_dir"
+            ("f", None, "d", "m"),
+            wrong_type("omba_spec", "dict", "NoneType"),
+            id="spec-None",
         ),
-        pytest.param(("f", {}, "d", None), wrong_type("omba_mode", "str", "NoneType"), id="mode"),
         pytest.param(
-            (None, None, None, None), wrong_type("file", "str", "NoneType"), id="first-named"
+            ("f", {}, None, "m"),
+            wrong_type("data_dir", "str", "NoneType"),
+            id="data_dir",
+        ),
+        pytest.param(
+            ("f", {}, "d", None), wrong_type("omba_mode", "str", "NoneType"), id="mode"
+        ),
+        pytest.param(
+            (None, None, None, None),
+            wrong_type("file", "str", "NoneType"),
+            id="first-named",
         ),
     ],
 )

@@ -29,9 +29,7 @@ def test_get_option(name, value):
 def test_get_option_refuses_non_str():
     with pytest.raises(TypeError) as info:
         sections.omba_getOption(None)
-    assert str(info.value) == (
-        wrong_type("name", "str", "NoneType")
-    )
+    assert str(info.value) == (wrong_type("name", "str", "NoneType"))
 
 
 @pytest.mark.parametrize(

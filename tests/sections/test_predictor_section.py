@@ -14,7 +14,9 @@ from travex import sections
 
 
 def predictor(env, spec, n=2, m=3, offset=None, link=None):
-    return sections.omba_predictor_section(env.file, n, m, spec, offset, env.data_dir, link)
+    return sections.omba_predictor_section(
+        env.file, n, m, spec, offset, env.data_dir, link
+    )
 
 
 def predictor_lines(env):
@@ -37,7 +39,14 @@ def read_matrix(env, key):
 
 
 def frame(n=2, m=3, *middle):
-    return ["!Predictor!", "type = predictor", "dir = predictor", f"n = {n}", f"m = {m}", *middle]
+    return [
+        "!Predictor!",
+        "type = predictor",
+        "dir = predictor",
+        f"n = {n}",
+        f"m = {m}",
+        *middle,
+    ]
 
 
 # ---- key lines ------------------------------------------------------------------------
@@ -56,7 +65,9 @@ def test_empty_spec_golden(env):
         pytest.param({"compute": False}, ["compute = 0"], id="compute-False"),
         pytest.param({"fixed": True}, ["fixed = 1", "compute = 1"], id="fixed"),
         pytest.param(
-            {"fixed": False, "compute": True}, ["fixed = 0", "compute = 1"], id="fixed-False"
+            {"fixed": False, "compute": True},
+            ["fixed = 0", "compute = 1"],
+            id="fixed-False",
         ),
         pytest.param(
             {"cdf": [0.2, 0.8], "quantiles": [0.025, 0.5]},
@@ -73,15 +84,26 @@ def test_empty_spec_golden(env):
             ["compute = 1", f"quantiles = {np.linspace(0, 1, 11).tolist()}"],
             id="long-array-one-line",
         ),
-        pytest.param({"cdf": np.float32(0.5), "quantiles": (np.int64(1),)},
-                     ["compute = 1", "cdf = 0.5", "quantiles = (1,)"], id="numpy-scalar-tuple"),
-        pytest.param({"cdf": 1e-05, "quantiles": "0.5 0.9"},
-                     ["compute = 1", "cdf = 1e-05", "quantiles = 0.5 0.9"], id="text-forms"),
-        pytest.param({"cdf": None, "quantiles": None, "hyper": None, "cross": None, "A": None},
-                     ["compute = 1"], id="None-no-lines"),
+        pytest.param(
+            {"cdf": np.float32(0.5), "quantiles": (np.int64(1),)},
+            ["compute = 1", "cdf = 0.5", "quantiles = (1,)"],
+            id="numpy-scalar-tuple",
+        ),
+        pytest.param(
+            {"cdf": 1e-05, "quantiles": "0.5 0.9"},
+            ["compute = 1", "cdf = 1e-05", "quantiles = 0.5 0.9"],
+            id="text-forms",
+        ),
+        pytest.param(
+            {"cdf": None, "quantiles": None, "hyper": None, "cross": None, "A": None},
+            ["compute = 1"],
+            id="None-no-lines",
+        ),
         pytest.param({"cross": []}, ["compute = 1"], id="cross-empty-list"),
         pytest.param({"cross": np.array([])}, ["compute = 1"], id="cross-empty-array"),
-        pytest.param({"unknown": 1, "precision": 3}, ["compute = 1"], id="other-keys-ignored"),
+        pytest.param(
+            {"unknown": 1, "precision": 3}, ["compute = 1"], id="other-keys-ignored"
+        ),
     ],
 )
 def test_switches_and_values(env, spec, middle):
@@ -93,11 +115,25 @@ def test_switches_and_values(env, spec, middle):
 def test_paths_hyper_and_sizes(env):
     outside = str(env.tmp / "elsewhere" / "offset.dat")
     link = env.data_dir + "/link.dat"
-    predictor(env, {"hyper": iid(), "compute": False}, n=4.9, m=np.int64(0), offset=outside, link=link)
+    predictor(
+        env,
+        {"hyper": iid(), "compute": False},
+        n=4.9,
+        m=np.int64(0),
+        offset=outside,
+        link=link,
+    )
     assert_model_text(
         env.model,
-        frame(4, 0, "compute = 0", f"offset = {outside}", f"link.fitted.values = {link}",
-              *IID_HYPER, ""),
+        frame(
+            4,
+            0,
+            "compute = 0",
+            f"offset = {outside}",
+            f"link.fitted.values = {link}",
+            *IID_HYPER,
+            "",
+        ),
     )
 
 
@@ -117,16 +153,27 @@ def test_paths_hyper_and_sizes(env):
 def test_cross_file(env, cross, n, m, codes):
     predictor(env, {"cross": cross}, n=n, m=m)
     path = key_value(env, "cross.constraint")
-    assert predictor_lines(env) == frame(n, m, "compute = 1", f"cross.constraint = {path}")[1:]
+    assert (
+        predictor_lines(env)
+        == frame(n, m, "compute = 1", f"cross.constraint = {path}")[1:]
+    )
     head, matrix = read_kavlet(env.data_file(path))
-    assert (head["nrow"], head["ncol"], head["datatype"], head["valuetype"]) == (n + m, 1, 0, 0)
+    assert (head["nrow"], head["ncol"], head["datatype"], head["valuetype"]) == (
+        n + m,
+        1,
+        0,
+        0,
+    )
     np.testing.assert_array_equal(matrix, np.array(codes).reshape(-1, 1))
 
 
 @pytest.mark.parametrize(
     "cross",
-    [pytest.param([1, 2, 3, 4, 5, 6], id="too-long"), pytest.param([1], id="too-short"),
-     pytest.param(np.ones((3, 2)), id="matrix-of-six")],
+    [
+        pytest.param([1, 2, 3, 4, 5, 6], id="too-long"),
+        pytest.param([1], id="too-short"),
+        pytest.param(np.ones((3, 2)), id="matrix-of-six"),
+    ],
 )
 def test_cross_length_refused(env, cross):
     with pytest.raises(ValueError, match=r"^Length of cross must equal n\+m\.$"):
@@ -159,7 +206,9 @@ def test_a_and_aext_files(env, A, sparse):
     predictor(env, {"A": A, "precision": 2})
     lines = predictor_lines(env)
     assert lines[-3:] == [
-        f"A = {key_value(env, 'A')}", f"Aext = {key_value(env, 'Aext')}", "AextPrecision = 2.0"
+        f"A = {key_value(env, 'A')}",
+        f"Aext = {key_value(env, 'Aext')}",
+        "AextPrecision = 2.0",
     ]
     assert lines[:-3] == frame()[1:] + ["compute = 1"]
     a_head, a = read_matrix(env, "A")
@@ -230,17 +279,29 @@ def test_file_order_and_data_dir_form(env, names):
 @pytest.mark.parametrize(
     "A,n,m,message",
     [
-        pytest.param("A.dat", 2, 3, "Aext computation requires A as matrix; provide matrix for A.",
-                     id="path"),
+        pytest.param(
+            "A.dat",
+            2,
+            3,
+            "Aext computation requires A as matrix; provide matrix for A.",
+            id="path",
+        ),
         pytest.param(np.ones((2, 3)), 2, 3, "A must be m x n.", id="transposed"),
         pytest.param(np.ones(3), 2, 3, "A must be m x n.", id="vector-n-not-1"),
-        pytest.param(sp.csr_matrix(np.ones((3, 3))), 2, 3, "A must be m x n.", id="sparse-shape"),
         pytest.param(
-            np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 0.0]]), 2, 3,
-            "2 rows in control.predictor(list(A=A)) have only zeros; not allowed.", id="zero-rows",
+            sp.csr_matrix(np.ones((3, 3))), 2, 3, "A must be m x n.", id="sparse-shape"
         ),
         pytest.param(
-            sp.csr_matrix(np.array([[0.0, 0.0], [-1.0, 0.0], [0.0, 2.0]])), 2, 3,
+            np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 0.0]]),
+            2,
+            3,
+            "2 rows in control.predictor(list(A=A)) have only zeros; not allowed.",
+            id="zero-rows",
+        ),
+        pytest.param(
+            sp.csr_matrix(np.array([[0.0, 0.0], [-1.0, 0.0], [0.0, 2.0]])),
+            2,
+            3,
             "1 rows in control.predictor(list(A=A)) have only zeros; not allowed.",
             id="zero-row-sparse",
         ),
@@ -274,8 +335,15 @@ def test_negative_rows_pass_the_zero_test(env):
     ],
 )
 def test_argument_types(env, arg, value, expected, got):
-    args = dict(file=env.file, n=2, m=3, predictor_spec={}, file_offset=None,
-                data_dir=env.data_dir, file_link_fitted_values=None)
+    args = dict(
+        file=env.file,
+        n=2,
+        m=3,
+        predictor_spec={},
+        file_offset=None,
+        data_dir=env.data_dir,
+        file_link_fitted_values=None,
+    )
     args[arg] = value
     with pytest.raises(TypeError) as e:
         sections.omba_predictor_section(**args)
@@ -309,11 +377,16 @@ def iid():
         pytest.param({"hyper": iid()}, None, [], id="write_hyper-None"),
         pytest.param({"hyper": iid()}, "", [], id="write_hyper-empty-text"),
         pytest.param({"hyper": iid()}, "yes", IID_HYPER, id="write_hyper-text"),
-        pytest.param({"Hyper": iid(), "lp_scale.hyper": iid()}, True, [], id="only-key-hyper"),
+        pytest.param(
+            {"Hyper": iid(), "lp_scale.hyper": iid()}, True, [], id="only-key-hyper"
+        ),
     ],
 )
 def test_lp_scale_section(env, contr, write_hyper, body):
-    assert sections.omba_lp_scale_section(env.file, contr, env.data_dir, write_hyper) is None
+    assert (
+        sections.omba_lp_scale_section(env.file, contr, env.data_dir, write_hyper)
+        is None
+    )
     assert_model_text(env.model, ["!OMBA.lp.scale!", "type = lp.scale", *body, ""])
 
 
@@ -323,7 +396,7 @@ def test_lp_scale_default_writes_hyper(env):
     lines = only_section(env.model, "OMBA.lp.scale")
     value = lines[-2].split(" = ", 1)[1]
     assert value.startswith("table: ")
-    table = read_kavlet(env.data_file(value[len("table: "):]))[1]
+    table = read_kavlet(env.data_file(value[len("table: ") :]))[1]
     np.testing.assert_array_equal(table, [[1, 3], [2, 4]])
 
 

@@ -87,7 +87,9 @@ def fixed_clock(monkeypatch):
     """A fixed local time and no R_HOME."""
     _Clock.now_value = NOW
     monkeypatch.setattr(
-        sections, "_dt", types.SimpleNamespace(datetime=_Clock, timezone=datetime.timezone)
+        sections,
+        "_dt",
+        types.SimpleNamespace(datetime=_Clock, timezone=datetime.timezone),
     )
     monkeypatch.delenv("R_HOME", raising=False)
 
@@ -142,7 +144,9 @@ GCPO = [
 ]
 
 
-def sections_lines(switches=(), tail=(("smtp", "default"), ("openmp.strategy", "default"))):
+def sections_lines(
+    switches=(), tail=(("smtp", "default"), ("openmp.strategy", "default"))
+):
     """The libR and Model sections of a call with default gcpo settings."""
     rows = [(k, dict(switches).get(k, v)) for k, v in SWITCHES]
     rows += [kv for kv in switches if kv[0] not in dict(SWITCHES)]
@@ -176,15 +180,23 @@ def test_default_call_writes_the_whole_file(env):
     "changes, switches",
     [
         pytest.param({"hyperpar": True}, {"hyperparameters": "1"}, id="hyperpar"),
-        pytest.param({"return_marginals": True}, {"return.marginals": "1"}, id="marginals"),
+        pytest.param(
+            {"return_marginals": True}, {"return.marginals": "1"}, id="marginals"
+        ),
         pytest.param(
             {"return_marginals_predictor": 1},
             {"return.marginals.predictor": "1"},
             id="marginals-predictor-by-truth",
         ),
-        pytest.param({"dic": "yes", "cpo": [0]}, {"dic": "1", "cpo": "1"}, id="dic-cpo-by-truth"),
-        pytest.param({"po": True, "mlik": True}, {"po": "1", "mlik": "1"}, id="po-mlik"),
-        pytest.param({"q": True, "graph": True}, {"q": "1", "graph": "1"}, id="q-graph"),
+        pytest.param(
+            {"dic": "yes", "cpo": [0]}, {"dic": "1", "cpo": "1"}, id="dic-cpo-by-truth"
+        ),
+        pytest.param(
+            {"po": True, "mlik": True}, {"po": "1", "mlik": "1"}, id="po-mlik"
+        ),
+        pytest.param(
+            {"q": True, "graph": True}, {"q": "1", "graph": "1"}, id="q-graph"
+        ),
         pytest.param({"hyperpar": None, "q": 0}, {}, id="none-and-zero-are-false"),
         pytest.param(
             {"internal_opt": False, "save_memory": True},
@@ -192,21 +204,27 @@ def test_default_call_writes_the_whole_file(env):
             id="internal-opt-save-memory",
         ),
         pytest.param({"config": True}, {"config": "1"}, id="config-true"),
-        pytest.param({"config": "lite"}, {"config": "1", "config.lite": "1"}, id="config-lite"),
+        pytest.param(
+            {"config": "lite"}, {"config": "1", "config.lite": "1"}, id="config-lite"
+        ),
         pytest.param({"config": "Lite"}, {"config": "1"}, id="config-Lite-is-no-lite"),
         pytest.param({"config": ""}, {}, id="config-empty"),
         pytest.param(
             {"likelihood_info": True}, {"likelihood.info": "1"}, id="likelihood-info"
         ),
         pytest.param(
-            {"likelihood_info": False}, {"likelihood.info": "0"}, id="likelihood-info-false"
+            {"likelihood_info": False},
+            {"likelihood.info": "0"},
+            id="likelihood-info-false",
         ),
     ],
 )
 def test_switches(env, changes, switches):
     problem(env, **changes)
     assert_model_text(
-        env.model, sections_lines(switches=list(switches.items())), from_first_section=True
+        env.model,
+        sections_lines(switches=list(switches.items())),
+        from_first_section=True,
     )
 
 
@@ -214,26 +232,40 @@ def test_switches(env, changes, switches):
     "changes, tail",
     [
         pytest.param({"smtp": ""}, ("default", "default", None), id="smtp-empty"),
-        pytest.param({"smtp": "PARDISO"}, ("pardiso", "default", None), id="smtp-upper"),
-        pytest.param({"smtp": " pardiso "}, ("pardiso", "default", None), id="smtp-blanks"),
+        pytest.param(
+            {"smtp": "PARDISO"}, ("pardiso", "default", None), id="smtp-upper"
+        ),
+        pytest.param(
+            {"smtp": " pardiso "}, ("pardiso", "default", None), id="smtp-blanks"
+        ),
         pytest.param({"smtp": "t"}, ("taucs", "default", None), id="smtp-t"),
         pytest.param({"smtp": "k"}, ("krodel", "default", None), id="smtp-k"),
         pytest.param({"smtp": "b"}, ("band", "default", None), id="smtp-b"),
         pytest.param({"smtp": "d"}, ("default", "default", None), id="smtp-d"),
         pytest.param(
-            {"openmp_strategy": "pardiso.serial"}, ("default", "pardiso", None), id="omp-serial"
+            {"openmp_strategy": "pardiso.serial"},
+            ("default", "pardiso", None),
+            id="omp-serial",
         ),
         pytest.param(
-            {"openmp_strategy": "Pardiso.Nested"}, ("default", "pardiso", None), id="omp-nested"
+            {"openmp_strategy": "Pardiso.Nested"},
+            ("default", "pardiso", None),
+            id="omp-nested",
         ),
         pytest.param(
-            {"openmp_strategy": "pardiso.s"}, ("default", "pardiso", None), id="omp-prefix"
+            {"openmp_strategy": "pardiso.s"},
+            ("default", "pardiso", None),
+            id="omp-prefix",
         ),
         pytest.param(
-            {"openmp_strategy": "pardiso"}, ("default", "pardiso", None), id="omp-pardiso"
+            {"openmp_strategy": "pardiso"},
+            ("default", "pardiso", None),
+            id="omp-pardiso",
         ),
         pytest.param({"openmp_strategy": "h"}, ("default", "huge", None), id="omp-h"),
-        pytest.param({"openmp_strategy": ""}, ("default", "default", None), id="omp-empty"),
+        pytest.param(
+            {"openmp_strategy": ""}, ("default", "default", None), id="omp-empty"
+        ),
         pytest.param(
             {"quantiles": [0.025, 0.5, 0.975]},
             ("default", "default", "0.025 0.5 0.975"),
@@ -254,7 +286,9 @@ def test_switches(env, changes, switches):
             ("default", "default", repr(float(np.float32(0.025)))),
             id="quantiles-single-precision-widened",
         ),
-        pytest.param({"quantiles": []}, ("default", "default", ""), id="quantiles-empty"),
+        pytest.param(
+            {"quantiles": []}, ("default", "default", ""), id="quantiles-empty"
+        ),
     ],
 )
 def test_solver_strategy_and_quantiles(env, changes, tail):
@@ -284,15 +318,23 @@ def test_existing_content_is_kept_and_each_call_appends(env):
         pytest.param(
             "/x/data/",
             "results",
-            ["ombadatadir = /x/data/", "ombaresdir = results", "##ombadatadir = ",
-             "##ombaresdir = results-%d"],
+            [
+                "ombadatadir = /x/data/",
+                "ombaresdir = results",
+                "##ombadatadir = ",
+                "##ombaresdir = results-%d",
+            ],
             id="trailing-separator-and-bare-name",
         ),
         pytest.param(
             "rel/d",
             "/abs/r",
-            ["ombadatadir = rel/d", "ombaresdir = /abs/r", "##ombadatadir = d",
-             "##ombaresdir = r-%d"],
+            [
+                "ombadatadir = rel/d",
+                "ombaresdir = /abs/r",
+                "##ombadatadir = d",
+                "##ombaresdir = r-%d",
+            ],
             id="relative-and-absolute",
         ),
     ],
@@ -368,16 +410,18 @@ def test_wrong_types_are_refused_before_the_file_exists(env, name, value, expect
     "changes, r_home, message",
     [
         pytest.param(
-            {"data_dir": "a\nb"}, None, line_break("value", "a\nb"),
+            {"data_dir": "a\nb"},
+            None,
+            line_break("value", "a\nb"),
             id="data-dir",
         ),
         pytest.param(
-            {"result_dir": "r\r"}, None, line_break("value", "r\r"),
+            {"result_dir": "r\r"},
+            None,
+            line_break("value", "r\r"),
             id="result-dir",
         ),
-        pytest.param(
-            {}, "/opt\n/R", line_break("value", "/opt\n/R"), id="r-home"
-        ),
+        pytest.param({}, "/opt\n/R", line_break("value", "/opt\n/R"), id="r-home"),
     ],
 )
 def test_line_breaks_in_key_lines_are_refused_before_writing(
@@ -414,24 +458,39 @@ def test_missing_folder_fails_without_writing(env):
     "changes, error, message, last_line",
     [
         pytest.param(
-            {"smtp": "x"}, ValueError, f"match_arg: 'x' not in {SMTP_CHOICES}",
-            "gcpo.size.max = 32", id="smtp-unknown",
+            {"smtp": "x"},
+            ValueError,
+            f"match_arg: 'x' not in {SMTP_CHOICES}",
+            "gcpo.size.max = 32",
+            id="smtp-unknown",
         ),
         pytest.param(
-            {"smtp": "  "}, ValueError, f"match_arg: '  ' not in {SMTP_CHOICES}",
-            "gcpo.size.max = 32", id="smtp-blanks-only",
+            {"smtp": "  "},
+            ValueError,
+            f"match_arg: '  ' not in {SMTP_CHOICES}",
+            "gcpo.size.max = 32",
+            id="smtp-blanks-only",
         ),
         pytest.param(
-            {"openmp_strategy": "P"}, ValueError, f"match_arg: 'p' not in {STRATEGY_CHOICES}",
-            "smtp = default", id="strategy-ambiguous-prefix",
+            {"openmp_strategy": "P"},
+            ValueError,
+            f"match_arg: 'p' not in {STRATEGY_CHOICES}",
+            "smtp = default",
+            id="strategy-ambiguous-prefix",
         ),
         pytest.param(
-            {"quantiles": 3}, TypeError, "'int' object is not iterable",
-            "openmp.strategy = default", id="quantiles-not-iterable",
+            {"quantiles": 3},
+            TypeError,
+            "'int' object is not iterable",
+            "openmp.strategy = default",
+            id="quantiles-not-iterable",
         ),
         pytest.param(
-            {"quantiles": [0.5, "a"]}, ValueError, "could not convert string to float: 'a'",
-            "openmp.strategy = default", id="quantiles-not-a-number",
+            {"quantiles": [0.5, "a"]},
+            ValueError,
+            "could not convert string to float: 'a'",
+            "openmp.strategy = default",
+            id="quantiles-not-a-number",
         ),
     ],
 )
@@ -456,33 +515,60 @@ def test_option_defaults_are_checked(env, monkeypatch):
 @pytest.mark.parametrize(
     "gcpo, expected",
     [
-        pytest.param({"enable": None}, gcpo_with(drop=["gcpo.enable"]), id="enable-None"),
         pytest.param(
-            {"enable": True, "verbose": True, "correct.hyperpar": False, "remove.fixed": None},
+            {"enable": None}, gcpo_with(drop=["gcpo.enable"]), id="enable-None"
+        ),
+        pytest.param(
+            {
+                "enable": True,
+                "verbose": True,
+                "correct.hyperpar": False,
+                "remove.fixed": None,
+            },
             gcpo_with(
                 {"gcpo.enable": "1", "gcpo.verbose": "1", "gcpo.correct.hyperpar": "0"},
                 drop=["gcpo.remove.fixed"],
             ),
             id="switches",
         ),
-        pytest.param({"epsilon": 0.00001}, gcpo_with({"gcpo.epsilon": "1e-05"}), id="eps-small"),
-        pytest.param({"epsilon": -3}, gcpo_with({"gcpo.epsilon": "0.0"}), id="eps-negative"),
+        pytest.param(
+            {"epsilon": 0.00001}, gcpo_with({"gcpo.epsilon": "1e-05"}), id="eps-small"
+        ),
+        pytest.param(
+            {"epsilon": -3}, gcpo_with({"gcpo.epsilon": "0.0"}), id="eps-negative"
+        ),
         pytest.param({"epsilon": 2}, gcpo_with({"gcpo.epsilon": "2.0"}), id="eps-int"),
-        pytest.param({"epsilon": float("nan")}, gcpo_with({"gcpo.epsilon": "0.0"}), id="eps-nan"),
-        pytest.param({"epsilon": "0.01"}, gcpo_with({"gcpo.epsilon": "0.01"}), id="eps-text"),
-        pytest.param({"epsilon": 1.5e16}, gcpo_with({"gcpo.epsilon": "1.5e+16"}), id="eps-big"),
         pytest.param(
-            {"prior.diagonal": 0.00005}, gcpo_with({"gcpo.prior.diagonal": "5e-05"}), id="prior"
+            {"epsilon": float("nan")}, gcpo_with({"gcpo.epsilon": "0.0"}), id="eps-nan"
         ),
         pytest.param(
-            {"prior.diagonal": 0}, gcpo_with({"gcpo.prior.diagonal": "0.0"}), id="prior-zero"
+            {"epsilon": "0.01"}, gcpo_with({"gcpo.epsilon": "0.01"}), id="eps-text"
         ),
-        pytest.param({"type.cv": " Joint"}, gcpo_with({"gcpo.typecv": "1"}), id="typecv-Joint"),
+        pytest.param(
+            {"epsilon": 1.5e16}, gcpo_with({"gcpo.epsilon": "1.5e+16"}), id="eps-big"
+        ),
+        pytest.param(
+            {"prior.diagonal": 0.00005},
+            gcpo_with({"gcpo.prior.diagonal": "5e-05"}),
+            id="prior",
+        ),
+        pytest.param(
+            {"prior.diagonal": 0},
+            gcpo_with({"gcpo.prior.diagonal": "0.0"}),
+            id="prior-zero",
+        ),
+        pytest.param(
+            {"type.cv": " Joint"}, gcpo_with({"gcpo.typecv": "1"}), id="typecv-Joint"
+        ),
         pytest.param({"type.cv": "j"}, gcpo_with({"gcpo.typecv": "1"}), id="typecv-j"),
         pytest.param({"type.cv": "SINGLE "}, gcpo_with(), id="typecv-single"),
-        pytest.param({"type_cv": "joint"}, gcpo_with({"gcpo.typecv": "1"}), id="type_cv-only"),
         pytest.param(
-            {"type.cv": "single", "type_cv": "joint"}, gcpo_with(), id="dotted-key-first"
+            {"type_cv": "joint"}, gcpo_with({"gcpo.typecv": "1"}), id="type_cv-only"
+        ),
+        pytest.param(
+            {"type.cv": "single", "type_cv": "joint"},
+            gcpo_with(),
+            id="dotted-key-first",
         ),
         pytest.param(
             {"keep": [3, 1, 3]},
@@ -504,22 +590,40 @@ def test_option_defaults_are_checked(env, monkeypatch):
             gcpo_with(after="gcpo.typecv", insert=[("gcpo.remove", "7 1")]),
             id="remove",
         ),
-        pytest.param({"strategy": "prior"}, gcpo_with({"gcpo.strategy": "prior"}), id="strategy"),
+        pytest.param(
+            {"strategy": "prior"}, gcpo_with({"gcpo.strategy": "prior"}), id="strategy"
+        ),
         pytest.param({"strategy": None}, gcpo_with(), id="strategy-None-takes-default"),
         pytest.param(
-            {"num.level.sets": 0}, gcpo_with({"gcpo.num.level.sets": "-1"}), id="levels-zero"
+            {"num.level.sets": 0},
+            gcpo_with({"gcpo.num.level.sets": "-1"}),
+            id="levels-zero",
         ),
         pytest.param(
-            {"num.level.sets": 3.9}, gcpo_with({"gcpo.num.level.sets": "3"}), id="levels-float"
+            {"num.level.sets": 3.9},
+            gcpo_with({"gcpo.num.level.sets": "3"}),
+            id="levels-float",
         ),
         pytest.param(
-            {"num.level.sets": "12"}, gcpo_with({"gcpo.num.level.sets": "12"}), id="levels-text"
+            {"num.level.sets": "12"},
+            gcpo_with({"gcpo.num.level.sets": "12"}),
+            id="levels-text",
         ),
-        pytest.param({"size.max": 2.5}, gcpo_with({"gcpo.size.max": "2"}), id="size-2.5"),
-        pytest.param({"size.max": 3.5}, gcpo_with({"gcpo.size.max": "4"}), id="size-3.5"),
-        pytest.param({"size.max": 0.4}, gcpo_with({"gcpo.size.max": "-1"}), id="size-0.4"),
-        pytest.param({"size.max": -7}, gcpo_with({"gcpo.size.max": "-1"}), id="size-negative"),
-        pytest.param({"size.max": "40"}, gcpo_with({"gcpo.size.max": "40"}), id="size-text"),
+        pytest.param(
+            {"size.max": 2.5}, gcpo_with({"gcpo.size.max": "2"}), id="size-2.5"
+        ),
+        pytest.param(
+            {"size.max": 3.5}, gcpo_with({"gcpo.size.max": "4"}), id="size-3.5"
+        ),
+        pytest.param(
+            {"size.max": 0.4}, gcpo_with({"gcpo.size.max": "-1"}), id="size-0.4"
+        ),
+        pytest.param(
+            {"size.max": -7}, gcpo_with({"gcpo.size.max": "-1"}), id="size-negative"
+        ),
+        pytest.param(
+            {"size.max": "40"}, gcpo_with({"gcpo.size.max": "40"}), id="size-text"
+        ),
         pytest.param({"unknown": object()}, gcpo_with(), id="other-keys-ignored"),
     ],
 )
@@ -528,7 +632,9 @@ def test_gcpo_lines(env, gcpo, expected):
     assert gcpo_entries(env) == expected
     # The block sits between the switches and the solver line.
     keys = [k for k, _ in model_entries(env)]
-    assert keys[keys.index("config.lite") + 1 : keys.index("smtp")] == [k for k, _ in expected]
+    assert keys[keys.index("config.lite") + 1 : keys.index("smtp")] == [
+        k for k, _ in expected
+    ]
     assert env.data_files() is None
 
 
@@ -536,54 +642,81 @@ def test_gcpo_lines(env, gcpo, expected):
     "gcpo, error, message, last_line",
     [
         pytest.param(
-            {"enable": 1}, TypeError, wrong_type("val", "bool", "int"),
-            "config.lite = 0", id="enable-1",
+            {"enable": 1},
+            TypeError,
+            wrong_type("val", "bool", "int"),
+            "config.lite = 0",
+            id="enable-1",
         ),
         pytest.param(
-            {"epsilon": None}, TypeError,
+            {"epsilon": None},
+            TypeError,
             "float() argument must be a string or a real number, not 'NoneType'",
-            "gcpo.remove.fixed = 1", id="epsilon-None",
+            "gcpo.remove.fixed = 1",
+            id="epsilon-None",
         ),
         pytest.param(
-            {"type.cv": "both"}, ValueError, "match_arg: 'both' not in ['single', 'joint']",
-            "gcpo.prior.diagonal = 0.0001", id="typecv-unknown",
+            {"type.cv": "both"},
+            ValueError,
+            "match_arg: 'both' not in ['single', 'joint']",
+            "gcpo.prior.diagonal = 0.0001",
+            id="typecv-unknown",
         ),
         pytest.param(
-            {"type.cv": None, "type_cv": "joint"}, ValueError,
+            {"type.cv": None, "type_cv": "joint"},
+            ValueError,
             "match_arg: 'None' not in ['single', 'joint']",
-            "gcpo.prior.diagonal = 0.0001", id="typecv-None",
+            "gcpo.prior.diagonal = 0.0001",
+            id="typecv-None",
         ),
         pytest.param(
-            {"keep": [1], "remove": [2]}, ValueError,
+            {"keep": [1], "remove": [2]},
+            ValueError,
             "control.gcpo$keep and $remove cannot be used at the same time.",
-            "gcpo.typecv = 0", id="keep-and-remove",
+            "gcpo.typecv = 0",
+            id="keep-and-remove",
         ),
         pytest.param(
-            {"keep": [], "remove": []}, ValueError,
+            {"keep": [], "remove": []},
+            ValueError,
             "control.gcpo$keep and $remove cannot be used at the same time.",
-            "gcpo.typecv = 0", id="keep-and-remove-empty",
+            "gcpo.typecv = 0",
+            id="keep-and-remove-empty",
         ),
         pytest.param(
-            {"strategy": "a\nb"}, ValueError, line_break("value", "a\nb"),
-            "gcpo.typecv = 0", id="strategy-line-break",
+            {"strategy": "a\nb"},
+            ValueError,
+            line_break("value", "a\nb"),
+            "gcpo.typecv = 0",
+            id="strategy-line-break",
         ),
         pytest.param(
-            {"groups": [], "friends": []}, ValueError,
+            {"groups": [], "friends": []},
+            ValueError,
             "Both friends and groups provided; only one can be used.",
-            "gcpo.strategy = posterior", id="groups-and-friends",
+            "gcpo.strategy = posterior",
+            id="groups-and-friends",
         ),
         pytest.param(
-            {"num.level.sets": "2.5"}, ValueError,
+            {"num.level.sets": "2.5"},
+            ValueError,
             "invalid literal for int() with base 10: '2.5'",
-            "gcpo.strategy = posterior", id="levels-fraction-text",
+            "gcpo.strategy = posterior",
+            id="levels-fraction-text",
         ),
         pytest.param(
-            {"size.max": float("inf")}, OverflowError, "cannot convert float infinity to integer",
-            "gcpo.num.level.sets = -1", id="size-inf",
+            {"size.max": float("inf")},
+            OverflowError,
+            "cannot convert float infinity to integer",
+            "gcpo.num.level.sets = -1",
+            id="size-inf",
         ),
         pytest.param(
-            {"size.max": float("nan")}, ValueError, "cannot convert float NaN to integer",
-            "gcpo.num.level.sets = -1", id="size-nan",
+            {"size.max": float("nan")},
+            ValueError,
+            "cannot convert float NaN to integer",
+            "gcpo.num.level.sets = -1",
+            id="size-nan",
         ),
     ],
 )
@@ -607,7 +740,9 @@ def test_groups_file_and_the_block_ends_with_it(env):
     }
     problem(env, gcpo=gcpo)
     assert gcpo_entries(env)[-1][0] == "gcpo.groups"
-    assert gcpo_entries(env)[:-1] == gcpo_with(drop=["gcpo.num.level.sets", "gcpo.size.max"])
+    assert gcpo_entries(env)[:-1] == gcpo_with(
+        drop=["gcpo.num.level.sets", "gcpo.size.max"]
+    )
     assert read_int32s(gcpo_file(env, "gcpo.groups")) == [3, 8, 2, 0, 1, 1, 1, 2, 0, 2]
     assert len(env.data_files()) == 1
 
@@ -641,7 +776,9 @@ def _emptied_by_first(*numbers):
         pytest.param(np.array([[2, 3], [1, 1]]), [[0, 1, 2], [0, 1]], id="matrix-rows"),
         pytest.param([["2", True]], [[0, 1]], id="int-conversion"),
         pytest.param([[2**31]], [[0, 2**31 - 1]], id="largest-index"),
-        pytest.param([_emptied_by_first(3, 4)], [[0, 2]], id="entry-emptied-while-read"),
+        pytest.param(
+            [_emptied_by_first(3, 4)], [[0, 2]], id="entry-emptied-while-read"
+        ),
     ],
 )
 def test_groups_members(env, groups, members):
@@ -650,16 +787,22 @@ def test_groups_members(env, groups, members):
 
 
 def test_level_set_files(env):
-    problem(env, 
+    problem(
+        env,
         gcpo={
             "selection": [3, 0, 3, 1],
             "group.selection": [0, 1, 5, 5],
             "weights": [1, 0.5],
             "friends": [[2, 2, 0], [], None],
-        }
+        },
     )
     keys = [k for k, _ in gcpo_entries(env)]
-    assert keys[-4:] == ["gcpo.selection", "gcpo.group.selection", "gcpo.weights", "gcpo.friends"]
+    assert keys[-4:] == [
+        "gcpo.selection",
+        "gcpo.group.selection",
+        "gcpo.weights",
+        "gcpo.friends",
+    ]
     assert read_counted_index(gcpo_file(env, "gcpo.selection")) == [1, 3]
     assert read_counted_index(gcpo_file(env, "gcpo.group.selection")) == [0, 4]
     with open(gcpo_file(env, "gcpo.weights"), "rb") as f:
@@ -672,34 +815,55 @@ def test_level_set_files(env):
     "gcpo, read, key, values",
     [
         pytest.param(
-            {"selection": np.array([[3, 1], [2, 0]])}, read_counted_index, "gcpo.selection",
-            [1, 2, 3], id="selection-matrix-row-major",
+            {"selection": np.array([[3, 1], [2, 0]])},
+            read_counted_index,
+            "gcpo.selection",
+            [1, 2, 3],
+            id="selection-matrix-row-major",
         ),
         # A negative number selects by exclusion: kept as given, only 0 is dropped.
         pytest.param(
-            {"selection": [3, 0, -2, 3, -2**31]}, read_counted_index, "gcpo.selection",
-            [-2**31, -2, 3], id="selection-negatives-kept",
+            {"selection": [3, 0, -2, 3, -(2**31)]},
+            read_counted_index,
+            "gcpo.selection",
+            [-(2**31), -2, 3],
+            id="selection-negatives-kept",
         ),
         pytest.param(
-            {"group.selection": [0]}, read_counted_index, "gcpo.group.selection", [],
+            {"group.selection": [0]},
+            read_counted_index,
+            "gcpo.group.selection",
+            [],
             id="group-selection-empty",
         ),
         pytest.param(
-            {"group.selection": [-3, 2**31]}, read_counted_index, "gcpo.group.selection",
-            [2**31 - 1], id="group-selection-largest",
+            {"group.selection": [-3, 2**31]},
+            read_counted_index,
+            "gcpo.group.selection",
+            [2**31 - 1],
+            id="group-selection-largest",
         ),
         # Every value of a matrix of weights is counted, not only its rows.
         pytest.param(
-            {"weights": np.array([[1.0, 2.0], [3.0, 4.0]])}, read_counted_vector,
-            "gcpo.weights", [1.0, 2.0, 3.0, 4.0], id="weights-matrix-counted-whole",
+            {"weights": np.array([[1.0, 2.0], [3.0, 4.0]])},
+            read_counted_vector,
+            "gcpo.weights",
+            [1.0, 2.0, 3.0, 4.0],
+            id="weights-matrix-counted-whole",
         ),
         pytest.param(
-            {"weights": np.array([[1.0, 2.0], [3.0, 4.0]]).T}, read_counted_vector,
-            "gcpo.weights", [1.0, 3.0, 2.0, 4.0], id="weights-transposed-row-major",
+            {"weights": np.array([[1.0, 2.0], [3.0, 4.0]]).T},
+            read_counted_vector,
+            "gcpo.weights",
+            [1.0, 3.0, 2.0, 4.0],
+            id="weights-transposed-row-major",
         ),
         pytest.param(
-            {"friends": [np.array([3, 1, 3]), np.array([]), {4: None}, "21"]}, read_friends,
-            "gcpo.friends", [[0, 2], [], [3], [0, 1]], id="friends-entries",
+            {"friends": [np.array([3, 1, 3]), np.array([]), {4: None}, "21"]},
+            read_friends,
+            "gcpo.friends",
+            [[0, 2], [], [3], [0, 1]],
+            id="friends-entries",
         ),
     ],
 )
@@ -712,43 +876,54 @@ def test_data_file_values(env, gcpo, read, key, values):
     "gcpo, error, message",
     [
         pytest.param(
-            {"selection": [1, -2**31 - 1]}, ValueError,
+            {"selection": [1, -(2**31) - 1]},
+            ValueError,
             "gcpo.selection: observation number -2147483649 does not fit a 32-bit index",
             id="selection-too-small",
         ),
         pytest.param(
-            {"selection": [2**31]}, ValueError,
+            {"selection": [2**31]},
+            ValueError,
             "gcpo.selection: observation number 2147483648 does not fit a 32-bit index",
             id="selection-too-large",
         ),
         pytest.param(
-            {"group.selection": [2**31 + 2]}, ValueError,
+            {"group.selection": [2**31 + 2]},
+            ValueError,
             "gcpo.group.selection: observation number 2147483650 does not fit a 32-bit index",
             id="group-selection-too-large",
         ),
         pytest.param(
-            {"friends": [[1], [2**40]]}, ValueError,
+            {"friends": [[1], [2**40]]},
+            ValueError,
             "gcpo.friends: observation number 1099511627776 does not fit a 32-bit index",
             id="friends-too-large",
         ),
         pytest.param(
-            {"groups": [[10**30]]}, ValueError,
+            {"groups": [[10**30]]},
+            ValueError,
             "gcpo.groups: observation number 1000000000000000000000000000000 "
             "does not fit a 32-bit index",
             id="groups-far-too-large",
         ),
         pytest.param(
-            {"groups": [{"corr": [0.9], "idx": [3]}]}, ValueError,
-            "invalid literal for int() with base 10: 'corr'", id="groups-dict-other-order",
+            {"groups": [{"corr": [0.9], "idx": [3]}]},
+            ValueError,
+            "invalid literal for int() with base 10: 'corr'",
+            id="groups-dict-other-order",
         ),
         pytest.param(
-            {"groups": [[1, None]]}, TypeError,
+            {"groups": [[1, None]]},
+            TypeError,
             "int() argument must be a string, a bytes-like object or a real number, "
             "not 'NoneType'",
             id="groups-None-number",
         ),
         pytest.param(
-            {"friends": [5]}, TypeError, "'int' object is not iterable", id="friends-scalar"
+            {"friends": [5]},
+            TypeError,
+            "'int' object is not iterable",
+            id="friends-scalar",
         ),
         pytest.param(
             {"weights": 5.0}, TypeError, "len() of unsized object", id="weights-scalar"
@@ -771,7 +946,9 @@ def test_replaced_tempfile_returning_none_is_refused(env, monkeypatch):
     assert env.last_line() == "gcpo.size.max = 32"
 
 
-@pytest.mark.parametrize("data_dir", [pytest.param("a", id="a"), pytest.param("t", id="t")])
+@pytest.mark.parametrize(
+    "data_dir", [pytest.param("a", id="a"), pytest.param("t", id="t")]
+)
 def test_data_file_names_replace_only_the_leading_data_dir(env, data_dir):
     # The random file names hold "a" and "t" too: only the folder part may go.
     os.mkdir(data_dir)

@@ -50,9 +50,12 @@ def test_worked_example(model, data_dir):
     [
         pytest.param("x", [[1.0]], [["x"]], id="single-text"),
         pytest.param([[""]], [[0.0]], [[""]], id="empty-cell"),
-        pytest.param(np.array([["1e-05*u", "-x"], ["1e16", "inf*v"]], dtype=object),
-                     [[1e-05, 1.0], [1e16, np.inf]], [["u", "-x"], ["<NO:VAR>", "v"]],
-                     id="exponents-and-inf"),
+        pytest.param(
+            np.array([["1e-05*u", "-x"], ["1e16", "inf*v"]], dtype=object),
+            [[1e-05, 1.0], [1e16, np.inf]],
+            [["u", "-x"], ["<NO:VAR>", "v"]],
+            id="exponents-and-inf",
+        ),
     ],
 )
 def test_file_round_trip(model, data_dir, B, coef, names):
@@ -83,7 +86,9 @@ def test_idx(model, data_dir, idx, line):
     assert sem_lines(model)[1] == line
 
 
-@pytest.mark.parametrize("idx", [pytest.param(0, id="zero"), pytest.param(3, id="n-plus-1")])
+@pytest.mark.parametrize(
+    "idx", [pytest.param(0, id="zero"), pytest.param(3, id="n-plus-1")]
+)
 def test_idx_out_of_bounds_after_file_and_path_line(model, data_dir, idx):
     with pytest.raises(ValueError, match=r"^control\.sem\$idx out of bounds\.$"):
         write(model, data_dir, {"control.sem": {"B": EXAMPLE, "idx": idx}})
@@ -93,7 +98,9 @@ def test_idx_out_of_bounds_after_file_and_path_line(model, data_dir, idx):
 
 
 def test_idx_text_with_point_refused_by_int(model, data_dir):
-    with pytest.raises(ValueError, match=r"^invalid literal for int\(\) with base 10: '2\.0'$"):
+    with pytest.raises(
+        ValueError, match=r"^invalid literal for int\(\) with base 10: '2\.0'$"
+    ):
         write(model, data_dir, {"control.sem": {"B": EXAMPLE, "idx": "2.0"}})
 
 
@@ -105,20 +112,43 @@ def test_underscore_settings_used_when_dotted_empty(model, data_dir):
 @pytest.mark.parametrize(
     "control, error, message",
     [
-        pytest.param({}, ValueError, "control.sem$B must be provided for 'sem'.", id="no-settings"),
-        pytest.param({"control.sem": {"idx": 1}}, ValueError,
-                     "control.sem$B must be provided for 'sem'.", id="no-B"),
-        pytest.param({"control.sem": {"B": ["x", "y"]}}, ValueError,
-                     "SEM: A and B must be square and same size.", id="flat-list-is-a-column"),
-        pytest.param({"control.sem": {"B": [["x", "y"]]}}, ValueError,
-                     "SEM: A and B must be square and same size.", id="one-row"),
-        pytest.param({"control.sem": {"B": [[1.5]]}}, TypeError,
-                     wrong_type("expr", "str", "float"),
-                     id="number-cell"),
+        pytest.param(
+            {},
+            ValueError,
+            "control.sem$B must be provided for 'sem'.",
+            id="no-settings",
+        ),
+        pytest.param(
+            {"control.sem": {"idx": 1}},
+            ValueError,
+            "control.sem$B must be provided for 'sem'.",
+            id="no-B",
+        ),
+        pytest.param(
+            {"control.sem": {"B": ["x", "y"]}},
+            ValueError,
+            "SEM: A and B must be square and same size.",
+            id="flat-list-is-a-column",
+        ),
+        pytest.param(
+            {"control.sem": {"B": [["x", "y"]]}},
+            ValueError,
+            "SEM: A and B must be square and same size.",
+            id="one-row",
+        ),
+        pytest.param(
+            {"control.sem": {"B": [[1.5]]}},
+            TypeError,
+            wrong_type("expr", "str", "float"),
+            id="number-cell",
+        ),
         # A line break would shift every value after it by one line.
-        pytest.param({"control.sem": {"B": [["2*x\ny"]]}}, ValueError,
-                     line_break("SEM variable name", "x\ny"),
-                     id="line-break-in-name"),
+        pytest.param(
+            {"control.sem": {"B": [["2*x\ny"]]}},
+            ValueError,
+            line_break("SEM variable name", "x\ny"),
+            id="line-break-in-name",
+        ),
     ],
 )
 def test_refused_before_file_and_lines(model, data_dir, control, error, message):
@@ -128,12 +158,16 @@ def test_refused_before_file_and_lines(model, data_dir, control, error, message)
     assert not os.path.exists(data_dir) or os.listdir(data_dir) == []
 
 
-def test_existing_file_at_the_chosen_name_is_replaced_whole(model, data_dir, monkeypatch):
+def test_existing_file_at_the_chosen_name_is_replaced_whole(
+    model, data_dir, monkeypatch
+):
     os.makedirs(data_dir)
     target = os.path.join(data_dir, "sem.txt")
     with open(target, "w") as f:
         f.write("old content that is longer than the new one\n" * 10)
-    monkeypatch.setattr(sections, "omba_tempfile", lambda tmpdir=None, suffix="": target)
+    monkeypatch.setattr(
+        sections, "omba_tempfile", lambda tmpdir=None, suffix="": target
+    )
     write(model, data_dir, {"control.sem": {"B": "x"}})
     with open(target, "rb") as f:
         assert f.read() == b"1\n1.0\nx\n"

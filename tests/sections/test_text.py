@@ -13,29 +13,63 @@ from travex import sections
     "call,expected",
     [
         pytest.param(lambda: sections.omba_ifelse(0, "a", "b"), "b", id="ifelse-falsy"),
-        pytest.param(lambda: sections.omba_ifelse([1], "a", "b"), "a", id="ifelse-truthy"),
+        pytest.param(
+            lambda: sections.omba_ifelse([1], "a", "b"), "a", id="ifelse-truthy"
+        ),
         pytest.param(lambda: sections.omba_one_of("x", []), False, id="one-of-empty"),
-        pytest.param(lambda: sections.omba_one_of(1, [1.0]), True, id="one-of-equal-number"),
-        pytest.param(lambda: sections.omba_one_of("a", "abc"), True, id="one-of-in-str"),
-        pytest.param(lambda: sections.omba_one_of(None, ["none", "None"]), False,
-                     id="one-of-none-is-no-text"),
-        pytest.param(lambda: sections.omba_paste(["a", 1, 2.5, None]), "a12.5None",
-                     id="paste-mixed"),
+        pytest.param(
+            lambda: sections.omba_one_of(1, [1.0]), True, id="one-of-equal-number"
+        ),
+        pytest.param(
+            lambda: sections.omba_one_of("a", "abc"), True, id="one-of-in-str"
+        ),
+        pytest.param(
+            lambda: sections.omba_one_of(None, ["none", "None"]),
+            False,
+            id="one-of-none-is-no-text",
+        ),
+        pytest.param(
+            lambda: sections.omba_paste(["a", 1, 2.5, None]),
+            "a12.5None",
+            id="paste-mixed",
+        ),
         pytest.param(lambda: sections.omba_paste([]), "", id="paste-empty"),
-        pytest.param(lambda: sections.omba_strcasecmp(" Gaussian", "gaussian "), True,
-                     id="strcasecmp-blanks-and-case"),
-        pytest.param(lambda: sections.omba_strcasecmp(None, None), False, id="strcasecmp-none"),
-        pytest.param(lambda: sections.omba_strcasecmp("", " "), True,
-                     id="strcasecmp-empty-and-blank"),
+        pytest.param(
+            lambda: sections.omba_strcasecmp(" Gaussian", "gaussian "),
+            True,
+            id="strcasecmp-blanks-and-case",
+        ),
+        pytest.param(
+            lambda: sections.omba_strcasecmp(None, None), False, id="strcasecmp-none"
+        ),
+        pytest.param(
+            lambda: sections.omba_strcasecmp("", " "),
+            True,
+            id="strcasecmp-empty-and-blank",
+        ),
         pytest.param(lambda: sections.omba_trim(" \t a b \n"), "a b", id="trim"),
-        pytest.param(lambda: sections.omba_trim_family("\u00a0poisson\u2003"), "poisson",
-                     id="trim-family-unicode-blanks"),
-        pytest.param(lambda: sections.omba_namefix(" my model "), "my_model", id="namefix-blanks"),
-        pytest.param(lambda: sections.omba_namefix("a - b"), "a___b", id="namefix-dash"),
-        pytest.param(lambda: sections.omba_namefix("x (1)"), "x__1_", id="namefix-brackets"),
-        pytest.param(lambda: sections.omba_namefix("a.b:c"), "a.b:c",
-                     id="namefix-keeps-dot-colon"),
-        pytest.param(lambda: sections.omba_namefix("café\u00a0b"), "café_b", id="namefix-nbsp"),
+        pytest.param(
+            lambda: sections.omba_trim_family("\u00a0poisson\u2003"),
+            "poisson",
+            id="trim-family-unicode-blanks",
+        ),
+        pytest.param(
+            lambda: sections.omba_namefix(" my model "), "my_model", id="namefix-blanks"
+        ),
+        pytest.param(
+            lambda: sections.omba_namefix("a - b"), "a___b", id="namefix-dash"
+        ),
+        pytest.param(
+            lambda: sections.omba_namefix("x (1)"), "x__1_", id="namefix-brackets"
+        ),
+        pytest.param(
+            lambda: sections.omba_namefix("a.b:c"),
+            "a.b:c",
+            id="namefix-keeps-dot-colon",
+        ),
+        pytest.param(
+            lambda: sections.omba_namefix("café\u00a0b"), "café_b", id="namefix-nbsp"
+        ),
     ],
 )
 def test_small_text_utilities(call, expected):
@@ -75,14 +109,22 @@ def test_one_of_ambiguous_array_truth_reaches_caller():
         pytest.param("1e-3 nan -inf", [1e-3, np.nan, -np.inf], id="special-values"),
         pytest.param([[1, 2], [3, 4]], [1, 2, 3, 4], id="nested-list"),
         pytest.param(["1", "2"], [1, 2], id="str-list"),
-        pytest.param(np.array([[1, 2], [3, 4]], dtype=np.int64), [1, 2, 3, 4], id="int-array"),
-        pytest.param(np.asfortranarray([[1.0, 2.0], [3.0, 4.0]]), [1, 2, 3, 4],
-                     id="fortran-array"),
+        pytest.param(
+            np.array([[1, 2], [3, 4]], dtype=np.int64), [1, 2, 3, 4], id="int-array"
+        ),
+        pytest.param(
+            np.asfortranarray([[1.0, 2.0], [3.0, 4.0]]),
+            [1, 2, 3, 4],
+            id="fortran-array",
+        ),
         pytest.param((x for x in (7, 8)), [7, 8], id="generator"),
         # An array subclass that keeps two dimensions still comes back flat (made
         # as a view: the np.matrix constructor warns).
-        pytest.param(np.array([[1, 2], [3, 4]]).view(np.matrix), [1, 2, 3, 4],
-                     id="matrix-subclass"),
+        pytest.param(
+            np.array([[1, 2], [3, 4]]).view(np.matrix),
+            [1, 2, 3, 4],
+            id="matrix-subclass",
+        ),
     ],
 )
 def test_text2vector(text, values):
@@ -125,12 +167,23 @@ def test_text2vector_unsupported_input(value, context):
     "x,choices,several_ok,expected",
     [
         pytest.param(None, ["a", "b"], False, "a", id="none-takes-first"),
-        pytest.param("  GAUSSIAN ", ["Gaussian", "gamma"], False, "Gaussian",
-                     id="trimmed-case-blind"),
-        pytest.param("ga", ["gaussian", "gamma"], True, "gaussian", id="prefix-several-ok"),
+        pytest.param(
+            "  GAUSSIAN ",
+            ["Gaussian", "gamma"],
+            False,
+            "Gaussian",
+            id="trimmed-case-blind",
+        ),
+        pytest.param(
+            "ga", ["gaussian", "gamma"], True, "gaussian", id="prefix-several-ok"
+        ),
         pytest.param("gam", ["gaussian", "gamma"], False, "gamma", id="unique-prefix"),
-        pytest.param("Default", ["auto", "full"], False, "auto", id="default-takes-first"),
-        pytest.param("default", ["full", "default"], False, "default", id="default-listed"),
+        pytest.param(
+            "Default", ["auto", "full"], False, "auto", id="default-takes-first"
+        ),
+        pytest.param(
+            "default", ["full", "default"], False, "default", id="default-listed"
+        ),
         pytest.param("", ["only"], False, "only", id="empty-one-choice"),
         pytest.param("x", ("X", "x"), False, "X", id="case-blind-first"),
         pytest.param(None, [None], False, None, id="none-choice"),
@@ -150,19 +203,48 @@ def test_match_arg(x, choices, several_ok, expected):
             "match_arg: 'ga' not in ['gaussian', 'gamma']",
             id="ambiguous-prefix",
         ),
-        pytest.param(" zz ", ("a", "b"), ValueError, "match_arg: ' zz ' not in ('a', 'b')",
-                     id="no-match-tuple"),
-        pytest.param("", ["a", "b"], ValueError, "match_arg: '' not in ['a', 'b']",
-                     id="empty-several-choices"),
+        pytest.param(
+            " zz ",
+            ("a", "b"),
+            ValueError,
+            "match_arg: ' zz ' not in ('a', 'b')",
+            id="no-match-tuple",
+        ),
+        pytest.param(
+            "",
+            ["a", "b"],
+            ValueError,
+            "match_arg: '' not in ['a', 'b']",
+            id="empty-several-choices",
+        ),
         # A name decoded from undecodable bytes still gets the match message.
-        pytest.param("x\udcff", ["a"], ValueError, "match_arg: 'x\udcff' not in ['a']",
-                     id="undecodable-name"),
-        pytest.param(None, [], IndexError, "list index out of range", id="none-no-choices"),
-        pytest.param("default", [], IndexError, "list index out of range",
-                     id="default-no-choices"),
-        pytest.param("a", ["a", 1], AttributeError, "'int' object has no attribute 'lower'",
-                     id="choice-not-str"),
-        pytest.param(None, [1], TypeError, "Expected str, got int", id="first-choice-not-str"),
+        pytest.param(
+            "x\udcff",
+            ["a"],
+            ValueError,
+            "match_arg: 'x\udcff' not in ['a']",
+            id="undecodable-name",
+        ),
+        pytest.param(
+            None, [], IndexError, "list index out of range", id="none-no-choices"
+        ),
+        pytest.param(
+            "default",
+            [],
+            IndexError,
+            "list index out of range",
+            id="default-no-choices",
+        ),
+        pytest.param(
+            "a",
+            ["a", 1],
+            AttributeError,
+            "'int' object has no attribute 'lower'",
+            id="choice-not-str",
+        ),
+        pytest.param(
+            None, [1], TypeError, "Expected str, got int", id="first-choice-not-str"
+        ),
         pytest.param(
             3,
             ["a"],

@@ -13,8 +13,7 @@ log_of_x = lambda x: np.log(x)
 exp_of_theta = lambda theta: math.exp(theta)
 with_default = lambda x, a=2: x / a
 underscored = lambda my_x: np.log(my_x)
-with_semicolon = lambda x: np.exp(x);
-
+with_semicolon = lambda x: np.exp(x)
 PAIR = {"to_theta": lambda u: np.log(u), "from_theta": lambda u: np.exp(u)}
 
 SPLIT = {

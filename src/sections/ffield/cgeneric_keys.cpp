@@ -38,7 +38,8 @@ void write_cgeneric_keys(Effect &e) {
     py::object shlib = desc[py::str("shlib")];
     if (shlib.is_none() ||
         (PyUnicode_Check(shlib.ptr()) && PyUnicode_GET_LENGTH(shlib.ptr()) == 0))
-        raise(PyExc_ValueError, "cgeneric: 'shlib' must name the model's shared library.");
+        raise(PyExc_ValueError,
+              "cgeneric: 'shlib' must name the model's shared library.");
     py::object model_name = desc[py::str("model")];
     if (model_name.is_none())
         raise(PyExc_ValueError, "cgeneric: 'model' must name a model of the library.");
@@ -50,7 +51,8 @@ void write_cgeneric_keys(Effect &e) {
     if (truth(q)) {
         q_file = get(".q.file");
         if (q_file.is_none())
-            raise(PyExc_ValueError, "cgeneric: '.q' is True but '.q.file' is not given.");
+            raise(PyExc_ValueError,
+                  "cgeneric: '.q' is True but '.q.file' is not given.");
         q_file = checked_text(q_file, "cgeneric.q.file");
     }
 

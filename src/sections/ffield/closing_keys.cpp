@@ -61,9 +61,10 @@ void write_local_a(const Effect &e) {
         return;
     const Call &c = e.c;
     py::object A = c.ns(sym::_ensure_sparse_or_matrix)(given);
-    const bool any = truth(c.ns(sym::_is_sparse)(A))
-                         ? py::int_(A.attr("nnz")) > py::int_(0)
-                         : py::int_(c.ns(sym::np).attr("count_nonzero")(A)) > py::int_(0);
+    const bool any =
+        truth(c.ns(sym::_is_sparse)(A))
+            ? py::int_(A.attr("nnz")) > py::int_(0)
+            : py::int_(c.ns(sym::np).attr("count_nonzero")(A)) > py::int_(0);
     if (any)
         e.line("A.local", e.kavlet_file(A));
 }

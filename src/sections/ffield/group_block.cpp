@@ -5,14 +5,16 @@ namespace travex::sections::ffield {
 
 namespace {
 
-py::str switch_text(const py::handle &value) { return py::str(truth(value) ? "1" : "0"); }
+py::str switch_text(const py::handle &value) {
+    return py::str(truth(value) ? "1" : "0");
+}
 
 /// The group model's default hyperparameters from the models database, deep
 /// copied: the database may hand every caller the same dictionaries, and
 /// completing them in place would carry one effect's values into the next.
 py::object default_group_hyper(const Effect &e, const py::object &group_model) {
-    py::object props = e.c.ns(sym::omba_model_properties)(group_model, "group",
-                                                       py::arg("stop_on_error") = false);
+    py::object props = e.c.ns(sym::omba_model_properties)(
+        group_model, "group", py::arg("stop_on_error") = false);
     if (!truth(props))
         return py::none();
     py::object hyper = props.attr("get")("hyper");
@@ -58,7 +60,8 @@ void write_group_graph(const Effect &e, const py::object &cg,
     py::object g = cg.attr("get")("graph");
     if (is_one_of(e.c, named_model, {"besag"})) {
         if (g.is_none())
-            raise(PyExc_ValueError, "control.group$graph must be provided for group besag.");
+            raise(PyExc_ValueError,
+                  "control.group$graph must be provided for group besag.");
         e.line("group.graph", graph_file(e, g));
     } else if (!g.is_none()) {
         raise(PyExc_ValueError, "group.graph must be NULL unless model is 'besag'.");

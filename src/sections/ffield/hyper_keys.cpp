@@ -24,7 +24,8 @@ py::str phi_table_prior(const Effect &e, const py::object &graph, double u,
         py::arg("graph") = adjacency, py::arg("alpha") = alpha, py::arg("u") = u,
         py::arg("return_as_table") = true, py::arg("adjust_for_con_comp") = true);
     py::object theta = table[py::str("theta")], logprior = table[py::str("logprior")];
-    py::object data = c.ns(sym::np).attr("column_stack")(py::make_tuple(theta, logprior));
+    py::object data =
+        c.ns(sym::np).attr("column_stack")(py::make_tuple(theta, logprior));
     return py::str(py::str("table: ") + e.kavlet_file(data));
 }
 

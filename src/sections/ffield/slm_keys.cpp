@@ -34,11 +34,12 @@ void write_slm_keys(Effect &e) {
     }
 
     py::object is_sparse_fn = c.ns(sym::_is_sparse);
-    const bool use_sparse = truth(is_sparse_fn(X)) || truth(is_sparse_fn(W)) ||
-                            truth(is_sparse_fn(Qb));
+    const bool use_sparse =
+        truth(is_sparse_fn(X)) || truth(is_sparse_fn(W)) || truth(is_sparse_fn(Qb));
     py::object eye = c.ns(use_sparse ? sym::_sparse_diag : sym::_diag);
     py::object zeros = c.ns(use_sparse ? sym::_sparse_zeros : sym::_zeros);
-    py::object block = use_sparse ? c.ns(sym::_sparse_block) : c.ns(sym::np).attr("block");
+    py::object block =
+        use_sparse ? c.ns(sym::_sparse_block) : c.ns(sym::np).attr("block");
     auto grid = [&](py::object a, py::object b, py::object d, py::object f) {
         return block(py::cast(std::vector<std::vector<py::object>>{{a, b}, {d, f}}));
     };

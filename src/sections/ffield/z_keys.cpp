@@ -32,7 +32,8 @@ struct CsrParts {
 
 /// Also checks every column index below `cols`: the product below indexes
 /// with them.
-CsrParts csr_parts(const Call &c, const py::object &m, py::ssize_t rows, py::ssize_t cols) {
+CsrParts csr_parts(const Call &c, const py::object &m, py::ssize_t rows,
+                   py::ssize_t cols) {
     CsrParts p{contiguous(c, m.attr("indptr"), "int64"),
                contiguous(c, m.attr("indices"), "int64"),
                contiguous(c, m.attr("data"), "float64")};
@@ -73,7 +74,8 @@ constexpr py::ssize_t kDenseGramCells = 1 << 22;
 CsrParts gram_csr(const Call &c, const CsrParts &z, const py::object &tZ, py::ssize_t n,
                   py::ssize_t m) {
     if (m * m > kDenseGramCells) {
-        py::object Zc = py::reinterpret_borrow<py::object>(tZ).attr("T").attr("tocsr")();
+        py::object Zc =
+            py::reinterpret_borrow<py::object>(tZ).attr("T").attr("tocsr")();
         return csr_parts(c, matmul(tZ, Zc).attr("tocsr")(), m, m);
     }
     const int64_t *zp = z.ptr(), *zi = z.idx();
@@ -144,7 +146,8 @@ py::object sparse_a(const Call &c, const py::object &Z, py::ssize_t n, py::ssize
         ptr[n + k + 1] = idx - start;
     }
     return c.ns(sym::sp).attr("csr_matrix")(py::make_tuple(data, indices, indptr),
-                                         py::arg("shape") = py::make_tuple(n + m, n + m));
+                                            py::arg("shape") =
+                                                py::make_tuple(n + m, n + m));
 }
 
 // A = prec * [[I, -Z], [-Z', Z'Z]] and B = [[0, 0], [0, Cm]]. A sparse Z is
@@ -153,7 +156,8 @@ ZBlocks z_blocks(const Effect &e, const py::object &Z, const py::object &n,
                  const py::object &m, double prec, bool use_sparse) {
     const Call &c = e.c;
     py::object eye = c.ns(use_sparse ? sym::_sparse_diag : sym::_diag);
-    py::object block = use_sparse ? c.ns(sym::_sparse_block) : c.ns(sym::np).attr("block");
+    py::object block =
+        use_sparse ? c.ns(sym::_sparse_block) : c.ns(sym::np).attr("block");
     ZBlocks out;
     if (use_sparse) {
         out.A = sparse_a(c, Z, n.cast<py::ssize_t>(), m.cast<py::ssize_t>(), prec);
@@ -164,8 +168,8 @@ ZBlocks z_blocks(const Effect &e, const py::object &Z, const py::object &n,
     }
     py::object Cmat = e.get("Cmatrix");
     py::object Cm = !Cmat.is_none() ? c.ns(use_sparse ? sym::_ensure_sparse_or_matrix
-                                                       : sym::_ensure_matrix)(Cmat)
-                                     : eye(m);
+                                                      : sym::_ensure_matrix)(Cmat)
+                                    : eye(m);
     py::object zeros = c.ns(use_sparse ? sym::_sparse_zeros : sym::_zeros);
     py::object Z_n_n = zeros(n, n), Z_n_m = zeros(n, m), Z_m_n = zeros(m, n);
     out.B = block(grid(Z_n_n, Z_n_m, Z_m_n, Cm));
