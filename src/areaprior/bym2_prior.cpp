@@ -178,6 +178,13 @@ needs one constrained log-determinant per grid value (computed on up to
 TRAVEX_NUM_THREADS or OMP_NUM_THREADS worker threads, by default up to 8).
 All parameters are keyword-only.
 
+With scipy, log d is smoothed over theta by a cubic interpolating spline
+(UnivariateSpline) and the returned function is a spline of the log prior.
+Without scipy (HAVE_SCIPY false) both are linear interpolations (numpy's
+interp, the slope of log d by central differences), so the result differs:
+for a ring of 30 regions the table's log prior differs by up to 0.70 (at
+the low end of theta; the median difference is below 0.01).
+
 Parameters
 ----------
 graph : array_like or None
@@ -225,15 +232,18 @@ ValueError
     Not exactly one of `graph` and `Q` on the matrix path; `rankdef`
     missing or outside 0..n with eigenvalues; `alpha` or `u` not in (0, 1)
     when `lambda_` is None; `lambda_` not positive; a prior that cannot be
-    normalised; on the matrix path, a matrix that the scaling refuses
-    (marginal variances not all positive and finite) and the conversion
-    errors of areaprior_Q and bym_constr_internal.
+    normalised; without scipy, no distance on the grid is finite; on the
+    matrix path, a matrix that the scaling refuses (not square, or marginal
+    variances not all positive and finite) and the conversion errors of
+    areaprior_Q and bym_constr_internal.
 IndexError
-    No distance on the grid is finite (all eigenvalues 0, a NaN marginal
-    variance); on the matrix path, a `Q` with no dimensions or with more
-    columns than rows.
+    With scipy, no distance on the grid is finite (all eigenvalues 0, a
+    NaN marginal variance, an adjacency without edges); on the matrix
+    path, a `Q` with no dimensions, or one with more columns than rows
+    that bym_constr_internal cannot index.
 numpy.linalg.LinAlgError
-    A log-determinant of the matrix path fails.
+    The scaling or a log-determinant of the matrix path fails (an empty
+    matrix).
 TypeError
     `alpha` is missing; a number parameter is given something that is not
     a number; a matrix holds objects that are not numbers.

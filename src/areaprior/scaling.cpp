@@ -128,12 +128,17 @@ const char *const kScaleInternalDoc =
     R"doc(Scale a BYM structure matrix under a sum-to-zero constraint.
 
 The scaling itself is the package's scale_model_internal, whose errors
-pass on unchanged.
+pass on unchanged. With `adjust_for_con_comp` true its result is returned
+as it comes, unchecked; only the block procedure (false) reads "Q" and
+"var" from it.
 
 Parameters
 ----------
 Q : array_like
-    Square structure matrix of order n, as for bym_constr_internal.
+    Structure matrix of order n, as for bym_constr_internal. Not checked
+    here: with `adjust_for_con_comp` false a matrix that is not square is
+    taken as it is (n its number of rows) and only its block of positive
+    diagonal entries is scaled.
 eps : float, optional
     Tolerance passed to the scaling.
 adjust_for_con_comp : bool, optional
@@ -143,24 +148,32 @@ adjust_for_con_comp : bool, optional
 
 Returns
 -------
-dict
-    "Q": the scaled matrix (n by n); "var": the n marginal variances.
+dict or None
+    "Q": the scaled matrix (n by n); "var": the n marginal variances. With
+    `adjust_for_con_comp` true: the scaling's own dict (or None), whatever
+    its keys and shapes.
 
 Raises
 ------
 TypeError
-    The scaling gave something other than a dict; Q holds objects that are
-    not numbers; `eps` is not a number.
+    `adjust_for_con_comp` true: the scaling gave neither a dict nor None.
+    False: the scaling gave something that cannot be indexed by "Q".
+    Either: Q holds objects that are not numbers; `eps` is not a number.
 KeyError
-    The scaling's result lacks "Q" or "var".
+    `adjust_for_con_comp` false only: the scaling's result lacks "Q" or
+    "var".
 ValueError
-    numpy cannot convert Q to float64 (text); Q is not a square matrix, or
-    its constrained marginal variances are not all positive and finite
-    (the scaling's refusals); the scaling's result does not fit Q.
+    numpy cannot convert Q to float64 (text); the scaling refuses Q (not a
+    square matrix, or constrained marginal variances that are not all
+    positive and finite). `adjust_for_con_comp` false only: the scaling's
+    "Q" or "var" does not fit the block; Q has more than two dimensions.
 IndexError
-    Q has no dimensions (None, a number).
+    Q has no dimensions (None, a number), or with `adjust_for_con_comp`
+    false one dimension.
 numpy.linalg.LinAlgError
-    The scaling's inverse fails (an empty Q, a singular one).
+    The scaling fails on an empty Q with `adjust_for_con_comp` true. A
+    singular Q gives no error: the scaling adds a small jitter (eps times
+    the largest absolute diagonal entry) to the diagonal before inverting.
 )doc";
 
 const char *const kScaleDoc =
@@ -174,12 +187,15 @@ Q, eps, adjust_for_con_comp
 Returns
 -------
 numpy.ndarray
-    The scaled n by n matrix.
+    The scaled n by n matrix: the "Q" entry of the scaling's result, which
+    with `adjust_for_con_comp` true is not checked.
 
 Raises
 ------
 TypeError, KeyError, ValueError, IndexError, numpy.linalg.LinAlgError
-    As for scale_model_bym_internal.
+    As for scale_model_bym_internal; also KeyError when the scaling's
+    result lacks "Q", and TypeError when it is None, with
+    `adjust_for_con_comp` true.
 )doc";
 
 void register_scaling(Table &t) {

@@ -128,3 +128,26 @@ def test_global_result_type(monkeypatch):
     with pytest.raises(TypeError) as info:
         ap.scale_model_bym_internal(np.eye(2))
     assert str(info.value) == "Expected dict, got list"
+
+
+@pytest.mark.parametrize(
+    "result, error, message",
+    [
+        pytest.param({"other": 1}, KeyError, "'Q'", id="no-Q"),
+        pytest.param({"Q": np.eye(3)}, KeyError, "'var'", id="no-var"),
+        pytest.param(
+            {"Q": np.eye(3), "var": np.ones(5)},
+            ValueError,
+            "shape mismatch: value array of shape (5,) could not be broadcast to "
+            "indexing result of shape (3,)",
+            id="var-too-long",
+        ),
+    ],
+)
+def test_only_the_block_procedure_reads_the_result(monkeypatch, result, error, message):
+    monkeypatch.setattr(ap, "scale_model_internal", lambda Q, constr, eps: result)
+    Q = besag(lattice(1, 3))
+    assert ap.scale_model_bym_internal(Q) is result
+    with pytest.raises(error) as info:
+        ap.scale_model_bym_internal(Q, adjust_for_con_comp=False)
+    assert str(info.value) == message
