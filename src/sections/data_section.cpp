@@ -65,11 +65,25 @@ void write_beta_censoring(const LikelihoodSection &s) {
     s.line("beta.censor.value", float_text(v));
 }
 
+/// The link settings ("control.link", else "control_link", else {}). Both
+/// the quantile and the link keys read them as a dict, so anything else is
+/// refused by name before the section starts.
+py::object link_settings(const LikelihoodSection &s) {
+    py::object link = alt_key(s.control, "control.link", "control_link", py::dict());
+    if (!PyDict_Check(link.ptr())) {
+        const bool dotted = truth(s.control.attr("get")("control.link"));
+        raise(PyExc_TypeError, std::string(dotted ? "control.link" : "control_link") +
+                                   " must be a dict, not " +
+                                   Py_TYPE(link.ptr())->tp_name);
+    }
+    return link;
+}
+
 /// The link quantile: -1 when none is given. Python and numpy numbers are
 /// taken as numbers; any other value is refused rather than silently dropped.
 double link_quantile(const LikelihoodSection &s) {
     const char *const kRange = "quantile must be numeric in (0,1).";
-    py::object link = alt_key(s.control, "control.link", "control_link", py::dict());
+    py::object link = link_settings(s);
     py::object q = link.attr("get")("quantile");
     if (q.is_none())
         return -1.0;
@@ -141,8 +155,7 @@ void write_link_keys(const LikelihoodSection &s) {
     if (!ls.is_none())
         s.line("link.simple", ls);
 
-    py::dict L =
-        new_dict(alt_key(s.control, "control.link", "control_link", py::dict()));
+    py::dict L = new_dict(link_settings(s));
     py::object strcasecmp = c.ns(sym::omba_strcasecmp);
     py::object obsolete = get("link");
     if (!obsolete.is_none() && !truth(strcasecmp(obsolete, "default"))) {
@@ -250,13 +263,14 @@ py::object data_section(Call &c) {
                         .family = c.arg("family"),
                         .control = c.arg("control"),
                         .data_dir = data_dir};
-    // The texts given as arguments are checked before the section starts, so
-    // a refused one leaves no half-written header behind.
+    // The texts given as arguments and the link settings are checked before
+    // the section starts, so a refused one leaves no half-written header.
     py::str name = py::str("OMBA.Data") + c.str("i_family");
     refuse_line_break(name, "section name");
     for (const char *arg :
          {"family", "file_data", "file_weights", "file_attr", "file_lp_scale"})
         refuse_line_break(c.arg(arg), "value");
+    link_settings(s);
 
     py::object sep = c.ns(sym::omba_secsep);
     py::object writeln = c.ns(sym::_writeln);
@@ -324,8 +338,10 @@ Raises
 TypeError
     Before anything is written: `file`, `family`, a file name or
     `i_family` is not exactly a str, `control` not exactly a dict, or
-    `data_dir` neither a str nor None. After the lines before it: a setting
-    of the wrong type, such as a "hyper" that is not a list or None.
+    `data_dir` neither a str nor None, or link settings ("control.link",
+    else "control_link") that are not a dict, such as "control.link must
+    be a dict, not str". After the lines before it: a setting of the wrong
+    type, such as a "hyper" that is not a list or None.
 ValueError
     Before anything is written: `family`, a file name or the section name
     holds a line break. After the lines before it: settings the engine
@@ -334,6 +350,11 @@ ValueError
     "quantile" in `control` itself, a link quantile outside (0, 1), a
     link-model setting that does not fit the model, link covariates that
     are not a matrix, or a value that is not a number.
+AttributeError
+    After the lines before it: an entry of a "hyper" list (the
+    likelihood's, the link's or the mixture's) that is not a dict, as
+    omba_write_hyper raises it; "control.mix" or "control.pom" settings
+    without get (a text, a list), "control.bgev" settings without items().
 RuntimeError
     "cloglike" on a platform without shared libraries.
 OSError
@@ -354,7 +375,7 @@ None
 
 Raises
 ------
-TypeError, ValueError, RuntimeError, OSError
+TypeError, ValueError, AttributeError, RuntimeError, OSError
     As omba_data_section.
 )doc";
 

@@ -127,11 +127,13 @@ file : str
     Path of the model file, appended to.
 args : dict
     The expert settings (control.expert): "cpo.manual" (read by its truth
-    value), "cpo.idx" (1-based observation numbers), "jp" (any object
-    pickle can take), the switches "disable.gaussian.check", "opt.solve",
-    "opt.num.threads" and "dot.product.gain" (written only when the tuple
-    under "__user_keys__" names it), and "globalconstr" ({"A": matrix,
-    "e": vector}; an "A" that is missing or None writes no constraints).
+    value), "cpo.idx" (1-based observation numbers, converted as int()
+    converts them: 2.9 gives 2, "7" gives 7), "jp" (any object pickle can
+    take), the switches "disable.gaussian.check", "opt.solve",
+    "opt.num.threads" and "dot.product.gain" (written only when the
+    container under "__user_keys__" names it), and "globalconstr" ({"A":
+    matrix, "e": vector}; an "A" that is missing or None writes no
+    constraints).
 data_dir : str
     The data directory.
 
@@ -144,20 +146,22 @@ Raises
 TypeError
     `file` or `data_dir` is not exactly a str, or `args` not exactly a
     dict (nothing is written). After the lines before it: a switch that is
-    not True, False or None (1 and numpy booleans are refused), or a
-    manual CPO set without "cpo.idx".
+    not True, False or None (1 and numpy booleans are refused), a manual
+    CPO set without "cpo.idx", or a "jp" that refuses pickling (a
+    generator, a lock; no jp file is left).
 ValueError
     After the lines before it: "globalconstr: nrow(A) must equal
     length(e).", an A that is not a matrix, or "cpo.idx" values that are
-    not observation numbers (not integers, below 1, or beyond the 32-bit
-    range).
+    not observation numbers (not numbers, below 1, or beyond the 32-bit
+    range); a fractional one is truncated, not refused.
 KeyError
     "globalconstr" has an "A" but no "e".
 AttributeError
-    "globalconstr" is not a dict.
+    "globalconstr" is not a dict; "jp" is a local function or a lambda
+    (pickle's "Can't pickle local object ..."); no jp file is left.
 pickle.PicklingError
-    "jp" cannot be pickled (some objects give TypeError instead); no data
-    file is left.
+    "jp" is another function that pickle cannot find by its name (a lambda
+    bound to a module name); no jp file is left.
 OSError
     The model file or a data file cannot be written.
 )doc";

@@ -353,6 +353,9 @@ ValueError
     indices and weights ("has only zero entries"); "idx and weight length
     mismatch."; an index below 1 or beyond the 32-bit range; indices or
     weights that are not numbers.
+AttributeError
+    An entry whose value has no get (a list, a number, None), after the
+    lines and record bytes before it.
 OSError
     The model file or the data file cannot be written.
 )doc";

@@ -180,9 +180,14 @@ Raises
 ------
 TypeError
     `file` or `data_dir` is not exactly a str, or `args` not exactly a
-    dict; nothing is written.
+    dict; nothing is written. After the lines before it: a numpy array of
+    objects that are not numbers.
 ValueError
     A value that cannot be read as numbers (after the lines before it).
+AttributeError
+    The "mode" of a "result" dict is present but not a mapping (None, a
+    list), when "theta" or "x" is taken from it (after the lines before
+    it).
 NotImplementedError
     "result" names an existing file (after the section's first lines).
 OSError
@@ -196,10 +201,11 @@ What a previous fit found about the hyperparameters (their mode,
 "stdev.corr.positive", "stdev.corr.negative" and the eigenvalues and
 eigenvectors of their internal covariance) is written as one kavlet
 column in `data_dir`: the number of hyperparameters, the mode, the two
-standard-deviation corrections, 1 / sqrt(eigenvalue) for each eigenvalue
-(one below 0 taken as 0), then the eigenvectors column by column. Entries
-that are missing or None are left out. Nothing is written without a
-previous result or with a mode of no values.
+standard-deviation corrections, 1 / sqrt(max(eigenvalue, 0) + 1e-32) for
+each eigenvalue (so 0, and any value below it, gives 1e16), then the
+eigenvectors column by column. Entries that are missing or None are left
+out. Nothing is written without a previous result or with a mode of no
+values.
 
 Parameters
 ----------
@@ -219,13 +225,15 @@ Raises
 ------
 TypeError
     `file` or `data_dir` is not exactly a str, or `contr` not exactly a
-    dict; nothing is written.
+    dict; nothing is written. An entry holding objects that are not
+    numbers (nothing is written when it is the mode).
 AttributeError
     The result or its "mode" is not a mapping (nothing is written), or its
     "misc" is neither a mapping nor None (after the section's first
     lines).
 ValueError
-    An entry that cannot be read as numbers.
+    An entry that cannot be read as numbers (nothing is written when it is
+    the mode).
 OSError
     The model file or the data file cannot be written.
 )doc";

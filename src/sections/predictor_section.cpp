@@ -186,6 +186,9 @@ ValueError
     After the lines before it: "Length of cross must equal n+m.", "A must
     be m x n.", rows of A that hold only zeros, an A given as a text, or
     settings that are not numbers.
+AttributeError
+    After the lines before it: an entry of "hyper" that is not a dict, as
+    omba_write_hyper raises it.
 OSError
     The model file or a data file cannot be written.
 )doc";
@@ -218,6 +221,9 @@ TypeError
     the section's first lines).
 ValueError
     A hyperparameter value that is not a number.
+AttributeError
+    An entry of "hyper" that is not a dict, as omba_write_hyper raises it
+    (after the section's first lines).
 OSError
     The model file or a table file cannot be written.
 )doc";

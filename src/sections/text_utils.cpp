@@ -265,8 +265,11 @@ Parameters
 text : str, sequence of float or numpy.ndarray
     A text of numbers separated by blanks, commas or tabs (as float() reads
     them: "1e3", "-inf", "nan"); an array of any shape, flattened in row
-    order; or any iterable of numbers or numeric texts (nested sequences
-    of equal lengths are flattened).
+    order; or any other iterable, made a list and converted by numpy
+    (nested sequences of equal lengths are flattened). numpy's conversion
+    decides the values: None gives NaN, True 1.0, a numeric text its
+    number; a dict gives its keys, a set its members, bytes their byte
+    values.
 
 Returns
 -------
@@ -279,8 +282,9 @@ Raises
 ValueError
     A token that float() cannot read, or an array of texts that are not
     numbers; "omba_text2vector: unsupported input type." for a value that
-    is not iterable (None, a number), a dict, ragged nested sequences, or
-    a sequence holding values that are not numbers.
+    is not iterable (None, a number), ragged nested sequences, or a
+    sequence holding values numpy cannot make a float (a text that is not
+    a number, a complex number, an object).
 TypeError
     An array of objects that are not numbers.
 )doc";

@@ -118,6 +118,9 @@ def test_one_of_ambiguous_array_truth_reaches_caller():
             id="fortran-array",
         ),
         pytest.param((x for x in (7, 8)), [7, 8], id="generator"),
+        # numpy's conversion decides: None is NaN, a dict gives its keys.
+        pytest.param([1.0, None], [1, np.nan], id="None-is-nan"),
+        pytest.param({1: 2, 3: 4}, [1, 3], id="dict-keys"),
         # An array subclass that keeps two dimensions still comes back flat (made
         # as a view: the np.matrix constructor warns).
         pytest.param(

@@ -153,6 +153,10 @@ ValueError
     that is not a dict or a list of dicts, a scale on a model without
     one, and the like), or a value that is not a number where one is
     needed.
+AttributeError
+    After some lines are written: an entry of "hyper" that is not a dict,
+    as omba_write_hyper raises it (for a bym2 effect with a graph, its
+    second entry already when its prior is read).
 KeyError
     A required key of the model's own settings is missing, such as the
     "cgeneric" description of a cgeneric model.
