@@ -28,18 +28,6 @@ bool own_readers(const Call &c, std::initializer_list<const char *> names) {
 
 } // namespace
 
-/// True when `body` raises an ordinary error, C++ errors included.
-bool fails(const std::function<void()> &body) {
-    try {
-        body();
-        return false;
-    } catch (...) {
-        set_python_error_from_current_exception();
-        clear_error_of();
-        return true;
-    }
-}
-
 /// The values of an int32 array a raw reader gave, checked to be `count` of them.
 Int32Array int32_values(const py::object &got, long long count) {
     if (!py::isinstance<py::array>(got))
@@ -181,7 +169,7 @@ py::object collect_configs(const Call &c, const char *sub, Reader read,
     if (path_missing(c, file))
         return py::none();
     py::object result = py::none();
-    fails([&] {
+    try_optional([&] {
         if (!is_regular_file(c, file))
             raise(PyExc_OSError, kNotRegular);
         py::object f = open_unbuffered(file);

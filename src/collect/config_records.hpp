@@ -20,9 +20,6 @@ constexpr size_t kBufferBytes = 1 << 16;
 // or feed counts without end.
 constexpr const char *kNotRegular = "configuration files must be regular files";
 
-/// True when `body` raises an ordinary error, C++ errors included.
-bool fails(const std::function<void()> &body);
-
 /// `count`, or 0 for a negative one.
 inline long long positive(long long count) { return std::max(count, 0LL); }
 

@@ -80,7 +80,7 @@ py::object collect_misc_configs(Call &c) {
 py::object read_r_string(Call &c) {
     const py::object &fp = c.arg("fp");
     long long count = 0;
-    if (fails([&] {
+    if (!try_optional([&] {
             py::object got = c.ns(sym::_read_int32s)(fp, 1);
             py::object word = int_of(got[py::int_(0)]);
             count = word.cast<long long>();

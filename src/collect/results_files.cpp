@@ -87,7 +87,7 @@ py::object closing(const py::object &resource,
     try {
         result = body();
     } catch (...) {
-        try_optional([&] { resource.attr("close")(); });
+        try_cleanup([&] { resource.attr("close")(); });
         throw;
     }
     resource.attr("close")();

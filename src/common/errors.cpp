@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <exception>
 #include <new>
 
 namespace travex {
@@ -134,6 +135,80 @@ void raise_in_handler(const py::handle &type, const py::str &msg,
     Py_INCREF(exc_type);
     PyErr_Restore(exc_type, exc, nullptr);
     throw py::error_already_set();
+}
+
+// ---- letting an error pass -----------------------------------------------------
+
+namespace {
+
+/// In a catch handler: returns, dropping the error caught, when it is of `type`
+/// (an Exception subclass); rethrows anything else as the Python error it is.
+void pass_error_of(PyObject *type) {
+    try {
+        throw;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(type))
+            throw;
+    } catch (...) {
+        set_python_error_from_current_exception();
+        clear_error_of(type);
+    }
+}
+
+/// The exception object of `error`: a Python error as it is, a C++ one as the
+/// Python error it becomes.
+py::object error_object(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (py::error_already_set &e) {
+        return e.value();
+    } catch (...) {
+        set_python_error_from_current_exception();
+        return py::error_already_set().value();
+    }
+}
+
+/// Makes `error` the exception being handled (sys.exception()) for as long
+/// as it lives, so that errors raised meanwhile take it as their context.
+class Handling {
+  public:
+    explicit Handling(const std::exception_ptr &error)
+        : error_(error ? error_object(error) : py::object()),
+          saved_(PyErr_GetHandledException()) {
+        if (error_)
+            PyErr_SetHandledException(error_.ptr());
+    }
+    ~Handling() {
+        PyErr_SetHandledException(saved_);
+        Py_XDECREF(saved_);
+    }
+    Handling(const Handling &) = delete;
+    Handling &operator=(const Handling &) = delete;
+
+  private:
+    py::object error_;
+    PyObject *saved_;
+};
+
+} // namespace
+
+bool try_optional(const std::function<void()> &block) {
+    return try_optional_of(PyExc_Exception, block);
+}
+
+bool try_optional_of(PyObject *type, const std::function<void()> &block) {
+    try {
+        block();
+        return true;
+    } catch (...) {
+        pass_error_of(type);
+        return false;
+    }
+}
+
+void try_cleanup(const std::function<void()> &cleanup) {
+    Handling handling(std::current_exception());
+    try_optional(cleanup);
 }
 
 } // namespace travex

@@ -1,8 +1,10 @@
-// Messages and errors: every way this package raises.
+// Messages and errors: every way this package raises, and the one rule for
+// letting an error pass.
 #pragma once
 
 #include "pybind.hpp"
 
+#include <functional>
 #include <string>
 
 namespace travex {
@@ -53,5 +55,24 @@ void clear_error_of(PyObject *type = PyExc_Exception);
 /// (raise ... from handled).
 [[noreturn]] void raise_in_handler(const py::handle &type, const py::str &msg,
                                    py::error_already_set &handled, bool as_cause);
+
+// ---- letting an error pass ---------------------------------------------------------
+// Where a failure is allowed (an optional library or file, a best guess, a
+// clean-up) one rule decides what passes: an ordinary error, that is an
+// instance of Exception, C++ errors counted as the Python errors they become
+// (std::bad_alloc as MemoryError). Interrupts and exits (KeyboardInterrupt,
+// SystemExit, GeneratorExit) always reach the caller.
+
+/// Runs `block`: true when it completed, false when it raised an ordinary
+/// error, which is dropped.
+bool try_optional(const std::function<void()> &block);
+/// As `try_optional`, passing only errors of `type`, an Exception subclass
+/// (ImportError: a library that is not installed); any other error propagates.
+bool try_optional_of(PyObject *type, const std::function<void()> &block);
+/// Clean-up in a catch handler, while the error caught is on its way to the
+/// caller: `cleanup` runs as inside an `except` block for that error. An
+/// ordinary error it raises is dropped, so the caller gets the first error; an
+/// interrupt or exit takes its place, with the first error as its __context__.
+void try_cleanup(const std::function<void()> &cleanup);
 
 } // namespace travex

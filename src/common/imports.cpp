@@ -3,20 +3,9 @@
 
 namespace travex {
 
-bool try_optional(const std::function<void()> &block) {
-    try {
-        block();
-        return true;
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return false;
-    }
-}
-
-py::object try_import(const char *name) {
+py::object try_import(const char *name, PyObject *type) {
     py::object mod;
-    try_optional([&] { mod = py::module_::import(name); });
+    try_optional_of(type, [&] { mod = py::module_::import(name); });
     return mod;
 }
 

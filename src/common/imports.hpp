@@ -1,22 +1,17 @@
 // Imports at start-up, binding what they give under the module's own names,
 // and imports of optional libraries: a failed optional import is an absent
-// library, never an error, unless it is an interrupt or an exit.
+// library when the error may pass (errors.hpp states the rule).
 #pragma once
 
 #include "pybind.hpp"
 
-#include <functional>
 #include <initializer_list>
 
 namespace travex {
 
-/// Runs an optional start-up block (imports of optional libraries): true when
-/// it completed, false when it raised an ordinary exception; anything else
-/// (KeyboardInterrupt, SystemExit) propagates.
-bool try_optional(const std::function<void()> &block);
 /// The module `name` imported now, or a null handle when that import fails
-/// with an ordinary exception (optional libraries are never cached).
-py::object try_import(const char *name);
+/// with an ordinary error of `type` (optional libraries are never cached).
+py::object try_import(const char *name, PyObject *type = PyExc_Exception);
 
 /// `import a, b, ...`: each module bound in `m` under its own name, in order.
 void import_modules(py::module_ &m, std::initializer_list<const char *> names);

@@ -82,16 +82,10 @@ py::dict dict_copy(const Call &c, const py::handle &value, const char *refusal) 
 }
 
 py::object try_asarray(const py::handle &value) {
-    py::object np = try_import("numpy");
-    if (!np)
-        return {};
-    try {
-        return np.attr("asarray")(value);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return {};
-    }
+    py::object arr;
+    if (py::object np = try_import("numpy"))
+        try_optional([&] { arr = np.attr("asarray")(value); });
+    return arr;
 }
 
 py::object family_names(const Call &c) {

@@ -217,18 +217,13 @@ void check_ar_order(const Call &c, const py::dict &entry) {
 }
 
 // scipy.sparse is looked up here at each call, whatever the module found at
-// start-up; without it the matrix goes through numpy, whose errors pass.
+// start-up. Only an import error means it is not installed: then the matrix
+// goes through numpy, whose errors reach the caller.
 void check_generic_cmatrix(const Call &c, const py::dict &entry) {
     py::object C = dict_get(entry, "Cmatrix");
     if (C.is_none())
         refuse(c, message("generic/generic0/1/2 models require 'Cmatrix'."));
-    py::object sp_check;
-    try {
-        sp_check = py::module_::import("scipy.sparse");
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ImportError))
-            throw;
-    }
+    py::object sp_check = try_import("scipy.sparse", PyExc_ImportError);
     const bool sparse = sp_check && truth(sp_check.attr("issparse")(C));
     const std::vector<py::object> dims =
         sparse ? dims_of(C) : dims_of(py::module_::import("numpy").attr("asarray")(C));

@@ -24,7 +24,7 @@ template <class F> void copy_or_remove(const Call &c, const Made &made, F &&copy
         copy();
     } catch (...) {
         if (made.is_new)
-            try_optional([&] {
+            try_cleanup([&] {
                 py::object os = c.ns(sym::os);
                 const py::str &path = made.at.path;
                 if (truth(os.attr("path").attr("isdir")(path)) &&

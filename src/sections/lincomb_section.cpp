@@ -252,15 +252,6 @@ py::str section_name(const Call &c, const py::handle &nm, Py_ssize_t i,
     return secname;
 }
 
-/// Runs `f`, dropping a Python error it raises: for clean-up while another
-/// error is on its way to the caller.
-template <class F> void quietly(F &&f) {
-    try {
-        f();
-    } catch (py::error_already_set &) {
-    }
-}
-
 py::object lincomb_section(Call &c) {
     const py::object &lincomb = c.arg("lincomb");
     if (lincomb.is_none())
@@ -301,8 +292,8 @@ py::object lincomb_section(Call &c) {
     } catch (...) {
         // What was written before the failure stays, as appended line by line;
         // the failure reported is the first one.
-        quietly([&] { data.flush(); });
-        quietly([&] { lines.flush(); });
+        try_cleanup([&] { data.flush(); });
+        try_cleanup([&] { lines.flush(); });
         throw;
     }
     data.close();

@@ -1,0 +1,220 @@
+"""Where a failure may pass (an optional library, a best guess, a clean-up) one
+rule holds in every module: an ordinary error (an instance of Exception) is
+passed over, while an interrupt or an exit reaches the caller."""
+
+import builtins
+import io
+import types
+
+import pytest
+
+from travex import _safety, areaprior, collect, sections
+
+# The error a replaced function raises, and whether the rule passes it over.
+ERRORS = [
+    pytest.param(RuntimeError("stop"), True, id="ordinary"),
+    pytest.param(KeyboardInterrupt("stop"), False, id="interrupt"),
+    pytest.param(SystemExit("stop"), False, id="exit"),
+]
+
+
+def _raising(error):
+    def fault(*args, **kwargs):
+        raise error
+
+    return fault
+
+
+def _import_failing(monkeypatch, name, error):
+    """`import name` raises `error` from now on; other imports work."""
+    real = builtins.__import__
+
+    def guarded(module, *args, **kwargs):
+        if module == name:
+            raise error
+        return real(module, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "__import__", guarded)
+
+
+class _NoArray:
+    """A value numpy cannot read (its __array__ fails) but iteration can."""
+
+    def __init__(self, error):
+        self._error = error
+
+    def __array__(self, *args, **kwargs):
+        raise self._error
+
+    def __iter__(self):
+        return iter([1.0, 2.0])
+
+
+# ---- blocks that may fail: the result without them, or the error ----------------------
+
+
+def _threads(monkeypatch, cpu_count):
+    monkeypatch.delenv("TRAVEX_NUM_THREADS", raising=False)
+    monkeypatch.delenv("OMP_NUM_THREADS", raising=False)
+    monkeypatch.setattr(areaprior.os, "cpu_count", cpu_count)
+    return areaprior._get_num_threads()
+
+
+def _cpu_count(monkeypatch, error):
+    return _threads(monkeypatch, _raising(error))
+
+
+def _r_string_count(monkeypatch, error):
+    monkeypatch.setattr(collect, "_read_int32s", _raising(error))
+    return collect._read_r_string(io.BytesIO(b"\x01\x00\x00\x00a"))
+
+
+def _numpy_import(monkeypatch, error):
+    _import_failing(monkeypatch, "numpy", error)
+    return _safety._extract_response_array({"model": {"response": [1.0, 2.0]}})
+
+
+def _numpy_conversion(monkeypatch, error):
+    response = _NoArray(error)
+    return _safety._extract_response_array({"model": {"response": response}})
+
+
+@pytest.mark.parametrize("error, passes", ERRORS)
+@pytest.mark.parametrize(
+    "run, without",
+    [
+        pytest.param(_cpu_count, 1, id="threads-cpu-count"),
+        pytest.param(_r_string_count, "", id="collect-r-string-count"),
+        pytest.param(_numpy_import, [1.0, 2.0], id="safety-numpy-import"),
+        pytest.param(_numpy_conversion, [1.0, 2.0], id="safety-numpy-conversion"),
+    ],
+)
+def test_optional_block(monkeypatch, run, without, error, passes):
+    if passes:
+        got = run(monkeypatch, error)
+        assert (type(got), got) == (type(without), without)
+        return
+    with pytest.raises(type(error)) as info:
+        run(monkeypatch, error)
+    assert info.value is error
+
+
+def test_cpp_errors_are_ordinary(monkeypatch):
+    # A count that is no number fails its C++ conversion: passed over like
+    # the TypeError that comparing it with 1 would raise.
+    assert _threads(monkeypatch, lambda: "3") == 1
+
+
+# ---- the generic rule's scipy import: only an import error passes --------------------
+
+GENERIC = {"model": {"random": [{"model": "generic1", "id": "g", "Cmatrix": [[1.0]]}]}}
+
+
+@pytest.mark.parametrize(
+    "error, passes",
+    [
+        pytest.param(ImportError("no scipy"), True, id="import-error"),
+        pytest.param(ModuleNotFoundError("no scipy"), True, id="not-found"),
+        pytest.param(RuntimeError("stop"), False, id="ordinary"),
+        pytest.param(KeyboardInterrupt("stop"), False, id="interrupt"),
+    ],
+)
+def test_generic_rule_passes_import_errors_only(monkeypatch, error, passes):
+    _import_failing(monkeypatch, "scipy.sparse", error)
+    if passes:
+        assert _safety.enforce_random_structure(GENERIC) is None
+        return
+    with pytest.raises(type(error)) as info:
+        _safety.enforce_random_structure(GENERIC)
+    assert info.value is error
+
+
+# ---- clean-up while the first error is on its way ---------------------------------------
+
+COPY_FAILED = (OSError, "copy failed")
+UNDECODABLE = (ValueError, "undecodable")
+
+
+def _outcome(call):
+    """What `call()` returns, or the type and text of the error it raises."""
+    try:
+        return call()
+    except Exception as e:
+        return type(e), str(e)
+
+
+def _copy_removal(monkeypatch, tmp_path, error):
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "mesh").write_bytes(b"m")
+    fails = _raising(OSError("copy failed"))
+    shutil = types.SimpleNamespace(copy2=fails, copytree=fails, rmtree=_raising(error))
+    monkeypatch.setattr(sections, "shutil", shutil)
+    return sections.omba_copy_dir_for_section(str(src), str(tmp_path / "data"))
+
+
+class _Picture:
+    def __init__(self, error):
+        self.close = _raising(error)
+
+    def __array__(self, *args, **kwargs):
+        raise ValueError("undecodable")
+
+
+def _picture_close(monkeypatch, tmp_path, error):
+    path = tmp_path / "Q.pbm"
+    path.write_bytes(b"P1\n1 1\n1\n")
+    monkeypatch.setattr(collect, "_HAS_PIL", True)
+    pil = types.SimpleNamespace(open=lambda p: _Picture(error))
+    monkeypatch.setattr(collect, "Image", pil)
+    return collect._read_pbm_pixels(str(path))
+
+
+# A clean-up that fails (the copy's folder cannot be removed, the picture
+# cannot be closed) leaves the first error to the caller, unless it is
+# interrupted: then the interrupt goes on, with the first error as context.
+@pytest.mark.parametrize("error, passes", ERRORS)
+@pytest.mark.parametrize(
+    "run, first, without",
+    [
+        pytest.param(_copy_removal, COPY_FAILED, COPY_FAILED, id="sections-copy"),
+        # The reader passes the picture's own error over: no picture.
+        pytest.param(_picture_close, UNDECODABLE, None, id="collect-closing"),
+    ],
+)
+def test_cleanup(monkeypatch, tmp_path, run, first, without, error, passes):
+    if passes:
+        assert _outcome(lambda: run(monkeypatch, tmp_path, error)) == without
+        return
+    with pytest.raises(type(error)) as info:
+        run(monkeypatch, tmp_path, error)
+    context = info.value.__context__
+    assert (info.value, type(context), str(context)) == (error, *first)
+
+
+DUPLICATE = "Duplicated name [lincomb.1] in 'lincomb'; need unique names or ''."
+
+
+class _Interrupting:
+    """A lincomb name whose truth test is interrupted."""
+
+    def __bool__(self):
+        raise KeyboardInterrupt("stop")
+
+
+# The model file cannot be opened for the lines gathered so far: that error is
+# dropped, and the one that stopped the sections reaches the caller.
+@pytest.mark.parametrize(
+    "name, first",
+    [
+        pytest.param("1", (ValueError, DUPLICATE), id="ordinary"),
+        pytest.param(_Interrupting(), (KeyboardInterrupt, "stop"), id="interrupt"),
+    ],
+)
+def test_lincomb_sections_keep_their_first_error(tmp_path, name, first):
+    model = tmp_path / "model.ini"
+    model.mkdir()
+    combos = {"": [{"v": {"weight": 1.0}}], name: [{"w": {"weight": 2.0}}]}
+    with pytest.raises(BaseException) as info:
+        sections.omba_lincomb_section(str(model), str(tmp_path / "data"), {}, combos)
+    assert (type(info.value), str(info.value)) == first
