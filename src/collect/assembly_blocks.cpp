@@ -1,7 +1,8 @@
-// The blocks `collect_omba_results` reads around its collectors: the latent
-// blocks (or their empty forms when it skips them) with the labels of the
-// derived combination matrices, the hyperparameter block with the joint
-// table, and the mode vectors.
+// The blocks `collect_omba_results` reads around its collectors, and their
+// merge into the results dict: the latent blocks (or their empty forms when
+// it skips them) with the labels of the derived combination matrices, the
+// hyperparameter block with the joint table, the mode vectors and the log
+// lines.
 #include "assembly_blocks.hpp"
 
 #include <algorithm>
@@ -89,6 +90,24 @@ py::object joint_table(const Call &c, const py::object &path, const py::object &
     return table;
 }
 
+/// The lines of a log file, tabs as eight blanks, empty lines dropped; no
+/// lines for no path, an empty path or a path naming nothing.
+py::list log_lines(const Call &c, const py::object &path) {
+    py::list out;
+    if (path.is_none() || !truth(path) || path_missing(c, path))
+        return out;
+    py::object lines = c.ns(sym::_read_lines)(path);
+    if (lines.is_none())
+        return out;
+    py::str tab("\t"), blanks("        ");
+    for (py::handle line : lines) {
+        py::object text = line.attr("replace")(tab, blanks);
+        if (py::len(text) > 0)
+            out.append(text);
+    }
+    return out;
+}
+
 } // namespace
 
 py::object misc_entry(const py::object &misc, const char *key) {
@@ -167,6 +186,66 @@ py::object mode_vector(const Call &c, const py::object &path) {
     if (v.is_none() || !truth(v.attr("size")))
         return new_f64({0});
     return steal(PySequence_GetSlice(v.ptr(), 1, PY_SSIZE_T_MAX));
+}
+
+py::list logfile_lines(const Call &c) {
+    py::list lines;
+    auto given = [&](const char *name) {
+        const py::object &path = c.arg(name);
+        return !path.is_none() && truth(path);
+    };
+    if (given("file_log")) {
+        for (py::handle line : log_lines(c, c.arg("file_log")))
+            lines.append(line);
+        lines.append("");
+        lines.append(std::string(72, '*'));
+        lines.append("");
+    }
+    if (given("file_log2"))
+        for (py::handle line : log_lines(c, c.arg("file_log2")))
+            lines.append(line);
+    return lines;
+}
+
+py::dict assemble_results(const LatentBlocks &b, const HyperBlocks &h,
+                          const py::dict &residuals, const OtherBlocks &o) {
+    py::dict res;
+    auto merge = [&](const py::object &block) { res.attr("update")(block); };
+    auto store = [&](const char *key, const py::object &value) {
+        py::dict one;
+        one[key] = value;
+        merge(one);
+    };
+    merge(b.fixed);
+    merge(b.lincomb);
+    merge(b.derived);
+    merge(o.mlik);
+    store("cpo", b.cpo);
+    store("gcpo", b.gcpo);
+    merge(b.po);
+    store("waic", b.waic);
+    store("residuals", residuals);
+    merge(b.random);
+    merge(b.predictor);
+    merge(h.hyperpar);
+    merge(o.offset);
+    merge(b.spde2);
+    merge(b.spde3);
+    merge(o.log);
+    py::dict rest;
+    rest["misc"] = o.misc;
+    rest["dic"] = b.dic;
+    rest["mode"] = o.mode;
+    rest["joint.hyper"] = h.joint;
+    rest["nhyper"] = py::int_(h.nhyper);
+    rest["version"] = o.version;
+    rest["Q"] = o.q;
+    merge(rest);
+    merge(o.graph);
+    merge(o.model_matrix);
+    res["ok"] = py::bool_(true);
+    res["cpu.intern"] = o.cpu_intern;
+    return res;
 }
 
 } // namespace travex::collect

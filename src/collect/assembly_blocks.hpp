@@ -1,7 +1,7 @@
-// What the entry point `collect_omba_results` (assembly.cpp) shares with the
-// readers of its own blocks (assembly_blocks.cpp): the debug lines of a call,
-// and the latent, hyperparameter and mode blocks it reads around the
-// collectors.
+// What the entry point `collect_omba_results` (assembly.cpp) shares with
+// assembly_blocks.cpp: the debug lines of a call, the latent, hyperparameter,
+// mode and log blocks it reads around the collectors, and their merge into
+// the results dict.
 #pragma once
 #include "collect.hpp"
 
@@ -47,5 +47,20 @@ HyperBlocks collect_hyper(const Call &c, const Debug &dbg, const py::object &res
 /// A mode vector without its first stored value; empty when the file is
 /// missing or empty.
 py::object mode_vector(const Call &c, const py::object &path);
+
+/// The lines of both log files, a separator after the first one's.
+py::list logfile_lines(const Call &c);
+
+/// The blocks read from the results directory outside the latent and
+/// hyperparameter ones, in the order the results dict takes them.
+struct OtherBlocks {
+    py::object mlik, q, graph, offset, log, misc, mode, version, model_matrix,
+        cpu_intern;
+};
+
+/// The results dict: every block merged in its place, then "ok" and
+/// "cpu.intern".
+py::dict assemble_results(const LatentBlocks &b, const HyperBlocks &h,
+                          const py::dict &residuals, const OtherBlocks &o);
 
 } // namespace travex::collect
