@@ -1,9 +1,10 @@
 """Shared set-up of the fuzz targets: the reference readers of the tests
-(instrumented, so their branches guide the fuzzer too), a scratch file, and
+(instrumented, so their branches guide the fuzzer too), a scratch folder, and
 the run itself. `make fuzz` runs every target against the sanitizer build."""
 
 import os
 import shutil
+import signal
 import sys
 import tempfile
 
@@ -66,8 +67,23 @@ def split(data, parts):
 
 
 def run(test_one_input):
-    atheris.Setup(sys.argv, test_one_input)
-    atheris.Fuzz()
+    """Fuzzes `test_one_input` in a child process and exits as the child did,
+    once the scratch folder is removed. libFuzzer ends the process itself
+    (exit() when done, _exit() on a finding), past every Python clean-up, so
+    only a parent that outlives it can remove the folder."""
+    pid = os.fork()
+    if pid == 0:
+        atheris.Setup(sys.argv, test_one_input)
+        atheris.Fuzz()
+        os._exit(0)  # not reached: libFuzzer leaves by itself
+    # Ctrl-C reaches the child too, which reports and stops; a termination
+    # sent to this process is passed on. Either way the child is waited for.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, lambda signum, _: os.kill(pid, signum))
+    _, status = os.waitpid(pid, 0)
+    shutil.rmtree(_SCRATCH, ignore_errors=True)
+    code = os.waitstatus_to_exitcode(status)
+    sys.exit(code if code >= 0 else 128 - code)
 
 
 __all__ = [

@@ -1,8 +1,8 @@
-// `collect_omba_results`: finds the results directory of a run and assembles
-// what every collector reads from it into one results dict.
-#include "collect.hpp"
-
-#include <algorithm>
+// `collect_omba_results`: finds the results directory of a run, reads every
+// block from it in order and documents what each file gives; the blocks it
+// reads besides the collectors', and their merge into the results dict, are
+// in assembly_blocks.cpp.
+#include "assembly_blocks.hpp"
 
 namespace travex::collect {
 
@@ -11,149 +11,7 @@ namespace {
 constexpr const char *kNoBinary =
     "collect_omba_results requires the binary helper module. Reinstall 'travex' or "
     "provide a compatible travex.binary module to enable result collection.";
-// The derived linear-combination matrices of the misc folder, labelled here
-// with the combination names.
-constexpr const char *kDerivedMatrices[] = {"lincomb.derived.correlation.matrix",
-                                            "lincomb.derived.covariance.matrix"};
-constexpr const char *kJointColumns[] = {
-    "Log posterior density", "Total integration weight (log.dens included)"};
 constexpr const char *kModeKeys[] = {"theta.tags", "mode.status", "log.posterior.mode"};
-
-/// The step lines of one call: "[collect] " + the message, with `debug` only.
-struct Debug {
-    bool on;
-    void operator()(const py::object &msg) const {
-        if (on)
-            print_line(py::str("[collect] ") + as_text(msg));
-    }
-    void operator()(const char *msg) const { (*this)(py::str(msg)); }
-};
-
-/// A block with every key of `keys` and no values: what a skipped collector
-/// leaves.
-py::dict empty_block(std::initializer_list<const char *> keys) {
-    py::dict out;
-    for (const char *key : keys)
-        out[key] = py::none();
-    return out;
-}
-
-/// `d.get(key)` of a misc dict that may be None or empty (then None).
-py::object misc_entry(const py::object &misc, const char *key) {
-    if (misc.is_none() || !truth(misc))
-        return py::none();
-    return misc.attr("get")(key);
-}
-
-/// The lines of a log file, tabs as eight blanks, empty lines dropped; no
-/// lines for no path, an empty path or a path naming nothing.
-py::list log_lines(const Call &c, const py::object &path) {
-    py::list out;
-    if (path.is_none() || !truth(path) || path_missing(c, path))
-        return out;
-    py::object lines = c.ns(sym::_read_lines)(path);
-    if (lines.is_none())
-        return out;
-    py::str tab("\t"), blanks("        ");
-    for (py::handle line : lines) {
-        py::object text = line.attr("replace")(tab, blanks);
-        if (py::len(text) > 0)
-            out.append(text);
-    }
-    return out;
-}
-
-/// The lines of both log files, a separator after the first one's.
-py::list logfile(const Call &c) {
-    py::list lines;
-    auto given = [&](const char *name) {
-        const py::object &path = c.arg(name);
-        return !path.is_none() && truth(path);
-    };
-    if (given("file_log")) {
-        for (py::handle line : log_lines(c, c.arg("file_log")))
-            lines.append(line);
-        lines.append("");
-        lines.append(std::string(72, '*'));
-        lines.append("");
-    }
-    if (given("file_log2"))
-        for (py::handle line : log_lines(c, c.arg("file_log2")))
-            lines.append(line);
-    return lines;
-}
-
-/// Puts the combination names on the derived matrices of `misc` whose shape
-/// fits them: the names of the derived summary's rows, in the order of its
-/// "ID" column. Best effort: a summary or matrix that does not fit is left.
-void label_derived_matrices(const Call &c, const py::object &derived,
-                            const py::object &misc) {
-    try_optional([&] {
-        py::object summary = truth(derived)
-                                 ? derived.attr("get")("summary.lincomb.derived")
-                                 : py::object(py::none());
-        py::object pd = c.ns(sym::pd), np = c.ns(sym::np);
-        if (!py::isinstance(summary, pd.attr("DataFrame")))
-            return;
-        if (!contains(summary.attr("columns"), "ID"))
-            return;
-        py::object ids = np.attr("asarray")(
-            summary[py::str("ID")].attr("astype")(type_object(PyLong_Type)));
-        py::list tags = py::list(steal(PySequence_List(summary.attr("index").ptr())));
-        const auto count = static_cast<long long>(tags.size());
-        py::list names;
-        for (py::handle id : ids) {
-            const long long k =
-                py::int_(py::reinterpret_borrow<py::object>(id)).cast<long long>();
-            if (k >= 1 && k <= count)
-                names.append(tags[k - 1]);
-        }
-        py::tuple square = py::make_tuple(names.size(), names.size());
-        for (const char *key : kDerivedMatrices) {
-            py::object M = misc_entry(misc, key);
-            if (M.is_none() || !py::hasattr(M, "shape") ||
-                !py::object(M.attr("shape")).equal(square))
-                continue;
-            misc[py::str(key)] =
-                pd.attr("DataFrame")(np.attr("asarray")(M), py::arg("index") = names,
-                                     py::arg("columns") = names);
-        }
-    });
-}
-
-/// The joint table of "joint.dat": one column per theta tag (as many as the
-/// file has columns beyond the last two), then the log posterior density and
-/// the integration weight. None when the file cannot be made into that table.
-py::object joint_table(const Call &c, const py::object &path, const py::object &misc) {
-    py::object table = py::none();
-    try_optional([&] {
-        py::object arr = c.ns(sym::np).attr("loadtxt")(path);
-        if (py::int_(arr.attr("ndim")).cast<int>() == 1)
-            arr = arr.attr("reshape")(1, -1);
-        py::object tags = misc_entry(misc, "theta.tags");
-        if (tags.is_none() || !truth(tags))
-            tags = py::list();
-        const long long ncol =
-            py::int_(arr.attr("shape")[py::int_(1)]).cast<long long>();
-        py::list columns = py::list(steal(PySequence_List(
-            steal(PySequence_GetSlice(tags.ptr(), 0,
-                                      static_cast<Py_ssize_t>(std::max(ncol - 2, 0LL))))
-                .ptr())));
-        for (const char *name : kJointColumns)
-            columns.append(name);
-        table = c.ns(sym::pd).attr("DataFrame")(arr, py::arg("columns") = columns);
-    });
-    return table;
-}
-
-/// A mode vector without its first stored value; empty when the file is
-/// missing or empty.
-py::object mode_vector(const Call &c, const py::object &path) {
-    py::object v = c.ns(sym::_read_float64_auto)(path);
-    if (v.is_none() || !truth(v.attr("size")))
-        return new_f64({0});
-    return steal(PySequence_GetSlice(v.ptr(), 1, PY_SSIZE_T_MAX));
-}
 
 /// The results directory of the call's `entry_dir`; None (with its debug
 /// line) when there is no model folder or no completed results directory.
@@ -171,138 +29,6 @@ py::object results_dir_of(const Call &c, const Debug &dbg) {
         dbg(py::str("No valid results.files(-NNNN...) with .ok under: ") +
             as_text(model_dir));
     return res_dir;
-}
-
-/// The blocks of the latent field and the criteria, which `only_hyperparam`
-/// skips.
-struct LatentBlocks {
-    py::object fixed, lincomb, derived, dic = py::none(), cpo, gcpo, po,
-                                        waic = py::none();
-    py::object random, predictor, spde2, spde3;
-};
-
-/// Every latent block read from `res_dir`, the derived matrices of `misc`
-/// labelled on the way.
-LatentBlocks collect_latent(const Call &c, const Debug &dbg, const py::object &res_dir,
-                            const py::object &misc) {
-    LatentBlocks b;
-    auto step = [&](const char *msg, const char *collector) {
-        dbg(msg);
-        return c.ns(collector)(res_dir);
-    };
-    b.fixed = step("fixed", sym::_collect_fixed);
-    dbg("lincomb");
-    b.lincomb = c.ns(sym::_collect_lincomb)(res_dir, py::arg("derived") = false);
-    dbg("lincomb*");
-    b.derived = c.ns(sym::_collect_lincomb)(res_dir, py::arg("derived") = true);
-    label_derived_matrices(c, b.derived, misc);
-    b.dic = step("dic", sym::_collect_dic);
-    b.cpo = step("cpo", sym::_collect_cpo);
-    b.gcpo = step("gcpo", sym::_collect_gcpo);
-    b.po = step("po/waic", sym::_collect_po);
-    b.waic = c.ns(sym::_collect_waic_from_po)(res_dir);
-    b.random = step("random", sym::_collect_random);
-    b.predictor = step("predictor", sym::_collect_predictor);
-    b.spde2 = step("spde2.blc", sym::_collect_spde2_blc);
-    b.spde3 = step("spde3.blc", sym::_collect_spde3_blc);
-    return b;
-}
-
-/// The latent blocks of a call that skips them: every key, no values.
-LatentBlocks skipped_latent() {
-    LatentBlocks b;
-    b.fixed = empty_block({"names.fixed", "summary.fixed", "marginals.fixed"});
-    b.lincomb = empty_block({"summary.lincomb", "marginals.lincomb", "size.lincomb"});
-    b.derived = empty_block({"summary.lincomb.derived", "marginals.lincomb.derived",
-                             "size.lincomb.derived"});
-    b.cpo = empty_block({"cpo", "pit", "failure"});
-    b.gcpo = empty_block({"gcpo", "kld", "mean", "sd", "groups"});
-    b.po = empty_block({"po"});
-    b.random = empty_block(
-        {"model.random", "summary.random", "marginals.random", "size.random"});
-    b.predictor = empty_block({"summary.linear.predictor", "marginals.linear.predictor",
-                               "summary.fitted.values", "marginals.fitted.values",
-                               "size.linear.predictor"});
-    b.spde2 = empty_block({"model.spde2.blc", "summary.spde2.blc",
-                           "marginals.spde2.blc", "size.spde2.blc"});
-    b.spde3 = empty_block({"model.spde3.blc", "summary.spde3.blc",
-                           "marginals.spde3.blc", "size.spde3.blc"});
-    return b;
-}
-
-/// The hyperparameter blocks: read only when there is a theta mode.
-struct HyperBlocks {
-    py::object hyperpar, joint = py::none();
-    long long nhyper = 0;
-};
-
-HyperBlocks collect_hyper(const Call &c, const Debug &dbg, const py::object &res_dir,
-                          const py::object &theta_mode, const py::object &misc) {
-    HyperBlocks h;
-    if (!truth(theta_mode.attr("size"))) {
-        h.hyperpar =
-            empty_block({"summary.hyperpar", "marginals.hyperpar",
-                         "internal.summary.hyperpar", "internal.marginals.hyperpar"});
-        return h;
-    }
-    dbg("hyperpar");
-    h.hyperpar = c.ns(sym::_collect_hyperpar)(res_dir);
-    py::object jp = join(c, res_dir, "joint.dat");
-    if (!path_missing(c, jp) &&
-        py::int_(c.ns(sym::os).attr("path").attr("getsize")(jp)).cast<long long>() > 0)
-        h.joint = joint_table(c, jp, misc);
-    h.nhyper = py::int_(theta_mode.attr("size")).cast<long long>();
-    return h;
-}
-
-/// The blocks read from the results directory outside the latent and
-/// hyperparameter ones, in the order the results dict takes them.
-struct OtherBlocks {
-    py::object mlik, q, graph, offset, log, misc, mode, version, model_matrix,
-        cpu_intern;
-};
-
-/// The results dict: every block merged in its place, then "ok" and
-/// "cpu.intern".
-py::dict assemble(const LatentBlocks &b, const HyperBlocks &h,
-                  const py::dict &residuals, const OtherBlocks &o) {
-    py::dict res;
-    auto merge = [&](const py::object &block) { res.attr("update")(block); };
-    auto store = [&](const char *key, const py::object &value) {
-        py::dict one;
-        one[key] = value;
-        merge(one);
-    };
-    merge(b.fixed);
-    merge(b.lincomb);
-    merge(b.derived);
-    merge(o.mlik);
-    store("cpo", b.cpo);
-    store("gcpo", b.gcpo);
-    merge(b.po);
-    store("waic", b.waic);
-    store("residuals", residuals);
-    merge(b.random);
-    merge(b.predictor);
-    merge(h.hyperpar);
-    merge(o.offset);
-    merge(b.spde2);
-    merge(b.spde3);
-    merge(o.log);
-    py::dict rest;
-    rest["misc"] = o.misc;
-    rest["dic"] = b.dic;
-    rest["mode"] = o.mode;
-    rest["joint.hyper"] = h.joint;
-    rest["nhyper"] = py::int_(h.nhyper);
-    rest["version"] = o.version;
-    rest["Q"] = o.q;
-    merge(rest);
-    merge(o.graph);
-    merge(o.model_matrix);
-    res["ok"] = py::bool_(true);
-    res["cpu.intern"] = o.cpu_intern;
-    return res;
 }
 
 py::object collect_omba_results(Call &c) {
@@ -345,7 +71,7 @@ py::object collect_omba_results(Call &c) {
     const HyperBlocks h = collect_hyper(c, dbg, res_dir, theta_mode, o.misc);
 
     py::dict log;
-    log["logfile"] = logfile(c);
+    log["logfile"] = logfile_lines(c);
     o.log = log;
     py::dict residuals = deviance_residuals(b.dic, b.po);
     o.cpu_intern = c.ns(sym::_read_lines)(file("cpu-intern"));
@@ -363,7 +89,7 @@ py::object collect_omba_results(Call &c) {
         !gitid.is_none() && truth(gitid) ? py::object(gitid[py::int_(0)]) : py::none();
     version["R.OMBA"] = py::none();
     o.version = version;
-    return assemble(b, h, residuals, o);
+    return assemble_results(b, h, residuals, o);
 }
 
 } // namespace
@@ -383,10 +109,10 @@ values, the hyperparameters, "offset.linear.predictor", the SPDE blocks,
 "graph", "model.matrix", "ok" (True) and "cpu.intern". Nothing is written
 to disk.
 
-A missing file or folder gives None for what it holds: the key is None, or
-a dict whose entries are None. A damaged file (truncated, garbled, holding
-text where numbers belong) gives None or NaN values in the same way, with
-the exceptions listed under Raises: those files end the collection.
+A missing or damaged file ends the collection only where Raises says so.
+Otherwise it leaves a gap whose form depends on the file: a None value, but
+also an empty array, a size record of zeros, a stand-in name or a table of
+NaN. Files, below, lists what each file gives.
 
 Parameters
 ----------
@@ -420,19 +146,210 @@ RuntimeError
     The module started without its binary vector readers, or the results
     directory lacks "totaloffset/totaloffset.dat".
 ValueError
-    A "summary.dat" of a random effect, SPDE block, linear combination or
-    the linear predictor whose length is not a multiple of 8 bytes; a
-    "marginal-densities.dat" of the linear predictor or the fitted values
-    whose length is not a multiple of 8 bytes, or whose blocks are damaged
-    (a count that is NaN, or larger than the file can hold).
+    A "summary.dat" of a random effect, SPDE block or linear combination,
+    or of "predictor" or "predictor-user-scale", whose length is not a
+    multiple of 8 bytes. A "marginal-densities.dat" of "predictor" or
+    "predictor-user-scale" whose length is not a multiple of 8 bytes, or
+    with a block count that is NaN or that would pad the block with more
+    than 16777216 missing values.
 OverflowError
     Such a "marginal-densities.dat" with an infinite block count.
 OSError
-    A result or log file exists but cannot be read (a folder in its place,
-    no permission).
+    A result or log file exists but cannot be opened or read (no
+    permission, a folder in its place). A folder in place of a kavlet
+    file, a picture in "Q", "graph.dat", "joint.dat", "misc/opt-trace.dat"
+    or "linkfunctions.link" counts as a missing file, and one in place of a
+    file in "misc/config" or "misc/config_preopt" as a damaged
+    "configs.dat".
 TypeError
     `entry_dir` is not a str, or `file_log` or `file_log2` is neither a str
     nor None (a pathlib.Path is refused too).
+
+Files
+-----
+What each file gives when it is missing or damaged; keys and entries not
+named keep their values. A float64 file is damaged when its length is not
+a multiple of 8 bytes; one of a fitting length is read as numbers, whatever
+its bytes hold. A kavlet (matrix) file is damaged when its header does not
+describe it or it is cut short. A text file gives the lines it has
+(undecodable bytes replaced), so it is never damaged. Empty means 0 bytes.
+
+In the results directory:
+
+".ok"
+    Missing: the folder is not a completed results directory.
+"dryrun"
+    Present: {"dryrun": its lines} is returned; nothing else is read.
+"totaloffset/totaloffset.dat"
+    Missing: RuntimeError. Empty: "offset.linear.predictor" is an empty
+    array; damaged: None.
+".theta_mode"
+    Missing, empty, damaged or one value only: "mode"["theta"] is an empty
+    array, "nhyper" 0, and "joint.hyper" and the four hyperparameter keys
+    None; no hyperparameter folder and no "joint.dat" is read.
+".x_mode"
+    Missing, empty, damaged or one value only: "mode"["x"] is an empty
+    array.
+".gitid"
+    Missing or empty: "version"["omba.call"] is None.
+"cpu-intern"
+    Missing: "cpu.intern" is None.
+"joint.dat"
+    Missing, empty, not a table of numbers, fewer than two columns, or more
+    columns than the theta tags (misc "theta-tags") plus two: "joint.hyper"
+    is None.
+"graph.dat"
+    Missing or unreadable: "graph" is None.
+"Q/precision-matrix.pbm", "Q/precision-matrix-reordered.pbm",
+"Q/precision-matrix_L.pbm"
+    Missing or no PBM picture: "Q"["Q"], "Q"["Q.reorder"] or "Q"["L"] is
+    None; "Q" is None when none of the three is read.
+"marginal-likelihood/marginal-likelihood.dat"
+    Missing, empty or damaged: "mlik" is None.
+"cpo/cpo.dat", "cpo/pit.dat", "cpo/failure.dat"
+    Missing, empty or damaged: that entry of "cpo" is None.
+"po/po.dat"
+    Missing, empty or damaged: "po" and "waic" are None.
+"gcpo/gcpo.dat"
+    Missing, empty or damaged: every entry of "gcpo" is None.
+"dic/dic.dat"
+    Missing, damaged or fewer than 4 values: "dic" and
+    "residuals"["deviance.residuals"] are None.
+"dic/e_deviance.dat", "dic/deviance_e.dat" (kavlet)
+    Missing or damaged: "dic" has no "local.dic" and "local.p.eff", and
+    their family sums are zeros.
+"dic/e_deviance_sat.dat", "dic/deviance_e_sat.dat" (kavlet)
+    Missing or damaged: "dic" has no "local.dic.sat", and its family sums
+    are zeros; without "e_deviance_sat.dat",
+    "residuals"["deviance.residuals"] is None too.
+"dic/sign.dat" (kavlet)
+    Missing or damaged: "residuals"["deviance.residuals"] is None.
+"dic/family_idx.dat" (kavlet)
+    Missing, damaged or an index outside 0 .. n-1: "dic" has no "family"
+    and no family sums.
+"model.matrix/matrix.dat", "model-matrix.dat", "model.matrix.dat",
+"X.dat", "A.dat" (kavlet)
+    The first of them that reads is "model.matrix". With none, "i.dat",
+    "j.dat", "v.dat" and "dim.dat" give it as a sparse matrix (a dict of
+    its triplets without scipy), or None when one of the first three is
+    missing or damaged, their lengths differ, or an index lies outside the
+    shape.
+"linkfunctions.names", "linkfunctions.link"
+    Either missing, or the link file damaged: "misc" has no
+    "linkfunctions" and no "family".
+
+In "misc" (missing: "misc" and the three entries "mode" takes from it are
+None):
+
+"theta-tags", "theta-from", "theta-to", "warnings.txt"
+    Missing: "theta.tags" (and "mode"["theta.tags"]), "from.theta",
+    "to.theta" or "warnings" is None.
+"covmat-hyper-internal.dat", "covmat-eigenvectors.dat",
+"covmat-eigenvalues.dat"
+    Missing, empty, damaged, or a first value that is not the dimension of
+    the values after it: "cov.intern" and "cor.intern",
+    "cov.intern.eigenvectors" or "cov.intern.eigenvalues" is None.
+"reordering.dat"
+    Missing, damaged or a value outside int32: "reordering" is None; empty:
+    an empty array.
+"stdev_corr_pos.dat", "stdev_corr_neg.dat", "opt_directions.dat",
+"lincomb_derived_correlation_matrix.dat",
+"lincomb_derived_covariance_matrix.dat" (kavlet)
+    Missing or damaged: that entry is None.
+"mode-status.dat", "nfunc.dat" (numbers as text, else float64)
+    Missing, or damaged and no numbers as text: "mode.status" (and
+    "mode"["mode.status"]) or "nfunc" is None; empty: an empty array.
+"log-posterior-mode.dat" (numbers as text, else float64)
+    Missing, empty, or damaged and no numbers as text:
+    "log.posterior.mode" (and "mode"["log.posterior.mode"]) is None.
+"opt-trace.dat"
+    Missing or cut short: "opt.trace" is None.
+"config/configs.dat", "config_preopt/configs.dat"
+    Missing or cut short, or a "start.dat" or "n.dat" beside it that does
+    not hold whole numbers: that folder gives no configurations, and
+    "configs" is None when neither does. A missing "tag.dat", "start.dat"
+    or "n.dat" gives an empty list in "contents"; a missing
+    "theta-tag.dat" leaves the theta values without names.
+
+In each fixed-effect folder ("fixed.effect*", "intercept"), one row of
+"summary.fixed":
+
+"TAG"
+    Missing or empty: the name "NameMissing".
+"summary.dat"
+    Missing, empty or damaged: mean and sd NaN.
+"quantiles.dat"
+    Missing or damaged: the 0.025, 0.5 and 0.975 quantiles of a normal
+    distribution of that mean and sd (none when either is not finite).
+"mode.dat"
+    Missing or damaged: the mean.
+"cdf.dat"
+    Missing or damaged: no cdf values.
+"symmetric-kld.dat"
+    Missing or damaged: kld NaN.
+"marginal-densities.dat"
+    Missing or damaged: a table of three rows of NaN.
+
+In each folder of many elements: the random effects ("random.effect*"),
+the SPDE blocks ("spde2.blc*", "spde3.blc*") and the linear combinations
+("lincomb*", the derived ones those whose name holds "derived.all"):
+
+"TAG", "MODEL" (not for linear combinations)
+    Missing or empty: the name "missing NAME"; the model "NoModelName".
+"NAMES" (linear combinations)
+    Missing, empty or fewer lines than rows: the rows are numbered from 0.
+"id-names.dat" (not for linear combinations)
+    Missing or fewer lines than rows: "ID" keeps the numbers.
+"summary.dat"
+    Missing (for a linear combination also empty): NaN rows, as many as
+    the first line of "N" gives (none when "N" is missing or holds no
+    count), columns "mean", "sd" and "kld"; a random effect or SPDE block
+    then has no marginals. Empty (other folders): the summary is None.
+    Damaged: ValueError.
+"quantiles.dat", "mode.dat", "cdf.dat", "symmetric-kld.dat"
+    Missing or damaged: their columns are left out.
+"marginal-densities.dat"
+    Missing or damaged: the folder's marginals are None (the marginals key
+    of the random effects or an SPDE block is None when no folder has
+    marginals). Without names for every block they are keyed "index.1",
+    "index.2", ...
+"size.dat"
+    Missing or damaged, or not five values, or n negative or NaN, or a
+    value infinite: a size record of zeros.
+
+In "predictor" (the linear predictor) and "predictor-user-scale" (the
+fitted values):
+
+"summary.dat"
+    Missing: the folder is not read and its keys stay None (without the
+    predictor's size record the fitted values have no row names). Empty: a
+    summary without rows. Damaged: ValueError.
+"size.dat" (of "predictor"; the other folder's is not read)
+    Gives "size.linear.predictor" and the row names of both summaries;
+    a summary whose rows the names do not match is the dict {"values",
+    "_rownames", "_colnames"} in place of a DataFrame. Missing or damaged
+    (as in the folders above): a size record of zeros, so no row names.
+"quantiles.dat", "mode.dat", "cdf.dat", "symmetric-kld.dat" (this one
+of "predictor" only)
+    Missing or damaged: their columns are left out.
+"marginal-densities.dat"
+    Missing or empty: the marginals are None. Damaged: ValueError or
+    OverflowError (see Raises).
+
+In each hyperparameter folder ("hyperparameter*": those ending in
+"user-scale" fill "summary.hyperpar" and "marginals.hyperpar", the others
+the two "internal." keys), one row:
+
+"TAG"
+    Missing or empty: the name "missing NAME".
+"summary.dat"
+    Missing, empty, damaged or fewer than two values: mean and sd NaN.
+"quantiles.dat", "mode.dat", "cdf.dat"
+    Missing or damaged: NaN in their columns, which are left out when no
+    folder gives them.
+"marginal-densities.dat"
+    Missing or damaged: the row has no marginal (the marginals key is None
+    when no row has one); empty: an empty table.
 )doc";
 
 void register_assembly(Table &t) {

@@ -2,8 +2,9 @@
 // functions, each with its `register_<topic>`, and the start-up pieces; what
 // several topic files share is in results_files.hpp. Topic files that share
 // more among themselves have their own header: effect_tables.hpp
-// (fixed_effects.cpp, random_effects.cpp) and config_records.hpp (configs.cpp,
-// configs_preopt.cpp).
+// (fixed_effects.cpp, random_effects.cpp), config_records.hpp (configs.cpp,
+// configs_preopt.cpp) and assembly_blocks.hpp (assembly.cpp,
+// assembly_blocks.cpp).
 #pragma once
 #include "results_files.hpp"
 
@@ -93,7 +94,7 @@ void register_hyperpar(Table &t);
 /// `_collect_model_matrix`.
 void register_model_matrix(Table &t);
 
-// ---- assembly.cpp -------------------------------------------------------------------
+// ---- assembly.cpp (with assembly_blocks.cpp) ----------------------------------------
 
 /// `collect_omba_results`.
 void register_assembly(Table &t);

@@ -1,6 +1,7 @@
 // The _safety module's header: the registration of each topic file, and what
-// several of them share: refusals and their messages (errors.cpp), and
-// reading loosely typed user input, numbers included (inputs.cpp).
+// several of them share: refusals and their messages (refusals.cpp; the
+// SafetyError type itself is made in errors.cpp), and reading loosely typed
+// user input, numbers included (inputs.cpp).
 #pragma once
 #include "travex.hpp"
 

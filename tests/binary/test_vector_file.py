@@ -198,17 +198,19 @@ FIFO_CASES = [
 
 
 @pytest.mark.parametrize("content,expected", FIFO_CASES)
-def test_fifo_is_read_whole_while_a_thread_writes_it(content, expected):
+def test_fifo_is_read_whole_while_a_thread_writes_it(tmp_path, content, expected):
     # A pipe reports no size and blocks until its writer comes: the reader must
     # wait without holding the interpreter, or a writer thread can never run.
-    # A child with an alarm turns a hang into a failure.
+    # A child with an alarm turns a hang into a failure; the pipe lies in the
+    # test's own folder, which outlives a child the alarm ends.
+    fifo = str(tmp_path / "pipe")
     proc = run_python(
         f"""
-        import os, signal, tempfile, threading
+        import os, signal, threading
         from travex import binary
 
         signal.alarm(5)
-        fifo = os.path.join(tempfile.mkdtemp(), "pipe")
+        fifo = {fifo!r}
         os.mkfifo(fifo)
 
         def feed():
