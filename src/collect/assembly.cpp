@@ -112,67 +112,13 @@ to disk.
 A missing or damaged file ends the collection only where Raises says so.
 Otherwise it leaves a gap whose form depends on the file: a None value, but
 also an empty array, a size record of zeros, a stand-in name or a table of
-NaN. Files, below, lists what each file gives.
-
-Parameters
-----------
-entry_dir : str
-    The folder holding the model folders, or (see `allow_parent`) a model
-    folder or a results directory itself.
-debug : bool, optional
-    Print progress lines on standard output: one "[collect] " line per
-    step, and the misc reader's own lines.
-only_hyperparam : bool, optional
-    Skip the fixed effects, linear combinations, DIC, CPO, GCPO, PO, WAIC,
-    random effects, predictor and SPDE blocks; their keys hold None ("cpo",
-    "gcpo" and "residuals" a dict whose entries are None).
-file_log, file_log2 : str or None, optional
-    Log files whose non-empty lines (tabs as eight blanks) fill "logfile",
-    the first file's lines followed by the lines "", 72 "*" and "". A log
-    file that does not exist adds no lines.
-allow_parent : bool, optional
-    When false, `entry_dir` itself is taken as the model folder.
-
-Returns
--------
-dict or None
-    The results dict; {"dryrun": lines} when the results directory holds a
-    file "dryrun"; None when `entry_dir` is not a directory or holds no
-    completed results directory.
-
-Raises
-------
-RuntimeError
-    The module started without its binary vector readers, or the results
-    directory lacks "totaloffset/totaloffset.dat".
-ValueError
-    A "summary.dat" of a random effect, SPDE block or linear combination,
-    or of "predictor" or "predictor-user-scale", whose length is not a
-    multiple of 8 bytes. A "marginal-densities.dat" of "predictor" or
-    "predictor-user-scale" whose length is not a multiple of 8 bytes, or
-    with a block count that is NaN or that would pad the block with more
-    than 16777216 missing values.
-OverflowError
-    Such a "marginal-densities.dat" with an infinite block count.
-OSError
-    A result or log file exists but cannot be opened or read (no
-    permission, a folder in its place). A folder in place of a kavlet
-    file, a picture in "Q", "graph.dat", "joint.dat", "misc/opt-trace.dat"
-    or "linkfunctions.link" counts as a missing file, and one in place of a
-    file in "misc/config" or "misc/config_preopt" as a damaged
-    "configs.dat".
-TypeError
-    `entry_dir` is not a str, or `file_log` or `file_log2` is neither a str
-    nor None (a pathlib.Path is refused too).
-
-Files
------
-What each file gives when it is missing or damaged; keys and entries not
-named keep their values. A float64 file is damaged when its length is not
-a multiple of 8 bytes; one of a fitting length is read as numbers, whatever
-its bytes hold. A kavlet (matrix) file is damaged when its header does not
-describe it or it is cut short. A text file gives the lines it has
-(undecodable bytes replaced), so it is never damaged. Empty means 0 bytes.
+NaN. The list below says what each missing or damaged file gives; keys and
+entries not named keep their values. A float64 file is damaged when its
+length is not a multiple of 8 bytes; one of a fitting length is read as
+numbers, whatever its bytes hold. A kavlet (matrix) file is damaged when its
+header does not describe it or it is cut short. A text file gives the lines
+it has (undecodable bytes replaced), so it is never damaged. Empty means 0
+bytes.
 
 In the results directory:
 
@@ -350,6 +296,57 @@ the two "internal." keys), one row:
 "marginal-densities.dat"
     Missing or damaged: the row has no marginal (the marginals key is None
     when no row has one); empty: an empty table.
+
+Parameters
+----------
+entry_dir : str
+    The folder holding the model folders, or (see `allow_parent`) a model
+    folder or a results directory itself.
+debug : bool, optional
+    Print progress lines on standard output: one "[collect] " line per
+    step, and the misc reader's own lines.
+only_hyperparam : bool, optional
+    Skip the fixed effects, linear combinations, DIC, CPO, GCPO, PO, WAIC,
+    random effects, predictor and SPDE blocks; their keys hold None ("cpo",
+    "gcpo" and "residuals" a dict whose entries are None).
+file_log, file_log2 : str or None, optional
+    Log files whose non-empty lines (tabs as eight blanks) fill "logfile",
+    the first file's lines followed by the lines "", 72 "*" and "". A log
+    file that does not exist adds no lines.
+allow_parent : bool, optional
+    When false, `entry_dir` itself is taken as the model folder.
+
+Returns
+-------
+dict or None
+    The results dict; {"dryrun": lines} when the results directory holds a
+    file "dryrun"; None when `entry_dir` is not a directory or holds no
+    completed results directory.
+
+Raises
+------
+RuntimeError
+    The module started without its binary vector readers, or the results
+    directory lacks "totaloffset/totaloffset.dat".
+ValueError
+    A "summary.dat" of a random effect, SPDE block or linear combination,
+    or of "predictor" or "predictor-user-scale", whose length is not a
+    multiple of 8 bytes. A "marginal-densities.dat" of "predictor" or
+    "predictor-user-scale" whose length is not a multiple of 8 bytes, or
+    with a block count that is NaN or that would pad the block with more
+    than 16777216 missing values.
+OverflowError
+    Such a "marginal-densities.dat" with an infinite block count.
+OSError
+    A result or log file exists but cannot be opened or read (no
+    permission, a folder in its place). A folder in place of a kavlet
+    file, a picture in "Q", "graph.dat", "joint.dat", "misc/opt-trace.dat"
+    or "linkfunctions.link" counts as a missing file, and one in place of a
+    file in "misc/config" or "misc/config_preopt" as a damaged
+    "configs.dat".
+TypeError
+    `entry_dir` is not a str, or `file_log` or `file_log2` is neither a str
+    nor None (a pathlib.Path is refused too).
 )doc";
 
 void register_assembly(Table &t) {
