@@ -25,21 +25,17 @@ py::object cholesky_factor(Call &c, const py::object &R) {
     py::object cholesky = np.attr("linalg").attr("cholesky");
     const py::ssize_t m = R.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::object la = c.ns(sym::la);
-    if (has_scipy(c, sym::HAVE_SCIPY) && !la.is_none()) {
-        try {
-            return la.attr("cho_factor")(R, py::arg("lower") = true)[py::int_(0)];
-        } catch (py::error_already_set &e) {
-            if (!e.matches(la.attr("LinAlgError")))
-                throw;
-        }
-    } else {
-        try {
-            return cholesky(R);
-        } catch (py::error_already_set &e) {
-            if (!e.matches(np.attr("linalg").attr("LinAlgError")))
-                throw;
-        }
-    }
+    const bool by_scipy = has_scipy(c, sym::HAVE_SCIPY) && !la.is_none();
+    const py::object failed =
+        (by_scipy ? la : py::object(np.attr("linalg"))).attr("LinAlgError");
+    py::object L;
+    if (try_optional_of(failed.ptr(), [&] {
+            if (by_scipy)
+                L = la.attr("cho_factor")(R, py::arg("lower") = true)[py::int_(0)];
+            else
+                L = cholesky(R);
+        }))
+        return L;
     return cholesky(plus_diagonal(np, R, m, 1e-12));
 }
 

@@ -20,17 +20,13 @@ struct LevelTable {
 /// a count that is no number) is one that holds nothing.
 std::optional<LevelTable> level_table(const Call &c) {
     const long long n = c.i64("n_rows");
-    py::object v, M;
-    try {
+    py::object v;
+    py::object M = unless_malformed([&] {
         v = c.ns(sym::omba_read_binary_file)(c.arg("path"));
         if (v.is_none() || !truth(v.attr("size")))
-            return std::nullopt;
-        M = c.ns(sym::omba_interpret_vector)(v);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
-            throw;
-        return std::nullopt;
-    }
+            return py::object(py::none());
+        return c.ns(sym::omba_interpret_vector)(v);
+    });
     if (M.is_none() || !truth(M.attr("size")) || n < 0)
         return std::nullopt;
 

@@ -166,12 +166,10 @@ std::pair<py::object, py::object> with_columns(const Call &c, const Folder &f,
 /// when the frame cannot be built.
 void store_table(const Call &c, py::dict &result, const char *key, const py::object &M,
                  const py::object &labels, const py::list &names) {
-    try {
-        result[key] = c.ns(sym::pd).attr("DataFrame")(M, py::arg("columns") = labels,
-                                                      py::arg("index") = names);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
+    if (!try_optional([&] {
+            result[key] = c.ns(sym::pd).attr("DataFrame")(
+                M, py::arg("columns") = labels, py::arg("index") = names);
+        })) {
         py::dict fallback;
         fallback["values"] = M;
         fallback["_rownames"] = names;

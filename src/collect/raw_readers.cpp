@@ -43,7 +43,7 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
         try {
             got = readinto(view);
         } catch (...) {
-            view.attr("release")();
+            try_cleanup([&] { view.attr("release")(); });
             throw;
         }
         view.attr("release")();

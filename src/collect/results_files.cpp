@@ -126,13 +126,9 @@ std::optional<py::array_t<double>> float64_values(const Call &c,
 }
 
 py::object unless_malformed(const std::function<py::object()> &read) {
-    try {
-        return read();
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
-            throw;
-        return py::none();
-    }
+    py::object got = py::none();
+    try_optional_of({PyExc_ValueError, PyExc_OverflowError}, [&] { got = read(); });
+    return got;
 }
 
 py::object decode_file(const Call &c, const py::object &path, const char *decoder) {

@@ -73,18 +73,16 @@ py::object load_sibling(const py::module_ &m, const py::object &dir) {
         py::object file = path.attr("join")(dir, py::str("binary") + suffix);
         if (!path.attr("isfile")(file).cast<bool>())
             continue;
-        try {
+        // A module it needs is not installed: no usable binary module, so
+        // the stub is bound; any other failure is the import's error.
+        py::object mod = py::none();
+        try_optional_of(PyExc_ModuleNotFoundError, [&] {
             py::object found = util.attr("spec_from_file_location")("binary", file);
-            py::object mod = util.attr("module_from_spec")(found);
-            found.attr("loader").attr("exec_module")(mod);
-            return mod;
-        } catch (py::error_already_set &e) {
-            // A module it needs is not installed: no usable binary module,
-            // so the stub is bound; any other failure is the import's error.
-            if (!e.matches(PyExc_ModuleNotFoundError))
-                throw;
-            return py::none();
-        }
+            py::object loaded = util.attr("module_from_spec")(found);
+            found.attr("loader").attr("exec_module")(loaded);
+            mod = loaded;
+        });
+        return mod;
     }
     return py::none();
 }
@@ -96,12 +94,7 @@ py::object missing(Call &) { raise(PyExc_RuntimeError, kMissingMessage); }
 void bind_binary_helpers(py::module_ &m) {
     m.attr(sym::_HAS_BINARY_HELPERS) = true;
     std::vector<py::object> helpers;
-    try {
-        helpers = import_from_package(m);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ImportError))
-            throw;
-    }
+    try_optional_of(PyExc_ImportError, [&] { helpers = import_from_package(m); });
     if (!helpers.empty()) {
         for (size_t i = 0; i < helpers.size(); ++i)
             m.attr(kHelperNames[i]) = helpers[i];

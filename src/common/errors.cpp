@@ -141,30 +141,25 @@ void raise_in_handler(const py::handle &type, const py::str &msg,
 
 namespace {
 
-/// In a catch handler: returns, dropping the error caught, when it is of `type`
-/// (an Exception subclass); rethrows anything else as the Python error it is.
-void pass_error_of(PyObject *type) {
+/// In a catch handler: the error caught, a Python error as it is, a C++ one
+/// as the Python error it becomes.
+py::error_already_set caught_as_python() {
     try {
         throw;
     } catch (py::error_already_set &e) {
-        if (!e.matches(type))
-            throw;
+        return e;
     } catch (...) {
         set_python_error_from_current_exception();
-        clear_error_of(type);
+        return py::error_already_set();
     }
 }
 
-/// The exception object of `error`: a Python error as it is, a C++ one as the
-/// Python error it becomes.
+/// The exception object of `error`, as `caught_as_python` gives it.
 py::object error_object(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
-    } catch (py::error_already_set &e) {
-        return e.value();
     } catch (...) {
-        set_python_error_from_current_exception();
-        return py::error_already_set().value();
+        return caught_as_python().value();
     }
 }
 
@@ -193,15 +188,34 @@ class Handling {
 } // namespace
 
 bool try_optional(const std::function<void()> &block) {
-    return try_optional_of(PyExc_Exception, block);
+    return try_optional_if([](const py::handle &) { return true; }, block);
 }
 
 bool try_optional_of(PyObject *type, const std::function<void()> &block) {
+    return try_optional_of({type}, block);
+}
+
+bool try_optional_of(std::initializer_list<PyObject *> types,
+                     const std::function<void()> &block) {
+    return try_optional_if(
+        [types](const py::handle &error) {
+            for (PyObject *type : types)
+                if (PyErr_GivenExceptionMatches(error.ptr(), type))
+                    return true;
+            return false;
+        },
+        block);
+}
+
+bool try_optional_if(const std::function<bool(const py::handle &error)> &passes,
+                     const std::function<void()> &block) {
     try {
         block();
         return true;
     } catch (...) {
-        pass_error_of(type);
+        py::error_already_set error = caught_as_python();
+        if (!is_ordinary(error) || !passes(error.value()))
+            throw error;
         return false;
     }
 }

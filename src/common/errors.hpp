@@ -5,6 +5,7 @@
 #include "pybind.hpp"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace travex {
@@ -69,6 +70,15 @@ bool try_optional(const std::function<void()> &block);
 /// As `try_optional`, passing only errors of `type`, an Exception subclass
 /// (ImportError: a library that is not installed); any other error propagates.
 bool try_optional_of(PyObject *type, const std::function<void()> &block);
+/// As `try_optional_of`, passing errors of any of `types`, as
+/// `except (OSError, TypeError)` does.
+bool try_optional_of(std::initializer_list<PyObject *> types,
+                     const std::function<void()> &block);
+/// As `try_optional`, passing an ordinary error only when `passes(error)`,
+/// called with its exception object before it is dropped, returns true (an
+/// OSError of one errno; anything but MemoryError); any other error propagates.
+bool try_optional_if(const std::function<bool(const py::handle &error)> &passes,
+                     const std::function<void()> &block);
 /// Clean-up in a catch handler, while the error caught is on its way to the
 /// caller: `cleanup` runs as inside an `except` block for that error. An
 /// ordinary error it raises is dropped, so the caller gets the first error; an

@@ -47,16 +47,16 @@ py::object float_list_by_numpy(const py::handle &values) {
         return py::list();
     if (numpy_too_lenient(arr))
         return {};
-    try {
-        py::object floats = arr.attr("astype")(type_object(PyFloat_Type));
-        return floats.attr("reshape")(-1).attr("tolist")();
-    } catch (py::error_already_set &e) {
-        // Out of memory here, the plain route would run out too: the caller
-        // refuses the values.
-        if (!is_ordinary(e) || e.matches(PyExc_MemoryError))
-            throw;
-        return {};
-    }
+    // Out of memory here, the plain route would run out too: the caller
+    // refuses the values.
+    py::object floats;
+    try_optional_if([](const py::handle &error) { return !out_of_memory(error); },
+                    [&] {
+                        floats = arr.attr("astype")(type_object(PyFloat_Type))
+                                     .attr("reshape")(-1)
+                                     .attr("tolist")();
+                    });
+    return floats;
 }
 
 /// Runs `read`; an ordinary error it raises becomes the could-not-interpret
@@ -130,12 +130,12 @@ py::object coerce_length(Call &c) {
     if (py::object arr = try_asarray(value))
         if (arr.attr("ndim").cast<long>() >= 1)
             return py::int_(arr.attr("shape")[py::int_(0)]);
-    try {
-        return py::int_(py::len(c.ns(sym::_as_float_list)("_probe", value)));
-    } catch (py::error_already_set &e) {
-        if (!e.matches(c.ns(sym::SafetyError)))
-            throw;
-    }
+    const py::object refused = c.ns(sym::SafetyError);
+    py::object probed;
+    if (try_optional_of(refused.ptr(), [&] {
+            probed = py::int_(py::len(c.ns(sym::_as_float_list)("_probe", value)));
+        }))
+        return probed;
     py::object n = length_of(value);
     return n ? n : py::none();
 }
@@ -146,16 +146,12 @@ bool is_scalar_or_text(const py::handle &v) {
         return true;
     if (py::isinstance(v, py::module_::import("numbers").attr("Number")))
         return true;
-    try {
-        // Not py::getattr with a default: that would swallow interrupts too.
-        if (!has_attr(v, "ndim"))
-            return false;
-        return py::object(v.attr("ndim")).equal(py::int_(0));
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return false;
-    }
+    // Not py::getattr with a default: that would swallow interrupts too.
+    bool scalar = false;
+    try_optional([&] {
+        scalar = has_attr(v, "ndim") && py::object(v.attr("ndim")).equal(py::int_(0));
+    });
+    return scalar;
 }
 
 py::object infer_observation_count(Call &c) {

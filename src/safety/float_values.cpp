@@ -85,25 +85,29 @@ void item_floats(const py::handle &values, FloatValues &out) {
         out.copy.push_back(as_double(real_float(item)));
 }
 
+bool out_of_memory(const py::handle &error) {
+    return PyErr_GivenExceptionMatches(error.ptr(), PyExc_MemoryError) != 0;
+}
+
 void refuse_if_out_of_memory(const Call &c, const py::str &unreadable,
                              py::error_already_set &e) {
-    if (e.matches(PyExc_MemoryError))
+    if (out_of_memory(e.value()))
         refuse_from(c, unreadable, e);
 }
 
 bool read_floats(const Call &c, const py::handle &value, FloatValues &out,
                  const py::str &unreadable, bool numpy_decides) {
     try {
-        if (numpy_floats(value, out))
+        // numpy's failure passes to the item reading, unless numpy decides or
+        // ran out of memory: then it is refused as the item reading's would be.
+        bool by_numpy = false;
+        if (try_optional_if(
+                [&](const py::handle &error) {
+                    return !numpy_decides && !out_of_memory(error);
+                },
+                [&] { by_numpy = numpy_floats(value, out); }) &&
+            by_numpy)
             return true;
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_if_out_of_memory(c, unreadable, e);
-        if (numpy_decides)
-            refuse_from(c, unreadable, e);
-    }
-    try {
         item_floats(value, out);
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))

@@ -40,6 +40,9 @@ void refuse_unbounded(const py::handle &values);
 /// never its characters; a value that cannot be iterated fails with the
 /// interpreter's TypeError.
 void item_floats(const py::handle &values, FloatValues &out);
+/// True for a MemoryError: values numpy could not hold are never read again
+/// one by one, which needs at least as much memory (a double each).
+bool out_of_memory(const py::handle &error);
 /// Ends the check when numpy's reading of its values ran out of memory:
 /// reading them one by one needs at least as much (a double each), so they
 /// are refused with `unreadable`, the MemoryError as the cause. Any other

@@ -10,13 +10,9 @@ namespace {
 bool is_one_shot(const py::handle &obj) {
     if (is_text(obj) || !has_attr(obj, "__iter__"))
         return false;
-    try {
-        return steal(PyObject_GetIter(obj.ptr())).is(obj);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        return false;
-    }
+    bool itself = false;
+    try_optional([&] { itself = steal(PyObject_GetIter(obj.ptr())).is(obj); });
+    return itself;
 }
 
 } // namespace
@@ -33,14 +29,8 @@ bool is_text(const py::handle &obj) {
 }
 
 bool has_attr(const py::handle &obj, const char *name) {
-    try {
-        steal(PyObject_GetAttrString(obj.ptr(), name));
-        return true;
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_AttributeError))
-            throw;
-        return false;
-    }
+    return try_optional_of(PyExc_AttributeError,
+                           [&] { steal(PyObject_GetAttrString(obj.ptr(), name)); });
 }
 
 void refuse_one_shot(const Call &c, const py::handle &value, const char *name) {

@@ -89,12 +89,7 @@ py::object position_of(const Call &c, const HyperRow &row, const py::object &key
         if (py::len(suffix) == 0) {
             position = py::int_(1);
         } else {
-            try {
-                position = int_of(suffix);
-            } catch (py::error_already_set &e) {
-                if (!e.matches(PyExc_ValueError))
-                    throw;
-            }
+            try_optional([&] { position = int_of(suffix); });
         }
     }
     if (!position) {

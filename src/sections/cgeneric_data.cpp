@@ -117,12 +117,7 @@ template <class T> py::array narrowed(const Source<T> &src, const py::handle &na
 py::array read_values(const Call &c, const py::handle &value, const py::array &a,
                       const py::handle &name) {
     std::optional<Source<double>> values;
-    try {
-        values = converted<Source<double>>(a);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-    }
+    try_optional([&] { values = converted<Source<double>>(a); });
     if (values)
         return narrowed<double>(*values, name);
     return contiguous(c, c.ns(sym::_np_to_int32)(value), "<i4");

@@ -30,15 +30,13 @@ py::object validate_link_simple(Call &c) {
     if (!is_empty(fam)) {
         // The database is optional help: any ordinary failure, or an answer
         // of the wrong kind, falls back to the name itself.
-        try {
-            py::object answer =
-                c.ns(sym::_MODELS_DB).attr("validate_link_simple_function")(fam, name);
-            if (answer.is_none() || PyUnicode_Check(answer.ptr()))
-                return answer;
-        } catch (py::error_already_set &e) {
-            if (!is_ordinary(e))
-                throw;
-        }
+        py::object answer;
+        if (try_optional([&] {
+                answer = c.ns(sym::_MODELS_DB)
+                             .attr("validate_link_simple_function")(fam, name);
+            }) &&
+            (answer.is_none() || PyUnicode_Check(answer.ptr())))
+            return answer;
     }
     return name.attr("lower")();
 }
@@ -65,15 +63,13 @@ py::object validate_link(Call &c) {
     const bool asks_default = py::bool_(strcasecmp(extracted, "default"));
     if (is_empty(fam))
         return asks_default ? py::str("default") : extracted.attr("lower")();
-    try {
-        py::object answer = stripped(
-            c.ns(sym::_MODELS_DB).attr("validate_link_function")(fam, extracted));
-        if (PyUnicode_Check(answer.ptr()))
-            return answer;
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-    }
+    py::object answer;
+    if (try_optional([&] {
+            answer = stripped(
+                c.ns(sym::_MODELS_DB).attr("validate_link_function")(fam, extracted));
+        }) &&
+        PyUnicode_Check(answer.ptr()))
+        return answer;
     if (asks_default) {
         if (const char *link = canonical_link(fam.attr("lower")()))
             return py::str(link);

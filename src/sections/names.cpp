@@ -10,15 +10,16 @@ namespace {
 // A path that already exists (a directory, or a file the later write will
 // trip over) is no error here; every other failure is the caller's.
 py::object dir_create(Call &c) {
-    try {
-        c.ns(sym::os).attr("makedirs")(c.arg("path"), py::arg("exist_ok") = true);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_OSError))
-            throw;
-        py::object err = e.value().attr("errno");
-        if (err.is_none() || !err.equal(py::int_(EEXIST)))
-            throw;
-    }
+    try_optional_if(
+        [](const py::handle &error) {
+            if (!PyErr_GivenExceptionMatches(error.ptr(), PyExc_OSError))
+                return false;
+            py::object err = error.attr("errno");
+            return !err.is_none() && err.equal(py::int_(EEXIST));
+        },
+        [&] {
+            c.ns(sym::os).attr("makedirs")(c.arg("path"), py::arg("exist_ok") = true);
+        });
     return py::none();
 }
 

@@ -47,13 +47,10 @@ bool is_none_text(const py::handle &text) {
 
 /// The callable's source lines, or "" when it has none to give.
 py::object source_or_empty(const Call &c, const py::handle &fn) {
-    try {
-        return c.ns(sym::inspect).attr("getsource")(fn);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_OSError) && !e.matches(PyExc_TypeError))
-            throw;
-        return py::str("");
-    }
+    py::object src = py::str("");
+    try_optional_of({PyExc_OSError, PyExc_TypeError},
+                    [&] { src = c.ns(sym::inspect).attr("getsource")(fn); });
+    return src;
 }
 
 /// The lambda's match in `src`: after the label when one is given, else the
@@ -136,13 +133,8 @@ py::object func_to_source(Call &c) {
     if (!PyCallable_Check(fn.ptr()))
         return str_of(fn);
     py::object src;
-    try {
-        src = c.ns(sym::inspect).attr("getsource")(fn);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
+    if (!try_optional([&] { src = c.ns(sym::inspect).attr("getsource")(fn); }))
         return py::repr(fn);
-    }
     return src.attr("replace")("\r", "").attr("replace")("\n", "\\n");
 }
 

@@ -4,6 +4,7 @@ passed over, while an interrupt or an exit reaches the caller."""
 
 import builtins
 import io
+import pickle
 import types
 
 import pytest
@@ -190,6 +191,43 @@ def test_cleanup(monkeypatch, tmp_path, run, first, without, error, passes):
         run(monkeypatch, tmp_path, error)
     context = info.value.__context__
     assert (info.value, type(context), str(context)) == (error, *first)
+
+
+def _read_keeping_a_view(tmp_path, error):
+    """A large read whose readinto keeps a view of the buffer it is given, so
+    the buffer cannot be released, and then raises `error`."""
+    path = tmp_path / "big"
+    path.write_bytes(bytes(2**17))
+    kept = []
+
+    def readinto(view):
+        kept.append(pickle.PickleBuffer(view))  # holds a buffer export
+        raise error
+
+    try:
+        with open(path, "rb", buffering=0) as f:
+            f.readinto = readinto
+            collect._read_bytes(f, 2**17)
+    finally:
+        # They point into a buffer the failed read has let go: never read.
+        for export in kept:
+            export.release()
+
+
+# The release's BufferError is the clean-up's: the read's own error, an
+# interrupt or an exit included, reaches the caller.
+@pytest.mark.parametrize(
+    "error",
+    [
+        pytest.param(RuntimeError("stop"), id="ordinary"),
+        pytest.param(KeyboardInterrupt("stop"), id="interrupt"),
+        pytest.param(SystemExit("stop"), id="exit"),
+    ],
+)
+def test_read_error_outlives_its_buffer(tmp_path, error):
+    with pytest.raises(type(error)) as info:
+        _read_keeping_a_view(tmp_path, error)
+    assert info.value is error
 
 
 DUPLICATE = "Duplicated name [lincomb.1] in 'lincomb'; need unique names or ''."

@@ -13,12 +13,7 @@ py::str graph_file(const Effect &e, const py::handle &graph) {
         path_text(c.ns(sym::omba_copy_file_for_section)(
                       path_text(written, "omba_write_graph()"), e.data_dir),
                   "omba_copy_file_for_section()");
-    try {
-        c.ns(sym::os).attr("remove")(written);
-    } catch (py::error_already_set &err) {
-        if (!is_ordinary(err))
-            throw;
-    }
+    try_optional([&] { c.ns(sym::os).attr("remove")(written); });
     return copied;
 }
 

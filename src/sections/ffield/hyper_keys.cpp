@@ -50,14 +50,19 @@ void tabulate_bym2_phi(const Effect &e) {
     py::object param = phi.attr("get")("param", half);
     const double u = param_or_half(param, 0);
     const double alpha = param_or_half(param, 1);
-    try {
-        py::str table_prior = phi_table_prior(e, graph, u, alpha);
-        phi[py::str("prior")] = table_prior;
-        phi[py::str("param")] = py::list();
-    } catch (py::error_already_set &err) {
-        if (!is_ordinary(err))
-            throw;
-        py::str why = str_of(err.value());
+    // Any ordinary error passes, its text kept for the warning.
+    py::str why;
+    const bool tabulated = try_optional_if(
+        [&](const py::handle &err) {
+            why = str_of(err);
+            return true;
+        },
+        [&] {
+            py::str table_prior = phi_table_prior(e, graph, u, alpha);
+            phi[py::str("prior")] = table_prior;
+            phi[py::str("param")] = py::list();
+        });
+    if (!tabulated) {
         phi[py::str("prior")] = py::str("none");
         phi[py::str("param")] = py::list();
         py::module_::import("warnings")
