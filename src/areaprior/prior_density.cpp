@@ -112,6 +112,15 @@ py::object prior_from_distances(Call &c, py::object phi_s, py::object d, double 
     auto tg = contiguous_f64(theta_grid);
     auto dg = contiguous_f64(d_grid);
     auto lj = contiguous_f64(log_jac);
+    // The grids come from replaceable smoothers: each must hold the kGrid
+    // values the loop reads.
+    const std::pair<const ContiguousF64 *, const char *> grids[] = {
+        {&tg, "theta grid"},
+        {&dg, "smoothed distance grid"},
+        {&lj, "log-Jacobian grid"}};
+    for (const auto &[grid, what] : grids)
+        if (grid->size() != kGrid)
+            expect_shape(*grid, {kGrid}, what);
     py::array_t<double> log_prior = new_f64({kGrid});
     double *lp = log_prior.mutable_data();
     const double *t = tg.data(), *dv = dg.data(), *lv = lj.data();

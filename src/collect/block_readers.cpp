@@ -31,17 +31,23 @@ std::optional<LevelTable> level_table(const Call &c) {
         return std::nullopt;
 
     LevelTable t;
-    const py::object total_cols = M.attr("shape")[py::int_(1)];
-    if (M.attr("ndim").cast<int>() != 2)
+    // The width that decides what is read is the array's own: a replaced
+    // decoder's array may claim other dimensions.
+    ContiguousF64 m = contiguous_f64(M);
+    if (m.ndim() < 2)
+        raise(PyExc_IndexError, "tuple index out of range"); // as M.shape[1]
+    if (m.ndim() != 2)
         raise(PyExc_ValueError,
               "decoded vector blocks must form a two-dimensional array");
-    const long long cols = total_cols.cast<long long>();
+    if (m.size() == 0) // no level to read, whatever M's `size` said
+        return std::nullopt;
+    const long long cols = m.shape(1);
     if (n <= cols && (cols == 1 + 2 * n || cols == 2 * n)) {
         // The decoded blocks: levels from the first block, one value column
         // per block (the blocks' x columns in between are skipped).
-        t.owner = contiguous_f64(M);
+        t.owner = std::move(m);
         t.rows = t.owner.shape(0);
-        t.width = t.owner.shape(1);
+        t.width = cols;
     } else {
         // The number of blocks differs from n_rows: the raw numbers read as
         // rows of 1 + 2 n_rows values.

@@ -28,6 +28,10 @@ py::object collect_size(Call &c) {
     if (vv.is_none() || !py::object(vv.attr("size")).equal(py::int_(5)))
         return size_record(zeros);
     py::array_t<double> flat = as_flat_f64(c.module(), vv);
+    // Five values are read: the count is the array's own, not the `size` that
+    // a replaced reader's array may claim.
+    if (flat.size() != 5)
+        return size_record(zeros);
     double v[5];
     std::copy(flat.data(), flat.data() + 5, v);
     // A count that is no number, negative or infinite makes the record

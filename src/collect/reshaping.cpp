@@ -30,30 +30,29 @@ double count_of(const py::handle &x) {
 
 py::object interpret_vector_list(Call &c) {
     const py::object &vec = c.arg("vec");
-    if (vec.is_none() || !truth(vec.attr("size")))
+    if (vec.is_none())
         return py::none();
-    const py::ssize_t size = py::int_(vec.attr("size")).cast<py::ssize_t>();
+    // One-dimensional float64 arrays are walked in place, bounded by their own
+    // length (a subclass's `size` may claim any other), and their records made
+    // views directly; anything else goes through indexing as written.
+    const std::optional<InPlace1D<double>> direct = InPlace1D<double>::of(vec);
+    const py::ssize_t size =
+        direct ? direct->size() : py::int_(vec.attr("size")).cast<py::ssize_t>();
+    if (size == 0)
+        return py::none();
     py::object zeros = c.ns(sym::np).attr("zeros");
-
-    // One-dimensional float64 arrays are walked in place and their records
-    // made views directly; anything else goes through indexing as written.
-    const bool direct = py::isinstance<py::array>(vec) && py::array(vec).ndim() == 1 &&
-                        py::array(vec).dtype().equal(py::dtype::of<double>());
-    py::array arr = direct ? py::array(vec) : py::array();
-    const char *base = direct ? static_cast<const char *>(arr.data()) : nullptr;
-    const py::ssize_t stride = direct ? arr.strides(0) : 0;
     auto count_at = [&](py::ssize_t i) {
         if (!direct)
             return count_of(vec[py::int_(i)]);
-        double x;
-        std::memcpy(&x, base + i * stride, sizeof x);
+        const double x = (*direct)[i];
         return std::isfinite(x) ? std::trunc(x) : count_of(py::float_(x));
     };
     auto record = [&](py::ssize_t i, py::ssize_t n) -> py::object {
         if (!direct)
             return vec[py::slice(i, i + 2 * n, std::nullopt)].attr("reshape")(n, 2);
-        return py::array(arr.dtype(), {n, py::ssize_t(2)}, {2 * stride, stride},
-                         base + i * stride, arr);
+        const py::ssize_t stride = direct->stride();
+        return py::array(direct->array().dtype(), {n, py::ssize_t(2)},
+                         {2 * stride, stride}, direct->at(i), direct->array());
     };
 
     py::list out;

@@ -101,13 +101,11 @@ py::str number_label(const py::handle &item) {
 }
 
 /// Labels of a one-dimensional integer or float64 array, read in place.
-template <typename T> py::list labels_of(const py::array &a) {
-    const py::ssize_t n = a.shape(0), stride = a.strides(0);
-    const char *base = static_cast<const char *>(a.data());
+template <typename T> py::list labels_of(const InPlace1D<T> &a) {
+    const py::ssize_t n = a.size();
     py::list out(n);
     for (py::ssize_t k = 0; k < n; ++k) {
-        T v;
-        std::memcpy(&v, base + k * stride, sizeof v);
+        const T v = a[k];
         if constexpr (std::is_floating_point_v<T>) {
             // int() truncates toward zero; NaN, infinities and values beyond
             // 64 bits take the interpreter's own conversion and errors.
@@ -126,15 +124,12 @@ py::object omba_num(Call &c) {
     const py::object &x = c.arg("x");
     if (!py::isinstance<py::array>(x))
         return number_label(x);
-    py::array a = py::reinterpret_borrow<py::array>(x);
-    if (a.ndim() == 1) {
-        if (a.dtype().equal(py::dtype::of<int64_t>()))
-            return labels_of<int64_t>(a);
-        if (a.dtype().equal(py::dtype::of<int32_t>()))
-            return labels_of<int32_t>(a);
-        if (a.dtype().equal(py::dtype::of<double>()))
-            return labels_of<double>(a);
-    }
+    if (auto a = InPlace1D<int64_t>::of(x))
+        return labels_of(*a);
+    if (auto a = InPlace1D<int32_t>::of(x))
+        return labels_of(*a);
+    if (auto a = InPlace1D<double>::of(x))
+        return labels_of(*a);
     py::list out;
     for (py::handle item : x)
         out.append(number_label(item));

@@ -21,15 +21,20 @@ py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj) {
 
 py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n,
                          double value) {
-    py::object float64 = np.attr("float64");
-    const bool plain = py::isinstance<py::array>(M) &&
-                       M.attr("ndim").cast<int>() == 2 &&
-                       py::object(M.attr("dtype")).equal(float64) &&
-                       py::object(M.attr("shape")).equal(py::make_tuple(n, n));
+    // n diagonal entries are written: the copy must be n x n, so M's own
+    // dimensions decide, never the attributes a subclass can override.
+    bool plain = py::isinstance<py::array>(M);
+    if (plain) {
+        auto a = py::reinterpret_borrow<py::array>(M);
+        plain = a.ndim() == 2 && a.shape(0) == n && a.shape(1) == n &&
+                a.dtype().equal(py::dtype::of<double>());
+    }
     if (!plain) // other kinds and shapes: numpy's own result or error
         return M + py::float_(value) * np.attr("eye")(n);
-    auto out = py::array_t<double, py::array::c_style>(np.attr("array")(
-        M, py::arg("dtype") = float64, py::arg("order") = "C", py::arg("copy") = true));
+    auto out = py::array_t<double, py::array::c_style>(
+        np.attr("array")(M, py::arg("dtype") = np.attr("float64"),
+                         py::arg("order") = "C", py::arg("copy") = true));
+    expect_shape(out, {n, n}, "np.array(M)");
     double *d = out.mutable_data();
     for (py::ssize_t i = 0; i < n; ++i)
         d[i * (n + 1)] += value;

@@ -4,6 +4,8 @@
 #include "pybind.hpp"
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace travex {
@@ -13,8 +15,9 @@ py::array_t<double> new_f64(std::vector<py::ssize_t> shape);
 /// np.asarray(obj, dtype=np.float64), flattened to a C-contiguous 1-D array
 /// (no copy when obj already is one).
 py::array_t<double> as_flat_f64(const py::module_ &mod, const py::handle &obj);
-/// M + value*I as a new array without forming I: a float64 n x n ndarray is
-/// copied and its diagonal shifted; anything else goes through numpy.
+/// M + value*I as a new array without forming I: a float64 n x n ndarray
+/// (dimensions and dtype its own, whatever its attributes say) is copied and
+/// its diagonal shifted; anything else goes through numpy.
 py::object plus_diagonal(const py::object &np, const py::object &M, py::ssize_t n,
                          double value);
 
@@ -61,6 +64,40 @@ template <class Array> Array converted(const py::handle &obj) {
 /// np.asarray(obj) (a subclass becomes a plain ndarray), with numpy's own
 /// error when it cannot make one.
 py::array as_ndarray(const py::handle &obj);
+/// A one-dimensional array of T read in place. Its length, stride and dtype
+/// are read from the array struct: `size` or `shape` of a subclass can claim
+/// anything, and a walk bounded by them would leave the buffer.
+template <class T> class InPlace1D {
+  public:
+    /// `obj` when it is a one-dimensional ndarray (a subclass too) of T in
+    /// host byte order; nothing for anything else.
+    static std::optional<InPlace1D> of(const py::handle &obj) {
+        if (!py::isinstance<py::array>(obj))
+            return std::nullopt;
+        auto a = py::reinterpret_borrow<py::array>(obj);
+        if (a.ndim() != 1 || !a.dtype().equal(py::dtype::of<T>()))
+            return std::nullopt;
+        return InPlace1D(std::move(a));
+    }
+    const py::array &array() const { return a_; }
+    py::ssize_t size() const { return size_; }
+    py::ssize_t stride() const { return stride_; }
+    /// Where element i (0 <= i < size()) starts; it may be unaligned.
+    const char *at(py::ssize_t i) const { return base_ + i * stride_; }
+    T operator[](py::ssize_t i) const {
+        T v;
+        std::memcpy(&v, at(i), sizeof v);
+        return v;
+    }
+
+  private:
+    explicit InPlace1D(py::array a)
+        : a_(std::move(a)), base_(static_cast<const char *>(a_.data())),
+          size_(a_.shape(0)), stride_(a_.strides(0)) {}
+    py::array a_;
+    const char *base_;
+    py::ssize_t size_, stride_;
+};
 /// A C-contiguous float64 array.
 using ContiguousF64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 /// `obj` itself when it is a C-contiguous float64 array, else numpy's

@@ -46,15 +46,15 @@ bool is_integer_dtype(const Call &c, const py::handle &dtype) {
 }
 
 // Integer payloads are stored as int32: a value that would wrap is refused
-// before the file is touched.
+// before the file is touched. The dtype and values judged are the array's
+// own: a narrower `dtype` that a subclass claims would let a wide value wrap.
 void check_int32_values(const py::handle &values) {
-    py::object dtype = values.attr("dtype");
-    const char kind = dtype.attr("kind").cast<std::string>()[0];
-    const int size = dtype.attr("itemsize").cast<int>();
-    if ((kind == 'i' && size <= 4) || (kind == 'u' && size <= 2) ||
-        values.attr("size").cast<long long>() == 0)
+    py::array a = as_ndarray(values);
+    const char kind = a.dtype().kind();
+    const auto size = a.itemsize();
+    if ((kind == 'i' && size <= 4) || (kind == 'u' && size <= 2) || a.size() == 0)
         return;
-    py::int_ lo = values.attr("min")(), hi = values.attr("max")();
+    py::int_ lo = a.attr("min")(), hi = a.attr("max")();
     if (lo < py::int_(INT32_MIN) || hi > py::int_(INT32_MAX))
         raise(PyExc_ValueError,
               std::string(kWho) + ": integer values outside the int32 range.");

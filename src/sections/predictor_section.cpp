@@ -12,11 +12,12 @@ namespace {
 /// value among the distinct values other than None (1 for the smallest).
 py::array_t<int32_t> cross_codes(const Call &c, const py::handle &cross) {
     py::object flat = c.ns(sym::np).attr("asarray")(cross).attr("ravel")();
-    py::object size = flat.attr("size");
-    if (!size.equal(c.arg("n") + c.arg("m")))
-        raise(PyExc_ValueError, "Length of cross must equal n+m.");
-    const auto rows = size.cast<py::ssize_t>();
+    // One code is written per item: the count is that of the items, never a
+    // `size` the array may claim.
     py::list elems = flat.attr("tolist")();
+    const auto rows = static_cast<py::ssize_t>(elems.size());
+    if (!py::int_(rows).equal(c.arg("n") + c.arg("m")))
+        raise(PyExc_ValueError, "Length of cross must equal n+m.");
     py::set distinct;
     for (py::handle e : elems)
         if (!e.is_none())

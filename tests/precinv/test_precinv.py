@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 import scipy.sparse
 
+from helpers.lying import liar_outcome_in_child
 from helpers.precinv_written import written
 from helpers.subproc import run_python
 from travex import precinv as module
@@ -182,6 +183,22 @@ def test_flag_is_read_at_call_time(monkeypatch):
     got = precinv(Q2, {"A": [[1, 1]]}, 0.0, True)
     assert type(got) is np.ndarray
     np.testing.assert_allclose(got, SUM_TO_ZERO, rtol=1e-14)
+
+
+def test_shift_reads_the_matrix_not_its_claimed_shape():
+    # A matrix that claims 1000 rows but has 2 once had 1000 diagonal entries
+    # written into its 2 x 2 copy; a child process runs it for that reason.
+    got = liar_outcome_in_child(
+        """
+        from travex import precinv
+        precinv._to_dense = lambda Q: lying(np.eye(2), shape=(1000, 1000))
+        precinv.precinv(np.eye(2), constr={"A": np.ones((1, 1000))})
+        """
+    )
+    assert got == (
+        "ValueError: operands could not be broadcast together with shapes (2,2) "
+        "(1000,1000)"
+    )
 
 
 def test_to_dense():

@@ -9,6 +9,7 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
+from helpers.lying import lying
 from helpers.messages import wrong_type
 from travex import sections
 
@@ -115,7 +116,7 @@ def _coo_with(**parts):
     """A 2 x 2 COO matrix of two entries whose parts were then changed by hand."""
     m = sp.coo_matrix(([1.0, 2.0], ([0, 1], [1, 0])), shape=(2, 2))
     for name, value in parts.items():
-        setattr(m, name, np.array(value))
+        setattr(m, name, value if isinstance(value, np.ndarray) else np.array(value))
     return m
 
 
@@ -159,6 +160,12 @@ def _coo_with(**parts):
             sp.csr_matrix(np.array([[0, 2**40]])),
             "omba_write_kavlet_file: integer values outside the int32 range.",
             id="sparse-above-int32",
+        ),
+        # The values' own dtype is judged, not the narrower one they claim.
+        pytest.param(
+            _coo_with(data=lying(np.array([2**40, 5]), dtype=np.dtype(np.int32))),
+            "omba_write_kavlet_file: integer values outside the int32 range.",
+            id="sparse-dtype-claims-int32",
         ),
         pytest.param(
             sp.csr_matrix((2**31, 1)),

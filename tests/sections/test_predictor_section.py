@@ -6,6 +6,7 @@ import pytest
 import scipy.sparse as sp
 
 from helpers.decoders import read_kavlet
+from helpers.lying import liar_outcome_in_child
 from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text
 from helpers.section_lines import IID_HYPER, only_section
@@ -179,6 +180,28 @@ def test_cross_length_refused(env, cross):
     with pytest.raises(ValueError, match=r"^Length of cross must equal n\+m\.$"):
         predictor(env, {"cross": cross})
     assert predictor_lines(env) == frame(2, 3, "compute = 1")[1:]
+    assert env.data_files() is None
+
+
+def test_cross_codes_count_the_items_not_a_claimed_size(env):
+    # numpy's array of the cross claims a size of n+m but holds 50 items: a
+    # code per item once went past the n+m written for. A child process runs
+    # it, since that write could end this one.
+    got = liar_outcome_in_child(
+        f"""
+        from travex import sections
+        class Np:  # numpy, except that asarray answers with a liar
+            def __getattr__(self, name):
+                return getattr(np, name)
+            def asarray(self, x, *args, **kwargs):
+                return lying(np.asarray(x, *args, **kwargs), size=2)
+        sections.np = Np()
+        sections.omba_predictor_section(
+            {str(env.file)!r}, 1, 1, {{"cross": list(range(50))}}, None,
+            {str(env.data_dir)!r}, None)
+        """
+    )
+    assert got == "ValueError: Length of cross must equal n+m."
     assert env.data_files() is None
 
 
