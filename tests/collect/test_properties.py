@@ -366,8 +366,9 @@ def test_misc_counted_files(scratch, cov, vectors, values, trace, link):
     misc_dir(folder, raw={name: d for name, d in files.items() if d is not None})
     write_links(folder, ["identity"], link)
     want_cov = ref_results.after_dimension(cov, True)
-    # Variances of 0, NaN or infinite spread NaN through the products.
-    with np.errstate(divide="ignore", invalid="ignore"):
+    # Variances of 0, NaN or infinite spread NaN through the products, and
+    # huge ones overflow them.
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         got = collect._collect_misc(str(folder))
         want_cor = None if want_cov is None else ref_results.correlation(want_cov)
     same_result(got["cov.intern"], want_cov)
