@@ -24,6 +24,12 @@ class FileDesc {
     int fd_;
 };
 
+/// `path` (str or path-like) encoded for the file system; `name` receives its
+/// os.fspath() form, which errors name as open() does.
+py::bytes encode_path(const py::handle &path, py::object &name);
+/// open(2), retried when a signal interrupts it: a descriptor, or -1 and errno.
+int open_retrying(const char *path, int flags, mode_t mode);
+
 /// Opens `path` (str or path-like) read-only with open()'s errors: OSError
 /// with errno and filename, IsADirectoryError for a directory. Fills `st`.
 FileDesc open_for_reading(const py::handle &path, struct stat &st);
