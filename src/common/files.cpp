@@ -3,11 +3,19 @@
 // files_read.cpp, files replaced at once in files_replace.cpp.
 #include "travex.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace travex {
+
+FileDesc &FileDesc::operator=(FileDesc &&other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
 
 FileDesc::~FileDesc() {
     if (fd_ >= 0)
@@ -22,36 +30,39 @@ py::bytes encode_path(const py::handle &path, py::object &name) {
     return py::reinterpret_steal<py::bytes>(encoded);
 }
 
-int open_retrying(const char *path, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 void write_all(int fd, const void *data, size_t size, const py::handle &filename) {
+    if (size == 0)
+        return;
     const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t r = ::write(fd, p, size);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            raise_os_error(errno, filename);
+    // The whole buffer in one release of the lock: a FIFO's reader may be a
+    // thread of this process. The buffer is the caller's, held for the call.
+    const int err = run_blocking([&] {
+        while (size > 0) {
+            const ssize_t r = ::write(fd, p, size);
+            if (r < 0)
+                return errno;
+            p += r;
+            size -= static_cast<size_t>(r);
         }
-        p += r;
-        size -= static_cast<size_t>(r);
-    }
+        return 0;
+    });
+    if (err)
+        raise_os_error(err, filename);
 }
 
 // ---- files written as they grow ----------------------------------------------------
 
 OutFile::OutFile(const py::handle &path, bool append) {
     py::bytes encoded = encode_path(path, path_);
+    const char *cpath = PyBytes_AS_STRING(encoded.ptr());
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    fd_ = open_retrying(PyBytes_AS_STRING(encoded.ptr()), flags, 0666);
-    if (fd_ < 0)
-        raise_os_error(errno, path_);
+    // Opening a FIFO waits for its reader.
+    const int err = run_blocking([&] {
+        fd_ = ::open(cpath, flags, 0666);
+        return fd_ < 0 ? errno : 0;
+    });
+    if (err)
+        raise_os_error(err, path_);
 }
 
 OutFile::~OutFile() {

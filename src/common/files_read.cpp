@@ -12,17 +12,14 @@ FileDesc open_for_reading(const py::handle &path, struct stat &st) {
     py::object name;
     py::bytes encoded = encode_path(path, name);
     const char *cpath = PyBytes_AS_STRING(encoded.ptr());
-    int fd, err = 0;
-    {
-        // Opening a pipe waits for its writer, which may be another thread.
-        py::gil_scoped_release nogil;
-        fd = ::open(cpath, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            err = errno;
-        else if (::fstat(fd, &st) != 0)
-            err = errno;
-    }
-    FileDesc f(fd);
+    FileDesc f;
+    // Opening a pipe waits for its writer, which may be another thread.
+    const int err = run_blocking([&] {
+        f = FileDesc(::open(cpath, O_RDONLY | O_CLOEXEC));
+        if (f.get() < 0 || ::fstat(f.get(), &st) != 0)
+            return errno;
+        return 0;
+    });
     if (err)
         raise_os_error(err, name);
     // open(2) accepts a directory for reading; open() refuses it.
@@ -49,25 +46,17 @@ ssize_t read_fully(int fd, char *dst, size_t size) {
 
 std::string read_to_end(int fd, const py::handle &filename) {
     std::string buf;
-    int err = 0;
-    {
-        // Only the local buffer and our descriptor are touched; a pipe's
-        // writer may be a thread that needs the interpreter.
-        py::gil_scoped_release nogil;
+    // Only the local buffer and our descriptor are touched; a pipe's writer
+    // may be a thread that needs the interpreter.
+    const int err = run_blocking([&] {
         char chunk[1 << 16];
         for (;;) {
-            ssize_t r = ::read(fd, chunk, sizeof chunk);
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                err = errno;
-                break;
-            }
-            if (r == 0)
-                break;
+            const ssize_t r = ::read(fd, chunk, sizeof chunk);
+            if (r <= 0)
+                return r < 0 ? errno : 0;
             buf.append(chunk, static_cast<size_t>(r));
         }
-    }
+    });
     if (err)
         raise_os_error(err, filename);
     return buf;
