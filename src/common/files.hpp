@@ -57,10 +57,12 @@ template <class Step> int run_blocking(Step &&step) {
 /// with errno and filename, IsADirectoryError for a directory. Fills `st`.
 FileDesc open_for_reading(const py::handle &path, struct stat &st);
 /// Reads up to `size` bytes into `dst`, retrying short reads: the count read,
-/// or -errno.
+/// or -errno. For a regular file, whose reads do not wait: callers run it
+/// without the interpreter lock, and EINTR is retried.
 ssize_t read_fully(int fd, char *dst, size_t size);
-/// Everything left in a file, read until end of file: for pipes and special
-/// files, and for what lies past a regular file's reported size.
+/// Everything left in a file, read until end of file without the interpreter
+/// lock (run_blocking): for pipes and special files, and for what lies past a
+/// regular file's reported size.
 std::string read_to_end(int fd, const py::handle &filename);
 /// The whole file at `path` as a new bytes object; a regular file is read
 /// with one read of its size straight into the result, then on to end of
