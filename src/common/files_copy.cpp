@@ -1,9 +1,9 @@
 // Whole files copied, with their metadata, through a ReplacingFile.
 #include "travex.hpp"
 
-#include <sys/sendfile.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/sendfile.h>
 #include <sys/xattr.h>
 #endif
 
@@ -43,6 +43,7 @@ void copy_xattrs(int from, int to) {
 
 void ReplacingFile::copy_from(int src, const py::handle &source) {
     bool copied = false;
+#ifdef __linux__
     // Copied by the kernel, in as few calls as it takes.
     const int err = run_blocking([&] {
         for (;;) {
@@ -52,6 +53,9 @@ void ReplacingFile::copy_from(int src, const py::handle &source) {
             copied = true;
         }
     });
+#else
+    const int err = ENOSYS;
+#endif
     if ((err == EINVAL || err == ENOSYS) && !copied) {
         // A source the kernel cannot send from (some special files).
         const std::string all = read_to_end(src, source);
