@@ -71,6 +71,13 @@ void raise_os_error(int err, const py::handle &filename) {
     throw py::error_already_set();
 }
 
+void raise_os_error(int err, const py::handle &filename, const py::handle &filename2) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilenameObjects(PyExc_OSError, filename.ptr(),
+                                          filename2.ptr());
+    throw py::error_already_set();
+}
+
 bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
 void set_python_error_from_current_exception() {

@@ -37,6 +37,10 @@ inline py::object steal(PyObject *result) {
 [[noreturn]] void raise_from_current(PyObject *type, const std::string &msg);
 /// Raises OSError (the errno's subclass) carrying errno and filename.
 [[noreturn]] void raise_os_error(int err, const py::handle &filename);
+/// Raises OSError carrying errno and two file names, as a copy names its
+/// source and destination.
+[[noreturn]] void raise_os_error(int err, const py::handle &filename,
+                                 const py::handle &filename2);
 /// True when the caught error belongs to the ordinary Exception family.
 bool is_ordinary(const py::error_already_set &e);
 /// Converts the C++ exception in flight into the pending Python error.

@@ -3,9 +3,12 @@
 
 #include "pybind.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <ctime>
 #include <string>
 
 namespace travex {
@@ -13,8 +16,9 @@ namespace travex {
 /// An open file descriptor, closed when it goes out of scope.
 class FileDesc {
   public:
-    explicit FileDesc(int fd) : fd_(fd) {}
+    explicit FileDesc(int fd = -1) : fd_(fd) {}
     FileDesc(FileDesc &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDesc &operator=(FileDesc &&other) noexcept;
     FileDesc(const FileDesc &) = delete;
     FileDesc &operator=(const FileDesc &) = delete;
     ~FileDesc();
@@ -24,14 +28,41 @@ class FileDesc {
     int fd_;
 };
 
+/// `path` (str or path-like) encoded for the file system; `name` receives its
+/// os.fspath() form, which errors name as open() does.
+py::bytes encode_path(const py::handle &path, py::object &name);
+
+/// Runs `step` without the interpreter lock, since opening and writing may
+/// block (a FIFO waits for its other end, which may be a thread of this
+/// process; a slow disk). `step` returns 0 or an errno and touches nothing
+/// Python owns. While it reports EINTR, the handlers of pending signals run
+/// first, with the lock held, as the interpreter runs them around its own
+/// system calls: an exception one raises (KeyboardInterrupt) is thrown, and
+/// otherwise `step` runs again, so it keeps its progress in what it captures.
+template <class Step> int run_blocking(Step &&step) {
+    for (;;) {
+        int err;
+        {
+            py::gil_scoped_release nogil;
+            err = step();
+        }
+        if (err != EINTR)
+            return err;
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+    }
+}
+
 /// Opens `path` (str or path-like) read-only with open()'s errors: OSError
 /// with errno and filename, IsADirectoryError for a directory. Fills `st`.
 FileDesc open_for_reading(const py::handle &path, struct stat &st);
 /// Reads up to `size` bytes into `dst`, retrying short reads: the count read,
-/// or -errno.
+/// or -errno. For a regular file, whose reads do not wait: callers run it
+/// without the interpreter lock, and EINTR is retried.
 ssize_t read_fully(int fd, char *dst, size_t size);
-/// Everything left in a file, read until end of file: for pipes and special
-/// files, and for what lies past a regular file's reported size.
+/// Everything left in a file, read until end of file without the interpreter
+/// lock (run_blocking): for pipes and special files, and for what lies past a
+/// regular file's reported size.
 std::string read_to_end(int fd, const py::handle &filename);
 /// The whole file at `path` as a new bytes object; a regular file is read
 /// with one read of its size straight into the result, then on to end of
@@ -44,9 +75,16 @@ py::bytes read_file_bytes(const py::handle &path);
 py::bytes new_bytes_to_fill(Py_ssize_t size);
 /// Cuts a bytes object that only the caller holds down to `size` bytes.
 void shrink_bytes(py::bytes &b, Py_ssize_t size);
-/// Writes all `size` bytes to `fd`, retrying short writes; an error is
-/// OSError with errno and `filename`.
+/// Writes all `size` bytes to `fd`, retrying short writes, without the
+/// interpreter lock (run_blocking); an error is OSError with errno and
+/// `filename`.
 void write_all(int fd, const void *data, size_t size, const py::handle &filename);
+
+/// Follows `path` through symbolic links to the name they end at, the first
+/// one that is no link (it may not exist): where open() creates a file. A
+/// relative `path` is read from the folder `dir` (a descriptor, or AT_FDCWD),
+/// a relative link target from the link's folder. 0 or an errno.
+int end_of_links(int dir, std::string &path);
 
 /// A file a writer makes new, removed again unless kept. The file a write to
 /// a path creates is made: at the path itself, or, when the path is a
@@ -60,16 +98,11 @@ class NewFile {
     ~NewFile() { remove(); }
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
-    /// Makes the file for a write to `path`: an open descriptor, or -errno
-    /// (-EEXIST when something is there after all). Runs without the
-    /// interpreter.
-    int make(const std::string &path);
-    /// Makes the file for a write to `path` (str or path-like) and closes it
-    /// when nothing is there yet (a link to nothing included), for a writer
-    /// that opens the path itself. False when something is there, or when the
-    /// file cannot be made: the writer then meets the name as it is and
-    /// reports its own errors.
-    bool make_if_missing(const py::handle &path);
+    /// Makes the file for a write to `path`, a relative one read from the
+    /// folder `dir` (a descriptor, or AT_FDCWD), which must stay open while
+    /// the file may be removed: an open descriptor, or -errno (-EEXIST when
+    /// something is there after all). Runs without the interpreter.
+    int make(int dir, const std::string &path);
     /// The file stays.
     void keep() noexcept { made_ = false; }
     /// Whether a file made here is still to be removed.
@@ -79,6 +112,7 @@ class NewFile {
     void remove() noexcept;
 
   private:
+    int dir_ = -1;     ///< the folder `path_` is read from
     std::string path_; ///< where the file was made
     bool made_ = false;
     dev_t dev_ = 0;
@@ -86,18 +120,22 @@ class NewFile {
 };
 
 /// The one way a whole file is written to a path that may already hold
-/// content (kavlet and graph files, and every data file a writer puts at a
-/// path it is given). An existing regular file is replaced only where the
-/// caller could open it for writing: the same open that open(path, "w") makes,
-/// without truncating, decides (effective ids, access lists, read-only and
-/// append-only files, root as the kernel lets it); a refusal is OSError
+/// content (kavlet and graph files, copies, and every data file a writer puts
+/// at a path it is given). An existing regular file is replaced only where
+/// the caller could open it for writing: the same open that open(path, "w")
+/// makes, without truncating, decides (effective ids, access lists, read-only
+/// and append-only files, root as the kernel lets it); a refusal is OSError
 /// naming `path` (PermissionError for EACCES) and leaves the file as it was.
 /// The bytes go to a new file beside it (same folder, so the rename cannot
 /// cross file systems), which `commit()` flushes to disk and renames over it.
 /// Until then the target keeps its old content; without a commit (an
-/// exception, a failed write, a full disk, a file-size limit) the temporary
-/// file is removed again. So a failure, or a crash right after the commit,
-/// never loses the old file.
+/// exception, a failed write, a full disk, a file-size limit, Ctrl-C) the
+/// temporary file is removed again. So a failure, or a crash right after the
+/// commit, never loses the old file. The temporary file is readable by its
+/// owner alone until the commit gives it its mode: another user cannot open
+/// it half-written. A folder with no free inode refuses the replacement
+/// (ENOSPC) and the old file stays: writing it in place on a full disk could
+/// lose it.
 ///
 /// A target that does not exist yet is a NewFile, made in place and not
 /// flushed (there is nothing to lose: the flush would only wait for the
@@ -108,12 +146,20 @@ class NewFile {
 /// The new file keeps the permission bits of the file it replaces (a new
 /// target gets 0666 less the umask, as open() gives) and its owner and group
 /// where the caller may give them (root); other hard links to the old file
-/// keep the old content. A symbolic link to a file is followed: the file it
-/// points to is replaced, the link stays. A target that exists and is not a
-/// regular file (a FIFO, a device) is written directly, as open() writes it.
-/// So is an existing file in a folder where no new file may be created, once
-/// the open has allowed it: its old content is then not protected, and a
-/// failed write leaves it partly written.
+/// keep the old content, and so do its extended attributes and access lists:
+/// they are not carried to the replacement. A symbolic link to a file is
+/// followed: the file it points to is replaced, the link stays. A target that
+/// exists and is not a regular file (a FIFO, a device) is written directly,
+/// as open() writes it. So is an existing file whose folder takes no new file
+/// from the caller, or lets the open write the file but refuses the rename
+/// over it (a sticky folder, another user's file): once the open has allowed
+/// it, the file is written in place through that open. Its old content is
+/// then not protected: a failed write leaves it partly written.
+///
+/// A relative path is read from the working folder as it is when the writer
+/// starts: another thread changing it meanwhile changes nothing. Opening and
+/// writing run without the interpreter lock and let signals through
+/// (run_blocking).
 ///
 /// Use: `ReplacingFile f(path); f.write(...); ...; f.commit();`
 class ReplacingFile {
@@ -131,32 +177,56 @@ class ReplacingFile {
     void reserve(size_t size);
     /// Writes all `size` bytes.
     void write(const void *data, size_t size);
+    /// Writes everything left in the open file `src`, as a copy: an error
+    /// names `source` and the target, as shutil's copy names them.
+    void copy_from(int src, const py::handle &source);
     /// Gives the finished file these permission bits instead.
     void set_mode(mode_t mode);
+    /// Gives a file made here (new, or the replacement) the permission bits
+    /// and times `st` describes and the extended attributes of the open file
+    /// `src` (where the file system takes them), as a copy keeps them. A file
+    /// written in place keeps its own.
+    void keep_metadata_of(int src, const struct stat &st);
     /// Finishes the file: a replacement is flushed and renamed over the target.
     void commit();
 
   private:
     /// Picks how the target is written and opens the file for it: 0 or an
-    /// errno. Runs without the interpreter.
+    /// errno (EINTR: nothing is left open). Runs without the interpreter.
     int open_target();
     int open_replacement();
     int open_in_place();
+    int write_through(int probe);
+    bool rename_refused(const struct stat &file) const;
+    /// Applies the mode and times asked for to a file made here: 0 or an errno.
+    int finish_made_file();
+    /// The folder a relative `target_` is read from.
+    int dir() const { return base_.get() >= 0 ? base_.get() : AT_FDCWD; }
     void discard() noexcept;
 
+    FileDesc base_; ///< the working folder at the start, for a relative path
     int fd_ = -1;
     py::object path_;    ///< the target as the caller named it (for errors)
     std::string target_; ///< file-system path that is replaced
     std::string temp_;   ///< empty when the target is written directly
     bool set_mode_ = false;
     mode_t mode_ = 0;
+    bool set_times_ = false;
+    struct timespec times_[2] = {};
     NewFile made_; ///< the target, when it is a new file made here
 };
+
+/// Copies the file `source` to `target` (both str or path-like) with its
+/// data, permission bits, times and extended attributes, through a
+/// ReplacingFile: `target` is replaced by its rules.
+void copy_whole_file(const py::handle &source, const py::handle &target);
 
 /// A file opened for writing, created when missing and then truncated or
 /// appended to, closed on every way out: a model file that grows line by line,
 /// or a new data file. Errors carry errno and the path, as open() reports
-/// them. A file that replaces existing content goes through ReplacingFile.
+/// them; opening and writing run without the interpreter lock and let
+/// signals through (run_blocking). A file that replaces existing content goes
+/// through ReplacingFile.
 class OutFile {
   public:
     /// Opens `path` (str or path-like).

@@ -260,7 +260,8 @@ its named items: "ints" (int32 vectors of whole numbers), "doubles"
 (float64 vectors), "characters" (texts; another value as its str()),
 "matrices" (dense float64; a vector is one column) and "smatrices" (sparse,
 from scipy). Every value is checked before the file is made: a refused one
-leaves no file.
+leaves no file. An existing file is replaced once the new one is complete;
+its extended attributes and access lists are not kept.
 
 Parameters
 ----------

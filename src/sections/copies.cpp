@@ -114,14 +114,15 @@ py::object copy_file(Call &c) {
     const py::object &data_dir = c.arg("data_dir");
     c.ns(sym::omba_dir_create)(data_dir);
     const DataFile dest = fresh_data_file(c, data_dir, c.arg("suffix"));
-    // The copy's file is made first, where open() would create it (at the end
-    // of a link to nothing too), so that a failed copy removes exactly that
-    // file. A file already there is left to the copy, which writes it in place
-    // where open() lets it.
-    NewFile made;
-    made.make_if_missing(dest.path);
-    c.ns(sym::shutil).attr("copy2")(filename, dest.path);
-    made.keep();
+    // Refused as shutil's copy refuses it: reading it would wait for a writer.
+    const py::object st = c.ns(sym::os).attr("stat")(filename);
+    if (S_ISFIFO(st.attr("st_mode").cast<long>()))
+        raise(c.ns(sym::shutil).attr("SpecialFileError").ptr(),
+              py::str(py::str("`{}` is a named pipe").format(filename)));
+    // A name already there (a replaced `omba_tempfile` may give one) is
+    // replaced by the writers' rules: only where open() allows, the old
+    // content kept until the copy is complete; a folder there is refused.
+    copy_whole_file(filename, dest.path);
     return dest.name;
 }
 
@@ -164,9 +165,12 @@ py::object copy_dir_spde(Call &c) {
 const char *const kCopyFileDoc =
     R"doc(Copy a file into the data directory under a fresh temporary name.
 
-The copy keeps the file's data, permission bits and times. When copying
-fails, the partly written copy is removed; the user's file is never
-changed.
+The copy keeps the file's data, permission bits, times and extended
+attributes. When copying fails, the partly written copy is removed; the
+user's file is never changed. A file already at the new name (possible
+when `omba_tempfile` has been replaced) is replaced only where open()
+would write it, and keeps its old content until the copy is complete; its
+own extended attributes and access lists are not kept.
 
 Parameters
 ----------
@@ -191,8 +195,8 @@ TypeError
 ValueError
     `suffix` holds a line break; nothing is created.
 OSError
-    The file cannot be read or copied (missing, a folder), or the data
-    directory cannot be created.
+    The file cannot be read or copied (missing, a folder, a named pipe), a
+    folder is at the new name, or the data directory cannot be created.
 )doc";
 
 const char *const kCopyDirDoc =

@@ -108,7 +108,8 @@ const char *const kWriteGraphDoc =
 The file holds little-endian int32 values: -1, the number of nodes n, then
 for each node 1..n its number, its neighbour count and its 1-based
 neighbours (repeats dropped). A path to a file that already starts with -1
-is copied unchanged.
+is copied unchanged. An existing file is replaced once the new one is
+complete; its extended attributes and access lists are not kept.
 
 Parameters
 ----------

@@ -132,7 +132,8 @@ float64 values, 0 and 1) followed by the values: column by column for a
 dense matrix, or the int32 rows, int32 columns and values of the stored
 entries of a sparse one. Integer dtypes give int32 values, all others
 (booleans among them) float64; a vector is one column, and an empty one
-gives the header alone. An existing file is replaced.
+gives the header alone. An existing file is replaced once the new one is
+complete; its extended attributes and access lists are not kept.
 
 Parameters
 ----------

@@ -2,6 +2,7 @@
 
 import os
 import re
+import shutil
 
 import pytest
 
@@ -52,6 +53,26 @@ def test_file_copied_with_content_and_times(tmp_path, data_dir):
     with open(copy, "rb") as f:
         assert f.read() == b"library"
     assert os.stat(copy).st_mtime == 1_000_000_000
+
+
+def test_file_copied_with_its_extended_attributes(tmp_path, data_dir):
+    src = tmp_path / "lib.so"
+    src.write_bytes(b"library")
+    try:
+        os.setxattr(src, "user.note", b"kept")
+    except OSError:
+        pytest.skip("no user extended attributes on this file system")
+    copy = data_file(sections.omba_copy_file_for_section(str(src), data_dir), data_dir)
+    assert os.getxattr(copy, "user.note") == b"kept"
+
+
+def test_named_pipe_refused_as_a_copy_refuses_it(tmp_path, data_dir):
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    with pytest.raises(shutil.SpecialFileError) as e:
+        sections.omba_copy_file_for_section(str(pipe), data_dir)
+    assert str(e.value) == f"`{pipe}` is a named pipe"
+    assert os.listdir(data_dir) == []
 
 
 def test_only_a_leading_data_dir_is_replaced(tmp_path, monkeypatch):

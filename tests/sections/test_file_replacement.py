@@ -8,6 +8,7 @@ import ctypes
 import errno
 import os
 import shutil
+import signal
 import stat
 import struct
 import tempfile
@@ -16,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers.subproc import outcome_in_child
+from helpers.subproc import outcome_in_child, run_python
 from travex import sections
 
 # Each writer as code run with `target` (the path written) and `source` (a
@@ -53,15 +54,14 @@ WRITERS = [
         " {'theta': [1.0] * 1000}, os.path.dirname(source))",
         id="data-file",
     ),
+    # The copy of a file into the data folder (the source's folder).
+    pytest.param(
+        "sections.omba_tempfile = lambda tmpdir=None, suffix='': target\n"
+        "sections.omba_copy_file_for_section(source, os.path.dirname(source))",
+        id="copy",
+    ),
 ]
-# The copy of a file into the data folder (the source's folder), under the name
-# omba_tempfile gives. A file already there is written in place, as
-# shutil.copy2 writes it, so it is left out of the tests of replacement.
-COPY = pytest.param(
-    "sections.omba_tempfile = lambda tmpdir=None, suffix='': target\n"
-    "sections.omba_copy_file_for_section(source, os.path.dirname(source))",
-    id="copy",
-)
+COPY = WRITERS[-1]
 GRAPH = "sections.omba_write_graph({1: [2], 2: [1]}, target)"
 GRAPH_BYTES = struct.pack("<8i", -1, 2, 1, 1, 2, 2, 1, 1)
 _PRELUDE = "import os, numpy as np, scipy.sparse as sp\nfrom travex import sections\n"
@@ -112,7 +112,7 @@ def _prepare(target, state):
 
 
 def _writer(name):
-    return next(w for w in WRITERS + [COPY] if w.id == name)
+    return next(w for w in WRITERS if w.id == name)
 
 
 def _cases(names, states):
@@ -129,7 +129,6 @@ SIZE_LIMIT_CASES = (
     _cases([w.id for w in WRITERS], ["existing", "new"])
     + _cases(["kavlet-dense", "graph-dict", "data-file", "copy"], ["link-to-nothing"])
     + _cases(["kavlet-dense"], ["chain-to-nothing"])
-    + _cases(["copy"], ["new"])
 )
 
 
@@ -215,7 +214,7 @@ def test_success_replaces_and_keeps_permission_bits(tmp_path, source, code):
     assert stat.S_IMODE(os.stat(target).st_mode) == expected
 
 
-@pytest.mark.parametrize("code", WRITERS + [COPY])
+@pytest.mark.parametrize("code", WRITERS)
 def test_new_file_and_symbolic_link(tmp_path, source, code):
     _write(code, tmp_path / "new.bin", source)
     (tmp_path / "real.bin").write_bytes(OLD)
@@ -250,20 +249,23 @@ def test_fifo_is_written_directly(tmp_path, source):
 
 
 # Where open() cannot open the target, a writer fails as it does, naming the
-# path as given, and makes nothing.
+# path as given, and makes nothing: a folder at the name is never written into.
 @pytest.mark.parametrize(
-    "link, err",
+    "state, err",
     [
-        pytest.param(None, errno.ENOENT, id="missing-folder"),
+        pytest.param("missing-folder", errno.ENOENT, id="missing-folder"),
         pytest.param("no/real.bin", errno.ENOENT, id="link-into-missing-folder"),
         pytest.param("out.bin", errno.ELOOP, id="link-loop"),
+        pytest.param("folder", errno.EISDIR, id="folder"),
     ],
 )
-@pytest.mark.parametrize("code", WRITERS + [COPY])
-def test_unopenable_target_fails_as_open_does(tmp_path, source, code, link, err):
-    target = tmp_path / ("no/out.bin" if link is None else "out.bin")
-    if link is not None:
-        target.symlink_to(link)
+@pytest.mark.parametrize("code", WRITERS)
+def test_unopenable_target_fails_as_open_does(tmp_path, source, code, state, err):
+    target = tmp_path / ("no/out.bin" if state == "missing-folder" else "out.bin")
+    if state == "folder":
+        (target / "inner").mkdir(parents=True)
+    elif state != "missing-folder":
+        target.symlink_to(state)
     before = _tree(tmp_path)
     with pytest.raises(OSError) as info:
         _write(code, target, source)
@@ -275,6 +277,33 @@ def test_unopenable_target_fails_as_open_does(tmp_path, source, code, link, err)
         str(target),
     )
     assert _tree(tmp_path) == before
+
+
+# A writer killed part way (here by the signal a file-size limit sends) leaves
+# its temporary file as it was while being written: its owner's alone, though
+# the file it replaces may be read by anyone once it is complete.
+@pytest.mark.parametrize(
+    "code", [_writer(n) for n in ("kavlet-dense", "graph-dict", "copy")]
+)
+def test_temporary_file_is_private_until_the_commit(tmp_path, source, code):
+    target = tmp_path / "out.bin"
+    target.write_bytes(OLD)
+    os.chmod(target, 0o600)
+    os.chmod(source, 0o644)
+    proc = run_python(
+        "import os, resource, signal\n"
+        "os.umask(0o022)\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_DFL)\n"
+        "resource.setrlimit(resource.RLIMIT_CORE, (0, 0))\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))\n"
+        f"{_PRELUDE}target, source = {str(target)!r}, {str(source)!r}\n{code}",
+        check=False,
+    )
+    assert proc.returncode == -signal.SIGXFSZ
+    temp, *rest = sorted(os.listdir(tmp_path))
+    assert (temp.startswith(".travex-"), rest) == (True, ["out.bin"])
+    assert stat.S_IMODE(os.stat(tmp_path / temp).st_mode) == 0o600
+    assert target.read_bytes() == OLD
 
 
 # ---- another user's files --------------------------------------------------------
@@ -345,24 +374,39 @@ def test_file_the_caller_may_not_write_is_refused(shared, code, owner):
     assert os.listdir(target.parent) == ["out.bin"]
 
 
-# A file the caller may write is replaced where the folder takes a new file,
-# and written in place where it does not (its old content then unprotected).
+# A file the caller may write is replaced where the folder lets the caller
+# make a file and rename it over this one, and written in place where it does
+# not (its old content then unprotected): a folder that takes no new file, or
+# a sticky folder, where only the owner of a file (or of the folder) may rename
+# over it. A copy takes the source's content, and its bits where it makes the
+# file.
 @needs_root
 @pytest.mark.parametrize(
     "folder_mode, owner, mode, replaced",
     [
         pytest.param(0o777, 0, 0o666, True, id="root's-file-anyone-may-write"),
         pytest.param(0o755, OTHER, 0o644, False, id="own-file-in-root's-folder"),
+        pytest.param(0o1777, 0, 0o666, False, id="root's-file-in-sticky-folder"),
+        pytest.param(0o1777, OTHER, 0o640, True, id="own-file-in-sticky-folder"),
     ],
 )
-def test_file_the_caller_may_write(shared, folder_mode, owner, mode, replaced):
+@pytest.mark.parametrize("code", [pytest.param(GRAPH, id="graph"), COPY])
+def test_file_the_caller_may_write(shared, code, folder_mode, owner, mode, replaced):
     target = Path(shared) / "out" / "out.bin"
+    source = Path(shared) / "in" / "g.bin"
     ino, *_ = _owned_file(target, owner, mode)
     os.chmod(target.parent, folder_mode)
-    assert _as_other_user(GRAPH, target, "") == "ok"
-    assert target.read_bytes() == GRAPH_BYTES
+    assert _as_other_user(code, target, source) == "ok"
+    if code == GRAPH:
+        content, final_mode = GRAPH_BYTES, mode
+    else:
+        content, final_mode = source.read_bytes(), 0o644 if replaced else mode
     st = os.stat(target)
-    assert (st.st_ino != ino, stat.S_IMODE(st.st_mode)) == (replaced, mode)
+    assert (target.read_bytes(), st.st_ino != ino, stat.S_IMODE(st.st_mode)) == (
+        content,
+        replaced,
+        final_mode,
+    )
     assert os.listdir(target.parent) == ["out.bin"]
 
 
