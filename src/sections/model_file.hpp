@@ -1,8 +1,8 @@
 // The model file and its data directory: what the section writers share. Key
 // lines and section headers, the text of a path, a path's "$ombadatadir" form,
-// data files under fresh names in the data directory, a shared library's
-// file suffix, settings read under
-// either spelling of a key, checked arrays and COO entries, and re.sub.
+// data files under fresh names in the data directory, a shared library's file
+// suffix, settings read under either spelling of a key, checked arrays and COO
+// entries, and re.sub.
 #pragma once
 
 #include "travex.hpp"
