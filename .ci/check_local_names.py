@@ -38,7 +38,8 @@ from pathlib import Path
 ANON = re.compile(r"(?<![\w:])((?:\w+::)*)\(anonymous namespace\)::([A-Za-z_]\w*)")
 NAMESPACE_EDGE = re.compile(r"^namespace ([\w:]*) ?\{|^\} // namespace\b", re.M)
 TYPE_DECL = re.compile(
-    r"^(?:struct|class|union|enum(?: class| struct)?) ([A-Za-z_]\w*)\b(?!\s*;)"
+    r"^(?:struct|class|union|enum(?: class| struct)?) ([A-Za-z_]\w*)"
+    r"(?=\s*(?:\{|:(?!:)|final\b))"
     r"|^using ([A-Za-z_]\w*) =",
     re.M,
 )
@@ -170,7 +171,10 @@ def header_symbols(compile_args, cwd, src, out_dir):
     headers = sorted(src.rglob("*.hpp"))
     unit.write_text("".join(f'#include "{h}"\n' for h in headers))
     cmd = [*compile_args, "-fkeep-inline-functions", "-c", str(unit), "-o", str(obj)]
-    subprocess.run(cmd, check=True, cwd=cwd)
+    if subprocess.run(cmd, cwd=cwd).returncode:
+        raise SystemExit(
+            f"the headers of {src} do not compile together ({unit}, above)"
+        )
     return {name for kind, name, _ in read_symbols([obj])[obj] if kind in LOCAL_KINDS}
 
 
@@ -209,9 +213,12 @@ def clashes(objects, src, skip):
                         for s in sorted(shared[m].get((outer, name), ()))
                     ]
                     if owners:
+                        more = f" and {len(owners) - 3} more" if len(owners) > 3 else ""
                         problems.append(
                             f"{module}: {source}'s file-local `{name}` hides "
-                            f"{outer}::{name}, defined in " + ", ".join(owners)
+                            f"{outer}::{name}, defined in "
+                            + ", ".join(owners[:3])
+                            + more
                         )
                         break
     return problems
