@@ -118,13 +118,14 @@ dev: $(DEPS_STAMP)
 check: dev
 	PYTHONPATH=python $(PY) -m pytest -q $(ARGS)
 
-# Every source compiled alone, without the combined units (at -O0 and without
-# debug information, the cheapest objects; XX on 2 cores): a source that
-# needs an include its combined unit happened to supply fails here. Then the
-# objects' symbols are read for file-local names that two sources of a module
-# define, or that hide a shared function of the module or of common
-# (.ci/check_local_names.py): either would make the build depend on which
-# sources share a unit.
+# Every source compiled alone, without the combined units: a source that
+# needs an include its combined unit happened to supply fails here. The
+# objects' symbols are then read for file-local names that two sources of a
+# module define, or that hide a shared function of the module or of common
+# (.ci/check_local_names.py): either makes the build depend on which sources
+# share a unit. Objects at -O0 without debug information, where no function is
+# inlined away: 5 min 38 s on 2 cores (-fsyntax-only, which leaves no symbols
+# to read, 3 min 47 s; the sanitizer build without combined units 25 min).
 ALONE_BUILD ?= build/alone
 ALONE_FAILED := check-sources: a source does not compile alone (above): it must include what it uses
 
