@@ -18,7 +18,7 @@ TRAVEX_WERROR ?= OFF
 unexport PYTHONPATH
 
 .PHONY: venv deps install demo test test-floors dev check bench bench-full bench-smoke clean \
-	lint format
+	lint format check-sources
 
 # A Python 3.12 interpreter that really runs (a pyenv shim may exist and refuse).
 PYTHON312 := $(shell for p in python3.12 "$$(pyenv root 2>/dev/null)"/versions/3.12*/bin/python3.12 /usr/bin/python3.12 /usr/local/bin/python3.12; do \
@@ -51,7 +51,7 @@ deps: $(DEPS_STAMP)
 # formatters and sorts the imports.
 LINT_STAMP := $(VENV)/.travex-lint
 CXX_FILES = $(shell find src -name '*.cpp' -o -name '*.hpp' | sort)
-PY_DIRS := python tests benchmarks fuzz
+PY_DIRS := python tests benchmarks fuzz examples .ci
 
 $(LINT_STAMP): $(CONSTRAINTS) | $(PY)
 	$(PIP) install -q -c $(CONSTRAINTS) clang-format ruff
@@ -104,18 +104,37 @@ demo: install
 test: install
 	$(PY) -m pytest -q -p no:cacheprovider $(ARGS)
 
+# The venv's interpreter and pybind11, for the CMake builds below.
+CMAKE_PYTHON = -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
+
 # Developer loop: incremental CMake build, extension modules copied next to
 # the Python sources, tests run against python/ (no reinstall).
 dev: $(DEPS_STAMP)
 	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-		-DTRAVEX_WERROR=$(TRAVEX_WERROR) \
-		-DPython_EXECUTABLE=$(abspath $(PY)) \
-		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+		-DTRAVEX_WERROR=$(TRAVEX_WERROR) $(CMAKE_PYTHON) >/dev/null
 	$(VENV)/bin/cmake --build $(BUILD)
 	cp $(BUILD)/src/*/*.so python/travex/
 
 check: dev
 	PYTHONPATH=python $(PY) -m pytest -q $(ARGS)
+
+# Every source compiled alone, without the combined units: a source that
+# needs an include its combined unit happened to supply fails here. The
+# objects' symbols are then read for file-local names that two sources of a
+# module define, or that hide a shared function of the module or of common
+# (.ci/check_local_names.py): either makes the build depend on which sources
+# share a unit. Objects at -O0 without debug information, where no function is
+# inlined away: 5 min 38 s on 2 cores (-fsyntax-only, which leaves no symbols
+# to read, 3 min 47 s; the sanitizer build without combined units 25 min).
+ALONE_BUILD ?= build/alone
+ALONE_FAILED := check-sources: a source does not compile alone (above): it must include what it uses
+
+check-sources: $(DEPS_STAMP)
+	$(VENV)/bin/cmake -S . -B $(ALONE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_CXX_FLAGS_DEBUG=-O0 -DTRAVEX_UNITY=OFF -DTRAVEX_WERROR=$(TRAVEX_WERROR) \
+		-DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_PYTHON) >/dev/null
+	@$(VENV)/bin/cmake --build $(ALONE_BUILD) || { echo "$(ALONE_FAILED)" >&2; exit 1; }
+	$(PY) .ci/check_local_names.py $(ALONE_BUILD) src
 
 # The whole suite against the oldest releases pyproject.toml allows
 # (constraints-floors.txt), in a venv and build folder of its own.
@@ -160,8 +179,7 @@ $(SAN_BUILD)/pkg: $(DEPS_STAMP) FORCE
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTRAVEX_WERROR=$(TRAVEX_WERROR) \
 		-DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" \
-		-DPython_EXECUTABLE=$(abspath $(PY)) \
-		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+		$(CMAKE_PYTHON) >/dev/null
 	$(VENV)/bin/cmake --build $(SAN_BUILD)
 	rm -rf $@ && mkdir -p $@/travex
 	cp python/travex/*.py $(SAN_BUILD)/src/*/*.so $@/travex/

@@ -2,7 +2,8 @@
 # generating their inline code, again in every unit. Each target therefore
 # compiles its sources in combined units of TRAVEX_UNITY_BATCH sources, which
 # builds in about a quarter of the time (precompiled headers save less than
-# they cost on top of that). TRAVEX_UNITY=OFF compiles every source alone.
+# they cost on top of that). TRAVEX_UNITY=OFF compiles every source alone, as
+# `make check-sources` does.
 option(TRAVEX_UNITY "Compile each target's sources in combined units" ON)
 set(TRAVEX_UNITY_BATCH 8 CACHE STRING "Sources per combined unit")
 

@@ -58,29 +58,59 @@ def write_model_file(folder):
     model = str(folder / "Model.ini")
     data_dir, results = str(folder / "data"), str(folder / "results")
     sections.omba_problem_section(
-        model, data_dir, results, hyperpar=True, return_marginals=True,
-        return_marginals_predictor=False, dic=True, cpo=True, gcpo={}, po=True,
-        mlik=True, quantiles=[0.025, 0.5, 0.975], smtp=None, q=False,
-        openmp_strategy=None, graph=False, config=False, likelihood_info=None,
-        internal_opt=None, save_memory=None)
+        model,
+        data_dir,
+        results,
+        hyperpar=True,
+        return_marginals=True,
+        return_marginals_predictor=False,
+        dic=True,
+        cpo=True,
+        gcpo={},
+        po=True,
+        mlik=True,
+        quantiles=[0.025, 0.5, 0.975],
+        smtp=None,
+        q=False,
+        openmp_strategy=None,
+        graph=False,
+        config=False,
+        likelihood_info=None,
+        internal_opt=None,
+        save_memory=None,
+    )
     # The observations and the covariate go to the data directory (here as
     # kavlet files); the sections name them by their "$ombadatadir" paths.
     ones = np.ones(Y.size)
     names = {}
-    for key, values in (("response", np.column_stack([np.arange(Y.size), Y])),
-                        ("weights", ones), ("attributes", ones), ("lpscale", ones),
-                        ("intercept", ones), ("covariate", X)):
+    for key, values in (
+        ("response", np.column_stack([np.arange(Y.size), Y])),
+        ("weights", ones),
+        ("attributes", ones),
+        ("lpscale", ones),
+        ("intercept", ones),
+        ("covariate", X),
+    ):
         path = sections.omba_tempfile(tmpdir=data_dir)
         sections.omba_write_kavlet_file(values, path)
         names[key] = path.replace(data_dir, "$ombadatadir")
-    sections.omba_data_section(model, "gaussian", names["response"], names["weights"],
-                               names["attributes"], names["lpscale"], {},
-                               data_dir=data_dir)
+    sections.omba_data_section(
+        model,
+        "gaussian",
+        names["response"],
+        names["weights"],
+        names["attributes"],
+        names["lpscale"],
+        {},
+        data_dir=data_dir,
+    )
     sections.omba_predictor_section(model, Y.size, 0, {}, None, data_dir, None)
-    sections.omba_linear_section(model, names["intercept"], "(Intercept)",
-                                 "fixed.effect00000001", {}, False)
-    sections.omba_linear_section(model, names["covariate"], "x", "fixed.effect00000002",
-                                 {}, False)
+    sections.omba_linear_section(
+        model, names["intercept"], "(Intercept)", "fixed.effect00000001", {}, False
+    )
+    sections.omba_linear_section(
+        model, names["covariate"], "x", "fixed.effect00000002", {}, False
+    )
     sections.omba_omba_section(model, {"strategy": "gaussian"}, data_dir, "classic")
     text = Path(model).read_text(encoding="utf-8")
     print(f"--- {Path(model).name} ({text.count(chr(10))} lines) ---")
@@ -91,13 +121,16 @@ def write_model_file(folder):
 
 def show_results(folder):
     heading("3. synthetic results read back")
-    print("results folder: synthetic, written in the engine's layout by "
-          "examples/synthetic_results.py (the engine is not part of this package)")
+    print(
+        "results folder: synthetic, written in the engine's layout by "
+        "examples/synthetic_results.py (the engine is not part of this package)"
+    )
     truth = write_synthetic_results(folder, Y, X)
     res = collect.collect_omba_results(str(folder))
     print("results dict keys:", len(res), "version:", res["version"]["omba.call"])
-    with pd.option_context("display.width", 160, "display.max_columns", None,
-                           "display.precision", 4):
+    with pd.option_context(
+        "display.width", 160, "display.max_columns", None, "display.precision", 4
+    ):
         print("summary.fixed:")
         print(res["summary.fixed"])
         print("summary.hyperpar:")
@@ -108,14 +141,26 @@ def show_results(folder):
         print(res["summary.linear.predictor"].head(3))
         print("mlik:")
         print(res["mlik"])
-    print(f"dic: {res['dic']['dic']:.4f}, effective parameters: {res['dic']['p.eff']:.1f}")
-    print(f"waic: {res['waic']['waic']:.4f}, effective parameters: "
-          f"{res['waic']['p.eff']:.4f}")
+    print(
+        f"dic: {res['dic']['dic']:.4f}, effective parameters: {res['dic']['p.eff']:.1f}"
+    )
+    print(
+        f"waic: {res['waic']['waic']:.4f}, effective parameters: "
+        f"{res['waic']['p.eff']:.4f}"
+    )
     print("cpo of the first 3 observations:", res["cpo"]["cpo"][:3].round(4))
-    print("hyperparameter mode (internal scale):", res["mode"]["theta"].round(4),
-          "tags:", res["mode"]["theta.tags"])
-    print("least-squares slope written:", round(float(truth["beta"][1]), 4),
-          "slope read back:", round(float(res["summary.fixed"].loc["x", "mean"]), 4))
+    print(
+        "hyperparameter mode (internal scale):",
+        res["mode"]["theta"].round(4),
+        "tags:",
+        res["mode"]["theta.tags"],
+    )
+    print(
+        "least-squares slope written:",
+        round(float(truth["beta"][1]), 4),
+        "slope read back:",
+        round(float(res["summary.fixed"].loc["x", "mean"]), 4),
+    )
     return res
 
 
@@ -129,17 +174,23 @@ def next_model_file(folder, res):
 
 def demo_areaprior():
     heading("5. other modules")
-    table = areaprior.areaprior_phi(Q=ring(30), alpha=2 / 3, u=0.5, return_as_table=True)
+    table = areaprior.areaprior_phi(
+        Q=ring(30), alpha=2 / 3, u=0.5, return_as_table=True
+    )
     theta, logprior = table["theta"], table["logprior"]
-    print(f"bym2 mixing prior on a ring of 30: {len(theta)} grid values, "
-          f"theta {theta[0]:.2f} .. {theta[-1]:.2f}, max log density {logprior.max():.3f}")
+    print(
+        f"bym2 mixing prior on a ring of 30: {len(theta)} grid values, "
+        f"theta {theta[0]:.2f} .. {theta[-1]:.2f}, max log density {logprior.max():.3f}"
+    )
 
 
 def demo_vector_file(folder):
     # Two marginal densities: block value, pair count, then (x, y) pairs.
     x = np.linspace(-2.0, 2.0, 5)
-    blocks = [np.r_[k, len(x), np.column_stack([x, np.exp(-x**2 / (k + 1))]).ravel()]
-              for k in (1, 2)]
+    blocks = [
+        np.r_[k, len(x), np.column_stack([x, np.exp(-(x**2) / (k + 1))]).ravel()]
+        for k in (1, 2)
+    ]
     path = folder / "marginal.dat"
     np.concatenate(blocks).astype("<f8").tofile(path)
 

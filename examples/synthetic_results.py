@@ -43,7 +43,9 @@ def _blocks(path, blocks):
 
 def _normal_density(mean, sd, points=21):
     x = mean + sd * np.linspace(-4, 4, points)
-    return np.column_stack([x, np.exp(-0.5 * ((x - mean) / sd) ** 2) / (sd * np.sqrt(2 * np.pi))])
+    return np.column_stack(
+        [x, np.exp(-0.5 * ((x - mean) / sd) ** 2) / (sd * np.sqrt(2 * np.pi))]
+    )
 
 
 def _effect(folder, means, sds, tag=None, densities=True):
@@ -53,13 +55,17 @@ def _effect(folder, means, sds, tag=None, densities=True):
         _text(folder / "TAG", [tag])
     n = len(means)
     _floats(folder / "summary.dat", np.column_stack([np.arange(n), means, sds]))
-    _blocks(folder / "quantiles.dat",
-            [[(p, m + z * s) for p, z in zip(PROBS, Z)] for m, s in zip(means, sds)])
+    _blocks(
+        folder / "quantiles.dat",
+        [[(p, m + z * s) for p, z in zip(PROBS, Z)] for m, s in zip(means, sds)],
+    )
     _blocks(folder / "mode.dat", [[(0.0, m)] for m in means])
     _floats(folder / "symmetric-kld.dat", np.column_stack([np.arange(n), np.zeros(n)]))
     if densities:
-        _blocks(folder / "marginal-densities.dat",
-                [_normal_density(m, s) for m, s in zip(means, sds)])
+        _blocks(
+            folder / "marginal-densities.dat",
+            [_normal_density(m, s) for m, s in zip(means, sds)],
+        )
 
 
 def _hyperparameter(folder, tag, mean, sd, exp=False):
@@ -71,14 +77,20 @@ def _hyperparameter(folder, tag, mean, sd, exp=False):
     summary, mode, density = (mean, sd), mean, _normal_density(mean, sd)
     if exp:
         quantiles = np.exp(quantiles)
-        summary = (np.exp(mean + sd ** 2 / 2),
-                   np.exp(mean + sd ** 2 / 2) * np.sqrt(np.expm1(sd ** 2)))
-        mode = np.exp(mean - sd ** 2)
-        density = np.column_stack([np.exp(density[:, 0]),
-                                   density[:, 1] / np.exp(density[:, 0])])
+        summary = (
+            np.exp(mean + sd**2 / 2),
+            np.exp(mean + sd**2 / 2) * np.sqrt(np.expm1(sd**2)),
+        )
+        mode = np.exp(mean - sd**2)
+        density = np.column_stack(
+            [np.exp(density[:, 0]), density[:, 1] / np.exp(density[:, 0])]
+        )
     _text(folder / "TAG", [tag])
     _floats(folder / "summary.dat", [0.0, *summary])
-    _floats(folder / "quantiles.dat", [0.0, len(PROBS), *np.ravel(list(zip(PROBS, quantiles)))])
+    _floats(
+        folder / "quantiles.dat",
+        [0.0, len(PROBS), *np.ravel(list(zip(PROBS, quantiles)))],
+    )
     _floats(folder / "mode.dat", [0.0, 1.0, 0.0, mode])
     _blocks(folder / "marginal-densities.dat", [density])
 
@@ -113,21 +125,35 @@ def write_synthetic_results(entry, y, x):
     for name in ("predictor", "predictor-user-scale"):
         _effect(res / name, fitted, fitted_sd, densities=False)
     _floats(res / "predictor" / "size.dat", [n, n, n, 1, 1])
-    _hyperparameter(res / "hyperparameter 1 000000", "Log p" + PRECISION_TAG[1:],
-                    log_tau, log_tau_sd)
-    _hyperparameter(res / "hyperparameter 1 000000 user-scale", PRECISION_TAG,
-                    log_tau, log_tau_sd, exp=True)
+    _hyperparameter(
+        res / "hyperparameter 1 000000",
+        "Log p" + PRECISION_TAG[1:],
+        log_tau,
+        log_tau_sd,
+    )
+    _hyperparameter(
+        res / "hyperparameter 1 000000 user-scale",
+        PRECISION_TAG,
+        log_tau,
+        log_tau_sd,
+        exp=True,
+    )
 
     # criteria from the Gaussian likelihood at the estimates
-    var = s2 + fitted_sd ** 2
+    var = s2 + fitted_sd**2
     dens = np.exp(-0.5 * (y - fitted) ** 2 / var) / np.sqrt(2 * np.pi * var)
     deviance = float(np.sum((y - fitted) ** 2) / s2 + n * np.log(2 * np.pi * s2))
     _floats(res / "dic" / "dic.dat", [deviance + 3, deviance, 3.0, deviance + 6])
     _floats(res / "cpo" / "cpo.dat", _records(dens))
-    _floats(res / "cpo" / "pit.dat", _records(0.5 + 0.4 * np.tanh((y - fitted) / np.sqrt(var))))
-    _floats(res / "po" / "po.dat", _records(dens, fitted_sd ** 2 / var))
-    _floats(res / "marginal-likelihood" / "marginal-likelihood.dat",
-            [-deviance / 2 - 2.0, -deviance / 2 - 1.5])
+    _floats(
+        res / "cpo" / "pit.dat",
+        _records(0.5 + 0.4 * np.tanh((y - fitted) / np.sqrt(var))),
+    )
+    _floats(res / "po" / "po.dat", _records(dens, fitted_sd**2 / var))
+    _floats(
+        res / "marginal-likelihood" / "marginal-likelihood.dat",
+        [-deviance / 2 - 2.0, -deviance / 2 - 1.5],
+    )
 
     # offsets, modes and the misc folder of the one hyperparameter
     _floats(res / "totaloffset" / "totaloffset.dat", np.zeros(n))
@@ -136,8 +162,8 @@ def write_synthetic_results(entry, y, x):
     _text(res / ".gitid", ["synthetic results of examples/synthetic_results.py"])
     misc = res / "misc"
     _text(misc / "theta-tags", ["Log p" + PRECISION_TAG[1:]])
-    _floats(misc / "covmat-hyper-internal.dat", [1.0, log_tau_sd ** 2])
-    _floats(misc / "covmat-eigenvalues.dat", [1.0, log_tau_sd ** 2])
+    _floats(misc / "covmat-hyper-internal.dat", [1.0, log_tau_sd**2])
+    _floats(misc / "covmat-eigenvalues.dat", [1.0, log_tau_sd**2])
     _floats(misc / "covmat-eigenvectors.dat", [1.0, 1.0])
     sections.omba_write_kavlet_file([log_tau_sd], str(misc / "stdev_corr_pos.dat"))
     sections.omba_write_kavlet_file([log_tau_sd], str(misc / "stdev_corr_neg.dat"))

@@ -10,8 +10,6 @@ namespace travex::collect {
 
 namespace {
 
-using Values = py::array_t<double>;
-
 // The engine counts observations in a C int: a larger count is damage, and
 // is never allowed to size an array.
 constexpr double kMaxCount = std::numeric_limits<int32_t>::max();

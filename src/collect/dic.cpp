@@ -9,8 +9,6 @@ namespace travex::collect {
 
 namespace {
 
-using Values = py::array_t<double>;
-
 /// A per-observation file of the "dic" folder as flat float64 values: a
 /// dense matrix in row order; a sparse one made dense first, its zeros being
 /// values too. Nothing when `_read_kavlet` gives None or the sparse matrix

@@ -179,7 +179,7 @@ void store_table(const Call &c, py::dict &result, const char *key, const py::obj
 }
 
 /// The number of rows of a matrix, for the row-name budget.
-long long rows_of(const py::object &M) {
+long long row_count(const py::object &M) {
     return name_count(M.attr("shape")[py::int_(0)], LLONG_MAX - kExtraNames);
 }
 
@@ -189,7 +189,7 @@ long long rows_of(const py::object &M) {
 /// record stored before.
 void collect_folder(const Call &c, py::dict &result, const Folder &f, bool fitted) {
     py::object M = summary_columns(c, f);
-    const long long n_rows = rows_of(M);
+    const long long n_rows = row_count(M);
     if (!fitted) // read even when the summary has no rows
         result["size.linear.predictor"] = c.ns(sym::_collect_size)(f.dir);
     auto [table, labels] = with_columns(c, f, std::move(M), !fitted);

@@ -17,6 +17,8 @@ namespace travex::collect {
 
 // ---- values -------------------------------------------------------------------------
 
+/// A float64 array, as the readers make and return them.
+using Values = py::array_t<double>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 /// Values a reader makes up (NaN) for entries that a size stated in a file
 /// asks for but the file does not hold. More is a damaged size: a few bytes

@@ -6,18 +6,6 @@ namespace travex::sections {
 
 namespace {
 
-/// The suffix the engine's loader expects for a shared library here.
-const char *library_suffix(const Call &c) {
-    py::object os = c.ns(sym::omba_os_type)();
-    if (os.equal(py::str("windows")))
-        return ".dll";
-    if (os.equal(py::str("linux")))
-        return ".so";
-    if (os.equal(py::str("mac")) || os.equal(py::str("mac.arm64")))
-        return ".dylib";
-    raise(PyExc_RuntimeError, "Unsupported platform for shared libraries.");
-}
-
 bool is_empty_text(const py::handle &v) {
     return PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) == 0;
 }

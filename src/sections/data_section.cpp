@@ -17,14 +17,14 @@ bool LikelihoodSection::is(const char *name) const {
 namespace {
 
 /// str(float(v)), with the conversion's own errors.
-py::str float_text(const py::handle &v) { return str_of(float_of(v)); }
+py::str str_of_float(const py::handle &v) { return str_of(float_of(v)); }
 
 py::object dirname(const Call &c, const py::handle &path) {
     return c.ns(sym::os).attr("path").attr("dirname")(path);
 }
 
-void write_hyper(const Call &c, const py::handle &hyper, const py::handle &file,
-                 const char *prefix, const py::handle &data_dir) {
+void call_write_hyper(const Call &c, const py::handle &hyper, const py::handle &file,
+                      const char *prefix, const py::handle &data_dir) {
     c.ns(sym::omba_write_hyper)(hyper, py::arg("file") = file,
                                 py::arg("prefix") = prefix,
                                 py::arg("data_dir") = data_dir);
@@ -62,7 +62,7 @@ void write_beta_censoring(const LikelihoodSection &s) {
     // NaN passes both comparisons but lies in no interval.
     if (std::isnan(as_double(v)))
         raise(PyExc_ValueError, kRange);
-    s.line("beta.censor.value", float_text(v));
+    s.line("beta.censor.value", str_of_float(v));
 }
 
 /// The link settings ("control.link", else "control_link", else {}). Both
@@ -131,11 +131,11 @@ void write_likelihood_keys(const LikelihoodSection &s) {
                                 "control.link(list(quantile=...)).");
     s.line("quantile", str_of(py::float_(link_quantile(s))));
     if (s.is("gev"))
-        s.line("gev.scale.xi", float_text(alt_key(s.control, "gev.scale.xi",
-                                                  "gev_scale_xi", py::float_(0.01))));
+        s.line("gev.scale.xi", str_of_float(alt_key(s.control, "gev.scale.xi",
+                                                    "gev_scale_xi", py::float_(0.01))));
     if (s.is("bgev"))
         write_bgev(s);
-    write_hyper(c, get("hyper"), s.file, "", s.data_dir);
+    call_write_hyper(c, get("hyper"), s.file, "", s.data_dir);
 }
 
 // ---- link keys --------------------------------------------------------------------
@@ -198,7 +198,7 @@ void write_link_keys(const LikelihoodSection &s) {
         s.line("link.a", str_of(py::float_(x)));
     }
 
-    write_hyper(c, L.attr("get")("hyper"), s.file, "link.", dirname(c, s.file));
+    call_write_hyper(c, L.attr("get")("hyper"), s.file, "link.", dirname(c, s.file));
 
     const py::object &covariates = c.arg("link_covariates");
     if (!covariates.is_none()) {
@@ -229,7 +229,7 @@ void write_mixture_keys(const LikelihoodSection &s) {
         choices.append(py::str(name));
     s.line("mix.integrator",
            c.ns(sym::match_arg)(M.attr("get")("integrator", "default"), choices));
-    write_hyper(c, M.attr("get")("hyper"), s.file, "mix.", dirname(c, s.file));
+    call_write_hyper(c, M.attr("get")("hyper"), s.file, "mix.", dirname(c, s.file));
 }
 
 void write_pom_keys(const LikelihoodSection &s) {

@@ -121,6 +121,17 @@ void write_pickled_model(const Call &c, const py::handle &file,
     c.ns(sym::_writeln)(file, model_line);
 }
 
+const char *library_suffix(const Call &c) {
+    py::object os = c.ns(sym::omba_os_type)();
+    if (os.equal(py::str("windows")))
+        return ".dll";
+    if (os.equal(py::str("linux")))
+        return ".so";
+    if (os.equal(py::str("mac")) || os.equal(py::str("mac.arm64")))
+        return ".dylib";
+    raise(PyExc_RuntimeError, "Unsupported platform for shared libraries.");
+}
+
 // ---- settings of a block ---------------------------------------------------------
 
 bool absent_or_empty(const py::handle &value) {

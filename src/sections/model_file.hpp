@@ -1,7 +1,8 @@
 // The model file and its data directory: what the section writers share. Key
 // lines and section headers, the text of a path, a path's "$ombadatadir" form,
-// data files under fresh names in the data directory, settings read under
-// either spelling of a key, checked arrays and COO entries, and re.sub.
+// data files under fresh names in the data directory, a shared library's file
+// suffix, settings read under either spelling of a key, checked arrays and COO
+// entries, and re.sub.
 #pragma once
 
 #include "travex.hpp"
@@ -73,6 +74,9 @@ void write_pickled_model(const Call &c, const py::handle &file,
                          const py::handle &data_dir, const char *file_key,
                          const char *model_key, const py::handle &obj,
                          const py::handle &name);
+/// The file suffix of a shared library on the host the module's
+/// `omba_os_type()` names: ".dll", ".so" or ".dylib"; RuntimeError for any other.
+const char *library_suffix(const Call &c);
 
 // ---- settings of a block ---------------------------------------------------------
 

@@ -9,7 +9,7 @@ namespace travex::sections {
 
 namespace {
 
-py::str float_text(double x) { return py::str(float_repr(x)); }
+py::str repr_text(double x) { return py::str(float_repr(x)); }
 
 /// The settings of one call (defaults and the user's block merged) and the
 /// model file they are written to.
@@ -200,7 +200,7 @@ py::str diagonal_text(const Settings &s) {
     if (!v.is_none()) {
         const double d = as_double(v);
         if (d >= 0.0)
-            return float_text(d);
+            return repr_text(d);
     }
     return py::str("0");
 }
@@ -270,11 +270,11 @@ void vb_lines(const Settings &s, const py::object &vb, const py::object &mode) {
         "control.vb.f.enable.limit.mean", "control.vb.f.enable.limit.variance",
         "control.vb.f.enable.limit.mean.max", "control.vb.f.enable.limit.variance.max"};
     for (py::ssize_t i = 0; i < 4; ++i)
-        s.line(limit_tags[i], float_text(i < size ? values[i] : 0.0));
+        s.line(limit_tags[i], repr_text(i < size ? values[i] : 0.0));
 
     s.line("control.vb.iter.max", int_text(get("iter_max", py::int_(25))));
     s.line("control.vb.emergency",
-           float_text(std::fabs(as_double(get("emergency", py::float_(25.0))))));
+           repr_text(std::fabs(as_double(get("emergency", py::float_(25.0))))));
 }
 
 /// The "use.directions" switch: a bool as it is, a number by its truth value,

@@ -5,18 +5,6 @@ namespace travex::sections::ffield {
 
 namespace {
 
-/// The file suffix of the host's shared libraries.
-py::str library_suffix(const Call &c) {
-    py::object os_type = c.ns(sym::omba_os_type)();
-    if (os_type.equal(py::str("windows")))
-        return py::str(".dll");
-    if (os_type.equal(py::str("linux")))
-        return py::str(".so");
-    if (os_type.equal(py::str("mac")) || os_type.equal(py::str("mac.arm64")))
-        return py::str(".dylib");
-    raise(PyExc_RuntimeError, "Unsupported platform for shared libraries.");
-}
-
 /// The text of a description's value on its key line, refused with a line
 /// break in it.
 py::str checked_text(const py::handle &value, const char *what) {
@@ -33,7 +21,7 @@ void write_cgeneric_keys(Effect &e) {
     if (!e.is({"cgeneric"}))
         return;
     const Call &c = e.c;
-    py::str suffix = library_suffix(c);
+    py::str suffix(library_suffix(c));
     py::object desc = py::object(e.spec[py::str("cgeneric")])[py::str("model")];
     py::object shlib = desc[py::str("shlib")];
     if (shlib.is_none() ||
