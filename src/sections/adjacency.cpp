@@ -1,8 +1,6 @@
 // `omba_graph_to_adjacency`: a graph as a dense adjacency matrix.
 #include "sections.hpp"
 
-#include <algorithm>
-
 namespace travex::sections {
 
 namespace {
@@ -37,14 +35,15 @@ long long neighbour_index(const py::handle &v) {
 // 1 on the whole diagonal and on both (i, j) and (j, i) for every listed
 // neighbour, so one-sided lists still give a symmetric matrix. A neighbour
 // below 1 is refused too: as an index it would wrap to the far end.
-py::object from_omba_graph(const py::handle &graph) {
-    const long long n = clamped_ll(int_of(graph.attr("n")));
-    if (n < 0)
-        raise(PyExc_ValueError, "negative dimensions are not allowed");
-    // An n too large for memory is refused here, before n * n is formed.
-    auto out = new_f64({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(n)});
+py::object from_omba_graph(const Call &c, const py::handle &graph) {
+    py::object n_given = int_of(graph.attr("n"));
+    py::object np = c.ns(sym::np);
+    // numpy's zeros refuses a negative n, or one too large, with its errors.
+    auto out = converted<py::array_t<double, py::array::c_style>>(
+        np.attr("zeros")(py::make_tuple(n_given, n_given)));
+    const long long n = clamped_ll(n_given);
+    expect_shape(out, {n, n}, "omba_graph_to_adjacency: np.zeros((n, n))");
     double *a = out.mutable_data();
-    std::fill(a, a + n * n, 0.0);
     py::object nbs = graph.attr("nbs");
     for (long long i = 0; i < n; ++i) {
         a[i * n + i] = 1.0;
@@ -64,7 +63,7 @@ py::object graph_to_adjacency(Call &c) {
     if (PyUnicode_Check(graph.ptr()))
         graph = c.ns(sym::omba_read_graph)(graph);
     if (py::isinstance(graph, c.ns(sym::OmbaGraph)))
-        return from_omba_graph(graph);
+        return from_omba_graph(c, graph);
     py::object np = c.ns(sym::np);
     if (has_scipy(c) && py::hasattr(graph, "toarray"))
         graph = graph.attr("toarray")();

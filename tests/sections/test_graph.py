@@ -638,11 +638,17 @@ def test_adjacency_neighbour_outside(nbs, message):
         pytest.param(
             OmbaGraph(-1, []), "negative dimensions are not allowed", id="negative-n"
         ),
-        # Once a RuntimeError from a failed cast.
+        # Once a RuntimeError from a failed cast, or an overflow in the
+        # strides of the array made for it.
         pytest.param(
-            OmbaGraph(2**70, []),
+            OmbaGraph(2**62, []),
             "array is too big; `arr.size * arr.dtype.itemsize` is larger than the "
             "maximum possible size.",
+            id="n-huge",
+        ),
+        pytest.param(
+            OmbaGraph(2**70, []),
+            "Maximum allowed dimension exceeded",
             id="n-past-int64",
         ),
     ],
