@@ -32,6 +32,27 @@ py::object emit(const Call &c, GraphRecords &g, const py::object &filename) {
 
 // ---- reading a path -------------------------------------------------------------
 
+/// The whole of an open file: a regular file's size in one read, then
+/// anything past it (a file that grew, or one whose size reads as 0).
+std::string read_whole(const FileDesc &f, const struct stat &st,
+                       const py::handle &path) {
+    std::string data(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0, '\0');
+    ssize_t got;
+    {
+        // Only our own buffer and descriptor are touched.
+        py::gil_scoped_release nogil;
+        got = read_fully(f.get(), data.data(), data.size());
+    }
+    if (got < 0)
+        raise_os_error(static_cast<int>(-got), path);
+    if (static_cast<size_t>(got) < data.size()) { // it shrank meanwhile
+        data.resize(static_cast<size_t>(got));
+        return data;
+    }
+    data += read_to_end(f.get(), path);
+    return data;
+}
+
 py::object parse_int(const py::handle &token) {
     return steal(PyLong_FromUnicodeObject(token.ptr(), 10));
 }
@@ -51,8 +72,12 @@ GraphRecords text_graph(const std::string &data) {
         raise(PyExc_IndexError, "list index out of range");
     GraphRecords g(parse_int(lines[0][0]));
     const long long n = g.n();
-    // The neighbours of each node as parsed: a refusal names them as given.
-    std::vector<py::object> lists(n > 0 ? static_cast<size_t>(n) : 0);
+    // Each node's last line: its tokens, and the neighbours parsed from them.
+    struct NodeLine {
+        const py::list *toks = nullptr;
+        std::vector<long long> nbs;
+    };
+    std::vector<NodeLine> last(n > 0 ? static_cast<size_t>(n) : 0);
     for (size_t li = lines[0].size() > 1 ? 0 : 1; li < lines.size(); ++li) {
         const py::list &toks = lines[li];
         const size_t ntok = toks.size();
@@ -61,17 +86,21 @@ GraphRecords text_graph(const std::string &data) {
         const long long node = clamped_ll(parse_int(toks[0]));
         const long long k = clamped_ll(parse_int(toks[1]));
         const size_t take = k <= 0 ? 0 : std::min<unsigned long long>(ntok - 2, k);
-        py::list nbs(take);
+        std::vector<long long> nbs;
         for (size_t t = 0; t < take; ++t)
-            nbs[t] = parse_int(toks[2 + t]);
+            nbs.push_back(clamped_ll(parse_int(toks[2 + t])));
         if (node >= 1 && node <= n)
-            lists[static_cast<size_t>(node - 1)] = std::move(nbs);
+            last[static_cast<size_t>(node - 1)] = {&toks, std::move(nbs)};
     }
-    for (const py::object &nbs : lists) {
+    for (const NodeLine &line : last) {
         g.next_node();
-        if (nbs)
-            for (py::handle v : nbs)
-                g.add(v);
+        for (size_t t = 0; t < line.nbs.size(); ++t) {
+            // Outside int32 it is refused, naming the number as given.
+            if (fits_i32(line.nbs[t]))
+                g.add(line.nbs[t]);
+            else
+                g.add(parse_int((*line.toks)[2 + t]));
+        }
     }
     return g;
 }
@@ -92,11 +121,7 @@ py::object path_graph(const Call &c, const py::handle &graph,
     // Opened and read once: the magic test, the copy and the text all read
     // these bytes.
     struct stat st;
-    std::string data;
-    {
-        FileDesc f = open_for_reading(path, st);
-        data = read_to_end(f.get(), path);
-    }
+    const std::string data = read_whole(open_for_reading(path, st), st, path);
     // The magic test views up to the first four bytes as int32 values.
     if (data.size() < 4 && !data.empty())
         raise(PyExc_ValueError, "buffer size must be a multiple of element size");
@@ -185,79 +210,102 @@ namespace {
 
 const char *const kUnsupported = "Unsupported graph type for omba_write_graph.";
 
-/// The endpoints of an edge list in row-major order, each as int() makes it
-/// (a float truncated toward zero).
-struct Endpoints {
-    std::vector<int64_t> v; ///< past the int64 range: its nearest end
-    py::list given;         ///< each as a Python int, when made one by one
+/// The endpoints of an edge list, each as int() makes it (a float truncated
+/// toward zero), in row-major order: (from, to) pairs.
+class EdgeList {
+  public:
+    EdgeList(const Call &c, const py::array &arr) {
+        // Read whole, each conversion's result checked against the edge list.
+        const std::vector<py::ssize_t> shape(arr.shape(), arr.shape() + arr.ndim());
+        const char kind = arr.dtype().kind();
+        if (kind == 'i' || kind == 'b' || (kind == 'u' && arr.itemsize() < 8)) {
+            held_ = contiguous(c, arr, "int64");
+            expect_shape(held_, shape, "omba_write_graph: the edge list as int64");
+            v_ = static_cast<const int64_t *>(held_.data());
+            size_ = static_cast<size_t>(held_.size());
+            return;
+        }
+        if (kind == 'f' && arr.itemsize() <= 8) {
+            py::array a = contiguous(c, arr, "float64");
+            expect_shape(a, shape, "omba_write_graph: the edge list as float64");
+            const auto *p = static_cast<const double *>(a.data());
+            // Truncated here while far inside the int64 range (NaN and the
+            // infinities fail the test and meet int()'s own errors below).
+            if (std::all_of(p, p + a.size(),
+                            [](double x) { return std::fabs(x) < 4e18; })) {
+                for (py::ssize_t k = 0; k < a.size(); ++k)
+                    own_.push_back(static_cast<int64_t>(p[k]));
+                point_at_own();
+                return;
+            }
+        }
+        for (py::handle x : arr.attr("ravel")()) {
+            py::object i = int_of(x);
+            own_.push_back(clamped_ll(i));
+            given_.append(i);
+        }
+        point_at_own();
+    }
 
+    /// The records of the edges, each (from, to) listing `to` under `from`.
+    /// Every endpoint is checked before any arithmetic, in the order the
+    /// records would meet it: n, the largest; then the first node of each
+    /// edge, at least 1 (the lookup's own KeyError, which carries the number
+    /// as given); then each neighbour, in 1..n (the first refused in node
+    /// order, as the records list them).
+    GraphRecords records() const {
+        const size_t count = size_ / 2;
+        std::vector<int64_t> rows(count), cols(count);
+        int64_t most = INT64_MIN;
+        size_t below = count;
+        for (size_t k = 0; k < count; ++k) {
+            const int64_t from = v_[2 * k];
+            most = std::max({most, from, v_[2 * k + 1]});
+            if (from >= 1)
+                rows[k] = from - 1;
+            else if (below == count)
+                below = k;
+        }
+        GraphRecords g(given_.empty() ? py::int_(most) : largest_given());
+        if (below < count)
+            steal(PyObject_GetItem(py::dict().ptr(), number(2 * below).ptr()));
+        size_t bad = count;
+        for (size_t k = 0; k < count; ++k) {
+            const int64_t to = v_[2 * k + 1];
+            if (to >= 1 && to <= g.n())
+                cols[k] = to - 1;
+            else if (bad == count || v_[2 * k] < v_[2 * bad])
+                bad = k;
+        }
+        if (bad < count)
+            refuse_neighbour(v_[2 * bad], to_std(str_of(number(2 * bad + 1))), g.n());
+        g.add_rows(rows.data(), cols.data(), nullptr, count);
+        return g;
+    }
+
+  private:
+    void point_at_own() {
+        v_ = own_.data();
+        size_ = own_.size();
+    }
     /// Endpoint k as given, a number past the int64 range included.
     py::object number(size_t k) const {
-        return given.empty() ? py::int_(v[k]) : py::object(given[k]);
+        return given_.empty() ? py::int_(v_[k]) : py::object(given_[k]);
     }
-    /// The largest endpoint as given.
-    py::object largest() const {
-        if (given.empty())
-            return py::int_(*std::max_element(v.begin(), v.end()));
-        py::object best = given[0];
-        for (py::handle x : given)
+    py::object largest_given() const {
+        py::object best = given_[0];
+        for (py::handle x : given_)
             if (PyObject_RichCompareBool(x.ptr(), best.ptr(), Py_GT) == 1)
                 best = py::reinterpret_borrow<py::object>(x);
         return best;
     }
+
+    py::array held_;           ///< the int64 array read in place
+    std::vector<int64_t> own_; ///< or the values made here
+    const int64_t *v_ = nullptr;
+    size_t size_ = 0;
+    py::list given_; ///< each as a Python int, when made one by one
 };
-
-Endpoints endpoints_of(const Call &c, const py::array &arr) {
-    Endpoints e;
-    // Read whole, each conversion's result checked against the edge list.
-    const std::vector<py::ssize_t> shape(arr.shape(), arr.shape() + arr.ndim());
-    const char kind = arr.dtype().kind();
-    if (kind == 'i' || kind == 'b' || (kind == 'u' && arr.itemsize() < 8)) {
-        py::array a = contiguous(c, arr, "int64");
-        expect_shape(a, shape, "omba_write_graph: the edge list as int64");
-        const auto *p = static_cast<const int64_t *>(a.data());
-        e.v.assign(p, p + a.size());
-        return e;
-    }
-    if (kind == 'f' && arr.itemsize() <= 8) {
-        py::array a = contiguous(c, arr, "float64");
-        expect_shape(a, shape, "omba_write_graph: the edge list as float64");
-        const auto *p = static_cast<const double *>(a.data());
-        // Truncated here while far inside the int64 range (NaN and the
-        // infinities fail the test and meet int()'s own errors below).
-        if (std::all_of(p, p + a.size(),
-                        [](double x) { return std::fabs(x) < 4e18; })) {
-            for (py::ssize_t k = 0; k < a.size(); ++k)
-                e.v.push_back(static_cast<int64_t>(p[k]));
-            return e;
-        }
-    }
-    for (py::handle x : arr.attr("ravel")()) {
-        py::object i = int_of(x);
-        e.v.push_back(clamped_ll(i));
-        e.given.append(i);
-    }
-    return e;
-}
-
-/// Every endpoint checked before any arithmetic, as the records would meet
-/// them: the first node of each edge must be at least 1 (the lookup's own
-/// KeyError, carrying the number as given), then each neighbour must lie in
-/// 1..n (the first refused in node order, as the records list them).
-void check_edges(const Endpoints &e, long long n) {
-    const size_t count = e.v.size() / 2;
-    for (size_t k = 0; k < count; ++k)
-        if (e.v[2 * k] < 1)
-            steal(PyObject_GetItem(py::dict().ptr(), e.number(2 * k).ptr()));
-    size_t bad = count;
-    for (size_t k = 0; k < count; ++k) {
-        const int64_t to = e.v[2 * k + 1];
-        if ((to < 1 || to > n) && (bad == count || e.v[2 * k] < e.v[2 * bad]))
-            bad = k;
-    }
-    if (bad < count)
-        refuse_neighbour(e.v[2 * bad], to_std(str_of(e.number(2 * bad + 1))), n);
-}
 
 } // namespace
 
@@ -273,17 +321,7 @@ py::object edge_graph(const Call &c, const py::handle &graph,
     const bool table = arr.ndim() == 2 && arr.shape(1) == 2;
     if (!(pair || table) || arr.size() == 0)
         raise(PyExc_ValueError, kUnsupported);
-    const Endpoints e = endpoints_of(c, arr);
-    GraphRecords g(e.largest());
-    check_edges(e, g.n());
-    // All in 1..n now.
-    const size_t count = e.v.size() / 2;
-    std::vector<int64_t> rows(count), cols(count);
-    for (size_t k = 0; k < count; ++k) {
-        rows[k] = e.v[2 * k] - 1;
-        cols[k] = e.v[2 * k + 1] - 1;
-    }
-    g.add_rows(rows.data(), cols.data(), nullptr, count);
+    GraphRecords g = EdgeList(c, arr).records();
     return emit(c, g, filename);
 }
 
