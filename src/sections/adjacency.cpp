@@ -97,8 +97,9 @@ OSError
     The graph file cannot be read (missing, a directory).
 ValueError
     A damaged graph file, or one that lists a neighbour outside 1..n (the
-    reader refuses it); a graph with a negative node count; a value numpy
-    cannot make float64 (nested lists of texts).
+    reader refuses it); a graph whose node count is negative or too large
+    for an n by n array; a value numpy cannot make float64 (nested lists of
+    texts).
 IndexError
     A graph object that lists a neighbour outside 1..n, or one that is
     not an integer.
