@@ -2,6 +2,7 @@
 #include "areaprior.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace travex::areaprior {
@@ -43,27 +44,41 @@ py::object rw2_base(const py::object &np, py::ssize_t r, py::ssize_t c) {
     return B * np.attr("sqrt")(b1.attr("size"));
 }
 
-py::object pc_rw2diid_phi(Call &c) {
+/// The lattice's (rows, columns): one number n is (int(n), int(n)), anything
+/// else is converted to integers and must be a pair.
+std::array<int64_t, 2> lattice_size(const Call &c) {
     py::object np = c.ns(sym::np);
     py::object size = c.arg("size");
-    if (np.attr("isscalar")(size).cast<bool>()) {
-        py::int_ side(size); // int(): truncates a float, parses a text
+    if (truth(np.attr("isscalar")(size))) {
+        py::object side = int_of(size); // truncates a float, parses a text
         size = py::make_tuple(side, side);
     }
-    py::object sz = np.attr("asarray")(size, py::arg("dtype") = np.attr("int_"));
-    py::object target = np.attr("maximum")(
-        1, np.attr("floor")(py::float_(1.55) * sz).attr("astype")(np.attr("int_")));
+    py::array sz =
+        as_ndarray(np.attr("asarray")(size, py::arg("dtype") = np.attr("int_")));
+    // A 2 x 2 array or a triple once passed, its first two entries taken as
+    // the sides.
+    expect_shape(sz, {2}, "`size`, one number or a pair (rows, columns),");
+    auto sides = converted<py::array_t<int64_t, py::array::forcecast>>(sz);
+    return {sides.at(0), sides.at(1)};
+}
+
+py::object pc_rw2diid_phi(Call &c) {
+    py::object np = c.ns(sym::np);
+    const std::array<int64_t, 2> size = lattice_size(c);
     static const std::vector<int64_t> table = transform_sizes();
     int64_t extent[2];
     for (int k = 0; k < 2; ++k) {
-        const int64_t t = target[py::int_(k)].cast<int64_t>();
+        // The target floor(1.55 * side), at least 1, compared as a double:
+        // a huge side would wrap around if converted back to an integer.
+        const double t = std::floor(1.55 * static_cast<double>(size[k]));
         // Refused rather than shrunk: a torus smaller than the lattice is a
         // different model.
-        if (t > kLargestTransform)
+        if (t > static_cast<double>(kLargestTransform))
             raise(PyExc_ValueError,
                   "`size` too large: the extended lattice needs more than " +
                       std::to_string(kLargestTransform) + " rows or columns.");
-        extent[k] = *std::lower_bound(table.begin(), table.end(), t);
+        extent[k] = *std::lower_bound(table.begin(), table.end(),
+                                      t < 1 ? int64_t{1} : static_cast<int64_t>(t));
     }
     py::object B = rw2_base(np, extent[0], extent[1]);
 
@@ -102,8 +117,8 @@ Parameters
 ----------
 size : int or (int, int)
     Lattice size: one number for a square lattice (int() of it is taken,
-    so a float is truncated and a text parsed), or (rows, columns), taken
-    as numpy integers. Sides of 0 or less make the smallest lattice.
+    so a float is truncated and a text parsed), or a pair (rows, columns),
+    taken as numpy integers. Sides of 0 or less make the smallest lattice.
 alpha : float
     Probability that the distance lies below d(u), in (0, 1).
 u : float, optional
@@ -126,9 +141,10 @@ Raises
 ValueError
     `alpha` or `u` not in (0, 1) when `lambda_` is None; `lambda_` not
     positive; a `size` above 2643 per side (the lattice would need more
-    than 4096 rows or columns) or one that is not a number.
-IndexError
-    `size` has fewer than two entries.
+    than 4096 rows or columns), one that is neither a number nor a pair
+    (a list of one or three, a 2 x 2 array), or a text int() cannot read.
+OverflowError
+    A side too large for a numpy integer.
 TypeError
     `size` is None or of a type int() refuses; `alpha`, `u` or `lambda_`
     is not a number.

@@ -1,40 +1,54 @@
 // `omba_graph_to_adjacency`: a graph as a dense adjacency matrix.
 #include "sections.hpp"
 
-#include <algorithm>
-
 namespace travex::sections {
 
 namespace {
 
-long long index_value(const py::handle &v) {
+[[noreturn]] void refuse_index() {
+    raise(PyExc_IndexError,
+          "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis "
+          "(`None`) and integer or boolean arrays are valid indices");
+}
+
+/// The index j - 1 of a neighbour j, refused as numpy refuses it: a value
+/// that is no integer, or an index past the int64 range.
+long long neighbour_index(const py::handle &v) {
     PyObject *i = PyNumber_Index(v.ptr());
     if (!i) {
         clear_error_of(PyExc_TypeError);
-        raise(PyExc_IndexError,
-              "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis "
-              "(`None`) and integer or boolean arrays are valid indices");
+        refuse_index();
     }
-    py::object hold = py::reinterpret_steal<py::object>(i);
-    // One above the lowest value: the caller subtracts 1.
-    return std::max(clamped_ll(hold), LLONG_MIN + 1);
+    py::object j = steal(i);
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(j.ptr(), &overflow);
+    if (!overflow && x != LLONG_MIN)
+        return x - 1;
+    // At the ends of the range the index is worked out as a Python int.
+    py::object index = steal(PyNumber_Subtract(j.ptr(), py::int_(1).ptr()));
+    x = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow)
+        refuse_index();
+    return x;
 }
 
 // 1 on the whole diagonal and on both (i, j) and (j, i) for every listed
 // neighbour, so one-sided lists still give a symmetric matrix. A neighbour
 // below 1 is refused too: as an index it would wrap to the far end.
-py::object from_omba_graph(const py::handle &graph) {
-    const long long n = py::int_(graph.attr("n")).cast<long long>();
-    if (n < 0)
-        raise(PyExc_ValueError, "negative dimensions are not allowed");
-    auto out = new_f64({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(n)});
+py::object from_omba_graph(const Call &c, const py::handle &graph) {
+    py::object n_given = int_of(graph.attr("n"));
+    py::object np = c.ns(sym::np);
+    // numpy's zeros refuses a negative n, or one too large, with its errors.
+    auto out = converted<py::array_t<double, py::array::c_style>>(
+        np.attr("zeros")(py::make_tuple(n_given, n_given)));
+    const long long n = clamped_ll(n_given);
+    expect_shape(out, {n, n}, "omba_graph_to_adjacency: np.zeros((n, n))");
     double *a = out.mutable_data();
-    std::fill(a, a + n * n, 0.0);
     py::object nbs = graph.attr("nbs");
     for (long long i = 0; i < n; ++i) {
         a[i * n + i] = 1.0;
         for (py::handle v : nbs[py::int_(i)]) {
-            const long long j = index_value(v) - 1;
+            const long long j = neighbour_index(v);
             if (j < 0 || j >= n)
                 raise_out_of_bounds(j, 1, n);
             a[i * n + j] = 1.0;
@@ -49,7 +63,7 @@ py::object graph_to_adjacency(Call &c) {
     if (PyUnicode_Check(graph.ptr()))
         graph = c.ns(sym::omba_read_graph)(graph);
     if (py::isinstance(graph, c.ns(sym::OmbaGraph)))
-        return from_omba_graph(graph);
+        return from_omba_graph(c, graph);
     py::object np = c.ns(sym::np);
     if (has_scipy(c) && py::hasattr(graph, "toarray"))
         graph = graph.attr("toarray")();
@@ -82,10 +96,13 @@ Raises
 OSError
     The graph file cannot be read (missing, a directory).
 ValueError
-    A damaged graph file, a graph with a negative node count, or a value
-    numpy cannot make float64 (nested lists of texts).
+    A damaged graph file, or one that lists a neighbour outside 1..n (the
+    reader refuses it); a graph whose node count is negative or too large
+    for an n by n array; a value numpy cannot make float64 (nested lists of
+    texts).
 IndexError
-    A neighbour outside 1..n, or one that is not an integer.
+    A graph object that lists a neighbour outside 1..n, or one that is
+    not an integer.
 TypeError
     A value numpy cannot make float64 (a dict, a pathlib.Path).
 )doc";

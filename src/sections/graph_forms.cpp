@@ -1,36 +1,56 @@
-// The forms a graph may be given in, each read into node records: a graph
-// file (binary or text), a sparse or dense matrix, a dict, a graph object and
-// an edge list.
+// The forms a graph may be given in, each read into node records and written:
+// a graph file (binary or text), a sparse or dense matrix, a dict, a graph
+// object and an edge list.
 #include "graph_records.hpp"
+
+#include <algorithm>
 
 namespace travex::sections::graph {
 
+int32_t file_magic(const Call &c) {
+    py::object f = c.ns(sym::_omba_graph_binary_magic);
+    if (is_own_function(f, c.module(), sym::_omba_graph_binary_magic))
+        return kMagic;
+    py::object given = int_of(f());
+    const long long v = clamped_ll(given);
+    if (!fits_i32(v))
+        raise(PyExc_ValueError, "Graph file magic " + to_std(str_of(given)) +
+                                    " does not fit a 32-bit integer.");
+    return static_cast<int32_t>(v);
+}
+
 namespace {
+
+/// Writes the records through the module's `_write_graph_binary`: directly when
+/// it is this module's own, else by handing a replacement the neighbour lists.
+py::object emit(const Call &c, GraphRecords &g, const py::object &filename) {
+    py::object writer = c.ns(sym::_write_graph_binary);
+    if (is_own_function(writer, c.module(), sym::_write_graph_binary))
+        return g.write(filename, file_magic(c));
+    return writer(g.adj_list(), g.n(), filename);
+}
 
 // ---- reading a path -------------------------------------------------------------
 
-/// Up to the first four bytes of the file at `path`; `mode` receives its
-/// permission bits.
-std::string read_head(const py::object &path, mode_t &mode) {
-    struct stat st;
-    FileDesc f = open_for_reading(path, st);
-    mode = st.st_mode;
-    char head[4];
-    const ssize_t got = read_fully(f.get(), head, sizeof head);
+/// The whole of an open file: a regular file's size in one read, then
+/// anything past it (a file that grew, or one whose size reads as 0).
+std::string read_whole(const FileDesc &f, const struct stat &st,
+                       const py::handle &path) {
+    std::string data(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0, '\0');
+    ssize_t got;
+    {
+        // Only our own buffer and descriptor are touched.
+        py::gil_scoped_release nogil;
+        got = read_fully(f.get(), data.data(), data.size());
+    }
     if (got < 0)
         raise_os_error(static_cast<int>(-got), path);
-    return std::string(head, static_cast<size_t>(got));
-}
-
-/// Copies the file at `path` to `filename` with its permission bits, as a
-/// copy does, but replacing `filename` only once the copy is complete.
-void copy_file(const py::object &path, const py::object &filename, mode_t mode) {
-    py::bytes data = read_file_bytes(path);
-    ReplacingFile out(filename);
-    out.write(PyBytes_AS_STRING(data.ptr()),
-              static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
-    out.set_mode(mode);
-    out.commit();
+    if (static_cast<size_t>(got) < data.size()) { // it shrank meanwhile
+        data.resize(static_cast<size_t>(got));
+        return data;
+    }
+    data += read_to_end(f.get(), path);
+    return data;
 }
 
 py::object parse_int(const py::handle &token) {
@@ -39,9 +59,9 @@ py::object parse_int(const py::handle &token) {
 
 // Text graph: n, then lines "node count neighbours..."; blank lines never
 // count, a later line for a node replaces an earlier one.
-GraphRecords text_graph(const py::bytes &data) {
-    py::object s = steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()),
-                                              PyBytes_GET_SIZE(data.ptr()), "strict"));
+GraphRecords text_graph(const std::string &data) {
+    py::object s = steal(PyUnicode_DecodeUTF8(
+        data.data(), static_cast<Py_ssize_t>(data.size()), "strict"));
     std::vector<py::list> lines;
     for (py::handle line : s.attr("splitlines")()) {
         py::list toks = line.attr("split")();
@@ -50,9 +70,14 @@ GraphRecords text_graph(const py::bytes &data) {
     }
     if (lines.empty())
         raise(PyExc_IndexError, "list index out of range");
-    GraphRecords g(clamped_ll(parse_int(lines[0][0])));
+    GraphRecords g(parse_int(lines[0][0]));
     const long long n = g.n();
-    std::vector<std::vector<long long>> lists(n > 0 ? static_cast<size_t>(n) : 0);
+    // Each node's last line: its tokens, and the neighbours parsed from them.
+    struct NodeLine {
+        const py::list *toks = nullptr;
+        std::vector<long long> nbs;
+    };
+    std::vector<NodeLine> last(n > 0 ? static_cast<size_t>(n) : 0);
     for (size_t li = lines[0].size() > 1 ? 0 : 1; li < lines.size(); ++li) {
         const py::list &toks = lines[li];
         const size_t ntok = toks.size();
@@ -65,12 +90,17 @@ GraphRecords text_graph(const py::bytes &data) {
         for (size_t t = 0; t < take; ++t)
             nbs.push_back(clamped_ll(parse_int(toks[2 + t])));
         if (node >= 1 && node <= n)
-            lists[static_cast<size_t>(node - 1)] = std::move(nbs);
+            last[static_cast<size_t>(node - 1)] = {&toks, std::move(nbs)};
     }
-    for (const auto &nbs : lists) {
+    for (const NodeLine &line : last) {
         g.next_node();
-        for (long long v : nbs)
-            g.add(v);
+        for (size_t t = 0; t < line.nbs.size(); ++t) {
+            // Outside int32 it is refused, naming the number as given.
+            if (fits_i32(line.nbs[t]))
+                g.add(line.nbs[t]);
+            else
+                g.add(parse_int((*line.toks)[2 + t]));
+        }
     }
     return g;
 }
@@ -79,21 +109,35 @@ GraphRecords text_graph(const py::bytes &data) {
 
 py::object path_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
-    py::str path = py::str(graph);
-    if (!c.ns(sym::os).attr("path").attr("isfile")(path).cast<bool>())
-        raise(PyExc_ValueError, py::str("Graph file not found: ") + path);
-    mode_t mode = 0;
-    const std::string head = read_head(path, mode);
-    if (head.size() % 4 != 0)
+    // os.fspath(): the str() of a path-like object need not be its path.
+    py::object path = steal(PyOS_FSPath(graph.ptr()));
+    if (!truth(c.ns(sym::os).attr("path").attr("isfile")(path))) {
+        py::object text = path;
+        if (PyBytes_Check(path.ptr()))
+            text = steal(PyUnicode_DecodeFSDefaultAndSize(
+                PyBytes_AS_STRING(path.ptr()), PyBytes_GET_SIZE(path.ptr())));
+        raise(PyExc_ValueError, py::str(py::str("Graph file not found: ") + text));
+    }
+    // Opened and read once: the magic test, the copy and the text all read
+    // these bytes.
+    struct stat st;
+    const std::string data = read_whole(open_for_reading(path, st), st, path);
+    // The magic test views up to the first four bytes as int32 values.
+    if (data.size() < 4 && !data.empty())
         raise(PyExc_ValueError, "buffer size must be a multiple of element size");
-    if (!head.empty()) {
-        const int32_t first = ByteReader(head.data(), head.size()).i32();
+    if (!data.empty()) {
+        const int32_t first = ByteReader(data.data(), 4).i32();
         if (c.ns(sym::_omba_graph_binary_magic)().equal(py::int_(first))) {
-            copy_file(path, filename, mode);
+            // A copy with the permission bits, as shutil.copy makes, that
+            // replaces `filename` only once complete.
+            ReplacingFile out(filename);
+            out.write(data.data(), data.size());
+            out.set_mode(st.st_mode);
+            out.commit();
             return filename;
         }
     }
-    GraphRecords g = text_graph(read_file_bytes(path));
+    GraphRecords g = text_graph(data);
     return emit(c, g, filename);
 }
 
@@ -105,7 +149,7 @@ py::object sparse_graph(const Call &c, const py::handle &graph,
     if (shape.size() != 2 || !shape[0].equal(shape[1]))
         raise(PyExc_ValueError,
               "Graph matrix must be square, got shape " + to_std(str_of(shape)) + ".");
-    GraphRecords g(clamped_ll(shape[0]));
+    GraphRecords g(shape[0]);
     const CooEntries e = coo_entries(c, coo, g.n(), g.n(), sym::omba_write_graph);
     py::array nonzero =
         contiguous(c, np.attr("not_equal")(coo.attr("data"), 0), "bool");
@@ -117,7 +161,7 @@ py::object sparse_graph(const Call &c, const py::handle &graph,
     std::unique_ptr<bool[]> keep(new bool[static_cast<size_t>(e.count)]);
     for (py::ssize_t k = 0; k < e.count; ++k)
         keep[k] = nz[k] && rows[k] != cols[k];
-    add_by_row(g, rows, cols, keep.get(), static_cast<size_t>(e.count));
+    g.add_rows(rows, cols, keep.get(), static_cast<size_t>(e.count));
     return emit(c, g, filename);
 }
 
@@ -143,18 +187,16 @@ py::object dense_graph(const Call &c, const py::array &graph,
 py::object dict_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
     py::list keys = sorted_list(graph);
-    long long n = 0;
-    if (!keys.empty()) {
-        n = clamped_ll(steal(PyNumber_Index(keys[keys.size() - 1].ptr())));
-    }
-    GraphRecords g(n);
-    add_dict_lists(g, py::reinterpret_borrow<py::dict>(graph));
+    GraphRecords g =
+        keys.empty() ? GraphRecords(0LL)
+                     : GraphRecords(steal(PyNumber_Index(keys[keys.size() - 1].ptr())));
+    g.add_lists(py::reinterpret_borrow<py::dict>(graph));
     return emit(c, g, filename);
 }
 
 py::object omba_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
-    GraphRecords g(clamped_ll(py::int_(graph.attr("n"))));
+    GraphRecords g(int_of(graph.attr("n")));
     py::object nbs = graph.attr("nbs");
     for (long long i = 0; i < g.n(); ++i) {
         g.next_node();
@@ -168,64 +210,118 @@ namespace {
 
 const char *const kUnsupported = "Unsupported graph type for omba_write_graph.";
 
-/// The endpoints as int64, truncated toward zero as int() does.
-py::array endpoints_int64(const Call &c, const py::object &arr) {
-    py::object np = c.ns(sym::np);
-    py::object dtype = arr.attr("dtype");
-    const char kind = dtype.attr("kind").cast<std::string>()[0];
-    const int size = dtype.attr("itemsize").cast<int>();
-    bool vectorised = kind == 'i' || kind == 'b' || (kind == 'u' && size < 8);
-    if (kind == 'f' && arr.attr("size").cast<long long>() > 0) {
-        py::object a = np.attr("abs")(arr);
-        vectorised = np.attr("isfinite")(arr).attr("all")().cast<bool>() &&
-                     a.attr("max")().cast<double>() < 4e18;
+/// The endpoints of an edge list, each as int() makes it (a float truncated
+/// toward zero), in row-major order: (from, to) pairs.
+class EdgeList {
+  public:
+    EdgeList(const Call &c, const py::array &arr) {
+        // Read whole, each conversion's result checked against the edge list.
+        const std::vector<py::ssize_t> shape(arr.shape(), arr.shape() + arr.ndim());
+        const char kind = arr.dtype().kind();
+        if (kind == 'i' || kind == 'b' || (kind == 'u' && arr.itemsize() < 8)) {
+            held_ = contiguous(c, arr, "int64");
+            expect_shape(held_, shape, "omba_write_graph: the edge list as int64");
+            v_ = static_cast<const int64_t *>(held_.data());
+            size_ = static_cast<size_t>(held_.size());
+            return;
+        }
+        if (kind == 'f' && arr.itemsize() <= 8) {
+            py::array a = contiguous(c, arr, "float64");
+            expect_shape(a, shape, "omba_write_graph: the edge list as float64");
+            const auto *p = static_cast<const double *>(a.data());
+            // Truncated here while far inside the int64 range (NaN and the
+            // infinities fail the test and meet int()'s own errors below).
+            if (std::all_of(p, p + a.size(),
+                            [](double x) { return std::fabs(x) < 4e18; })) {
+                for (py::ssize_t k = 0; k < a.size(); ++k)
+                    own_.push_back(static_cast<int64_t>(p[k]));
+                point_at_own();
+                return;
+            }
+        }
+        for (py::handle x : arr.attr("ravel")()) {
+            py::object i = int_of(x);
+            own_.push_back(clamped_ll(i));
+            given_.append(i);
+        }
+        point_at_own();
     }
-    if (vectorised)
-        return contiguous(c, arr, "int64");
-    py::object flat = arr.attr("ravel")();
-    std::vector<int64_t> v;
-    for (py::handle x : flat)
-        v.push_back(clamped_ll(int_of(x)));
-    return py::array_t<int64_t>(static_cast<py::ssize_t>(v.size()), v.data());
-}
+
+    /// The records of the edges, each (from, to) listing `to` under `from`.
+    /// Every endpoint is checked before any arithmetic, in the order the
+    /// records would meet it: n, the largest; then the first node of each
+    /// edge, at least 1 (the lookup's own KeyError, which carries the number
+    /// as given); then each neighbour, in 1..n (the first refused in node
+    /// order, as the records list them).
+    GraphRecords records() const {
+        const size_t count = size_ / 2;
+        std::vector<int64_t> rows(count), cols(count);
+        int64_t most = INT64_MIN;
+        size_t below = count;
+        for (size_t k = 0; k < count; ++k) {
+            const int64_t from = v_[2 * k];
+            most = std::max({most, from, v_[2 * k + 1]});
+            if (from >= 1)
+                rows[k] = from - 1;
+            else if (below == count)
+                below = k;
+        }
+        GraphRecords g(given_.empty() ? py::int_(most) : largest_given());
+        if (below < count)
+            steal(PyObject_GetItem(py::dict().ptr(), number(2 * below).ptr()));
+        size_t bad = count;
+        for (size_t k = 0; k < count; ++k) {
+            const int64_t to = v_[2 * k + 1];
+            if (to >= 1 && to <= g.n())
+                cols[k] = to - 1;
+            else if (bad == count || v_[2 * k] < v_[2 * bad])
+                bad = k;
+        }
+        if (bad < count)
+            refuse_neighbour(v_[2 * bad], to_std(str_of(number(2 * bad + 1))), g.n());
+        g.add_rows(rows.data(), cols.data(), nullptr, count);
+        return g;
+    }
+
+  private:
+    void point_at_own() {
+        v_ = own_.data();
+        size_ = own_.size();
+    }
+    /// Endpoint k as given, a number past the int64 range included.
+    py::object number(size_t k) const {
+        return given_.empty() ? py::int_(v_[k]) : py::object(given_[k]);
+    }
+    py::object largest_given() const {
+        py::object best = given_[0];
+        for (py::handle x : given_)
+            if (PyObject_RichCompareBool(x.ptr(), best.ptr(), Py_GT) == 1)
+                best = py::reinterpret_borrow<py::object>(x);
+        return best;
+    }
+
+    py::array held_;           ///< the int64 array read in place
+    std::vector<int64_t> own_; ///< or the values made here
+    const int64_t *v_ = nullptr;
+    size_t size_ = 0;
+    py::list given_; ///< each as a Python int, when made one by one
+};
 
 } // namespace
 
 py::object edge_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
     py::object np = c.ns(sym::np);
-    py::object arr;
-    if (py::isinstance(graph, np.attr("ndarray")) &&
-        graph.attr("ndim").cast<int>() >= 1) {
-        arr = np.attr("asarray")(graph);
-    } else {
-        arr = np.attr("array")(steal(PySequence_List(graph.ptr())));
-    }
-    const int ndim = arr.attr("ndim").cast<int>();
-    py::tuple shape = arr.attr("shape");
-    const bool pair = ndim == 1 && shape[0].cast<long long>() == 2;
-    const bool table = ndim == 2 && shape[1].cast<long long>() == 2;
-    if (!(pair || table) || arr.attr("size").cast<long long>() == 0)
+    const bool array = py::isinstance<py::array>(graph) &&
+                       py::reinterpret_borrow<py::array>(graph).ndim() >= 1;
+    py::array arr =
+        as_ndarray(array ? np.attr("asarray")(graph)
+                         : np.attr("array")(steal(PySequence_List(graph.ptr()))));
+    const bool pair = arr.ndim() == 1 && arr.shape(0) == 2;
+    const bool table = arr.ndim() == 2 && arr.shape(1) == 2;
+    if (!(pair || table) || arr.size() == 0)
         raise(PyExc_ValueError, kUnsupported);
-    py::array ends = endpoints_int64(c, arr);
-    const auto *e = static_cast<const int64_t *>(ends.data());
-    const size_t count = static_cast<size_t>(ends.size()) / 2;
-    long long n = LLONG_MIN;
-    for (size_t k = 0; k < 2 * count; ++k)
-        n = std::max<long long>(n, e[k]);
-    GraphRecords g(n);
-    std::vector<int64_t> rows(count), cols(count);
-    for (size_t k = 0; k < count; ++k) {
-        // No such node to list the edge under: the lookup's own KeyError, which
-        // carries the node number itself.
-        if (e[2 * k] < 1)
-            steal(PyObject_GetItem(py::dict().ptr(), py::int_(e[2 * k]).ptr()));
-        rows[k] = e[2 * k] - 1;
-        cols[k] = e[2 * k + 1] - 1;
-    }
-    std::vector<char> keep(count, 1);
-    add_by_row(g, rows.data(), cols.data(), reinterpret_cast<const bool *>(keep.data()),
-               count);
+    GraphRecords g = EdgeList(c, arr).records();
     return emit(c, g, filename);
 }
 

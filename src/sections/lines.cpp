@@ -25,7 +25,7 @@ py::object secsep(Call &c) {
     if (c.arg("name").is_none() || PyUnicode_GET_LENGTH(c.arg("name").ptr()) == 0)
         return py::str("!");
     refuse_line_break(c.arg("name"), "section name");
-    return py::str("!") + py::str(c.arg("name")) + py::str("!");
+    return py::str("!") + str_of(c.arg("name")) + py::str("!");
 }
 
 // ---- numbers --------------------------------------------------------------------
@@ -34,7 +34,7 @@ py::object numlen(Call &c) {
     py::int_ y = py::reinterpret_borrow<py::int_>(c.arg("x")) + py::int_(1);
     if (y < py::int_(1))
         y = py::int_(1);
-    const double lg = c.ns(sym::math).attr("log10")(y).cast<double>();
+    const double lg = as_double(c.ns(sym::math).attr("log10")(y));
     return py::int_(static_cast<long long>(std::max(1.0, std::ceil(lg))));
 }
 
@@ -42,7 +42,7 @@ py::object num(Call &c) {
     const py::object &width = c.arg("width");
     std::string padded;
     if (!width.is_none())
-        padded = "0" + to_std(py::str(width)) + "d";
+        padded = "0" + to_std(str_of(width)) + "d";
     auto fmt = [&](const py::handle &v) -> py::object {
         py::object xi = int_of(v);
         if (width.is_none())

@@ -38,7 +38,8 @@ def recorder(monkeypatch):
         pytest.param(-3, (8, 8), id="negative-at-least-8"),
         pytest.param(10.9, (15, 15), id="float-truncated"),
         pytest.param("10", (15, 15), id="text"),
-        pytest.param([10, 20, 99], (15, 32), id="list-first-two"),
+        pytest.param(np.array([10, 20]), (15, 32), id="array-pair"),
+        pytest.param(("10", 20.9), (15, 32), id="pair-text-and-float"),
     ],
 )
 def test_extended_lattice(size, shape, recorder):
@@ -100,18 +101,37 @@ TOO_LARGE = (
 )
 
 
+def not_a_pair(shape):
+    return (
+        "`size`, one number or a pair (rows, columns), has shape "
+        f"{shape}, expected (2,)"
+    )
+
+
 @pytest.mark.parametrize(
     "args, error, message",
     [
         pytest.param((2644, 0.5), ValueError, TOO_LARGE, id="too-large-square"),
         pytest.param(((10, 5000), 0.5), ValueError, TOO_LARGE, id="too-large-columns"),
         pytest.param((10, 1.0), ValueError, PC_OUTSIDE, id="alpha-one"),
+        # Sides past int64 once wrapped around to the smallest lattice.
+        pytest.param((6 * 10**18, 0.5), ValueError, TOO_LARGE, id="too-large-huge"),
         pytest.param(
-            ([10], 0.5),
-            IndexError,
-            "index 1 is out of bounds for axis 0 with size 1",
-            id="list-of-one",
+            ((10, -(10**19)), 0.5),
+            OverflowError,
+            "Python int too large to convert to C long",
+            id="side-past-int64",
         ),
+        # Anything but a number or a pair is refused, not read in part.
+        pytest.param(([10], 0.5), ValueError, not_a_pair("(1,)"), id="list-of-one"),
+        pytest.param(
+            ((4, 5, 6), 0.5), ValueError, not_a_pair("(3,)"), id="three-sides"
+        ),
+        pytest.param(
+            (np.ones((2, 2)), 0.5), ValueError, not_a_pair("(2, 2)"), id="2x2-array"
+        ),
+        pytest.param((np.array(10), 0.5), ValueError, not_a_pair("()"), id="0-d-array"),
+        pytest.param(([], 0.5), ValueError, not_a_pair("(0,)"), id="empty-list"),
         pytest.param(
             ("ten", 0.5),
             ValueError,

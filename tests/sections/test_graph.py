@@ -144,6 +144,33 @@ def test_text_graph_files(tmp_path, text, expected):
     assert read_graph_records(out) == expected
 
 
+class FsPathOnly:
+    """A path-like object whose str() is not its path."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+    def __str__(self):
+        return "not the path"
+
+
+@pytest.mark.parametrize("as_bytes", [False, True], ids=["str", "bytes"])
+def test_path_like_read_through_fspath(tmp_path, as_bytes):
+    src, out = tmp_path / "g.txt", str(tmp_path / "out")
+    src.write_text("2\n1 1 2\n")
+    path = os.fsencode(src) if as_bytes else str(src)
+    sections.omba_write_graph(FsPathOnly(path), out)
+    assert read_graph_records(out) == (2, [(1, [2]), (2, [])])
+    missing = tmp_path / "missing\udcff"
+    path = os.fsencode(missing) if as_bytes else str(missing)
+    with pytest.raises(ValueError) as info:
+        sections.omba_write_graph(FsPathOnly(path), out + "2")
+    assert str(info.value) == f"Graph file not found: {missing}"
+
+
 def test_binary_path_copied_byte_for_byte(tmp_path):
     src, out = tmp_path / "g.bin", str(tmp_path / "copy")
     content = b"\xff\xff\xff\xff anything at all"
@@ -161,6 +188,14 @@ def test_default_filename_and_mode(tmp_path, monkeypatch):
         re.escape(str(tmp_path)) + r"/omba_tmp_\d{16}_[0-9a-f]{32}", name
     )
     assert read_graph_records(name) == (1, [(1, [1])])
+
+
+def outside(node, neighbour, n):
+    return f"Graph node {node} lists neighbour {neighbour} outside 1..{n}."
+
+
+def too_many(n):
+    return f"Graph of {n} nodes does not fit a binary graph file."
 
 
 @pytest.mark.parametrize(
@@ -253,6 +288,27 @@ def test_default_filename_and_mode(tmp_path, monkeypatch):
             "Graph of 2147483648 nodes does not fit a binary graph file.",
             id="too-many-nodes",
         ),
+        # Node numbers at and past the ends of int64 are refused before any
+        # arithmetic, with the number as given (not wrapped, nor clamped).
+        pytest.param(
+            lambda p: [(1, -(2**63))],
+            ValueError,
+            outside(1, -(2**63), 1),
+            id="edge-neighbour-int64-min",
+        ),
+        pytest.param(
+            lambda p: [(-(2**70), 1)],
+            KeyError,
+            str(-(2**70)),
+            id="edge-first-past-int64",
+        ),
+        # Of several neighbours outside 1..n, the first in node order.
+        pytest.param(
+            lambda p: [(3, 0), (1, -1), (3, 3)],
+            ValueError,
+            "Graph node 1 lists neighbour -1 outside 1..3.",
+            id="edges-first-refusal-in-node-order",
+        ),
     ],
 )
 def test_refusals_write_no_file(tmp_path, make, error, message):
@@ -261,6 +317,33 @@ def test_refusals_write_no_file(tmp_path, make, error, message):
         sections.omba_write_graph(make(tmp_path), filename=str(out))
     text = info.value.args[0] if error is KeyError else str(info.value)
     assert str(text) == message.format(p=tmp_path)
+    assert not out.exists()
+
+
+@pytest.mark.parametrize(
+    "graph,message",
+    [
+        pytest.param([(1, -(2**70))], outside(1, -(2**70), 1), id="edge-neighbour"),
+        pytest.param(
+            np.array([(1.0, -1e19)]), outside(1, -(10**19), 1), id="float-edge"
+        ),
+        pytest.param([(1, 2**70)], too_many(2**70), id="edge-count"),
+        pytest.param(
+            np.array([(1, 2**64 - 1)], dtype=np.uint64),
+            too_many(2**64 - 1),
+            id="uint64-count",
+        ),
+        pytest.param({1: [-(2**70)]}, outside(1, -(2**70), 1), id="dict-neighbour"),
+        pytest.param({-(2**70): []}, too_many(-(2**70)), id="dict-count"),
+        pytest.param(OmbaGraph(1, [[2**64]]), outside(1, 2**64, 1), id="omba-graph"),
+        pytest.param(OmbaGraph(2**64, []), too_many(2**64), id="omba-graph-count"),
+    ],
+)
+def test_numbers_past_int64_refused_as_given(tmp_path, graph, message):
+    out = tmp_path / "out.graph"
+    with pytest.raises(ValueError) as info:
+        sections.omba_write_graph(graph, filename=str(out))
+    assert str(info.value) == message
     assert not out.exists()
 
 
@@ -347,6 +430,18 @@ def test_matrices_whose_parts_disagree_are_refused(tmp_path, setup, expected):
             "Graph node 1 lists neighbour 4 outside 1..3.",
             id="neighbour-above-n",
         ),
+        pytest.param(
+            b"99999999999999999999\n",
+            ValueError,
+            "Graph of 99999999999999999999 nodes does not fit a binary graph file.",
+            id="count-past-int64",
+        ),
+        pytest.param(
+            b"1\n1 1 -99999999999999999999\n",
+            ValueError,
+            "Graph node 1 lists neighbour -99999999999999999999 outside 1..1.",
+            id="neighbour-past-int64",
+        ),
     ],
 )
 def test_text_graph_file_errors(tmp_path, content, error, message):
@@ -375,6 +470,11 @@ def test_write_graph_binary_and_magic(tmp_path):
     with pytest.raises(TypeError) as info:
         sections._write_graph_binary([], 1, out)
     assert str(info.value) == (wrong_type("adj_list", "dict", "list"))
+    with pytest.raises(ValueError) as info:
+        sections._write_graph_binary({}, 2**70, out)
+    assert str(info.value) == (
+        "Graph of 1180591620717411303424 nodes does not fit a binary graph file."
+    )
 
 
 def test_magic_is_read_from_module(tmp_path, monkeypatch):
@@ -494,6 +594,12 @@ def test_adjacency_empty_and_from_path(tmp_path):
     )
 
 
+NOT_AN_INDEX = (
+    "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and "
+    "integer or boolean arrays are valid indices"
+)
+
+
 @pytest.mark.parametrize(
     "nbs,message",
     [
@@ -507,11 +613,54 @@ def test_adjacency_empty_and_from_path(tmp_path):
             "index -1 is out of bounds for axis 1 with size 3",
             id="neighbour-0",
         ),
+        # At the ends of int64 the index j - 1 is judged as numpy judges it.
+        pytest.param(
+            [[2**63], [], []],
+            "index 9223372036854775807 is out of bounds for axis 1 with size 3",
+            id="index-int64-max",
+        ),
+        pytest.param([[-(2**63)], [], []], NOT_AN_INDEX, id="index-below-int64"),
+        pytest.param([[2**70], [], []], NOT_AN_INDEX, id="index-past-int64"),
     ],
 )
 def test_adjacency_neighbour_outside(nbs, message):
     with pytest.raises(IndexError, match="^" + re.escape(message) + "$"):
         sections.omba_graph_to_adjacency(OmbaGraph(3, nbs))
+
+
+@pytest.mark.parametrize(
+    "graph,message",
+    [
+        # The reader refuses a file's neighbour outside 1..n: ValueError.
+        pytest.param(
+            "file", "{p}: node 1 lists neighbour 3 outside 1..2", id="file-neighbour"
+        ),
+        pytest.param(
+            OmbaGraph(-1, []), "negative dimensions are not allowed", id="negative-n"
+        ),
+        # Once a RuntimeError from a failed cast, or an overflow in the
+        # strides of the array made for it.
+        pytest.param(
+            OmbaGraph(2**62, []),
+            "array is too big; `arr.size * arr.dtype.itemsize` is larger than the "
+            "maximum possible size.",
+            id="n-huge",
+        ),
+        pytest.param(
+            OmbaGraph(2**70, []),
+            "Maximum allowed dimension exceeded",
+            id="n-past-int64",
+        ),
+    ],
+)
+def test_adjacency_value_errors(tmp_path, graph, message):
+    path = tmp_path / "g.txt"
+    if graph == "file":
+        path.write_text("2\n1 1 3\n")
+        graph = str(path)
+    with pytest.raises(ValueError) as info:
+        sections.omba_graph_to_adjacency(graph)
+    assert str(info.value) == message.format(p=path)
 
 
 def test_adjacency_without_scipy_uses_array_conversion(monkeypatch):

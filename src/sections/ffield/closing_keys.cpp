@@ -34,21 +34,24 @@ py::str vb_correct_text(const Effect &e) {
     // the node indices 1 and 0.
     if (PyBool_Check(vb.ptr()) || py::isinstance(vb, np.attr("bool_")))
         return py::str(truth(vb) ? "-1" : "-2");
-    PyObject *number = PyNumber_Long(vb.ptr());
-    if (!number) {
+    py::object one_based;
+    try {
+        one_based = int_of(vb);
+    } catch (py::error_already_set &err) {
         // A text that names no node would otherwise turn the correction off
         // without a word.
         if (PyUnicode_Check(vb.ptr())) {
-            clear_error_of(PyExc_ValueError);
+            if (!err.matches(PyExc_ValueError))
+                throw;
             raise(PyExc_ValueError,
                   py::str(py::str("vb.correct: {!r} is not a node index; give True, "
                                   "False, a node index or a list of node indices.")
                               .format(vb)));
         }
-        clear_error_of();
+        if (!is_ordinary(err))
+            throw;
         return py::str("-2");
     }
-    py::object one_based = steal(number);
     py::object i = steal(PyNumber_Subtract(one_based.ptr(), py::int_(1).ptr()));
     return i < py::int_(0) ? py::str("0") : str_of(i);
 }
@@ -61,10 +64,9 @@ void write_local_a(const Effect &e) {
         return;
     const Call &c = e.c;
     py::object A = c.ns(sym::_ensure_sparse_or_matrix)(given);
-    const bool any =
-        truth(c.ns(sym::_is_sparse)(A))
-            ? py::int_(A.attr("nnz")) > py::int_(0)
-            : py::int_(c.ns(sym::np).attr("count_nonzero")(A)) > py::int_(0);
+    const bool any = truth(c.ns(sym::_is_sparse)(A))
+                         ? int_of(A.attr("nnz")) > py::int_(0)
+                         : int_of(c.ns(sym::np).attr("count_nonzero")(A)) > py::int_(0);
     if (any)
         e.line("A.local", e.kavlet_file(A));
 }

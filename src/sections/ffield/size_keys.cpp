@@ -20,7 +20,7 @@ void write_size_keys(Effect &e) {
         e.line("n", str_of(e.n));
     }
     e.line("nrep", e.nrep.is_none() ? py::str("1") : str_of(e.nrep));
-    if (!e.ngroup.is_none() && py::int_(e.ngroup) > py::int_(1))
+    if (!e.ngroup.is_none() && int_of(e.ngroup) > py::int_(1))
         e.line("ngroup", str_of(e.ngroup));
 }
 
