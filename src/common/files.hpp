@@ -69,6 +69,10 @@ std::string read_to_end(int fd, const py::handle &filename);
 /// file: /proc and /sys files and some network file systems report a size
 /// of 0 (or too small) for files that have content.
 py::bytes read_file_bytes(const py::handle &path);
+/// The same for a file already opened by open_for_reading (`st` is what it
+/// filled), read from where the descriptor stands.
+py::bytes read_open_file(const FileDesc &f, const struct stat &st,
+                         const py::handle &path);
 /// A new bytes object of `size` bytes for the caller to fill before anyone
 /// else sees it. Large ones ask for huge pages, as numpy does for its arrays,
 /// so filling them costs far fewer page faults.

@@ -65,6 +65,11 @@ std::string read_to_end(int fd, const py::handle &filename) {
 py::bytes read_file_bytes(const py::handle &path) {
     struct stat st;
     FileDesc f = open_for_reading(path, st);
+    return read_open_file(f, st, path);
+}
+
+py::bytes read_open_file(const FileDesc &f, const struct stat &st,
+                         const py::handle &path) {
     if (!S_ISREG(st.st_mode)) {
         std::string all = read_to_end(f.get(), path);
         return py::bytes(all.data(), all.size());

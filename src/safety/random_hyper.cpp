@@ -89,7 +89,7 @@ py::object position_of(const Call &c, const HyperRow &row, const py::object &key
         if (py::len(suffix) == 0) {
             position = py::int_(1);
         } else {
-            try_optional([&] { position = int_of(suffix); });
+            try_optional_of(PyExc_ValueError, [&] { position = int_of(suffix); });
         }
     }
     if (!position) {

@@ -97,9 +97,11 @@ OSError
     The graph file cannot be read (missing, a directory).
 ValueError
     A damaged graph file, or one that lists a neighbour outside 1..n (the
-    reader refuses it); a graph whose node count is negative or too large
-    for an n by n array; a value numpy cannot make float64 (nested lists of
-    texts).
+    reader refuses it); a graph whose node count is negative, or so large
+    that the size of an n by n array overflows; a value numpy cannot make
+    float64 (nested lists of texts).
+MemoryError
+    An n by n float64 array that cannot be allocated (numpy's error).
 IndexError
     A graph object that lists a neighbour outside 1..n, or one that is
     not an integer.

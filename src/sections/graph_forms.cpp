@@ -4,6 +4,7 @@
 #include "graph_records.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace travex::sections::graph {
 
@@ -32,34 +33,13 @@ py::object emit(const Call &c, GraphRecords &g, const py::object &filename) {
 
 // ---- reading a path -------------------------------------------------------------
 
-/// The whole of an open file: a regular file's size in one read, then
-/// anything past it (a file that grew, or one whose size reads as 0).
-std::string read_whole(const FileDesc &f, const struct stat &st,
-                       const py::handle &path) {
-    std::string data(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0, '\0');
-    ssize_t got;
-    {
-        // Only our own buffer and descriptor are touched.
-        py::gil_scoped_release nogil;
-        got = read_fully(f.get(), data.data(), data.size());
-    }
-    if (got < 0)
-        raise_os_error(static_cast<int>(-got), path);
-    if (static_cast<size_t>(got) < data.size()) { // it shrank meanwhile
-        data.resize(static_cast<size_t>(got));
-        return data;
-    }
-    data += read_to_end(f.get(), path);
-    return data;
-}
-
 py::object parse_int(const py::handle &token) {
     return steal(PyLong_FromUnicodeObject(token.ptr(), 10));
 }
 
 // Text graph: n, then lines "node count neighbours..."; blank lines never
 // count, a later line for a node replaces an earlier one.
-GraphRecords text_graph(const std::string &data) {
+GraphRecords text_graph(std::string_view data) {
     py::object s = steal(PyUnicode_DecodeUTF8(
         data.data(), static_cast<Py_ssize_t>(data.size()), "strict"));
     std::vector<py::list> lines;
@@ -121,7 +101,9 @@ py::object path_graph(const Call &c, const py::handle &graph,
     // Opened and read once: the magic test, the copy and the text all read
     // these bytes.
     struct stat st;
-    const std::string data = read_whole(open_for_reading(path, st), st, path);
+    const py::bytes bytes = read_open_file(open_for_reading(path, st), st, path);
+    const std::string_view data(PyBytes_AS_STRING(bytes.ptr()),
+                                static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     // The magic test views up to the first four bytes as int32 values.
     if (data.size() < 4 && !data.empty())
         raise(PyExc_ValueError, "buffer size must be a multiple of element size");
@@ -294,9 +276,13 @@ class EdgeList {
     }
     py::object largest_given() const {
         py::object best = given_[0];
-        for (py::handle x : given_)
-            if (PyObject_RichCompareBool(x.ptr(), best.ptr(), Py_GT) == 1)
+        for (py::handle x : given_) {
+            const int greater = PyObject_RichCompareBool(x.ptr(), best.ptr(), Py_GT);
+            if (greater < 0)
+                throw py::error_already_set();
+            if (greater == 1)
                 best = py::reinterpret_borrow<py::object>(x);
+        }
         return best;
     }
 

@@ -11,11 +11,11 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-_spec = importlib.util.spec_from_file_location(
+_loader = importlib.util.spec_from_file_location(
     "check_local_names", ROOT / ".ci" / "check_local_names.py"
 )
-check = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(check)
+check = importlib.util.module_from_spec(_loader)
+_loader.loader.exec_module(check)
 
 pytestmark = pytest.mark.skipif(
     not all(shutil.which(t) for t in ("c++", "nm", "c++filt")),
