@@ -222,7 +222,9 @@ dict or callable
     With `return_as_table`: {"type": "table", "theta": 10000 increasing
     logit values, "logprior": the normalised log density of theta there}.
     Otherwise a function of phi (a number or array in (0, 1)) giving the
-    log density of phi; it raises ValueError for phi outside (0, 1).
+    log density of phi; it raises ValueError for a phi at or beyond 0 or 1
+    (infinities too) and gives NaN for a NaN phi, which the range check
+    lets pass.
 
 Raises
 ------

@@ -141,9 +141,14 @@ In the results directory:
 "cpu-intern"
     Missing: "cpu.intern" is None.
 "joint.dat"
-    Missing, empty, not a table of numbers, fewer than two columns, or more
-    columns than the theta tags (misc "theta-tags") plus two: "joint.hyper"
-    is None.
+    One row a line: the theta values, named by the theta tags (misc
+    "theta-tags") in order, then the log posterior density and the
+    integration weight (a file of two columns has no theta column). A file
+    of one number a line, n lines, is read as one row of n columns, as a
+    one-line file is. Missing, empty, no numbers (blank or comment lines
+    only), not a table of numbers, fewer than two columns (one number
+    alone) or more columns than the theta tags plus two: "joint.hyper" is
+    None.
 "graph.dat"
     Missing or unreadable: "graph" is None.
 "Q/precision-matrix.pbm", "Q/precision-matrix-reordered.pbm",

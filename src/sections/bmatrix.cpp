@@ -49,21 +49,24 @@ std::pair<double, py::object> parse_cell(const py::handle &cell) {
 py::object parse_bmatrix(Call &c) {
     py::object np = c.ns(sym::np);
     py::object obj_dtype = type_object(PyBaseObject_Type);
-    py::object arr = np.attr("asarray")(c.arg("mat"), py::arg("dtype") = obj_dtype);
-    py::ssize_t rows, cols;
-    if (arr.attr("ndim").cast<int>() == 2) {
-        py::tuple shape = arr.attr("shape");
-        rows = shape[0].cast<py::ssize_t>();
-        cols = shape[1].cast<py::ssize_t>();
-    } else {
-        rows = arr.attr("size").cast<py::ssize_t>();
-        cols = 1;
-    }
+    // The dimensions are the array's own, read from its struct: a subclass's
+    // `ndim`, `shape` and `size` can claim anything, 2**32 x 2**32 too. A
+    // subclass is viewed as a plain ndarray, so numpy's own ravel and tolist
+    // list the cells.
+    py::array arr =
+        as_ndarray(np.attr("asarray")(c.arg("mat"), py::arg("dtype") = obj_dtype));
     py::list cells = arr.attr("ravel")().attr("tolist")();
-    if (static_cast<py::ssize_t>(cells.size()) != rows * cols)
+    const auto count = static_cast<py::ssize_t>(cells.size());
+    py::ssize_t rows = count, cols = 1;
+    if (arr.ndim() == 2) {
+        rows = arr.shape(0);
+        cols = arr.shape(1);
+    }
+    py::ssize_t product = 0;
+    if (__builtin_mul_overflow(rows, cols, &product) || product != count)
         raise_format(PyExc_ValueError,
-                     "omba_parse_Bmatrix: %zd cells for a %zd x %zd matrix",
-                     static_cast<py::ssize_t>(cells.size()), rows, cols);
+                     "omba_parse_Bmatrix: %zd cells for a %zd x %zd matrix", count,
+                     rows, cols);
     auto A = new_f64({rows, cols});
     double *a = A.mutable_data();
     py::list names;
@@ -73,8 +76,8 @@ py::object parse_bmatrix(Call &c) {
         names.append(parsed.second);
     }
     py::object B =
-        np.attr("empty")(py::make_tuple(rows * cols), py::arg("dtype") = obj_dtype);
-    B[py::slice(0, rows * cols, 1)] = names;
+        np.attr("empty")(py::make_tuple(count), py::arg("dtype") = obj_dtype);
+    B[py::slice(0, count, 1)] = names;
     py::dict out;
     out["A"] = A;
     out["B"] = B.attr("reshape")(rows, cols);

@@ -6,14 +6,36 @@ namespace travex::sections {
 
 namespace {
 
+/// The "cpo.idx" values as int64, each converted as int() converts it. numpy
+/// casts an array or scalar of its own to int64 without int(): NaN, infinity
+/// and numbers past the int64 range would become arbitrary integers (with a
+/// RuntimeWarning), so any but a signed integer one is taken as Python objects
+/// first. A value that int() converts but int64 cannot hold, infinity among
+/// them, is a ValueError, as NaN is, with the conversion's message.
+py::array cpo_numbers(const Call &c, const py::handle &given) {
+    py::object np = c.ns(sym::np);
+    py::object values = py::reinterpret_borrow<py::object>(given);
+    if ((py::isinstance<py::array>(given) ||
+         py::isinstance(given, np.attr("generic"))) &&
+        as_ndarray(given).dtype().kind() != 'i')
+        values = np.attr("asarray")(given,
+                                    py::arg("dtype") = type_object(PyBaseObject_Type));
+    py::object ints;
+    try {
+        ints = np.attr("asarray")(values, py::arg("dtype") = type_object(PyLong_Type));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OverflowError))
+            throw;
+        raise_in_handler(PyExc_ValueError, str_of(e.value()), e, true);
+    }
+    return contiguous(c, ints.attr("ravel")(), "int64");
+}
+
 /// "cpo.idx": the 1-based observation numbers as the engine's 0-based
 /// indices, separated by single blanks. A number below 1 names no
 /// observation, and one past the 32-bit range no index the engine can hold.
 py::str cpo_indices(const Call &c, const py::handle &given) {
-    py::object np = c.ns(sym::np);
-    py::object ints =
-        np.attr("asarray")(given, py::arg("dtype") = type_object(PyLong_Type));
-    py::array a = contiguous(c, ints.attr("ravel")(), "int64");
+    py::array a = cpo_numbers(c, given);
     const auto *v = static_cast<const int64_t *>(a.data());
     py::list texts;
     for (py::ssize_t i = 0; i < a.size(); ++i) {
@@ -147,13 +169,14 @@ TypeError
     `file` or `data_dir` is not exactly a str, or `args` not exactly a
     dict (nothing is written). After the lines before it: a switch that is
     not True, False or None (1 and numpy booleans are refused), a manual
-    CPO set without "cpo.idx", or a "jp" that refuses pickling (a
+    CPO set without "cpo.idx", a "cpo.idx" value of a type int() refuses
+    (None, a complex number), or a "jp" that refuses pickling (a
     generator, a lock; no jp file is left).
 ValueError
     After the lines before it: "globalconstr: nrow(A) must equal
     length(e).", an A that is not a matrix, or "cpo.idx" values that are
-    not observation numbers (not numbers, below 1, or beyond the 32-bit
-    range); a fractional one is truncated, not refused.
+    not observation numbers (not numbers, NaN, infinite, below 1, or
+    beyond the 32-bit range); a fractional one is truncated, not refused.
 KeyError
     "globalconstr" has an "A" but no "e".
 AttributeError

@@ -176,6 +176,10 @@ Raises
 ------
 TypeError
     `x` is not a number.
+ValueError
+    `x` is a NaN (int() of it).
+OverflowError
+    `x` is an infinite float (int() of it).
 )doc";
 
 const char *const kNumDoc =
@@ -201,7 +205,10 @@ TypeError
     `width` is neither a number nor None, or a value of a type int()
     refuses (a set is such a value: it is not taken as a sequence).
 ValueError
-    A text that int() cannot read, or a negative `width`.
+    A text that int() cannot read, a NaN (in `i` or as `width`), or a
+    negative `width`.
+OverflowError
+    An infinite float, in `i` or as `width` (int() of it).
 )doc";
 
 void register_lines(Table &t) {

@@ -214,6 +214,10 @@ Raises
 ------
 TypeError
     `code` is not a number.
+ValueError
+    `code` is a NaN (int() of it).
+OverflowError
+    `code` is an infinite float (int() of it).
 )doc";
 
 void register_options(Table &t) {

@@ -111,8 +111,11 @@ TypeError
                "    exactly a dict (nothing is written); an integer setting of a\n"
                "    type int() refuses, such as None (after the lines before it).\n"
                "ValueError\n"
-               "    An integer setting that is a text int() cannot read (after the\n"
-               "    lines before it).\n";
+               "    An integer setting that is a text int() cannot read, or a NaN\n"
+               "    (after the lines before it).\n"
+               "OverflowError\n"
+               "    An integer setting that is an infinite float (after the lines\n"
+               "    before it).\n";
     else
         doc += "    `file` or `data_dir` is not exactly a str, or `contr` not\n"
                "    exactly a dict; nothing is written.\n";

@@ -509,10 +509,13 @@ def test_call_errors():
     # lambda_ given: alpha is not checked
     ap.areaprior_phi(**EIG, rankdef=1, alpha=2.0, lambda_=1.0)
     prior = ap.areaprior_phi(**EIG, rankdef=1, alpha=0.5)
-    for bad in (0.0, 1.0, [0.5, 1.0]):
+    for bad in (0.0, 1.0, [0.5, 1.0], -math.inf, math.inf):
         with pytest.raises(ValueError) as info:
             prior(bad)
         assert str(info.value) == "phi must be in (0,1)."
+    # NaN passes the range check: NaN where it stands, the others unchanged
+    got = prior([0.5, math.nan])
+    assert got[0] == prior(0.5) and math.isnan(got[1])
 
 
 def test_flags_checked_under_optimisation():

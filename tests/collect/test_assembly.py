@@ -433,6 +433,12 @@ def test_no_theta_mode(tmp_path, capsys, theta_file):
         assert res[key] is None
 
 
+JOINT_COLUMNS = [
+    "Log posterior density",
+    "Total integration weight (log.dens included)",
+]
+
+
 @pytest.mark.parametrize(
     "tags, columns",
     [
@@ -455,14 +461,34 @@ def test_joint_table(tmp_path, tags, columns):
         pd.testing.assert_frame_equal(
             res["joint.hyper"],
             pd.DataFrame(
-                [[0.1, 0.2, 0.3, -4.5, 0.25]],
-                columns=columns
-                + [
-                    "Log posterior density",
-                    "Total integration weight (log.dens included)",
-                ],
+                [[0.1, 0.2, 0.3, -4.5, 0.25]], columns=columns + JOINT_COLUMNS
             ),
         )
+
+
+# A column of numbers, one a line, is read as one row, as a line of them is.
+@pytest.mark.parametrize(
+    "lines, rows",
+    [
+        pytest.param(
+            ["0.1", "0.2", "0.3", "-4.5", "0.25"],
+            [[0.1, 0.2, 0.3, -4.5, 0.25]],
+            id="one-column-is-one-row",
+        ),
+        pytest.param(["-4.5", "0.25"], [[-4.5, 0.25]], id="one-column-of-two"),
+        pytest.param(
+            ["-4.5 0.25", "-5 0.75"], [[-4.5, 0.25], [-5.0, 0.75]], id="two-columns"
+        ),
+    ],
+)
+def test_joint_table_rows(tmp_path, lines, rows):
+    results = _minimal(tmp_path, theta=[0.1, 0.2, 0.3], tags=["t1", "t2", "t3"])
+    write_text(results / "joint.dat", lines)
+    res = collect.collect_omba_results(str(tmp_path))
+    tags = ["t1", "t2", "t3"][: len(rows[0]) - 2]
+    pd.testing.assert_frame_equal(
+        res["joint.hyper"], pd.DataFrame(rows, columns=tags + JOINT_COLUMNS)
+    )
 
 
 @pytest.mark.parametrize(
@@ -472,6 +498,8 @@ def test_joint_table(tmp_path, tags, columns):
         pytest.param("1 2 x\n", id="not-numbers"),
         pytest.param("1 2\n3\n", id="ragged"),
         pytest.param("5\n", id="one-number"),
+        pytest.param("1\n2\n3\n4\n", id="one-column-past-the-tags"),
+        pytest.param("\n# no numbers\n", id="no-numbers"),
     ],
 )
 def test_joint_table_unreadable(tmp_path, content):

@@ -5,6 +5,7 @@ import re
 import numpy as np
 import pytest
 
+from helpers.lying import liar_outcome_in_child
 from helpers.messages import wrong_type
 from travex import sections
 
@@ -101,3 +102,38 @@ def test_non_text_cell(bad, name):
     with pytest.raises(TypeError) as info:
         sections.omba_parse_Bmatrix([["a", bad]])
     assert str(info.value) == wrong_type("expr", "str", name)
+
+
+# numpy's array of the cells, answered by a replaced np.asarray, claims other
+# dimensions than its own: the matrix takes the array's own. A claim of
+# 2**32 x 2**32 once overflowed the cell count (the sanitizer build aborts on
+# that), and a claim that matched the count made a matrix of the claimed
+# shape; each runs in a child process.
+_PARSE = """
+from travex import sections
+def call(M):
+    class Np:  # numpy, except that asarray answers with M
+        def __getattr__(self, name):
+            return getattr(np, name)
+        def asarray(self, x, *args, **kwargs):
+            return M
+    sections.np = Np()
+    out = sections.omba_parse_Bmatrix(None)
+    return {"A": out["A"], "B": out["B"].tolist()}
+"""
+_CELLS = [["a*2", "b"], ["3", ""], ["x", "2*y"]]
+
+
+@pytest.mark.parametrize(
+    "claims",
+    [
+        pytest.param(dict(shape=(2**32, 2**32)), id="count-overflows"),
+        pytest.param(dict(shape=(2**62, 4)), id="count-overflows-by-4"),
+        pytest.param(dict(shape=(2, 3)), id="same-count-other-shape"),
+        pytest.param(dict(ndim=1, size=2**62), id="vector-of-2**62"),
+        pytest.param(dict(ndim=1, size=6), id="vector-of-the-count"),
+    ],
+)
+def test_cell_array_of_other_claimed_dimensions(claims):
+    code = f"{_PARSE}check_liar(call, np.array({_CELLS!r}, dtype=object), **{claims!r})"
+    assert liar_outcome_in_child(code) == "ok"

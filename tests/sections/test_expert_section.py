@@ -85,6 +85,7 @@ def test_jp_file_is_exactly_the_default_pickle(env):
         pytest.param(np.array([[1, 2], [30, 4]]), "0 1 29 3", id="matrix-row-major"),
         pytest.param([2.9, "7"], "1 6", id="converted"),
         pytest.param([2**31], "2147483647", id="largest"),
+        pytest.param(np.array([2.9, 7.0]), "1 6", id="float-array-truncated"),
     ],
 )
 def test_cpo_indices(env, idx, text):
@@ -115,12 +116,39 @@ def test_cpo_lines_need_the_manual_switch(env):
             "cpo.idx: observation number 2147483649 does not fit a 32-bit index",
             id="too-large",
         ),
+        # Past the int64 range: int() converts, the engine's index cannot hold it.
+        pytest.param(
+            [2**70],
+            ValueError,
+            "Python int too large to convert to C long",
+            id="past-int64",
+        ),
+        # numpy's own casts made these -1 and the smallest int64.
+        pytest.param(
+            np.array([2**64 - 1], dtype=np.uint64),
+            ValueError,
+            "Python int too large to convert to C long",
+            id="past-int64-unsigned-array",
+        ),
+        pytest.param(
+            np.array([1e30]),
+            ValueError,
+            "Python int too large to convert to C long",
+            id="past-int64-float-array",
+        ),
         pytest.param(
             None,
             TypeError,
             "int() argument must be a string, a bytes-like object or a real number, "
             "not 'NoneType'",
             id="None",
+        ),
+        pytest.param(
+            np.array([3 + 0j]),
+            TypeError,
+            "int() argument must be a string, a bytes-like object or a real number, "
+            "not 'complex'",
+            id="complex-array",
         ),
         pytest.param(
             ["a"],

@@ -1,0 +1,65 @@
+"""NaN and infinity where an integer is read: int() refuses NaN with ValueError
+and infinity with OverflowError, and each function passes on the one it gets;
+"cpo.idx" refuses both with ValueError, since neither is an observation
+number."""
+
+import math
+
+import numpy as np
+import pytest
+
+from travex import sections
+
+INF, NAN = math.inf, math.nan
+
+
+def cpo(env, idx):
+    sections.omba_expert_section(
+        env.file, {"cpo.manual": True, "cpo.idx": idx}, env.data_dir
+    )
+
+
+# Each reads the number given as `v` where an integer is expected.
+READERS = {
+    "num": lambda env, v: sections.omba_num(v),
+    "num-list": lambda env, v: sections.omba_num([1, v]),
+    "num-width": lambda env, v: sections.omba_num(1, v),
+    "numlen": lambda env, v: sections.omba_numlen(v),
+    "code2name": lambda env, v: sections.omba_reorderings_code2name(v),
+    "taucs": lambda env, v: sections.omba_taucs_section(
+        env.file, env.data_dir, {"block.size": v}
+    ),
+    "cpo-list": lambda env, v: cpo(env, [2, v]),
+    "cpo-number": lambda env, v: cpo(env, v),
+    # numpy's own cast to int64 would make NaN and infinity an arbitrary number.
+    "cpo-array": lambda env, v: cpo(env, np.array([2.0, v])),
+    "cpo-numpy-scalar": lambda env, v: cpo(env, np.float32(v)),
+}
+
+
+@pytest.mark.parametrize(
+    "reader, value, error",
+    [
+        ("num", INF, OverflowError),
+        ("num", NAN, ValueError),
+        ("num-list", -INF, OverflowError),
+        ("num-width", INF, OverflowError),
+        ("numlen", INF, OverflowError),
+        ("numlen", NAN, ValueError),
+        ("code2name", -INF, OverflowError),
+        ("code2name", NAN, ValueError),
+        ("taucs", INF, OverflowError),
+        ("cpo-list", INF, ValueError),
+        ("cpo-list", NAN, ValueError),
+        ("cpo-number", -INF, ValueError),
+        ("cpo-array", INF, ValueError),
+        ("cpo-array", NAN, ValueError),
+        ("cpo-numpy-scalar", -INF, ValueError),
+    ],
+)
+def test_nan_and_infinity_where_an_integer_is_read(env, reader, value, error):
+    with pytest.raises(error) as e:
+        READERS[reader](env, value)
+    word = "NaN" if math.isnan(value) else "infinity"
+    assert type(e.value) is error
+    assert str(e.value) == f"cannot convert float {word} to integer"
