@@ -28,11 +28,6 @@ bool is_text(const py::handle &obj) {
     return PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr());
 }
 
-bool has_attr(const py::handle &obj, const char *name) {
-    return try_optional_of(PyExc_AttributeError,
-                           [&] { steal(PyObject_GetAttrString(obj.ptr(), name)); });
-}
-
 void refuse_one_shot(const Call &c, const py::handle &value, const char *name) {
     if (is_one_shot(value))
         refuse(c, msg_one_shot(py::str(name)));

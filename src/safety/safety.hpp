@@ -60,8 +60,6 @@ py::str listed(const py::handle &items);
 py::object model_of(const py::dict &kwargs);
 /// str or bytes, subclasses included.
 bool is_text(const py::handle &obj);
-/// hasattr(): only AttributeError means "absent".
-bool has_attr(const py::handle &obj, const char *name);
 /// Refuses `value`, called `name`, when it is an iterator (its `__iter__`
 /// returns itself): reading it would leave it empty for the later checks of the
 /// call and for the model files.
