@@ -206,8 +206,9 @@ py::object get_response_object(Call &c) {
     py::object found;
     if (PyUnicode_Check(response.ptr())) {
         // Made anew for each call: it reads this call's data and pandas.
-        Body lookup = [data, pd](Call &l) -> py::object {
+        Body lookup = [](Call &l) -> py::object {
             const py::object &name = l.arg("name");
+            const py::object &data = l.held("data"), &pd = l.held("pd");
             if (data.is_none())
                 return py::none();
             if (!pd.is_none() && py::isinstance(data, pd.attr("DataFrame")))
@@ -224,6 +225,7 @@ py::object get_response_object(Call &c) {
                             .returns = "Optional[Any]",
                             .body = std::move(lookup),
                             .qualname = "_get_response_object.<locals>.lookup_by_name",
+                            .held = {{"data", data}, {"pd", pd}},
                         });
         found = lookup_by_name(response);
     } else if (PyTuple_Check(response.ptr()) && py::len(response) == 2) {
