@@ -63,13 +63,9 @@ py::object float_list_by_numpy(const py::handle &values) {
 /// refusal, with that error as its cause.
 template <class Read>
 py::object reading_numbers(const Call &c, const py::handle &name, Read read) {
-    try {
-        return read();
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, msg_not_numeric(name), e);
-    }
+    py::object out;
+    refuse_on_error(c, [&] { return msg_not_numeric(name); }, [&] { out = read(); });
+    return out;
 }
 
 bool is_collection(const py::handle &v) {

@@ -148,13 +148,10 @@ py::object real_int(const py::handle &item) {
 }
 
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal) {
-    try {
-        return as_double(real_float(value));
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, message(refusal), e);
-    }
+    double x = 0.0;
+    refuse_on_error(
+        c, [&] { return message(refusal); }, [&] { x = as_double(real_float(value)); });
+    return x;
 }
 
 } // namespace travex::safety
