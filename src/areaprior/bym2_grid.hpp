@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <vector>
 
 namespace travex::areaprior::bym2 {
@@ -43,20 +42,25 @@ inline void print_phi_line(double phi, double aa, double bb, double d) {
                " d=" + format(py::float_(d), ".6g"));
 }
 
-/// What every grid task shares; written before the first task starts.
+/// log det(M) by `mod`'s `sparse_det_bym` with the call's constraints.
+inline double sparse_logdet(const py::module_ &mod, const py::object &M,
+                            const py::object &constr, const py::object &rankdef) {
+    py::object r = mod.attr(sym::sparse_det_bym)(
+        M, py::arg("adjust_for_con_comp") = true, py::arg("constr") = constr,
+        py::arg("rankdef") = rankdef);
+    return py::float_(r).cast<double>();
+}
+
+/// The matrix path's state of one call.
 struct MatrixState {
     py::module_ mod;
     py::ssize_t n;
     double f;
     py::object Qs, constr, rankdef;
-    double log_q1_det = 0.0;
     bool debug;
 
     double logdet(const py::object &M) const {
-        py::object r = mod.attr(sym::sparse_det_bym)(
-            M, py::arg("adjust_for_con_comp") = true, py::arg("constr") = constr,
-            py::arg("rankdef") = rankdef);
-        return py::float_(r).cast<double>();
+        return sparse_logdet(mod, M, constr, rankdef);
     }
 };
 

@@ -16,27 +16,31 @@ namespace {
 // ---- the grid one factorisation at a time, on the worker pool
 // -------------------------
 
-py::object distances_by_factorisation(Call &c, std::shared_ptr<MatrixState> st,
+py::object distances_by_factorisation(Call &c, const MatrixState &st,
                                       const py::object &phi_s) {
     py::object np = c.ns(sym::np);
-    st->log_q1_det = st->logdet(st->Qs);
+    const double log_q1_det = st.logdet(st.Qs);
+    // The task captures the numbers; the function holds the matrices.
     Def task{
         .name = sym::_compute_d_for_phi,
         .params = {{.name = "phi", .annotation = "float"}},
         .returns = "float",
-        .body = [st](Call &tc) -> py::object {
+        .body = [n = st.n, f = st.f, debug = st.debug,
+                 log_q1_det](Call &tc) -> py::object {
             const double phi = tc.f64("phi");
             py::object np = tc.ns(sym::np);
-            const double logdet_c =
-                st->logdet(plus_diagonal(np, st->Qs, st->n, phi / (1.0 - phi)));
+            const double logdet_c = sparse_logdet(
+                tc.module(), plus_diagonal(np, tc.held("Qs"), n, phi / (1.0 - phi)),
+                tc.held("constr"), tc.held("rankdef"));
             double aa, bb;
-            const double d = matrix_distance(static_cast<double>(st->n), phi, st->f,
-                                             logdet_c, st->log_q1_det, aa, bb);
-            if (st->debug)
+            const double d = matrix_distance(static_cast<double>(n), phi, f, logdet_c,
+                                             log_q1_det, aa, bb);
+            if (debug)
                 print_phi_line(phi, aa, bb, d);
             return py::float_(d);
         },
         .qualname = "areaprior_phi.<locals>._compute_d_for_phi",
+        .held = {{"Qs", st.Qs}, {"constr", st.constr}, {"rankdef", st.rankdef}},
     };
     py::object compute = make_function(c.module(), std::move(task));
 
@@ -69,29 +73,29 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
     if (graph.is_none() == Q.is_none())
         raise(PyExc_ValueError,
               "Give exactly one of `graph` or `Q` (unless using eigenvalues).");
-    auto st = std::make_shared<MatrixState>();
-    st->mod = c.module();
-    st->debug = c.flag("debug");
+    MatrixState st;
+    st.mod = c.module();
+    st.debug = c.flag("debug");
     py::object Q0 =
         Q.is_none() ? c.ns(sym::areaprior_Q)(graph) : c.ns(sym::_to_dense)(Q);
     py::object bc =
         c.ns(sym::bym_constr_internal)(Q0, py::arg("adjust_for_con_comp") = true);
-    st->rankdef = c.is_none("rankdef") ? py::object(py::int_(bc[py::str("rankdef")]))
-                                       : c.arg("rankdef");
-    st->n = Q0.attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    st.rankdef = c.is_none("rankdef") ? py::object(py::int_(bc[py::str("rankdef")]))
+                                      : c.arg("rankdef");
+    st.n = Q0.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::object sm = c.ns(sym::scale_model_bym_internal)(
         Q0, py::arg("eps") = c.arg("eps"), py::arg("adjust_for_con_comp") = true);
-    st->Qs = sm[py::str("Q")];
-    st->f = py::float_(np.attr("nanmean")(sm[py::str("var")])).cast<double>() - 1.0;
-    if (st->debug)
-        print_line("[areaprior_phi] n=" + std::to_string(st->n) + " rankdef=" +
-                   format(st->rankdef, "d") + " f=" + format(py::float_(st->f), ".6g"));
+    st.Qs = sm[py::str("Q")];
+    st.f = py::float_(np.attr("nanmean")(sm[py::str("var")])).cast<double>() - 1.0;
+    if (st.debug)
+        print_line("[areaprior_phi] n=" + std::to_string(st.n) + " rankdef=" +
+                   format(st.rankdef, "d") + " f=" + format(py::float_(st.f), ".6g"));
 
     // 40 logits from -15 to 0, then 1 to 12: dense where the prior varies most
     py::object x = np.attr("concatenate")(
         py::make_tuple(np.attr("linspace")(-15.0, 0.0, 40), np.attr("arange")(1, 13)));
     py::object phi_s = expit_grid(np, x);
-    st->constr = bc[py::str("constr")];
+    st.constr = bc[py::str("constr")];
 
     std::vector<double> d;
     const py::module_ &mod = c.module();
@@ -99,7 +103,7 @@ std::pair<py::object, py::object> matrix_path(Call &c, double eps_default) {
         is_own_function(c.ns(sym::sparse_det_bym), mod, sym::sparse_det_bym) &&
         is_own_function(c.ns(sym::_nullspace), mod, sym::_nullspace) &&
         is_own_function(c.ns(sym::_to_dense), mod, sym::_to_dense);
-    if (own && distances_by_spectrum(c, *st, eps_default, to_vector(phi_s), d)) {
+    if (own && distances_by_spectrum(c, st, eps_default, to_vector(phi_s), d)) {
         py::array_t<double> out = new_f64({static_cast<py::ssize_t>(d.size())});
         std::copy(d.begin(), d.end(), out.mutable_data());
         return {phi_s, std::move(out)};

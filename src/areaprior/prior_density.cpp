@@ -54,7 +54,7 @@ py::object make_prior_phi(Call &c, const py::object &theta_grid,
         .name = sym::prior_phi,
         .params = {{.name = "phi", .annotation = "Union[float, np.ndarray]"}},
         .returns = "Union[float, np.ndarray]",
-        .body = [spl_lp, theta_grid, log_prior](Call &pc) -> py::object {
+        .body = [](Call &pc) -> py::object {
             py::object np = pc.ns(sym::np);
             py::object float64 = np.attr("float64");
             py::object phi =
@@ -68,11 +68,15 @@ py::object make_prior_phi(Call &c, const py::object &theta_grid,
             py::object cov =
                 th + py::float_(2.0) *
                          np.attr("log1p")(np.attr("exp")(np.attr("negative")(th)));
-            if (spl_lp)
+            if (const py::object &spl_lp = pc.held("spl_lp"))
                 return np.attr("asarray")(spl_lp(th) + cov, py::arg("dtype") = float64);
-            return np.attr("interp")(th, theta_grid, log_prior) + cov;
+            return np.attr("interp")(th, pc.held("theta_grid"), pc.held("log_prior")) +
+                   cov;
         },
         .qualname = "areaprior_phi.<locals>.prior_phi",
+        .held = {{"spl_lp", spl_lp},
+                 {"theta_grid", theta_grid},
+                 {"log_prior", log_prior}},
     };
     return make_function(c.module(), std::move(def));
 }

@@ -55,7 +55,7 @@ void label_derived_matrices(const Call &c, const py::object &derived,
         py::tuple square = py::make_tuple(names.size(), names.size());
         for (const char *key : kDerivedMatrices) {
             py::object M = misc_entry(misc, key);
-            if (M.is_none() || !py::hasattr(M, "shape") ||
+            if (M.is_none() || !has_attr(M, "shape") ||
                 !py::object(M.attr("shape")).equal(square))
                 continue;
             misc[py::str(key)] =

@@ -101,7 +101,7 @@ void read_projections(const Call &c, py::dict &out, const py::object &dir) {
     } else {
         // As many columns as A has rows; none for an A without a shape.
         py::object rows = py::int_(0);
-        if (py::hasattr(A, "shape"))
+        if (has_attr(A, "shape"))
             rows = A.attr("shape")[py::int_(0)];
         out["pA"] = c.ns(sym::np).attr("empty")(py::make_tuple(0, rows));
     }

@@ -90,9 +90,9 @@ void XyFrames::prepare() {
     placement_.attr("setflags")(py::arg("write") = false);
     // The block-level constructor skips the checks and inference that the
     // DataFrame constructor repeats for every table; older pandas lack it.
-    py::object api = py::getattr(pd, "api", py::none());
-    py::object internals = py::getattr(api, "internals", py::none());
-    from_blocks_ = py::getattr(internals, "create_dataframe_from_blocks", py::none());
+    py::object api = attr_or(pd, "api", py::none());
+    py::object internals = attr_or(api, "internals", py::none());
+    from_blocks_ = attr_or(internals, "create_dataframe_from_blocks", py::none());
 }
 
 /// The marginal tables of the blocks of `base`/"marginal-densities.dat", keyed

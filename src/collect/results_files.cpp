@@ -351,7 +351,7 @@ std::optional<ContiguousF64> dense_of_triplets(const Call &c, const py::dict &d,
 
 bool is_sparse_result(const py::handle &m) {
     return PyDict_Check(m.ptr()) ||
-           (!py::isinstance<py::array>(m) && py::hasattr(m, "toarray"));
+           (!py::isinstance<py::array>(m) && has_attr(m, "toarray"));
 }
 
 std::optional<ContiguousF64> densified(const Call &c, const py::object &m,

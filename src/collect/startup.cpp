@@ -33,9 +33,8 @@ std::vector<py::object> import_from_package(const py::module_ &m) {
                                                          nullptr, fromlist.ptr(), 1));
     std::vector<py::object> found;
     for (const char *helper : kHelperNames) {
-        if (!py::hasattr(binary, helper)) {
-            py::object where =
-                py::getattr(binary, "__file__", py::str("unknown location"));
+        if (!has_attr(binary, helper)) {
+            py::object where = attr_or(binary, "__file__", py::str("unknown location"));
             std::string msg = "cannot import name '" + std::string(helper) + "' from ";
             msg += repr(binary.attr("__name__")) + " (" + to_std(py::str(where)) + ")";
             raise(PyExc_ImportError, msg);

@@ -227,6 +227,17 @@ bool try_optional_if(const std::function<bool(const py::handle &error)> &passes,
     }
 }
 
+py::object attr_or(const py::handle &obj, const char *name, py::object dflt) {
+    if (PyObject *value = PyObject_GetAttrString(obj.ptr(), name))
+        return py::reinterpret_steal<py::object>(value);
+    clear_error_of(PyExc_AttributeError);
+    return dflt;
+}
+
+bool has_attr(const py::handle &obj, const char *name) {
+    return static_cast<bool>(attr_or(obj, name, py::object()));
+}
+
 void try_cleanup(const std::function<void()> &cleanup) {
     Handling handling(std::current_exception());
     try_optional(cleanup);

@@ -66,7 +66,8 @@ void clear_error_of(PyObject *type = PyExc_Exception);
 // clean-up) one rule decides what passes: an ordinary error, that is an
 // instance of Exception, C++ errors counted as the Python errors they become
 // (std::bad_alloc as MemoryError). Interrupts and exits (KeyboardInterrupt,
-// SystemExit, GeneratorExit) always reach the caller.
+// SystemExit, GeneratorExit) always reach the caller. An attribute test lets
+// only AttributeError pass, as hasattr() does: "absent" means nothing else.
 
 /// Runs `block`: true when it completed, false when it raised an ordinary
 /// error, which is dropped.
@@ -83,6 +84,13 @@ bool try_optional_of(std::initializer_list<PyObject *> types,
 /// OSError of one errno; anything but MemoryError); any other error propagates.
 bool try_optional_if(const std::function<bool(const py::handle &error)> &passes,
                      const std::function<void()> &block);
+/// hasattr(obj, name): true when reading the attribute succeeds, false when
+/// it raises AttributeError; any other error (an interrupt, an exit, the
+/// error of a failing property) reaches the caller.
+bool has_attr(const py::handle &obj, const char *name);
+/// getattr(obj, name, dflt): the attribute, or `dflt` when reading it raises
+/// AttributeError; any other error reaches the caller.
+py::object attr_or(const py::handle &obj, const char *name, py::object dflt);
 /// Clean-up in a catch handler, while the error caught is on its way to the
 /// caller: `cleanup` runs as inside an `except` block for that error. An
 /// ordinary error it raises is dropped, so the caller gets the first error; an

@@ -6,6 +6,8 @@
 
 #include <structmember.h>
 
+#include <utility>
+
 // Module-level functions are instances of one small callable type: it parses
 // arguments from the function's declarative description (with the same texts
 // the interpreter's compiled functions give), runs the C++ body with the
@@ -19,11 +21,14 @@ using detail::Spec;
 
 namespace {
 
+// Every Python object a function object holds is in these fields or in its
+// description (the parameters' defaults, `Def::held`): `func_traverse` shows
+// them all to the garbage collector.
 struct FuncObject {
     PyObject_HEAD vectorcallfunc vectorcall;
     PyObject *dict;
     Spec *spec;
-    PyObject *mod;
+    PyObject *mod;       // null once the collector has cleared the object
     PyObject *signature; // built on first request
 };
 
@@ -57,6 +62,13 @@ PyObject *func_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf,
                           PyObject *kwnames) {
     auto *f = reinterpret_cast<FuncObject *>(self);
     const Spec &sp = *f->spec;
+    if (!f->mod) {
+        PyErr_Format(PyExc_SystemError, "%s() called after it was cleared",
+                     sp.def.name.c_str());
+        return nullptr;
+    }
+    // Held for the call: the body may drop every other reference to it.
+    py::object keep = py::reinterpret_borrow<py::object>(self);
     py::object r;
     try {
         std::vector<py::object> v =
@@ -71,12 +83,44 @@ PyObject *func_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf,
     return checked_result(sp.def, std::move(r));
 }
 
+int func_traverse(PyObject *self, visitproc visit, void *arg) {
+    auto *f = reinterpret_cast<FuncObject *>(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->dict);
+    Py_VISIT(f->mod);
+    Py_VISIT(f->signature);
+    if (f->spec) {
+        for (const Param &p : f->spec->def.params)
+            Py_VISIT(p.dflt.ptr());
+        for (const auto &held : f->spec->def.held)
+            Py_VISIT(held.second.ptr());
+    }
+    return 0;
+}
+
+// Drops every Python object the function holds, its body with whatever that
+// captured among them. The module goes first: a call made while the rest is
+// released (by a finalizer) is refused instead of running half cleared.
+int func_clear(PyObject *self) {
+    auto *f = reinterpret_cast<FuncObject *>(self);
+    Py_CLEAR(f->mod);
+    Py_CLEAR(f->dict);
+    Py_CLEAR(f->signature);
+    if (f->spec) {
+        Def &d = f->spec->def;
+        Body body = std::exchange(d.body, nullptr);
+        auto held = std::exchange(d.held, {});
+        for (Param &p : d.params)
+            p.dflt = py::object();
+    }
+    return 0;
+}
+
 void func_dealloc(PyObject *self) {
     auto *f = reinterpret_cast<FuncObject *>(self);
     PyTypeObject *tp = Py_TYPE(self);
-    Py_CLEAR(f->dict);
-    Py_CLEAR(f->mod);
-    Py_CLEAR(f->signature);
+    PyObject_GC_UnTrack(self);
+    func_clear(self);
     delete f->spec;
     tp->tp_free(self);
     Py_DECREF(tp);
@@ -130,6 +174,10 @@ PyObject *func_get_signature(PyObject *self, void *) {
 // resolves annotation texts such as "np.ndarray" in it.
 PyObject *func_get_globals(PyObject *self, void *) {
     auto *f = reinterpret_cast<FuncObject *>(self);
+    if (!f->mod) {
+        PyErr_SetString(PyExc_AttributeError, "__globals__");
+        return nullptr;
+    }
     return Py_NewRef(PyModule_GetDict(f->mod));
 }
 
@@ -169,6 +217,9 @@ PyMemberDef func_members[] = {
 
 PyType_Slot func_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void *>(func_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void *>(func_traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(func_clear)},
+    {Py_tp_free, reinterpret_cast<void *>(PyObject_GC_Del)},
     {Py_tp_call, reinterpret_cast<void *>(PyVectorcall_Call)},
     {Py_tp_repr, reinterpret_cast<void *>(func_repr)},
     {Py_tp_descr_get, reinterpret_cast<void *>(func_descr_get)},
@@ -182,7 +233,7 @@ PyType_Spec func_type_desc = {
     "travex.function",
     sizeof(FuncObject),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL |
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
         Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_METHOD_DESCRIPTOR,
     func_slots,
 };
@@ -235,7 +286,7 @@ py::object make_function(const py::module_ &mod, Def def) {
         spec->slots.push_back(detail::slot_of(spec->def.name, p));
 
     PyTypeObject *tp = func_type();
-    auto *f = PyObject_New(FuncObject, tp);
+    auto *f = PyObject_GC_New(FuncObject, tp);
     if (!f)
         throw py::error_already_set();
     f->vectorcall = func_vectorcall;
@@ -259,6 +310,7 @@ py::object make_function(const py::module_ &mod, Def def) {
     dict["__annotations__"] = annotations_of(d);
     dict["__defaults__"] = defaults_of(sp, false);
     dict["__kwdefaults__"] = defaults_of(sp, true);
+    PyObject_GC_Track(self.ptr());
     return self;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace travex {
@@ -36,6 +37,12 @@ struct Def {
     std::string doc{};     ///< empty: no docstring
     Body body{};
     std::string qualname{}; ///< empty: same as name
+    /// The Python objects the body uses beyond its arguments, by name, as a
+    /// closure's variables: `.held = {{"fn", fn}}`, read as `c.held("fn")`.
+    /// The function object holds them where the garbage collector sees them,
+    /// so a cycle through them is freed. A body captures no Python object
+    /// itself: the collector cannot see into a C++ closure.
+    std::vector<std::pair<std::string, py::object>> held{};
 };
 
 /// The checked and converted arguments of one call, read by parameter name,
@@ -59,6 +66,9 @@ class Call {
     py::str str(std::string_view name) const;
     /// A dict parameter's value (None refused as a programming error).
     py::dict dict(std::string_view name) const;
+    /// The object the description holds as `name` (`Def::held`); an unknown
+    /// name is a programming error (SystemError).
+    const py::object &held(std::string_view name) const;
 
     /// A module attribute as it is now (replaced names take effect at once).
     py::object ns(const char *name) const { return mod_.attr(name); }

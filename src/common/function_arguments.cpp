@@ -234,6 +234,14 @@ const py::object &Call::arg(std::string_view name) const {
     unknown_argument(def_, name);
 }
 
+const py::object &Call::held(std::string_view name) const {
+    for (const auto &[held_name, value] : def_.held)
+        if (held_name == name)
+            return value;
+    raise(PyExc_SystemError,
+          "travex: " + def_.name + "() holds no object '" + std::string(name) + "'");
+}
+
 double Call::f64(std::string_view name) const {
     const double v = PyFloat_AsDouble(arg(name).ptr());
     if (v == -1.0 && PyErr_Occurred())

@@ -51,7 +51,9 @@ py::object constrained_inverse(Call &c, const py::object &Qd, py::ssize_t n,
     return matmul(result, Ut);
 }
 
-py::object precinv(Call &c, const NumpyAsImported &orig) {
+py::object precinv(Call &c) {
+    const NumpyAsImported orig{c.held("np"), c.held("ndarray"), c.held("inv"),
+                               c.held("svd")};
     py::object np = c.ns(sym::np);
     py::object Qd = c.ns(sym::_to_dense)(c.arg("Q"));
     const py::ssize_t n = Qd.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
@@ -133,8 +135,6 @@ MemoryError
 void register_inverse(Table &t) {
     py::object np = t.module().attr(sym::np);
     py::object linalg = np.attr("linalg");
-    auto orig = std::make_shared<const NumpyAsImported>(NumpyAsImported{
-        np, np.attr("ndarray"), linalg.attr("inv"), linalg.attr("svd")});
 
     t.add(Def{.name = sym::_to_dense, .params = {{.name = "Q"}}, .body = to_dense});
     t.add(nullspace_def());
@@ -148,7 +148,11 @@ void register_inverse(Table &t) {
              {.name = "jitter", .annotation = "Optional[float]", .dflt = py::none()},
              {.name = "return_sparse", .annotation = "bool", .dflt = py::bool_(false)}},
         .doc = kPrecinvDoc,
-        .body = [orig](Call &c) { return precinv(c, *orig); }});
+        .body = precinv,
+        .held = {{"np", np},
+                 {"ndarray", np.attr("ndarray")},
+                 {"inv", linalg.attr("inv")},
+                 {"svd", linalg.attr("svd")}}});
 }
 
 } // namespace travex::precinv

@@ -35,7 +35,7 @@ py::object table_of(const char *module) {
     py::object mod = try_import(module);
     if (!mod)
         return {};
-    py::object capi = py::getattr(mod, "__pyx_capi__", py::none());
+    py::object capi = attr_or(mod, "__pyx_capi__", py::none());
     if (!PyDict_Check(capi.ptr()))
         return {};
     return capi;

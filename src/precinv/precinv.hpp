@@ -12,7 +12,8 @@ namespace travex::precinv {
 void register_inverse(Table &t);
 
 /// numpy as the module imported it, with the functions the factorised route
-/// stands in for: when a caller replaces any of them, the plain route runs.
+/// stands in for (held by `precinv` as np, ndarray, inv and svd): when a
+/// caller replaces any of them, the plain route runs.
 struct NumpyAsImported {
     py::object np, ndarray, inv, svd;
 };

@@ -67,14 +67,10 @@ void check_predictor(const Call &c, const py::handle &families,
 void check_choice(const Call &c, const char *name, const py::handle &value,
                   const py::set &allowed) {
     py::object normalized;
-    try {
-        normalized = normal_form(value).attr("replace")("_", ".");
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, message("control['omba']['{}'] must be a string.").format(name),
-                    e);
-    }
+    refuse_on_error(
+        c,
+        [&] { return message("control['omba']['{}'] must be a string.").format(name); },
+        [&] { normalized = normal_form(value).attr("replace")("_", "."); });
     if (!allowed.contains(normalized))
         refuse(c, message("control['omba']['{}'] must be one of {}; got '{}'.")
                       .format(name, listed(allowed), as_text(value)));

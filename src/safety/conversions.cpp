@@ -63,13 +63,9 @@ py::object float_list_by_numpy(const py::handle &values) {
 /// refusal, with that error as its cause.
 template <class Read>
 py::object reading_numbers(const Call &c, const py::handle &name, Read read) {
-    try {
-        return read();
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, msg_not_numeric(name), e);
-    }
+    py::object out;
+    refuse_on_error(c, [&] { return msg_not_numeric(name); }, [&] { out = read(); });
+    return out;
 }
 
 bool is_collection(const py::handle &v) {
@@ -206,8 +202,9 @@ py::object get_response_object(Call &c) {
     py::object found;
     if (PyUnicode_Check(response.ptr())) {
         // Made anew for each call: it reads this call's data and pandas.
-        Body lookup = [data, pd](Call &l) -> py::object {
+        Body lookup = [](Call &l) -> py::object {
             const py::object &name = l.arg("name");
+            const py::object &data = l.held("data"), &pd = l.held("pd");
             if (data.is_none())
                 return py::none();
             if (!pd.is_none() && py::isinstance(data, pd.attr("DataFrame")))
@@ -224,6 +221,7 @@ py::object get_response_object(Call &c) {
                             .returns = "Optional[Any]",
                             .body = std::move(lookup),
                             .qualname = "_get_response_object.<locals>.lookup_by_name",
+                            .held = {{"data", data}, {"pd", pd}},
                         });
         found = lookup_by_name(response);
     } else if (PyTuple_Check(response.ptr()) && py::len(response) == 2) {

@@ -94,14 +94,12 @@ py::set allowed_keys(const Flags &f) {
 void check_variant(const Call &c, const Flags &f, const py::handle &block) {
     py::object value = dict_get(block, "variant");
     py::object variant;
-    try {
-        variant = real_int(value);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(
-            c, message("control['family']['variant'] must be an integer (0 or 1)."), e);
-    }
+    refuse_on_error(
+        c,
+        [] {
+            return message("control['family']['variant'] must be an integer (0 or 1).");
+        },
+        [&] { variant = real_int(value); });
     py::list allowed;
     if (f.nbinomial2) {
         allowed.append(0);

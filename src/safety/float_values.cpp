@@ -97,24 +97,22 @@ void refuse_if_out_of_memory(const Call &c, const py::str &unreadable,
 
 bool read_floats(const Call &c, const py::handle &value, FloatValues &out,
                  const py::str &unreadable, bool numpy_decides) {
-    try {
-        // numpy's failure passes to the item reading, unless numpy decides or
-        // ran out of memory: then it is refused as the item reading's would be.
-        bool by_numpy = false;
-        if (try_optional_if(
-                [&](const py::handle &error) {
-                    return !numpy_decides && !out_of_memory(error);
-                },
-                [&] { by_numpy = numpy_floats(value, out); }) &&
-            by_numpy)
-            return true;
-        item_floats(value, out);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, unreadable, e);
-    }
-    return false;
+    bool by_numpy = false;
+    refuse_on_error(
+        c, [&] { return unreadable; },
+        [&] {
+            // numpy's failure passes to the item reading, unless numpy decides or
+            // ran out of memory: then it is refused as the item reading's would be.
+            if (try_optional_if(
+                    [&](const py::handle &error) {
+                        return !numpy_decides && !out_of_memory(error);
+                    },
+                    [&] { by_numpy = numpy_floats(value, out); }) &&
+                by_numpy)
+                return;
+            item_floats(value, out);
+        });
+    return by_numpy;
 }
 
 FloatValues float_values(const Call &c, const char *name, const py::handle &value) {

@@ -28,11 +28,6 @@ bool is_text(const py::handle &obj) {
     return PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr());
 }
 
-bool has_attr(const py::handle &obj, const char *name) {
-    return try_optional_of(PyExc_AttributeError,
-                           [&] { steal(PyObject_GetAttrString(obj.ptr(), name)); });
-}
-
 void refuse_one_shot(const Call &c, const py::handle &value, const char *name) {
     if (is_one_shot(value))
         refuse(c, msg_one_shot(py::str(name)));
@@ -153,13 +148,10 @@ py::object real_int(const py::handle &item) {
 }
 
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal) {
-    try {
-        return as_double(real_float(value));
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, message(refusal), e);
-    }
+    double x = 0.0;
+    refuse_on_error(
+        c, [&] { return message(refusal); }, [&] { x = as_double(real_float(value)); });
+    return x;
 }
 
 } // namespace travex::safety

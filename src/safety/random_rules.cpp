@@ -29,13 +29,11 @@ bool is_square(const std::vector<py::object> &dims) {
 /// missing included) is refused with `refusal`, the error as its cause.
 py::object array_or_refuse(const Call &c, const py::handle &value,
                            const char *refusal) {
-    try {
-        return py::module_::import("numpy").attr("asarray")(value);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, message(refusal), e);
-    }
+    py::object array;
+    refuse_on_error(
+        c, [&] { return message(refusal); },
+        [&] { array = py::module_::import("numpy").attr("asarray")(value); });
+    return array;
 }
 
 /// The dimensions of a matrix the z rules read: a sparse one as it is, anything

@@ -22,6 +22,17 @@ void refuse_from(const Call &c, const py::str &msg, py::error_already_set &cause
     raise_in_handler(c.ns(sym::SafetyError), msg, cause, true);
 }
 
+void refuse_on_error(const Call &c, const std::function<py::str()> &msg,
+                     const std::function<void()> &block) {
+    try {
+        block();
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e))
+            throw;
+        refuse_from(c, msg(), e);
+    }
+}
+
 py::str msg_not_numeric(const py::handle &name) {
     return message("could not interpret '{}' as numeric values.").format(name);
 }

@@ -7,6 +7,8 @@
 
 #include "sym.hpp"
 
+#include <functional>
+
 namespace travex::safety {
 
 // ---- registration: each topic file adds its functions and values ---------------
@@ -37,6 +39,11 @@ py::str message(const char *rest);
 /// Raises the module's SafetyError with `msg` and the caught error as cause.
 [[noreturn]] void refuse_from(const Call &c, const py::str &msg,
                               py::error_already_set &cause);
+/// Runs `block`; an ordinary error it raises is refused with the text `msg()`
+/// makes then, that error as its cause. Interrupts and exits reach the caller
+/// as they are.
+void refuse_on_error(const Call &c, const std::function<py::str()> &msg,
+                     const std::function<void()> &block);
 
 py::str msg_not_numeric(const py::handle &name);
 py::str msg_one_shot(const py::handle &name);
@@ -60,8 +67,6 @@ py::str listed(const py::handle &items);
 py::object model_of(const py::dict &kwargs);
 /// str or bytes, subclasses included.
 bool is_text(const py::handle &obj);
-/// hasattr(): only AttributeError means "absent".
-bool has_attr(const py::handle &obj, const char *name);
 /// Refuses `value`, called `name`, when it is an iterator (its `__iter__`
 /// returns itself): reading it would leave it empty for the later checks of the
 /// call and for the model files.

@@ -12,13 +12,11 @@ constexpr const char *kEvent = "event";
 /// response.get(field); a lookup that fails is refused like a field that
 /// cannot be read: skipping it would pass values nobody looked at.
 py::object field_of(const Call &c, const py::handle &response, const char *field) {
-    try {
-        return dict_get(response, field);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, msg_not_numeric(py::str(field)), e);
-    }
+    py::object value;
+    refuse_on_error(
+        c, [&] { return msg_not_numeric(py::str(field)); },
+        [&] { value = dict_get(response, field); });
+    return value;
 }
 
 py::object enforce_survival_response(Call &c) {

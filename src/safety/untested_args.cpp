@@ -29,15 +29,11 @@ bool default_quantiles(const Call &c, const py::handle &quantiles) {
     // Reading an iterator would leave the model files without quantiles.
     refuse_one_shot(c, quantiles, "quantiles");
     FloatValues values;
-    try {
+    refuse_on_error(c, msg_quantiles, [&] {
         refuse_unbounded(quantiles);
         for (py::handle q : quantiles)
             values.copy.push_back(as_double(real_float(q)));
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, msg_quantiles(), e);
-    }
+    });
     const std::vector<double> expected = {0.025, 0.5, 0.975};
     return values.copy == expected;
 }

@@ -65,7 +65,7 @@ py::object graph_to_adjacency(Call &c) {
     if (py::isinstance(graph, c.ns(sym::OmbaGraph)))
         return from_omba_graph(c, graph);
     py::object np = c.ns(sym::np);
-    if (has_scipy(c) && py::hasattr(graph, "toarray"))
+    if (has_scipy(c) && has_attr(graph, "toarray"))
         graph = graph.attr("toarray")();
     return np.attr("asarray")(graph, py::arg("dtype") = np.attr("float64"));
 }

@@ -45,6 +45,30 @@ Made new_folder(const Call &c, const py::handle &data_dir) {
     return {std::move(at), is_new};
 }
 
+/// True when the folder `dir` is one of those whose stat results `own`
+/// lists, as os.stat (`stat`) and os.path.samestat (`samestat`) tell.
+bool is_own_dir(const py::handle &dir, const py::handle &own, const py::handle &stat,
+                const py::handle &samestat) {
+    py::object st = stat(dir);
+    for (py::handle o : own)
+        if (truth(samestat(st, o)))
+            return true;
+    return false;
+}
+
+/// `skip_data_dir(src, names)`, the copy's `ignore`: the names in `src` of
+/// the folders its copy leaves out.
+py::object skip_own_dirs(Call &w) {
+    py::list left_out;
+    for (py::handle name : w.arg("names")) {
+        py::object full = w.held("join")(w.arg("src"), name);
+        if (truth(w.held("isdir")(full)) &&
+            is_own_dir(full, w.held("own"), w.held("stat"), w.held("samestat")))
+            left_out.append(name);
+    }
+    return left_out;
+}
+
 /// Copies `sources` into the folder `dest`: folders whole under their own
 /// name (merged into one already there), anything else as a file keeping its
 /// name. The data directory and `dest` are left out wherever they turn up: a
@@ -58,34 +82,23 @@ void copy_into(const Call &c, const py::list &sources, const py::object &dest,
     py::list own;
     own.append(stat(data_dir));
     own.append(stat(dest));
-    auto is_own = [own, stat, samestat](const py::handle &dir) {
-        py::object st = stat(dir);
-        for (py::handle o : own)
-            if (truth(samestat(st, o)))
-                return true;
-        return false;
-    };
-    Body skip = [=](Call &w) -> py::object {
-        py::list left_out;
-        for (py::handle name : w.arg("names")) {
-            py::object full = join(w.arg("src"), name);
-            if (truth(isdir(full)) && is_own(full))
-                left_out.append(name);
-        }
-        return left_out;
-    };
     py::object ignore =
         make_function(c.module(), Def{.name = sym::skip_data_dir,
                                       .params = {{.name = "src"}, {.name = "names"}},
-                                      .body = std::move(skip),
-                                      .qualname = "copy_into.<locals>.skip_data_dir"});
+                                      .body = skip_own_dirs,
+                                      .qualname = "copy_into.<locals>.skip_data_dir",
+                                      .held = {{"own", own},
+                                               {"stat", stat},
+                                               {"samestat", samestat},
+                                               {"isdir", isdir},
+                                               {"join", join}}});
     py::object copy2 = shutil.attr("copy2");
     for (py::handle src : sources) {
         if (!truth(isdir(src))) {
             copy2(src, dest);
             continue;
         }
-        if (is_own(src))
+        if (is_own_dir(src, own, stat, samestat))
             continue;
         py::object target = join(dest, path.attr("basename")(src));
         shutil.attr("copytree")(src, target, py::arg("copy_function") = copy2,

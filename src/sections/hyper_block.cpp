@@ -37,18 +37,20 @@ py::object bind_low_high_ngroup(const Call &c, const py::object &fn, double low,
     bound["low"] = py::float_(low);
     bound["high"] = py::float_(high);
     bound["ngroup"] = ngroup;
-    Body call = [fn, bound](Call &w) -> py::object {
+    Body call = [](Call &w) -> py::object {
         py::dict kwargs = w.dict("kwargs"); // made for this call alone
-        for (auto item : bound)
+        for (auto item : py::reinterpret_borrow<py::dict>(w.held("bound")))
             if (!kwargs.contains(item.first))
                 kwargs[item.first] = item.second;
-        return steal(PyObject_Call(fn.ptr(), w.arg("args").ptr(), kwargs.ptr()));
+        return steal(
+            PyObject_Call(w.held("fn").ptr(), w.arg("args").ptr(), kwargs.ptr()));
     };
     py::object wrapped = make_function(
         c.module(), Def{.name = sym::wrapped,
                         .params = {{.name = "*args"}, {.name = "**kwargs"}},
                         .body = std::move(call),
-                        .qualname = kWrappedName});
+                        .qualname = kWrappedName,
+                        .held = {{"fn", fn}, {"bound", bound}}});
     wrapped.attr("__wrapped__") = fn;
     return wrapped;
 }

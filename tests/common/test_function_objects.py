@@ -1,16 +1,18 @@
 """The module-level functions as users meet them: routines, help, hints, pickling."""
 
 import concurrent.futures
+import gc
 import inspect
 import pickle
 import pydoc
 import typing
+import weakref
 
 import numpy as np
 import pytest
 
 from helpers.messages import wrong_type
-from travex import areaprior, binary, sections
+from travex import areaprior, binary, precinv, sections
 
 
 def test_functions_are_routines_listed_by_help():
@@ -85,3 +87,51 @@ def test_nested_functions_pickle_as_python_ones_do():
     twin.__module__, twin.__qualname__ = prior.__module__, prior.__qualname__
     assert twin.__qualname__ == "areaprior_phi.<locals>.prior_phi"
     assert _pickling_error(prior) == _pickling_error(twin)
+
+
+# ---- the garbage collector sees what a function holds --------------------------------
+
+
+def _hyper_written(tmp_path, entry):
+    model = tmp_path / "model.ini"
+    model.write_text("!OMBA.test!\n")
+    sections.omba_write_hyper([entry], file=str(model))
+
+
+def _cycle_through_to_theta(tmp_path, drop_wrapped):
+    """A hyper entry whose to.theta refers to the entry, written: the entry,
+    the function made in its place and the user's function form a cycle
+    (also through `__wrapped__` unless dropped). A weak reference to the
+    user's function."""
+    entry = {}
+
+    def to_theta(x):
+        return entry
+
+    entry["to.theta"] = to_theta
+    _hyper_written(tmp_path, entry)
+    if drop_wrapped:
+        del entry["to.theta"].__wrapped__
+    return weakref.ref(to_theta)
+
+
+@pytest.mark.parametrize("drop_wrapped", [False, True], ids=["as-made", "held-only"])
+def test_a_cycle_through_a_made_function_is_freed(tmp_path, drop_wrapped):
+    alive = _cycle_through_to_theta(tmp_path, drop_wrapped)
+    gc.collect()
+    assert alive() is None
+
+
+def test_the_collector_sees_what_functions_hold(tmp_path):
+    def to_theta(x):
+        return x
+
+    entry = {"to.theta": to_theta}
+    _hyper_written(tmp_path, entry)
+    for function, held in (
+        (entry["to.theta"], to_theta),
+        (precinv.precinv, np.linalg.inv),
+        (sections.omba_tempfile, sections),
+    ):
+        assert gc.is_tracked(function)
+        assert any(r is held for r in gc.get_referents(function))

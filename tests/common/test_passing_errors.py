@@ -5,10 +5,20 @@ passed over, while an interrupt or an exit reaches the caller."""
 import builtins
 import io
 import pickle
+import textwrap
 import types
 
+import pandas as pd
 import pytest
 
+from helpers.results_dir import (
+    config_dir,
+    effect_dir,
+    mark_ok,
+    preopt_fields,
+    write_float64s,
+)
+from helpers.subproc import run_python
 from travex import _safety, areaprior, collect, sections
 
 # The error a replaced function raises, and whether the rule passes it over.
@@ -256,3 +266,175 @@ def test_lincomb_sections_keep_their_first_error(tmp_path, name, first):
     with pytest.raises(BaseException) as info:
         sections.omba_lincomb_section(str(model), str(tmp_path / "data"), {}, combos)
     assert (type(info.value), str(info.value)) == first
+
+
+# ---- attribute tests: only AttributeError means absent ------------------------------
+
+RAISED = object()  # the error reaches the caller
+
+
+class _StandIn:
+    """`inner` whose attribute at the dotted `path` raises `error` when read;
+    every other attribute is `inner`'s."""
+
+    def __init__(self, inner, path, error):
+        self._inner, self._path, self._error = inner, path, error
+
+    def __getattr__(self, name):
+        first, _, rest = self._path.partition(".")
+        if name != first:
+            return getattr(self._inner, name)
+        if rest:
+            return _StandIn(getattr(self._inner, name), rest, self._error)
+        raise self._error
+
+
+def _adjacency(monkeypatch, tmp_path, error):
+    class Graph(list):
+        toarray = property(_raising(error))
+
+    monkeypatch.setattr(sections, "_HAVE_SCIPY", True)
+    return sections.omba_graph_to_adjacency(Graph([[0, 1], [1, 0]])).tolist()
+
+
+def _misc_matrix(monkeypatch, tmp_path, error):
+    (tmp_path / "misc").mkdir()
+    matrix = _StandIn(object(), "toarray", error)
+    monkeypatch.setattr(collect, "_read_kavlet", lambda path: matrix)
+    got = collect._collect_misc(str(tmp_path))["opt.directions"]
+    return type(got).__name__, got.shape
+
+
+def _preopt_projection(monkeypatch, tmp_path, error):
+    fields = preopt_fields({"n": 1}, [0], [0], [], [], [], nconfig=0)
+    config_dir(tmp_path, fields, sub="config_preopt")
+    A = _StandIn(object(), "shape", error)
+    monkeypatch.setattr(collect, "_read_kavlet", lambda path: A)
+    got = collect._collect_misc_configs_preopt(str(tmp_path))
+    return None if got is None else got["pA"].shape
+
+
+def _derived_matrix(monkeypatch, tmp_path, error):
+    mark_ok(tmp_path)
+    write_float64s(tmp_path / "totaloffset" / "totaloffset.dat", [0.0])
+    write_float64s(tmp_path / ".theta_mode", [0])
+    effect_dir(tmp_path, "lincomb.derived.all", names=["a"], summary=[[1, 1.0, 0.1]])
+    key = "lincomb.derived.correlation.matrix"
+    matrix = _StandIn(object(), "shape", error)
+    monkeypatch.setattr(collect, "_collect_misc", lambda d, **kwargs: {key: matrix})
+    return collect.collect_omba_results(str(tmp_path))["misc"][key] is matrix
+
+
+def _marginal_frames(path):
+    def run(monkeypatch, tmp_path, error):
+        effect_dir(
+            tmp_path,
+            "fixed.effect1",
+            tag="x",
+            summary=[[1, 0.0, 1.0]],
+            marginals=[[(3.0, 4.0), (4.0, 5.0)]],
+        )
+        monkeypatch.setattr(collect, "pd", _StandIn(pd, path, error))
+        got = collect._collect_fixed(str(tmp_path))["marginals.fixed"]["x"]
+        return got.to_numpy().tolist()
+
+    return run
+
+
+def _in_child(code):
+    """Runs `code` (with `error` and `fault`, a getter raising it) in a fresh
+    interpreter: what it printed, or its error raised again here."""
+
+    def run(monkeypatch, tmp_path, error):
+        prelude = (
+            f"error = {type(error).__name__}({str(error)!r})\n"
+            "def fault(self):\n    raise error\n"
+        )
+        body = textwrap.indent(textwrap.dedent(code), "    ")
+        script = (
+            f"{prelude}try:\n{body}\n"
+            "except BaseException as e:\n    print('raised', type(e).__name__, e)\n"
+        )
+        out = run_python(script).stdout.split()
+        if out[0] == "raised":
+            raise getattr(builtins, out[1])(" ".join(out[2:]))
+        return out
+
+    return run
+
+
+def _binary_module(name):
+    # The package's binary module with `name` failing: helpers that cannot be
+    # taken from it are loaded from the module's folder.
+    return _in_child(f"""
+        import sys, types
+        import travex
+        Binary = type("Binary", (types.ModuleType,), {{{name!r}: property(fault)}})
+        sys.modules["travex.binary"] = Binary("travex.binary")
+        from travex import collect
+        print(collect.binary_mod.__name__)
+        """)
+
+
+# scipy's LAPACK table unreadable: the written algorithm runs.
+_LAPACK_TABLE = _in_child("""
+    import sys
+    import numpy as np
+    import scipy.linalg
+    from travex import precinv as m
+    Table = type("Table", (), {"__pyx_capi__": property(fault)})
+    sys.modules["scipy.linalg.cython_lapack"] = Table()
+    Q = np.array([[2.0, 1.0], [1.0, 3.0]])
+    print(np.array_equal(m.precinv(Q), np.linalg.inv(Q)))
+    """)
+
+FRAMES = [[3.0, 4.0], [4.0, 5.0]]
+
+
+# Each site with its result when the attribute is absent (AttributeError) and
+# when reading it raises an ordinary error (RAISED unless a best-effort block
+# around the site passes it over); an interrupt or an exit always reaches the
+# caller.
+@pytest.mark.parametrize(
+    "error",
+    [
+        pytest.param(AttributeError("stop"), id="absent"),
+        pytest.param(RuntimeError("stop"), id="ordinary"),
+        pytest.param(KeyboardInterrupt("stop"), id="interrupt"),
+        pytest.param(SystemExit("stop"), id="exit"),
+    ],
+)
+@pytest.mark.parametrize(
+    "run, absent, ordinary",
+    [
+        pytest.param(_adjacency, [[0.0, 1.0], [1.0, 0.0]], RAISED, id="adjacency"),
+        pytest.param(_misc_matrix, ("ndarray", ()), RAISED, id="collect-misc"),
+        pytest.param(_preopt_projection, (0, 0), None, id="collect-preopt"),
+        pytest.param(_derived_matrix, True, True, id="collect-derived"),
+        pytest.param(_marginal_frames("api"), FRAMES, RAISED, id="frames-api"),
+        pytest.param(
+            _marginal_frames("api.internals"), FRAMES, RAISED, id="frames-internals"
+        ),
+        pytest.param(
+            _marginal_frames("api.internals.create_dataframe_from_blocks"),
+            FRAMES,
+            RAISED,
+            id="frames-constructor",
+        ),
+        pytest.param(
+            _binary_module("omba_read_binary_file"), ["binary"], RAISED, id="startup"
+        ),
+        pytest.param(_binary_module("__file__"), ["binary"], RAISED, id="startup-file"),
+        pytest.param(_LAPACK_TABLE, ["True"], RAISED, id="precinv"),
+    ],
+)
+def test_only_attribute_error_means_absent(
+    monkeypatch, tmp_path, run, absent, ordinary, error
+):
+    want = absent if isinstance(error, AttributeError) else ordinary
+    if isinstance(error, Exception) and want is not RAISED:
+        assert run(monkeypatch, tmp_path, error) == want
+        return
+    with pytest.raises(type(error)) as info:
+        run(monkeypatch, tmp_path, error)
+    assert str(info.value) == str(error)
