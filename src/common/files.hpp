@@ -159,7 +159,9 @@ class NewFile {
 /// from the caller, or lets the open write the file but refuses the rename
 /// over it (a sticky folder, another user's file): once the open has allowed
 /// it, the file is written in place through that open. Its old content is
-/// then not protected: a failed write leaves it partly written.
+/// then not protected: a failed write leaves it partly written. A path
+/// ending in a slash is opened as open() opens it, and so refused as open()
+/// refuses it (IsADirectoryError).
 ///
 /// A relative path is read from the working folder as it is when the writer
 /// starts: another thread changing it meanwhile changes nothing. Opening and

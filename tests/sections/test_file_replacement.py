@@ -321,31 +321,48 @@ def test_fifo_is_written_directly(tmp_path, source):
 
 # Where open() cannot open the target, a writer fails as it does, naming the
 # path as given, and makes nothing: a folder at the name is never written into.
+# A name ending in a slash is refused as open() refuses it (IsADirectoryError),
+# whatever is at the name before the slash. `there` is what is at out.bin: a
+# file, a folder, or a symbolic link ("->" and its target); real.bin is a file.
 @pytest.mark.parametrize(
-    "state, err",
+    "name, there, err",
     [
-        pytest.param("missing-folder", errno.ENOENT, id="missing-folder"),
-        pytest.param("no/real.bin", errno.ENOENT, id="link-into-missing-folder"),
-        pytest.param("out.bin", errno.ELOOP, id="link-loop"),
-        pytest.param("folder", errno.EISDIR, id="folder"),
+        pytest.param("no/out.bin", None, errno.ENOENT, id="missing-folder"),
+        pytest.param(
+            "out.bin", "->no/real.bin", errno.ENOENT, id="link-into-missing-folder"
+        ),
+        pytest.param("out.bin", "->out.bin", errno.ELOOP, id="link-loop"),
+        pytest.param("out.bin", "folder", errno.EISDIR, id="folder"),
+        pytest.param("out.bin/", "file", errno.EISDIR, id="file-slash"),
+        pytest.param("out.bin/", None, errno.EISDIR, id="missing-slash"),
+        pytest.param("out.bin/", "->real.bin", errno.EISDIR, id="link-to-file-slash"),
+        pytest.param(
+            "out.bin/", "->nothing.bin", errno.EISDIR, id="link-to-nothing-slash"
+        ),
+        pytest.param("out.bin/", "folder", errno.EISDIR, id="folder-slash"),
+        pytest.param("out.bin/x", "file", errno.ENOTDIR, id="file-as-folder"),
     ],
 )
 @pytest.mark.parametrize("code", WRITERS)
-def test_unopenable_target_fails_as_open_does(tmp_path, source, code, state, err):
-    target = tmp_path / ("no/out.bin" if state == "missing-folder" else "out.bin")
-    if state == "folder":
-        (target / "inner").mkdir(parents=True)
-    elif state != "missing-folder":
-        target.symlink_to(state)
+def test_unopenable_target_fails_as_open_does(tmp_path, source, code, name, there, err):
+    (tmp_path / "real.bin").write_bytes(OLD)
+    at = tmp_path / "out.bin"
+    if there == "file":
+        at.write_bytes(OLD)
+    elif there == "folder":
+        (at / "inner").mkdir(parents=True)
+    elif there:
+        at.symlink_to(there[2:])
+    target = os.path.join(tmp_path, name)
     before = _tree(tmp_path)
     with pytest.raises(OSError) as info:
         _write(code, target, source)
     with pytest.raises(OSError) as opened:
-        open(target, "w")
+        open(target, "wb")
     assert (type(info.value), info.value.errno, info.value.filename) == (
         type(opened.value),
         err,
-        str(target),
+        target,
     )
     assert _tree(tmp_path) == before
 
