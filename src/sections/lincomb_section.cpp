@@ -79,10 +79,11 @@ class RecordFile {
         flush();
         f_.commit();
     }
-    /// After a refused combination: a new file keeps the records before it,
-    /// as the model file keeps their sections. Otherwise nothing is done, and
-    /// the ReplacingFile's own rules hold: a file being replaced keeps its old
-    /// content, a new file whose write failed is removed.
+    /// After a failure that is not its own write's (a refused combination, a
+    /// failed model-file append): a new file keeps the records before it, as
+    /// the model file keeps their sections. Otherwise nothing is done, and the
+    /// ReplacingFile's rules hold: a file being replaced keeps its old content,
+    /// a new file whose write failed is removed.
     void keep_what_was_written() {
         if (!f_.replaces() && !failed_)
             close();
@@ -306,8 +307,9 @@ py::object lincomb_section(Call &c) {
             lines.add(py::str("\n"));
         }
     } catch (...) {
-        // What was written before the failure stays, as appended line by line;
-        // the failure reported is the first one.
+        // The sections before the failure stay, as appended line by line, and
+        // so do their records where that loses no old content; the failure
+        // reported is the first one.
         try_cleanup([&] { data.keep_what_was_written(); });
         try_cleanup([&] { lines.flush(); });
         throw;
