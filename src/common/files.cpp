@@ -1,5 +1,5 @@
 // Files at the interpreter boundary: paths as open() takes them, descriptors,
-// checked writes, and files written as they grow. Whole-file reads are in
+// checked writes, and files appended to (the model file). Whole-file reads are in
 // files_read.cpp, files replaced at once in files_replace.cpp.
 #include "travex.hpp"
 
@@ -50,12 +50,12 @@ void write_all(int fd, const void *data, size_t size, const py::handle &filename
         raise_os_error(err, filename);
 }
 
-// ---- files written as they grow ----------------------------------------------------
+// ---- files appended to -----------------------------------------------------------
 
-OutFile::OutFile(const py::handle &path, bool append) {
+OutFile::OutFile(const py::handle &path) {
     py::bytes encoded = encode_path(path, path_);
     const char *cpath = PyBytes_AS_STRING(encoded.ptr());
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
     // Opening a FIFO waits for its reader.
     const int err = run_blocking([&] {
         fd_ = ::open(cpath, flags, 0666);

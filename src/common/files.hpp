@@ -124,12 +124,13 @@ class NewFile {
 };
 
 /// The one way a whole file is written to a path that may already hold
-/// content (kavlet and graph files, copies, and every data file a writer puts
-/// at a path it is given). An existing regular file is replaced only where
-/// the caller could open it for writing: the same open that open(path, "w")
-/// makes, without truncating, decides (effective ids, access lists, read-only
-/// and append-only files, root as the kernel lets it); a refusal is OSError
-/// naming `path` (PermissionError for EACCES) and leaves the file as it was.
+/// content (kavlet, graph and cgeneric files, copies, and every data file a
+/// writer puts at a path it is given, the lincomb data file among them). An
+/// existing regular file is replaced only where the caller could open it for
+/// writing: the same open that open(path, "w") makes, without truncating,
+/// decides (effective ids, access lists, read-only and append-only files,
+/// root as the kernel lets it); a refusal is OSError naming `path`
+/// (PermissionError for EACCES) and leaves the file as it was.
 /// The bytes go to a new file beside it (same folder, so the rename cannot
 /// cross file systems), which `commit()` flushes to disk and renames over it.
 /// Until then the target keeps its old content; without a commit (an
@@ -158,7 +159,9 @@ class NewFile {
 /// from the caller, or lets the open write the file but refuses the rename
 /// over it (a sticky folder, another user's file): once the open has allowed
 /// it, the file is written in place through that open. Its old content is
-/// then not protected: a failed write leaves it partly written.
+/// then not protected: a failed write leaves it partly written. A path
+/// ending in a slash is opened as open() opens it, and so refused as open()
+/// refuses it (IsADirectoryError).
 ///
 /// A relative path is read from the working folder as it is when the writer
 /// starts: another thread changing it meanwhile changes nothing. Opening and
@@ -193,6 +196,9 @@ class ReplacingFile {
     void keep_metadata_of(int src, const struct stat &st);
     /// Finishes the file: a replacement is flushed and renamed over the target.
     void commit();
+    /// Whether the bytes go to a temporary file that the commit renames over
+    /// an existing one; false for a new file and for one written in place.
+    bool replaces() const { return !temp_.empty(); }
 
   private:
     /// Picks how the target is written and opens the file for it: 0 or an
@@ -225,16 +231,21 @@ class ReplacingFile {
 /// ReplacingFile: `target` is replaced by its rules.
 void copy_whole_file(const py::handle &source, const py::handle &target);
 
-/// A file opened for writing, created when missing and then truncated or
-/// appended to, closed on every way out: a model file that grows line by line,
-/// or a new data file. Errors carry errno and the path, as open() reports
-/// them; opening and writing run without the interpreter lock and let
-/// signals through (run_blocking). A file that replaces existing content goes
-/// through ReplacingFile.
+/// A file opened for appending, created when missing, closed on every way
+/// out: the model file, which the section writers and `_writeln` grow a piece
+/// at a time, one call after another. It is the one file not written through
+/// ReplacingFile, and needs not be: an append never touches the bytes already
+/// there, so a failure (a refused value, a full disk, a file-size limit)
+/// leaves the old content whole, with the lines written before the failure
+/// after it, as the writers document; and replacing the whole model file for
+/// each piece would copy it again and again. Errors carry errno and the path,
+/// as open() reports them; opening and writing run without the interpreter
+/// lock and let signals through (run_blocking). Every other file, a data file
+/// above all, is written whole through ReplacingFile.
 class OutFile {
   public:
-    /// Opens `path` (str or path-like).
-    explicit OutFile(const py::handle &path, bool append = false);
+    /// Opens `path` (str or path-like) for appending.
+    explicit OutFile(const py::handle &path);
     ~OutFile();
     OutFile(const OutFile &) = delete;
     OutFile &operator=(const OutFile &) = delete;

@@ -87,6 +87,12 @@ int ReplacingFile::open_target() {
         if (base_.get() < 0)
             return errno;
     }
+    // A name ending in a slash names a folder, which open() refuses to create
+    // or to write (IsADirectoryError, or the error of the path before it):
+    // the same open decides, where a look at the name would report a file
+    // before the slash as ENOTDIR.
+    if (!target_.empty() && target_.back() == '/')
+        return open_in_place();
     // A name that appears or goes between the look and the open is looked at
     // again; only a writer racing on purpose keeps that up (EAGAIN then).
     for (int round = 0; round < 100; ++round) {

@@ -260,8 +260,16 @@ its named items: "ints" (int32 vectors of whole numbers), "doubles"
 (float64 vectors), "characters" (texts; another value as its str()),
 "matrices" (dense float64; a vector is one column) and "smatrices" (sparse,
 from scipy). Every value is checked before the file is made: a refused one
-leaves no file. An existing file is replaced once the new one is complete;
-its extended attributes and access lists are not kept.
+leaves no file.
+
+An existing file is replaced once the new one is complete: the new one is
+written beside it and renamed over it, so a failed write leaves the old one
+whole; its extended attributes and access lists are not kept. The file is
+written in place instead, as open() writes it, when it is no regular file
+(a FIFO, a device), when the caller may not create a file in its folder, or
+when that folder is sticky and neither the file nor the folder is the
+caller's (unless the caller has CAP_FOWNER, as root has): a failed write
+then leaves it partly written.
 
 Parameters
 ----------

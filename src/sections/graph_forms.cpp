@@ -85,28 +85,37 @@ GraphRecords text_graph(std::string_view data) {
     return g;
 }
 
+/// A graph file's path (os.fspath() form) as messages show it: a bytes path
+/// decoded as the file system encodes names.
+py::str shown_path(const py::object &path) {
+    if (!PyBytes_Check(path.ptr()))
+        return py::reinterpret_borrow<py::str>(path);
+    return steal(PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(path.ptr()),
+                                                  PyBytes_GET_SIZE(path.ptr())));
+}
+
 } // namespace
 
 py::object path_graph(const Call &c, const py::handle &graph,
                       const py::object &filename) {
     // os.fspath(): the str() of a path-like object need not be its path.
     py::object path = steal(PyOS_FSPath(graph.ptr()));
-    if (!truth(c.ns(sym::os).attr("path").attr("isfile")(path))) {
-        py::object text = path;
-        if (PyBytes_Check(path.ptr()))
-            text = steal(PyUnicode_DecodeFSDefaultAndSize(
-                PyBytes_AS_STRING(path.ptr()), PyBytes_GET_SIZE(path.ptr())));
-        raise(PyExc_ValueError, py::str(py::str("Graph file not found: ") + text));
-    }
+    if (!truth(c.ns(sym::os).attr("path").attr("isfile")(path)))
+        raise(PyExc_ValueError,
+              py::str(py::str("Graph file not found: ") + shown_path(path)));
     // Opened and read once: the magic test, the copy and the text all read
     // these bytes.
     struct stat st;
     const py::bytes bytes = read_open_file(open_for_reading(path, st), st, path);
     const std::string_view data(PyBytes_AS_STRING(bytes.ptr()),
                                 static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-    // The magic test views up to the first four bytes as int32 values.
+    // The magic test reads the first four bytes as one int32: a shorter file
+    // is neither a binary graph file nor read as text.
     if (data.size() < 4 && !data.empty())
-        raise(PyExc_ValueError, "buffer size must be a multiple of element size");
+        raise(PyExc_ValueError,
+              py::str("Graph file too short: {} has {} byte{}, fewer than the 4 "
+                      "that tell a binary graph file from a text one.")
+                  .format(shown_path(path), data.size(), data.size() == 1 ? "" : "s"));
     if (!data.empty()) {
         const int32_t first = ByteReader(data.data(), 4).i32();
         if (c.ns(sym::_omba_graph_binary_magic)().equal(py::int_(first))) {

@@ -49,8 +49,16 @@ const char *const kWriteGraphDoc =
 The file holds little-endian int32 values: -1, the number of nodes n, then
 for each node 1..n its number, its neighbour count and its 1-based
 neighbours (repeats dropped). A path to a file that already starts with -1
-is copied unchanged. An existing file is replaced once the new one is
-complete; its extended attributes and access lists are not kept.
+is copied unchanged.
+
+An existing file is replaced once the new one is complete: the new one is
+written beside it and renamed over it, so a failed write leaves the old one
+whole; its extended attributes and access lists are not kept. The file is
+written in place instead, as open() writes it, when it is no regular file
+(a FIFO, a device), when the caller may not create a file in its folder, or
+when that folder is sticky and neither the file nor the folder is the
+caller's (unless the caller has CAP_FOWNER, as root has): a failed write
+then leaves it partly written.
 
 Parameters
 ----------
@@ -74,8 +82,9 @@ Raises
 ------
 ValueError
     "Graph file not found: " for a path that is not a file; an unsupported
-    graph form; a sparse matrix that is not square; a node count outside the int32 range; a neighbour outside
-    1..n, or one that is not a whole number; a graph file of one to three
+    graph form; a sparse matrix that is not square; a node count outside
+    the int32 range; a neighbour outside 1..n, or one that is not a whole
+    number; "Graph file too short: " for a graph file of one to three
     bytes; a text graph file holding a token that is not an integer, or
     text that is not UTF-8 (UnicodeDecodeError).
 IndexError

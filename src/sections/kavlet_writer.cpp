@@ -132,8 +132,16 @@ float64 values, 0 and 1) followed by the values: column by column for a
 dense matrix, or the int32 rows, int32 columns and values of the stored
 entries of a sparse one. Integer dtypes give int32 values, all others
 (booleans among them) float64; a vector is one column, and an empty one
-gives the header alone. An existing file is replaced once the new one is
-complete; its extended attributes and access lists are not kept.
+gives the header alone.
+
+An existing file is replaced once the new one is complete: the new one is
+written beside it and renamed over it, so a failed write leaves the old one
+whole; its extended attributes and access lists are not kept. The file is
+written in place instead, as open() writes it, when it is no regular file
+(a FIFO, a device), when the caller may not create a file in its folder, or
+when that folder is sticky and neither the file nor the folder is the
+caller's (unless the caller has CAP_FOWNER, as root has): a failed write
+then leaves it partly written.
 
 Parameters
 ----------

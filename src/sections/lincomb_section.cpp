@@ -31,7 +31,7 @@ class ModelLines {
     void flush() {
         if (buf_.empty())
             return;
-        OutFile f(file_, true);
+        OutFile f(file_);
         f.write(buf_.data(), buf_.size());
         buf_.clear();
         f.close();
@@ -45,8 +45,9 @@ class ModelLines {
     std::string buf_;
 };
 
-/// The lincomb data file, open for the whole call; its bytes are gathered
-/// and written in large pieces. `offset()` counts every byte given so far.
+/// The lincomb data file, open for the whole call and written through the
+/// shared ReplacingFile; its bytes are gathered and written in large pieces.
+/// `offset()` counts every byte given so far.
 class RecordFile {
   public:
     explicit RecordFile(const py::handle &path) : f_(path) {}
@@ -60,7 +61,12 @@ class RecordFile {
     void flush() {
         if (buf_.empty())
             return;
-        f_.write(buf_.data(), buf_.size());
+        try {
+            f_.write(buf_.data(), buf_.size());
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
         written_ += buf_.size();
         buf_.clear();
     }
@@ -68,17 +74,28 @@ class RecordFile {
         if (buf_.size() >= kPiece)
             flush();
     }
+    /// The file as complete: a replacement takes the target's place.
     void close() {
         flush();
-        f_.close();
+        f_.commit();
+    }
+    /// After a failure that is not its own write's (a refused combination, a
+    /// failed model-file append): a new file keeps the records before it, as
+    /// the model file keeps their sections. Otherwise nothing is done, and the
+    /// ReplacingFile's rules hold: a file being replaced keeps its old content,
+    /// a new file whose write failed is removed.
+    void keep_what_was_written() {
+        if (!f_.replaces() && !failed_)
+            close();
     }
 
   private:
     template <class T> void put(const T *v, size_t n) { append_le(buf_, v, n); }
     static constexpr size_t kPiece = 1 << 22;
-    OutFile f_;
+    ReplacingFile f_;
     std::string buf_;
     uint64_t written_ = 0;
+    bool failed_ = false; ///< a write failed: the file holds a torn record
 };
 
 /// `v` converted by numpy to `dtype` and flattened, read as `layout` (numpy's
@@ -290,9 +307,10 @@ py::object lincomb_section(Call &c) {
             lines.add(py::str("\n"));
         }
     } catch (...) {
-        // What was written before the failure stays, as appended line by line;
-        // the failure reported is the first one.
-        try_cleanup([&] { data.flush(); });
+        // The sections before the failure stay, as appended line by line, and
+        // so do their records where that loses no old content; the failure
+        // reported is the first one.
+        try_cleanup([&] { data.keep_what_was_written(); });
         try_cleanup([&] { lines.flush(); });
         throw;
     }
@@ -311,8 +329,18 @@ name, its 1-based position zero-padded to the digits of the number of
 combinations) that points, by byte offset, to its record in one binary data
 file in `data_dir` shared by all of them. A record lists each entry's
 variable name, indices and weights. After an error the sections and
-records of the combinations before it stay; an empty `lincomb` leaves only
+records of the combinations before it stay, unless writing the data file
+failed: a new data file is then removed. An empty `lincomb` leaves only
 an empty data file.
+
+A file already at the data file's name (a replaced `omba_tempfile` can give
+one) is replaced only once every record is written, and keeps its old
+content after any failure; its extended attributes and access lists are not
+kept. The file is written in place instead, as open() writes it, when it is
+no regular file (a FIFO, a device), when the caller may not create a file
+in its folder, or when that folder is sticky and neither the file nor the
+folder is the caller's (unless the caller has CAP_FOWNER, as root has): a
+failure then leaves it partly written.
 
 Parameters
 ----------

@@ -13,7 +13,7 @@ namespace {
 // The file is opened (and so created) before the text is encoded: a text that
 // cannot be encoded fails with the file in place, as a text-mode append does.
 py::object writeln(Call &c) {
-    OutFile f(c.arg("filepath"), true);
+    OutFile f(c.arg("filepath"));
     py::object bytes = steal(PyUnicode_AsUTF8String(c.arg("text").ptr()));
     f.write(PyBytes_AS_STRING(bytes.ptr()),
             static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));

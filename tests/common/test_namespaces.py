@@ -54,11 +54,13 @@ def test_module_docstring(module):
 @pytest.mark.parametrize("module, name, signature, has_doc", DOCUMENTED)
 def test_docstring_layout(module, name, signature, has_doc):
     # A summary line, then the numpy sections Parameters, Returns and Raises,
-    # and the Parameters section names every parameter and no other.
+    # and the Parameters section names every parameter and no other; no line
+    # is wider than 88 columns.
     func = getattr(importlib.import_module("travex." + module), name)
     assert func.__doc__, f"{module}.{name} has no docstring"
     lines = func.__doc__.splitlines()
     assert lines[0].endswith(".") and lines[1] == ""
+    assert [line for line in lines if len(line) > 88] == []
     heads = [
         i
         for i, (title, rule) in enumerate(zip(lines, lines[1:]))

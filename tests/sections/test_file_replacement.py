@@ -54,6 +54,14 @@ WRITERS = [
         " {'theta': [1.0] * 1000}, os.path.dirname(source))",
         id="data-file",
     ),
+    # The lincomb data file under the name omba_tempfile gives, as above.
+    pytest.param(
+        "sections.omba_tempfile = lambda tmpdir=None, suffix='': target\n"
+        "sections.omba_lincomb_section(os.path.join(os.path.dirname(source),"
+        " 'model.ini'), os.path.dirname(source), {},"
+        " {'a': [{'v': {'idx': list(range(1, 1001)), 'weight': [0.5] * 1000}}]})",
+        id="lincomb",
+    ),
     # The copy of a file into the data folder (the source's folder).
     pytest.param(
         "sections.omba_tempfile = lambda tmpdir=None, suffix='': target\n"
@@ -127,7 +135,10 @@ def _cases(names, states):
 # to nothing are tried on one writer of each kind, the rest on every writer.
 SIZE_LIMIT_CASES = (
     _cases([w.id for w in WRITERS], ["existing", "new"])
-    + _cases(["kavlet-dense", "graph-dict", "data-file", "copy"], ["link-to-nothing"])
+    + _cases(
+        ["kavlet-dense", "graph-dict", "data-file", "lincomb", "copy"],
+        ["link-to-nothing"],
+    )
     + _cases(["kavlet-dense"], ["chain-to-nothing"])
 )
 
@@ -215,6 +226,66 @@ def test_success_replaces_and_keeps_permission_bits(tmp_path, source, code):
 
 
 @pytest.mark.parametrize("code", WRITERS)
+def test_other_hard_links_keep_the_old_content(tmp_path, source, code):
+    target = tmp_path / "out.bin"
+    target.write_bytes(OLD)
+    os.link(target, tmp_path / "other.bin")
+    _write(code, target, source)
+    assert len(target.read_bytes()) > 4096
+    assert (tmp_path / "other.bin").read_bytes() == OLD
+    assert sorted(os.listdir(tmp_path)) == ["other.bin", "out.bin"]
+
+
+# The lincomb writer fails part way through its data file: a refused entry,
+# one after a record large enough to have been written out already (over 4
+# MiB), or a file-size limit. A file at the data file's name keeps its old
+# content, and so does another hard link to it; no temporary file is left.
+LINCOMB_FAILURES = [
+    pytest.param(
+        "",
+        "{'a': 'not a list'}",
+        "ValueError: Each lincomb entry must be a dict with single variable key.",
+        id="bad-entry",
+    ),
+    pytest.param(
+        "",
+        "{'a': [{'v': {'idx': list(range(1, 400_001)), 'weight': [0.5] * 400_000}}],"
+        " 'b': 'x'}",
+        "ValueError: Each lincomb entry must be a dict with single variable key.",
+        id="bad-entry-after-a-written-record",
+    ),
+    pytest.param(
+        "import resource, signal\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))\n",
+        "{'a': [{'v': {'idx': list(range(1, 1001)), 'weight': [0.5] * 1000}}]}",
+        "OSError: [Errno 27] File too large: {target!r}",
+        id="file-size-limit",
+    ),
+]
+
+
+@pytest.mark.parametrize("limit, combos, outcome", LINCOMB_FAILURES)
+def test_failed_lincomb_keeps_the_file_at_its_data_name(
+    tmp_path, limit, combos, outcome
+):
+    target = tmp_path / "out" / "given.bin"
+    target.parent.mkdir()
+    target.write_bytes(OLD)
+    os.link(target, target.parent / "other.bin")
+    got = outcome_in_child(
+        f"{limit}{_PRELUDE}"
+        f"sections.omba_tempfile = lambda tmpdir=None, suffix='': {str(target)!r}\n"
+        f"sections.omba_lincomb_section({str(tmp_path / 'model.ini')!r},"
+        f" {str(tmp_path)!r}, {{}}, {combos})"
+    )
+    assert got == outcome.format(target=str(target))
+    assert target.read_bytes() == OLD
+    assert (target.parent / "other.bin").read_bytes() == OLD
+    assert sorted(os.listdir(target.parent)) == ["given.bin", "other.bin"]
+
+
+@pytest.mark.parametrize("code", WRITERS)
 def test_new_file_and_symbolic_link(tmp_path, source, code):
     _write(code, tmp_path / "new.bin", source)
     (tmp_path / "real.bin").write_bytes(OLD)
@@ -250,31 +321,48 @@ def test_fifo_is_written_directly(tmp_path, source):
 
 # Where open() cannot open the target, a writer fails as it does, naming the
 # path as given, and makes nothing: a folder at the name is never written into.
+# A name ending in a slash is refused as open() refuses it (IsADirectoryError),
+# whatever is at the name before the slash. `there` is what is at out.bin: a
+# file, a folder, or a symbolic link ("->" and its target); real.bin is a file.
 @pytest.mark.parametrize(
-    "state, err",
+    "name, there, err",
     [
-        pytest.param("missing-folder", errno.ENOENT, id="missing-folder"),
-        pytest.param("no/real.bin", errno.ENOENT, id="link-into-missing-folder"),
-        pytest.param("out.bin", errno.ELOOP, id="link-loop"),
-        pytest.param("folder", errno.EISDIR, id="folder"),
+        pytest.param("no/out.bin", None, errno.ENOENT, id="missing-folder"),
+        pytest.param(
+            "out.bin", "->no/real.bin", errno.ENOENT, id="link-into-missing-folder"
+        ),
+        pytest.param("out.bin", "->out.bin", errno.ELOOP, id="link-loop"),
+        pytest.param("out.bin", "folder", errno.EISDIR, id="folder"),
+        pytest.param("out.bin/", "file", errno.EISDIR, id="file-slash"),
+        pytest.param("out.bin/", None, errno.EISDIR, id="missing-slash"),
+        pytest.param("out.bin/", "->real.bin", errno.EISDIR, id="link-to-file-slash"),
+        pytest.param(
+            "out.bin/", "->nothing.bin", errno.EISDIR, id="link-to-nothing-slash"
+        ),
+        pytest.param("out.bin/", "folder", errno.EISDIR, id="folder-slash"),
+        pytest.param("out.bin/x", "file", errno.ENOTDIR, id="file-as-folder"),
     ],
 )
 @pytest.mark.parametrize("code", WRITERS)
-def test_unopenable_target_fails_as_open_does(tmp_path, source, code, state, err):
-    target = tmp_path / ("no/out.bin" if state == "missing-folder" else "out.bin")
-    if state == "folder":
-        (target / "inner").mkdir(parents=True)
-    elif state != "missing-folder":
-        target.symlink_to(state)
+def test_unopenable_target_fails_as_open_does(tmp_path, source, code, name, there, err):
+    (tmp_path / "real.bin").write_bytes(OLD)
+    at = tmp_path / "out.bin"
+    if there == "file":
+        at.write_bytes(OLD)
+    elif there == "folder":
+        (at / "inner").mkdir(parents=True)
+    elif there:
+        at.symlink_to(there[2:])
+    target = os.path.join(tmp_path, name)
     before = _tree(tmp_path)
     with pytest.raises(OSError) as info:
         _write(code, target, source)
     with pytest.raises(OSError) as opened:
-        open(target, "w")
+        open(target, "wb")
     assert (type(info.value), info.value.errno, info.value.filename) == (
         type(opened.value),
         err,
-        str(target),
+        target,
     )
     assert _tree(tmp_path) == before
 
@@ -359,7 +447,7 @@ def _owned_file(path, owner, mode):
     "code, owner",
     [
         pytest.param(_writer(n).values[0], 0, id=f"{n}-root's")
-        for n in ["graph-dict", "kavlet-dense", "data-file", "copy"]
+        for n in ["graph-dict", "kavlet-dense", "data-file", "lincomb", "copy"]
     ]
     + [pytest.param(GRAPH, OTHER, id="graph-own")],
 )

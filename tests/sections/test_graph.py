@@ -405,6 +405,14 @@ def test_matrices_whose_parts_disagree_are_refused(tmp_path, setup, expected):
     assert not out.exists()
 
 
+def _too_short(size, unit="bytes"):
+    """The refusal of a graph file of one to three bytes, "<src>" for its path."""
+    return (
+        f"Graph file too short: <src> has {size} {unit}, fewer than the 4 that"
+        " tell a binary graph file from a text one."
+    )
+
+
 @pytest.mark.parametrize(
     "content,error,message",
     [
@@ -412,12 +420,11 @@ def test_matrices_whose_parts_disagree_are_refused(tmp_path, setup, expected):
         pytest.param(
             b"\n  \n", IndexError, "list index out of range", id="blank-lines"
         ),
-        pytest.param(
-            b"ab",
-            ValueError,
-            "buffer size must be a multiple of element size",
-            id="odd-size",
-        ),
+        # The first four bytes tell a binary file from a text one: a file of
+        # one to three bytes is refused, even one a text graph could be.
+        pytest.param(b"1", ValueError, _too_short(1, "byte"), id="one-byte"),
+        pytest.param(b"1\n", ValueError, _too_short(2), id="two-bytes"),
+        pytest.param(b"ab\n", ValueError, _too_short(3), id="three-bytes"),
         pytest.param(
             b"3\n1 1 x\n",
             ValueError,
@@ -447,6 +454,7 @@ def test_matrices_whose_parts_disagree_are_refused(tmp_path, setup, expected):
 def test_text_graph_file_errors(tmp_path, content, error, message):
     src, out = tmp_path / "g.txt", tmp_path / "out"
     src.write_bytes(content)
+    message = message.replace("<src>", str(src))
     with pytest.raises(error, match="^" + re.escape(message) + "$"):
         sections.omba_write_graph(str(src), str(out))
     assert not out.exists()
