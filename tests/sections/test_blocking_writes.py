@@ -46,7 +46,9 @@ def _in_child(fifo, body):
 
 
 # Nothing opens the other end: the open waits until Ctrl-C ends it, as open()
-# does, with nothing left behind.
+# does, with nothing left behind. Ctrl-C is pressed every 0.2 s until the call
+# ends: on a loaded machine one press can come before the call reaches its open,
+# and then it is handled before the open begins to wait.
 @pytest.mark.parametrize(
     "call",
     [
@@ -59,11 +61,17 @@ def test_ctrl_c_ends_an_open_that_waits(fifo, call):
     got = _in_child(
         fifo,
         "main = threading.main_thread().ident\n"
-        "threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGINT)).start()\n"
+        "done = threading.Event()\n"
+        "def press():\n"
+        "    while not done.wait(0.2):\n"
+        "        signal.pthread_kill(main, signal.SIGINT)\n"
+        "threading.Thread(target=press, daemon=True).start()\n"
         "start = time.monotonic()\n"
         "try:\n"
         f"    {call}\n"
         "except KeyboardInterrupt:\n"
+        "    done.set()\n"
+        "    signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
         "    print('KeyboardInterrupt', time.monotonic() - start < 5)\n",
     )
     assert got == ["KeyboardInterrupt", "True"]
