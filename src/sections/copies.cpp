@@ -185,11 +185,8 @@ user's file is never changed.
 A file already at the new name (possible when `omba_tempfile` has been
 replaced) is replaced only where open() would write it, and keeps its old
 content until the copy is complete; its own extended attributes and access
-lists are not kept. The file is written in place instead, as open() writes
-it, when it is no regular file (a FIFO, a device), when the caller may not
-create a file in its folder, or when that folder is sticky and neither the
-file nor the folder is the caller's (unless the caller has CAP_FOWNER, as
-root has): a failed copy then leaves it partly written.
+lists are not kept.
+)doc" TRAVEX_WRITTEN_IN_PLACE_DOC R"doc(A failed copy then leaves it partly written.
 
 Parameters
 ----------

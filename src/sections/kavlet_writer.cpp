@@ -136,12 +136,8 @@ gives the header alone.
 
 An existing file is replaced once the new one is complete: the new one is
 written beside it and renamed over it, so a failed write leaves the old one
-whole; its extended attributes and access lists are not kept. The file is
-written in place instead, as open() writes it, when it is no regular file
-(a FIFO, a device), when the caller may not create a file in its folder, or
-when that folder is sticky and neither the file nor the folder is the
-caller's (unless the caller has CAP_FOWNER, as root has): a failed write
-then leaves it partly written.
+whole; its extended attributes and access lists are not kept.
+)doc" TRAVEX_WRITTEN_IN_PLACE_DOC R"doc(A failed write then leaves it partly written.
 
 Parameters
 ----------

@@ -336,11 +336,8 @@ an empty data file.
 A file already at the data file's name (a replaced `omba_tempfile` can give
 one) is replaced only once every record is written, and keeps its old
 content after any failure; its extended attributes and access lists are not
-kept. The file is written in place instead, as open() writes it, when it is
-no regular file (a FIFO, a device), when the caller may not create a file
-in its folder, or when that folder is sticky and neither the file nor the
-folder is the caller's (unless the caller has CAP_FOWNER, as root has): a
-failure then leaves it partly written.
+kept.
+)doc" TRAVEX_WRITTEN_IN_PLACE_DOC R"doc(A failure then leaves it partly written.
 
 Parameters
 ----------

@@ -25,6 +25,16 @@ void write_key_line(const Call &c, const py::handle &file, const py::handle &key
 /// empty line when `blank_before`.
 py::str section_header(const Call &c, const py::handle &name, bool blank_before);
 
+// ---- the writers' docstrings ----------------------------------------------------
+
+/// The sentence every docstring of a writer that replaces a file gives for the
+/// cases where the file is written in place instead (files_replace.cpp).
+#define TRAVEX_WRITTEN_IN_PLACE_DOC                                                    \
+    "The file is written in place instead, as open() writes it, when it is no\n"       \
+    "regular file (a FIFO, a device), when the caller may not create a file in\n"      \
+    "its folder, or when that folder is sticky and neither the file nor the\n"         \
+    "folder is the caller's (unless the caller has CAP_FOWNER, as root has).\n"
+
 // ---- paths and the data directory ----------------------------------------------
 
 /// `path` as the text of a path; None, which would be written as "None", is
