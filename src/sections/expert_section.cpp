@@ -7,17 +7,17 @@ namespace travex::sections {
 namespace {
 
 /// The "cpo.idx" values as int64, each converted as int() converts it. numpy
-/// casts an array or scalar of its own to int64 without int(): NaN, infinity
-/// and numbers past the int64 range would become arbitrary integers (with a
-/// RuntimeWarning), so any but a signed integer one is taken as Python objects
-/// first. A value that int() converts but int64 cannot hold, infinity among
-/// them, is a ValueError, as NaN is, with the conversion's message.
+/// casts numbers it holds as floats, unsigned or other non-signed kinds to
+/// int64 without int(): NaN, infinity and numbers past the int64 range would
+/// become arbitrary integers (with a RuntimeWarning). So unless numpy reads
+/// the value (an array, a Series, a list of numbers) as signed integers, it is
+/// taken as Python objects first. A value that int() converts but int64
+/// cannot hold, infinity among them, is a ValueError, as NaN is, with the
+/// conversion's message.
 py::array cpo_numbers(const Call &c, const py::handle &given) {
     py::object np = c.ns(sym::np);
     py::object values = py::reinterpret_borrow<py::object>(given);
-    if ((py::isinstance<py::array>(given) ||
-         py::isinstance(given, np.attr("generic"))) &&
-        as_ndarray(given).dtype().kind() != 'i')
+    if (as_ndarray(given).dtype().kind() != 'i')
         values = np.attr("asarray")(given,
                                     py::arg("dtype") = type_object(PyBaseObject_Type));
     py::object ints;

@@ -6,6 +6,7 @@ number."""
 import math
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from travex import sections
@@ -34,6 +35,9 @@ READERS = {
     # numpy's own cast to int64 would make NaN and infinity an arbitrary number.
     "cpo-array": lambda env, v: cpo(env, np.array([2.0, v])),
     "cpo-numpy-scalar": lambda env, v: cpo(env, np.float32(v)),
+    # numpy casts these as it casts its arrays.
+    "cpo-series": lambda env, v: cpo(env, pd.Series([2.0, v])),
+    "cpo-list-of-arrays": lambda env, v: cpo(env, [np.array([2.0, v])]),
 }
 
 
@@ -55,6 +59,9 @@ READERS = {
         ("cpo-array", INF, ValueError),
         ("cpo-array", NAN, ValueError),
         ("cpo-numpy-scalar", -INF, ValueError),
+        ("cpo-series", NAN, ValueError),
+        ("cpo-series", INF, ValueError),
+        ("cpo-list-of-arrays", NAN, ValueError),
     ],
 )
 def test_nan_and_infinity_where_an_integer_is_read(env, reader, value, error):
