@@ -39,9 +39,14 @@ py::object bind_low_high_ngroup(const Call &c, const py::object &fn, double low,
     bound["ngroup"] = ngroup;
     Body call = [](Call &w) -> py::object {
         py::dict kwargs = w.dict("kwargs"); // made for this call alone
-        for (auto item : py::reinterpret_borrow<py::dict>(w.held("bound")))
-            if (!kwargs.contains(item.first))
-                kwargs[item.first] = item.second;
+        // The bounds as they are now: comparing a caller's key runs its code,
+        // which may change the held dict (the collector lists it).
+        py::list bound = steal(PyDict_Items(w.held("bound").ptr()));
+        for (py::handle item : bound) {
+            py::object key = item[py::int_(0)], value = item[py::int_(1)];
+            if (!kwargs.contains(key))
+                kwargs[key] = value;
+        }
         return steal(
             PyObject_Call(w.held("fn").ptr(), w.arg("args").ptr(), kwargs.ptr()));
     };

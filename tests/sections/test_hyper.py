@@ -10,6 +10,7 @@ from helpers.decoders import read_kavlet
 from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import IID_HYPER, data_file
+from helpers.subproc import outcome_in_child
 from sections import transforms_cases as cases
 from travex import sections
 
@@ -301,6 +302,37 @@ def test_callable_is_bound_to_the_block(model):
     )
     assert wrapped(2.0) == (2.0, -1.0, 1.0, 4)
     assert wrapped(2.0, low=-5) == (2.0, -5, 1.0, 4)
+
+
+# The bounds are the function's own dict, which the garbage collector lists: a
+# caller's key whose comparison empties and refills it during the call once
+# left the call with freed entries (run in a child, where a crash fails the
+# test). The call adds the bounds as they were when it began.
+def test_bounds_changed_during_a_call(tmp_path):
+    model = tmp_path / "model.ini"
+    model.write_text("!OMBA.test!\n")
+    got = outcome_in_child(f"""
+        import gc, math
+        from travex import sections
+        entry = {{"to.theta": lambda *args, **kwargs: kwargs}}
+        sections.omba_write_hyper([entry], {str(model)!r})
+        wrapped = entry["to.theta"]
+        [bound] = [r for r in gc.get_referents(wrapped) if isinstance(r, dict) and "low" in r]
+        class Key(str):
+            def __hash__(self):
+                return hash("low")
+            def __eq__(self, other):
+                bound.clear()
+                bound.update((f"k{{i}}", [i] * 100) for i in range(100))
+                return False
+        got = wrapped(**{{Key("x"): 1}})
+        given = [(str(key), value) for key, value in got.items()]
+        assert given == [
+            ("x", 1), ("low", -math.inf), ("high", math.inf), ("ngroup", -1)
+        ], given
+        assert len(bound) == 100
+        """)
+    assert got == "ok"
 
 
 def _callables():
