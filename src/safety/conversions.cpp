@@ -142,11 +142,8 @@ bool is_scalar_or_text(const py::handle &v) {
         return true;
     if (py::isinstance(v, py::module_::import("numbers").attr("Number")))
         return true;
-    // Not py::getattr with a default: that would swallow interrupts too.
     bool scalar = false;
-    try_optional([&] {
-        scalar = has_attr(v, "ndim") && py::object(v.attr("ndim")).equal(py::int_(0));
-    });
+    try_optional([&] { scalar = attr_or(v, "ndim", py::none()).equal(py::int_(0)); });
     return scalar;
 }
 
