@@ -234,7 +234,7 @@ void copy_whole_file(const py::handle &source, const py::handle &target);
 /// A file opened for appending, created when missing, closed on every way
 /// out: the model file, which the section writers and `_writeln` grow a piece
 /// at a time, one call after another. It is the one file not written through
-/// ReplacingFile, and needs not be: an append never touches the bytes already
+/// ReplacingFile, and need not be: an append never touches the bytes already
 /// there, so a failure (a refused value, a full disk, a file-size limit)
 /// leaves the old content whole, with the lines written before the failure
 /// after it, as the writers document; and replacing the whole model file for
