@@ -61,6 +61,8 @@ def test_ctrl_c_ends_an_open_that_waits(fifo, call):
     got = _in_child(
         fifo,
         "main = threading.main_thread().ident\n"
+        # A parent that ignores SIGINT (a test runner's worker) passes that on.
+        "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
         "done = threading.Event()\n"
         "def press():\n"
         "    while not done.wait(0.2):\n"
