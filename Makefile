@@ -12,6 +12,13 @@ PIP := $(PY) -m pip
 BUILD ?= build/dev
 # ON turns compiler warnings into errors (CI sets it).
 TRAVEX_WERROR ?= OFF
+# Sources per combined unit for the package build and the sanitizer build;
+# empty keeps cmake/travex.cmake's 8. CI sets 0, one unit per module, which
+# builds from scratch faster on 2 cores (the package build 64 s against 98 s,
+# the sanitizer build 140 s against 190 s) but recompiles a whole module for
+# any change, so the incremental builds keep 8.
+UNITY_BATCH ?=
+UNITY_DEFINE = $(if $(UNITY_BATCH),-DTRAVEX_UNITY_BATCH=$(UNITY_BATCH))
 
 # A PYTHONPATH from the caller's shell would put other copies of travex or of
 # its dependencies ahead of the venv's; the targets that need one set it.
@@ -77,7 +84,7 @@ format: $(LINT_STAMP)
 # venv's travex was built from: another checkout sharing the venv, or another
 # TRAVEX_WERROR, forces a rebuild.
 INSTALLED := $(VENV)/.travex-installed
-INSTALL_ID := $(CURDIR) TRAVEX_WERROR=$(TRAVEX_WERROR)
+INSTALL_ID := $(CURDIR) TRAVEX_WERROR=$(TRAVEX_WERROR) UNITY_BATCH=$(UNITY_BATCH)
 PKG_SOURCES := $(shell find src python cmake -type f ! -name '*.so' ! -name '*.pyc' 2>/dev/null) \
 	CMakeLists.txt pyproject.toml $(CONSTRAINTS)
 ifneq ($(shell cat $(INSTALLED) 2>/dev/null),$(INSTALL_ID))
@@ -92,6 +99,7 @@ $(INSTALLED): $(DEPS_STAMP) $(PKG_SOURCES)
 	@set -o pipefail; \
 	if ! $(PIP) install -v --no-build-isolation -c $(CONSTRAINTS) \
 		-C cmake.define.TRAVEX_WERROR=$(TRAVEX_WERROR) \
+		$(if $(UNITY_BATCH),-C cmake.define.TRAVEX_UNITY_BATCH=$(UNITY_BATCH)) \
 		$(if $(WHEEL_BUILD),-C build-dir=$(WHEEL_BUILD)) ".[test]" 2>&1 \
 		| tee $(INSTALL_LOG) | { grep -E --line-buffered '$(PROGRESS)' || true; }; then \
 		tail -n 40 $(INSTALL_LOG); echo "build failed; full log: $(INSTALL_LOG)" >&2; exit 1; \
@@ -186,6 +194,7 @@ SAN_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-fi
 $(SAN_BUILD)/pkg: $(DEPS_STAMP) FORCE
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTRAVEX_WERROR=$(TRAVEX_WERROR) \
+		$(UNITY_DEFINE) \
 		-DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" \
 		$(CMAKE_PYTHON) >/dev/null
 	$(VENV)/bin/cmake --build $(SAN_BUILD)
