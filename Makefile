@@ -113,7 +113,8 @@ demo: install
 
 # `make test` and `make sanitize` spread the suite over one worker process per
 # core this process may run on (pytest-xdist; TEST_WORKERS=0 runs it in this
-# process): on 2 cores the suite took 89 s in one process and ... s in two.
+# process). On 2 cores of a loaded machine the suite took 111 s in one process
+# and 83 s in two (5785 and 5942 tests); under the sanitizer 161 s and 139 s.
 TEST_WORKERS ?= $(shell nproc)
 PYTEST := $(PY) -m pytest -q -p no:cacheprovider -n $(TEST_WORKERS)
 
@@ -140,8 +141,11 @@ check: dev
 # module define, or that hide a shared function of the module or of common
 # (.ci/check_local_names.py): either makes the build depend on which sources
 # share a unit. Objects at -O0 without debug information, where no function is
-# inlined away: 5 min 38 s on 2 cores (-fsyntax-only, which leaves no symbols
-# to read, 3 min 47 s; the sanitizer build without combined units 25 min).
+# inlined away, the headers from outside the project precompiled
+# (cmake/travex.cmake): 5 min 32 s on 2 cores of a loaded machine, against
+# 7 min 37 s without the precompiled header in the same conditions
+# (-fsyntax-only, which leaves no symbols to read, took 3 min 47 s on a quiet
+# machine without it; the sanitizer build without combined units 25 min).
 ALONE_BUILD ?= build/alone
 ALONE_FAILED := check-sources: a source does not compile alone (above): it must include what it uses
 
