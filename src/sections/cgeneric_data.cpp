@@ -239,7 +239,9 @@ py::object write_cgeneric_data(Call &c) {
     for (const char *block : kBlocks) {
         py::object entries = get(block, py::dict());
         length(entries);
-        py::list items = steal(PySequence_List(entries.attr("items")().ptr()));
+        // A tuple: converting a value runs the caller's code, which can reach
+        // any list (the collector lists them all).
+        py::tuple items = snapshot(entries.attr("items")());
         out.i32(static_cast<long long>(items.size()));
         for (py::handle item : items)
             add_item(c, out, block, item[py::int_(0)], item[py::int_(1)]);

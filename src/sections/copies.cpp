@@ -73,15 +73,13 @@ py::object skip_own_dirs(Call &w) {
 /// name (merged into one already there), anything else as a file keeping its
 /// name. The data directory and `dest` are left out wherever they turn up: a
 /// source folder that holds them would otherwise be copied into itself.
-void copy_into(const Call &c, const py::list &sources, const py::object &dest,
+void copy_into(const Call &c, const py::tuple &sources, const py::object &dest,
                const py::handle &data_dir) {
     py::object os = c.ns(sym::os), shutil = c.ns(sym::shutil);
     py::object path = os.attr("path");
     py::object stat = os.attr("stat"), samestat = path.attr("samestat");
     py::object isdir = path.attr("isdir"), join = path.attr("join");
-    py::list own;
-    own.append(stat(data_dir));
-    own.append(stat(dest));
+    py::tuple own = py::make_tuple(stat(data_dir), stat(dest));
     py::object ignore =
         make_function(c.module(), Def{.name = sym::skip_data_dir,
                                       .params = {{.name = "src"}, {.name = "names"}},
@@ -108,14 +106,15 @@ void copy_into(const Call &c, const py::list &sources, const py::object &dest,
 }
 
 /// The entries of `dir` whose names start with `prefix`, joined to `dir`, in
-/// listing order.
-py::list entries(const Call &c, const py::object &dir, const py::object &prefix) {
+/// listing order. A tuple: the copy runs the `os` functions on each, and they
+/// can reach any list (the collector lists them all).
+py::tuple entries(const Call &c, const py::object &dir, const py::object &prefix) {
     py::object path = c.ns(sym::os).attr("path");
     py::list out;
     for (py::handle name : c.ns(sym::os).attr("listdir")(dir))
         if (truth(name.attr("startswith")(prefix)))
             out.append(path.attr("join")(dir, name));
-    return out;
+    return snapshot(out);
 }
 
 py::object copy_file(Call &c) {
@@ -144,7 +143,7 @@ py::object copy_file(Call &c) {
 py::object copy_dir(Call &c) {
     const py::object &data_dir = c.arg("data_dir");
     Made dest = new_folder(c, data_dir);
-    py::list sources = entries(c, c.arg("dir_name"), py::str(""));
+    py::tuple sources = entries(c, c.arg("dir_name"), py::str(""));
     copy_or_remove(c, dest, [&] { copy_into(c, sources, dest.at.path, data_dir); });
     return dest.at.name;
 }
@@ -167,7 +166,7 @@ py::object copy_dir_spde(Call &c) {
         dir = py::str(".");
     const py::object &data_dir = c.arg("data_dir");
     Made dest = new_folder(c, data_dir);
-    py::list sources = entries(c, dir, base);
+    py::tuple sources = entries(c, dir, base);
     copy_or_remove(c, dest, [&] { copy_into(c, sources, dest.at.path, data_dir); });
     py::object tail = py::str("/") + base + py::str(".");
     return py::str(dest.at.name + tail);

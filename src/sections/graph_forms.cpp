@@ -233,7 +233,7 @@ class EdgeList {
         for (py::handle x : arr.attr("ravel")()) {
             py::object i = int_of(x);
             own_.push_back(clamped_ll(i));
-            given_.append(i);
+            given_.push_back(std::move(i));
         }
         point_at_own();
     }
@@ -281,16 +281,18 @@ class EdgeList {
     }
     /// Endpoint k as given, a number past the int64 range included.
     py::object number(size_t k) const {
-        return given_.empty() ? py::int_(v_[k]) : py::object(given_[k]);
+        if (given_.empty())
+            return py::int_(v_[k]);
+        return given_[k];
     }
     py::object largest_given() const {
         py::object best = given_[0];
-        for (py::handle x : given_) {
+        for (const py::object &x : given_) {
             const int greater = PyObject_RichCompareBool(x.ptr(), best.ptr(), Py_GT);
             if (greater < 0)
                 throw py::error_already_set();
             if (greater == 1)
-                best = py::reinterpret_borrow<py::object>(x);
+                best = x;
         }
         return best;
     }
@@ -299,7 +301,9 @@ class EdgeList {
     std::vector<int64_t> own_; ///< or the values made here
     const int64_t *v_ = nullptr;
     size_t size_ = 0;
-    py::list given_; ///< each as a Python int, when made one by one
+    /// Each as a Python int, when made one by one; not a list, which the
+    /// conversions' code could reach and change.
+    std::vector<py::object> given_;
 };
 
 } // namespace

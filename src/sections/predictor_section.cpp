@@ -13,8 +13,9 @@ namespace {
 py::array_t<int32_t> cross_codes(const Call &c, const py::handle &cross) {
     py::object flat = c.ns(sym::np).attr("asarray")(cross).attr("ravel")();
     // One code is written per item: the count is that of the items, never a
-    // `size` the array may claim.
-    py::list elems = flat.attr("tolist")();
+    // `size` the array may claim. A tuple, as is the sorted list below: each
+    // item's hash and comparison run its own code, which can reach any list.
+    py::tuple elems = snapshot(flat.attr("tolist")());
     const auto rows = static_cast<py::ssize_t>(elems.size());
     if (!py::int_(rows).equal(c.arg("n") + c.arg("m")))
         raise(PyExc_ValueError, "Length of cross must equal n+m.");
@@ -24,7 +25,7 @@ py::array_t<int32_t> cross_codes(const Call &c, const py::handle &cross) {
             distinct.add(e);
     py::dict rank;
     long long k = 0;
-    for (py::handle level : sorted_list(distinct))
+    for (py::handle level : snapshot(sorted_list(distinct)))
         rank[level] = py::int_(++k);
     if (!fits_i32(k))
         raise(PyExc_ValueError, "Too many cross-constraint groups.");

@@ -21,8 +21,8 @@ void write_generic3_keys(const Effect &e) {
     if (!(PyList_Check(list.ptr()) || PyTuple_Check(list.ptr())) ||
         PySequence_Size(list.ptr()) == 0)
         raise(PyExc_ValueError, "generic3: Cmatrix must be a non-empty list");
-    // A snapshot: the list cannot change length under the loop.
-    py::tuple items = steal(PySequence_Tuple(list.ptr()));
+    // A snapshot: the conversions run code that may change the list.
+    py::tuple items = snapshot(list);
     e.line("generic3.n", int_text(e.get("n")));
     e.line("generic3.m", str_of(py::int_(items.size())));
     py::object convert = e.c.ns(sym::_ensure_sparse_or_matrix);
