@@ -80,8 +80,9 @@ py::bytes new_bytes_to_fill(Py_ssize_t size);
 /// Cuts a bytes object that only the caller holds down to `size` bytes.
 void shrink_bytes(py::bytes &b, Py_ssize_t size);
 /// Writes all `size` bytes to `fd`, retrying short writes, without the
-/// interpreter lock (run_blocking); an error is OSError with errno and
-/// `filename`.
+/// interpreter lock (run_blocking); the handlers of pending signals run
+/// before each retry, so Ctrl-C ends a write that waits on a stalled reader.
+/// An error is OSError with errno and `filename`.
 void write_all(int fd, const void *data, size_t size, const py::handle &filename);
 
 /// Follows `path` through symbolic links to the name they end at, the first

@@ -324,4 +324,19 @@ bool is_own_function(const py::handle &obj, const py::module_ &mod, const char *
     return f->mod == mod.ptr() && d.qualname.empty() && d.name == name;
 }
 
+py::object held_of_made(const py::handle &obj, const py::module_ &mod, BodyFn body,
+                        std::string_view name) {
+    if (Py_TYPE(obj.ptr()) != func_type())
+        return py::object();
+    const auto *f = reinterpret_cast<const FuncObject *>(obj.ptr());
+    const Def &d = f->spec->def;
+    const BodyFn *made_with = d.body.target<BodyFn>();
+    if (f->mod != mod.ptr() || !made_with || *made_with != body)
+        return py::object();
+    for (const auto &held : d.held)
+        if (held.first == name)
+            return held.second;
+    return py::object();
+}
+
 } // namespace travex

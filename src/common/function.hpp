@@ -88,6 +88,17 @@ py::object make_function(const py::module_ &mod, Def def);
 /// (not a replacement a caller put in the namespace).
 bool is_own_function(const py::handle &obj, const py::module_ &mod, const char *name);
 
+/// A body that is a plain function, not a closure: what `held_of_made` compares.
+using BodyFn = py::object (*)(Call &);
+
+/// The object held as `name` (`Def::held`) by `obj` when `obj` is a function
+/// made for `mod` whose body is `body`; a null handle for anything else, a
+/// function the collector has cleared included. Nothing made in Python passes:
+/// the function type cannot be instantiated there, and the description it
+/// is made from is out of reach.
+py::object held_of_made(const py::handle &obj, const py::module_ &mod, BodyFn body,
+                        std::string_view name);
+
 /// What a module's topic files register (functions and named values: alias
 /// tables, constants, exception types) before the module binds them in its
 /// start-up order. Values computed at start-up (imports bound so far) are

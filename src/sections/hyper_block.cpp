@@ -25,35 +25,54 @@ py::str r_float(double x) {
 const char *const kWrappedName =
     "omba_write_hyper.<locals>._bind_low_high_ngroup.<locals>.wrapped";
 
+/// The keys and values of `d` as they are now, in turn, in a tuple that no
+/// code can change. Filling it runs no Python code, so `d` holds still.
+py::tuple items_now(const py::handle &d) {
+    py::tuple out(2 * PyDict_GET_SIZE(d.ptr()));
+    Py_ssize_t pos = 0, i = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(d.ptr(), &pos, &key, &value)) {
+        PyTuple_SET_ITEM(out.ptr(), i++, Py_NewRef(key));
+        PyTuple_SET_ITEM(out.ptr(), i++, Py_NewRef(value));
+    }
+    return out;
+}
+
+/// The body of a bound transform: the held bounds go in as keyword arguments
+/// where the call leaves them out.
+py::object call_bound(Call &w) {
+    py::dict kwargs = w.dict("kwargs"); // made for this call alone
+    // The bounds as they are now, in a tuple of our own: comparing a caller's
+    // key runs its code, which may change the held dict (the collector lists
+    // it) and any list it can reach.
+    const py::tuple bound = items_now(w.held("bound"));
+    for (size_t i = 0; i < bound.size(); i += 2)
+        if (!kwargs.contains(bound[i]))
+            kwargs[bound[i]] = bound[i + 1];
+    return steal(PyObject_Call(w.held("fn").ptr(), w.arg("args").ptr(), kwargs.ptr()));
+}
+
 /// A transform bound to the block's bounds and group count: the keyword
 /// arguments low, high and ngroup are added where a call leaves them out.
 /// `__wrapped__` leads the source lookup back to the user's callable, so a
-/// second write of the same entries finds the same text.
-py::object bind_low_high_ngroup(const Call &c, const py::object &fn, double low,
+/// second write of the same entries finds the same text. A transform bound
+/// by an earlier write is bound afresh, from the callable it holds: wrapping
+/// it again would grow a chain of wrappers with every write.
+py::object bind_low_high_ngroup(const Call &c, const py::object &given, double low,
                                 double high, const py::object &ngroup) {
-    if (!PyCallable_Check(fn.ptr()))
-        return fn;
+    if (!PyCallable_Check(given.ptr()))
+        return given;
+    py::object fn = held_of_made(given, c.module(), call_bound, "fn");
+    if (!fn)
+        fn = given;
     py::dict bound;
     bound["low"] = py::float_(low);
     bound["high"] = py::float_(high);
     bound["ngroup"] = ngroup;
-    Body call = [](Call &w) -> py::object {
-        py::dict kwargs = w.dict("kwargs"); // made for this call alone
-        // The bounds as they are now: comparing a caller's key runs its code,
-        // which may change the held dict (the collector lists it).
-        py::list bound = steal(PyDict_Items(w.held("bound").ptr()));
-        for (py::handle item : bound) {
-            py::object key = item[py::int_(0)], value = item[py::int_(1)];
-            if (!kwargs.contains(key))
-                kwargs[key] = value;
-        }
-        return steal(
-            PyObject_Call(w.held("fn").ptr(), w.arg("args").ptr(), kwargs.ptr()));
-    };
     py::object wrapped = make_function(
         c.module(), Def{.name = sym::wrapped,
                         .params = {{.name = "*args"}, {.name = "**kwargs"}},
-                        .body = std::move(call),
+                        .body = call_bound,
                         .qualname = kWrappedName,
                         .held = {{"fn", fn}, {"bound", bound}}});
     wrapped.attr("__wrapped__") = fn;
@@ -386,7 +405,11 @@ list
     its own "to.theta" and "from.theta" held (None when missing; a text
     unchanged, placeholders included), a callable replaced by one that
     passes the block's low, high and ngroup as keyword arguments where a
-    call leaves them out; a new empty list when `hyper` is None or empty.
+    call leaves them out (its `__wrapped__` is the callable); a new empty
+    list when `hyper` is None or empty. Written again with the same
+    arguments, the entries give the same lines: a callable that an earlier
+    write replaced is bound anew from the callable it holds, to this
+    block's bounds, and never wrapped twice.
 
 Raises
 ------

@@ -45,10 +45,62 @@ def _in_child(fifo, body):
     ).stdout.split()
 
 
+def _interrupted(fifo, presser, call, since, within):
+    """What a child prints when `call` runs while the threads that `presser`
+    starts press Ctrl-C: "KeyboardInterrupt" and whether it came within
+    `within` seconds of the time the child holds as `since`."""
+    return _in_child(
+        fifo,
+        "main = threading.main_thread().ident\n"
+        "folder = os.path.dirname(fifo)\n"
+        # A parent that ignores SIGINT (a test runner's worker) passes that on.
+        "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+        + presser
+        + "try:\n"
+        f"    {call}\n"
+        "except KeyboardInterrupt:\n"
+        "    signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+        f"    print('KeyboardInterrupt', time.monotonic() - {since} < {within})\n",
+    )
+
+
+# Ctrl-C pressed every 0.2 s from just before the call; `start` is when.
+PRESSING = (
+    "def press():\n"
+    "    while True:\n"
+    "        time.sleep(0.2)\n"
+    "        signal.pthread_kill(main, signal.SIGINT)\n"
+    "threading.Thread(target=press, daemon=True).start()\n"
+    "start = time.monotonic()\n"
+)
+
+# A reader that takes 64 KiB and then stops reading for 8 s, and Ctrl-C
+# pressed once, 0.5 s after, at `pressed`: as a user presses it. A second
+# press would end the next write, which waits with nothing written, by EINTR.
+STALLED_READER = (
+    "taken = threading.Event()\n"
+    "def read():\n"
+    "    with open(fifo, 'rb', buffering=0) as f:\n"
+    "        left = 1 << 16\n"
+    "        while left:\n"
+    "            left -= len(f.read(left))\n"
+    "        taken.set()\n"
+    "        time.sleep(8)\n"
+    "def press():\n"
+    "    global pressed\n"
+    "    taken.wait()\n"
+    "    time.sleep(0.5)\n"
+    "    pressed = time.monotonic()\n"
+    "    signal.pthread_kill(main, signal.SIGINT)\n"
+    "threading.Thread(target=read, daemon=True).start()\n"
+    "threading.Thread(target=press, daemon=True).start()\n"
+)
+
+
 # Nothing opens the other end: the open waits until Ctrl-C ends it, as open()
-# does, with nothing left behind. Ctrl-C is pressed every 0.2 s until the call
-# ends: on a loaded machine one press can come before the call reaches its open,
-# and then it is handled before the open begins to wait.
+# does, with nothing left behind. Ctrl-C is pressed until the call ends: on a
+# loaded machine one press can come before the call reaches its open, and then
+# it is handled before the open begins to wait.
 @pytest.mark.parametrize(
     "call",
     [
@@ -58,26 +110,37 @@ def _in_child(fifo, body):
     ],
 )
 def test_ctrl_c_ends_an_open_that_waits(fifo, call):
-    got = _in_child(
-        fifo,
-        "main = threading.main_thread().ident\n"
-        # A parent that ignores SIGINT (a test runner's worker) passes that on.
-        "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
-        "done = threading.Event()\n"
-        "def press():\n"
-        "    while not done.wait(0.2):\n"
-        "        signal.pthread_kill(main, signal.SIGINT)\n"
-        "threading.Thread(target=press, daemon=True).start()\n"
-        "start = time.monotonic()\n"
-        "try:\n"
-        f"    {call}\n"
-        "except KeyboardInterrupt:\n"
-        "    done.set()\n"
-        "    signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
-        "    print('KeyboardInterrupt', time.monotonic() - start < 5)\n",
-    )
-    assert got == ["KeyboardInterrupt", "True"]
+    assert _interrupted(fifo, PRESSING, call, "start", 5) == [
+        "KeyboardInterrupt",
+        "True",
+    ]
     assert os.listdir(os.path.dirname(fifo)) == ["pipe"]
+
+
+# The reader stalls for longer than the bound: Ctrl-C, pressed while the
+# writer waits with part of its buffer gone through, ends the call at once, as
+# it ends open().write. The interrupted write(2) returns the count it wrote
+# rather than failing, and writing the rest waited for the reader to go on.
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(
+            "sections.omba_write_kavlet_file(np.ones(300_000), filename=fifo)",
+            id="kavlet",
+        ),
+        pytest.param(
+            "sections.omba_tempfile = lambda tmpdir=None, suffix='': fifo\n"
+            "    sections.omba_lincomb_section(os.path.join(folder, 'model.ini'),"
+            " folder, {}, {'a': [{'v': {'idx': list(range(1, 200_001)),"
+            " 'weight': [0.5] * 200_000}}]})",
+            id="lincomb-data-file",
+        ),
+        pytest.param("sections._writeln(fifo, 'x' * 2_000_000)", id="append"),
+    ],
+)
+def test_ctrl_c_ends_a_write_the_reader_stalls(fifo, call):
+    got = _interrupted(fifo, STALLED_READER, call, "pressed", 3)
+    assert got == ["KeyboardInterrupt", "True"]
 
 
 # Far more than a pipe holds: the writer waits for a reader that is another

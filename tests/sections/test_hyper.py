@@ -304,11 +304,19 @@ def test_callable_is_bound_to_the_block(model):
     assert wrapped(2.0, low=-5) == (2.0, -5, 1.0, 4)
 
 
-# The bounds are the function's own dict, which the garbage collector lists: a
-# caller's key whose comparison empties and refills it during the call once
-# left the call with freed entries (run in a child, where a crash fails the
-# test). The call adds the bounds as they were when it began.
-def test_bounds_changed_during_a_call(tmp_path):
+# The bounds are the function's own dict, which the garbage collector lists,
+# and so is a list of its items made for the call: a caller's key whose
+# comparison empties and refills either once left the call with freed entries
+# (run in a child, where a crash fails the test). The call adds the bounds as
+# they were when it began.
+@pytest.mark.parametrize(
+    "change, after",
+    [
+        pytest.param("refill_bound", "len(bound) == 100", id="held-dict"),
+        pytest.param("refill_items", "list(bound) == NAMES", id="items-list"),
+    ],
+)
+def test_bounds_changed_during_a_call(tmp_path, change, after):
     model = tmp_path / "model.ini"
     model.write_text("!OMBA.test!\n")
     got = outcome_in_child(f"""
@@ -318,19 +326,32 @@ def test_bounds_changed_during_a_call(tmp_path):
         sections.omba_write_hyper([entry], {str(model)!r})
         wrapped = entry["to.theta"]
         [bound] = [r for r in gc.get_referents(wrapped) if isinstance(r, dict) and "low" in r]
+        NAMES = ["low", "high", "ngroup"]
+        def refill_bound():
+            bound.clear()
+            bound.update((f"k{{i}}", [i] * 100) for i in range(100))
+        def is_items(o):
+            return (
+                type(o) is list and len(o) == 3
+                and all(type(x) is tuple and len(x) == 2 for x in o)
+                and [x[0] for x in o] == NAMES
+            )
+        def refill_items():
+            for o in gc.get_objects():
+                if is_items(o):
+                    o[:] = range(100)
         class Key(str):
             def __hash__(self):
                 return hash("low")
             def __eq__(self, other):
-                bound.clear()
-                bound.update((f"k{{i}}", [i] * 100) for i in range(100))
+                {change}()
                 return False
         got = wrapped(**{{Key("x"): 1}})
         given = [(str(key), value) for key, value in got.items()]
         assert given == [
             ("x", 1), ("low", -math.inf), ("high", math.inf), ("ngroup", -1)
         ], given
-        assert len(bound) == 100
+        assert {after}
         """)
     assert got == "ok"
 
@@ -364,6 +385,53 @@ def test_second_write_gives_the_same_lines(env, make, line):
     first = (env.tmp / "first.ini").read_text()
     assert any(x.startswith(line) for x in first.splitlines())
     assert (env.tmp / "second.ini").read_text() == first
+
+
+# Written again, the entries hold the wrappers of the write before: each is
+# bound afresh from the callable it holds instead of being wrapped again, so
+# a chain of wrappers never grows (at 1,000 levels the source lookup refused
+# it), every write gives the same lines, and the last bounds hold.
+def test_entries_written_again_are_bound_afresh(env):
+    def hyper():
+        return [{"to.theta": cases.log_of_x}, {"from.theta": cases.bounded}]
+
+    sections.omba_write_hyper(hyper(), file="first.ini", low=0, ngroup=2)
+    again = hyper()
+    for _ in range(1001):
+        sections.omba_write_hyper(again, file="again.ini", low=0, ngroup=2)
+    first = (env.tmp / "first.ini").read_text()
+    assert "to.theta0 = function (x) <<NEWLINE>>log(x)\n" in first
+    assert (env.tmp / "again.ini").read_text() == first * 1001
+    sections.omba_write_hyper(again, file="last.ini", low=-1, high=1, ngroup=4)
+    to, back = again[0]["to.theta"], again[1]["from.theta"]
+    assert to.__wrapped__ is cases.log_of_x and back.__wrapped__ is cases.bounded
+    assert back(2.0) == (2.0, -1.0, 1.0, 4)
+
+
+def _looks_like_ours(*args, **kwargs):
+    return cases.bounded(*args, **kwargs)
+
+
+_looks_like_ours.__qualname__ = (
+    "omba_write_hyper.<locals>._bind_low_high_ngroup.<locals>.wrapped"
+)
+_looks_like_ours.__wrapped__ = cases.bounded
+
+
+# Only a wrapper made by a write is unwrapped: another callable, whatever its
+# names and attributes, or a function of the module with another body, is
+# wrapped as given.
+@pytest.mark.parametrize(
+    "fn",
+    [
+        pytest.param(_looks_like_ours, id="imitation"),
+        pytest.param(sections._default_random_hyper, id="module-function"),
+    ],
+)
+def test_other_callables_are_wrapped_as_given(model, fn):
+    entry = {"to.theta": fn}
+    write(model, [entry])
+    assert entry["to.theta"] is not fn and entry["to.theta"].__wrapped__ is fn
 
 
 # ---- failures --------------------------------------------------------------------
