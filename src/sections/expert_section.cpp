@@ -6,50 +6,21 @@ namespace travex::sections {
 
 namespace {
 
-/// The "cpo.idx" values as int64, each converted as int() converts it. numpy
-/// casts numbers it holds as floats, unsigned or other non-signed kinds to
-/// int64 without int(): NaN, infinity and numbers past the int64 range would
-/// become arbitrary integers (with a RuntimeWarning). So unless numpy reads
-/// the value (an array, a Series, a list of numbers) as signed integers, it is
-/// taken as Python objects first. A value that int() converts but int64
-/// cannot hold, infinity among them, is a ValueError, as NaN is, with the
-/// conversion's message.
-py::array cpo_numbers(const Call &c, const py::handle &given) {
-    py::object np = c.ns(sym::np);
-    py::object values = py::reinterpret_borrow<py::object>(given);
-    if (as_ndarray(given).dtype().kind() != 'i')
-        values = np.attr("asarray")(given,
-                                    py::arg("dtype") = type_object(PyBaseObject_Type));
-    py::object ints;
-    try {
-        ints = np.attr("asarray")(values, py::arg("dtype") = type_object(PyLong_Type));
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_OverflowError))
-            throw;
-        raise_in_handler(PyExc_ValueError, str_of(e.value()), e, true);
-    }
-    return contiguous(c, ints.attr("ravel")(), "int64");
-}
-
 /// "cpo.idx": the 1-based observation numbers as the engine's 0-based
 /// indices, separated by single blanks. A number below 1 names no
 /// observation, and one past the 32-bit range no index the engine can hold.
 py::str cpo_indices(const Call &c, const py::handle &given) {
-    py::array a = cpo_numbers(c, given);
-    const auto *v = static_cast<const int64_t *>(a.data());
-    py::list texts;
-    for (py::ssize_t i = 0; i < a.size(); ++i) {
-        const char *why = nullptr;
-        if (v[i] < 1)
-            why = " is below 1";
-        else if (v[i] - 1 > INT32_MAX)
-            why = " does not fit a 32-bit index";
-        if (why)
-            raise(PyExc_ValueError, py::str("cpo.idx: observation number ") +
-                                        str_of(py::int_(v[i])) + py::str(why));
-        texts.append(str_of(py::int_(v[i] - 1)));
+    std::vector<int64_t> numbers;
+    read_one_based(
+        c, given, int64_t{INT32_MAX} + 1,
+        [] { return py::str("cpo.idx: observation number "); }, numbers);
+    std::string text;
+    for (const int64_t v : numbers) {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(v - 1);
     }
-    return py::str(" ").attr("join")(texts);
+    return py::str(text);
 }
 
 void write_global_constraints(const Call &c, const py::object &file,

@@ -28,12 +28,15 @@ class ModelLines {
             flush();
     }
 
+    /// Appends what was gathered. It leaves the buffer first: a failed append
+    /// is not made again by the clean-up after the failure.
     void flush() {
         if (buf_.empty())
             return;
+        std::string piece;
+        piece.swap(buf_);
         OutFile f(file_);
-        f.write(buf_.data(), buf_.size());
-        buf_.clear();
+        f.write(piece.data(), piece.size());
         f.close();
     }
 
@@ -77,13 +80,18 @@ class RecordFile {
     /// The file as complete: a replacement takes the target's place.
     void close() {
         flush();
-        f_.commit();
+        try {
+            f_.commit();
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
     }
-    /// After a failure that is not its own write's (a refused combination, a
-    /// failed model-file append): a new file keeps the records before it, as
-    /// the model file keeps their sections. Otherwise nothing is done, and the
-    /// ReplacingFile's rules hold: a file being replaced keeps its old content,
-    /// a new file whose write failed is removed.
+    /// After a failure that is not its own write's or commit's (a refused
+    /// combination, a failed model-file append): a new file keeps the records
+    /// before it, as the model file keeps their sections. Otherwise nothing is
+    /// done, and the ReplacingFile's rules hold: a file being replaced keeps
+    /// its old content, a new file whose write failed is removed.
     void keep_what_was_written() {
         if (!f_.replaces() && !failed_)
             close();
@@ -95,71 +103,48 @@ class RecordFile {
     ReplacingFile f_;
     std::string buf_;
     uint64_t written_ = 0;
-    bool failed_ = false; ///< a write failed: the file holds a torn record
+    bool failed_ = false; ///< a write or the commit failed: nothing is kept
 };
 
-/// `v` converted by numpy to `dtype` and flattened, read as `layout` (numpy's
-/// name of T). Lists and tuples of plain numbers are read directly, with the same
-/// values: `plain` reads one item, and an item it cannot take (false) sends the whole
-/// value to numpy.
-template <class T, class Plain>
-void read_flat(const Call &c, const py::handle &v, const char *dtype,
-               const char *layout, Plain plain, std::vector<T> &out) {
-    out.clear();
-    PyObject *o = v.ptr();
-    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
-        PyObject **items = PySequence_Fast_ITEMS(o);
-        out.reserve(static_cast<size_t>(n));
-        Py_ssize_t i = 0;
-        for (T x; i < n && plain(items[i], x); ++i)
-            out.push_back(x);
-        if (i == n)
-            return;
-        out.clear();
-    }
-    py::object np = c.ns(sym::np);
-    py::object a =
-        np.attr("asarray")(v, py::arg("dtype") = np.attr(dtype)).attr("ravel")();
-    py::array flat = contiguous(c, a, layout);
-    const auto *p = static_cast<const T *>(flat.data());
-    out.assign(p, p + flat.size());
-}
-
-/// "idx": numpy's default integer type, which holds every plain int that fits
-/// 64 bits (a larger one fails in numpy's conversion).
-void read_indices(const Call &c, const py::handle &v, std::vector<int64_t> &out) {
-    read_flat(
-        c, v, "int_", "int64",
-        [](PyObject *item, int64_t &x) {
-            if (!PyLong_CheckExact(item))
-                return false;
-            int overflow = 0;
-            x = PyLong_AsLongLongAndOverflow(item, &overflow);
-            return overflow == 0;
-        },
-        out);
-}
-
-/// "weight": float64; an int too large for it fails in numpy's conversion.
-void read_weights(const Call &c, const py::handle &v, std::vector<double> &out) {
-    read_flat(
-        c, v, "float64", "float64",
-        [](PyObject *item, double &x) {
-            if (PyFloat_CheckExact(item)) {
-                x = PyFloat_AS_DOUBLE(item);
-                return true;
-            }
-            if (!PyLong_CheckExact(item))
-                return false;
-            x = PyLong_AsDouble(item);
-            if (x == -1.0 && PyErr_Occurred()) {
-                clear_error_of(PyExc_OverflowError);
-                return false;
-            }
+/// "weight": float64, flattened. Lists and tuples of plain numbers are read
+/// directly, with the values numpy would give; anything else, or a plain int
+/// past the float64 range, goes through numpy. Its OverflowError (a number past
+/// that range) becomes a ValueError naming the section `secname`, as an index
+/// past its range is refused.
+void read_weights(const Call &c, const py::handle &v, const py::str &secname,
+                  std::vector<double> &out) {
+    auto plain = [](PyObject *item, double &x) {
+        if (PyFloat_CheckExact(item)) {
+            x = PyFloat_AS_DOUBLE(item);
             return true;
-        },
-        out);
+        }
+        if (!PyLong_CheckExact(item))
+            return false;
+        x = PyLong_AsDouble(item);
+        if (x == -1.0 && PyErr_Occurred()) {
+            clear_error_of(PyExc_OverflowError);
+            return false;
+        }
+        return true;
+    };
+    if (read_plain_items(v, plain, out))
+        return;
+    py::object np = c.ns(sym::np);
+    py::object a;
+    try {
+        a = np.attr("asarray")(v, py::arg("dtype") = np.attr("float64"))
+                .attr("ravel")();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OverflowError))
+            throw;
+        raise_in_handler(PyExc_ValueError,
+                         py::str("lincomb {}: a weight does not fit a float64 ({})")
+                             .format(secname, str_of(e.value())),
+                         e, true);
+    }
+    py::array flat = contiguous(c, a, "float64");
+    const auto *p = static_cast<const double *>(flat.data());
+    out.assign(p, p + flat.size());
 }
 
 /// ValueError "lincomb " + the section name + `text`.
@@ -208,25 +193,19 @@ class RecordWriter {
         py::object vname = py::reinterpret_borrow<py::object>(key);
         py::object spec = py::reinterpret_borrow<py::object>(value);
 
-        read_indices(c_, dict_get(spec, idx_key_, empty_), idx_);
-        read_weights(c_, dict_get(spec, weight_key_, empty_), weight_);
+        // Indices count from 1 and are stored as int32.
+        auto lead = [&secname] {
+            return py::str(py::str("lincomb ") + secname + py::str(": index "));
+        };
+        read_one_based(c_, dict_get(spec, idx_key_, empty_), INT32_MAX, lead, idx_);
+        read_weights(c_, dict_get(spec, weight_key_, empty_), secname, weight_);
         if (idx_.empty() && weight_.size() == 1)
             idx_.assign(1, 1);
         if (idx_.empty() || weight_.empty())
             refuse_entry(secname, py::str(" has only zero entries; not allowed."));
         if (idx_.size() != weight_.size())
             raise(PyExc_ValueError, "idx and weight length mismatch.");
-        // Indices count from 1 and are stored as int32.
-        idx32_.resize(idx_.size());
-        for (size_t i = 0; i < idx_.size(); ++i) {
-            const int64_t v = idx_[i];
-            if (v < 1 || v > INT32_MAX)
-                refuse_entry(secname,
-                             py::str(": index {} {}")
-                                 .format(v, v < 1 ? "is below 1"
-                                                  : "does not fit a 32-bit index"));
-            idx32_[i] = static_cast<int32_t>(v);
-        }
+        idx32_.assign(idx_.begin(), idx_.end());
 
         // The name's length counts its UTF-8 bytes: the engine reads that many.
         py::str name = expect_str(vname);
@@ -280,8 +259,11 @@ py::object lincomb_section(Call &c) {
     RecordFile data(fnm.path);
     ModelLines lines(c, c.arg("file"));
     try {
-        // The pairs as they are now: reading them runs user code.
-        py::list combos = steal(PyDict_Items(lincomb.ptr()));
+        // The pairs as they are now, in a tuple the loop owns: reading them
+        // runs user code, which could reach a list (gc.get_objects()) and
+        // change it under the loop.
+        py::tuple combos =
+            steal(PySequence_Tuple(steal(PyDict_Items(lincomb.ptr())).ptr()));
         py::object width = c.ns(sym::omba_numlen)(py::int_(combos.size()));
         py::set seen;
         RecordWriter records(c, data);
@@ -306,6 +288,10 @@ py::object lincomb_section(Call &c) {
             lines.add(filename_line);
             lines.add(py::str("\n"));
         }
+        // The model file first: a file at the data file's name is replaced
+        // only once every section is written too.
+        lines.flush();
+        data.close();
     } catch (...) {
         // The sections before the failure stay, as appended line by line, and
         // so do their records where that loses no old content; the failure
@@ -314,8 +300,6 @@ py::object lincomb_section(Call &c) {
         try_cleanup([&] { lines.flush(); });
         throw;
     }
-    data.close();
-    lines.flush();
     return py::none();
 }
 
@@ -328,15 +312,21 @@ Each combination gets a section "lincomb." + its name (or, for a false
 name, its 1-based position zero-padded to the digits of the number of
 combinations) that points, by byte offset, to its record in one binary data
 file in `data_dir` shared by all of them. A record lists each entry's
-variable name, indices and weights. After an error the sections and
-records of the combinations before it stay, unless writing the data file
-failed: a new data file is then removed. An empty `lincomb` leaves only
-an empty data file.
+variable name, indices and weights. An empty `lincomb` leaves only an
+empty data file.
+
+After an error the model file keeps the lines of the combinations before
+it, and of the failing one those before the failure (so without its
+"filename" line), and a new data file keeps their records. When the data
+file itself cannot be written (a full disk, a file-size limit), a new data
+file is removed instead: the sections already written then name a file
+that is gone. When the model file cannot be written (a missing folder), a
+new data file still keeps the records.
 
 A file already at the data file's name (a replaced `omba_tempfile` can give
-one) is replaced only once every record is written, and keeps its old
-content after any failure; its extended attributes and access lists are not
-kept.
+one) is replaced only once every record and every section is written, and
+keeps its old content after any failure, while the sections written before
+the failure name it; its extended attributes and access lists are not kept.
 )doc" TRAVEX_WRITTEN_IN_PLACE_DOC R"doc(A failure then leaves it partly written.
 
 Parameters
@@ -362,12 +352,17 @@ Raises
 TypeError
     `file` or `data_dir` is not exactly a str, `contr` not exactly a dict,
     or `lincomb` neither exactly a dict nor None (nothing is written); a
-    combination without a length, or a variable name that is not a str.
+    combination without a length, a variable name that is not a str, or
+    an index or weight of a type int() or float() refuses (a complex
+    number, an index None).
 ValueError
     A duplicated section name; a section name holding a line break or
     "!"; an entry that is not a dict with a single key; an entry without
     indices and weights ("has only zero entries"); "idx and weight length
-    mismatch."; an index below 1 or beyond the 32-bit range; indices or
+    mismatch."; an index below 1 or beyond the 32-bit range, or NaN or
+    infinite (each index is converted as int() converts it, also from a
+    float or unsigned array: 2.9 gives 2, "7" gives 7; the message names
+    the index as given); a weight beyond the float64 range; indices or
     weights that are not numbers.
 AttributeError
     An entry whose value has no get (a list, a number, None), after the

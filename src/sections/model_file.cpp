@@ -1,6 +1,7 @@
 // Key lines, section headers, path texts, the "$ombadatadir" form, fresh data
 // files (pickled objects too), settings read under either spelling of a key,
-// checked arrays and COO entries: the pieces the section writers share.
+// checked arrays and COO entries, 1-based numbers of a user's value: the
+// pieces the section writers share.
 #include "sections.hpp"
 
 namespace travex::sections {
@@ -225,6 +226,88 @@ CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
     check_indices(e.row, "row", e.count, nrow, who);
     check_indices(e.col, "col", e.count, ncol, who);
     return e;
+}
+
+// ---- numbers of a user's value ---------------------------------------------------
+
+namespace {
+
+/// A number as a refusal names it: given as `item`, which int() made `n`. A
+/// float as its repr, anything else as str() writes `n`, or by its bit count
+/// where str() refuses (past the interpreter's digit limit).
+py::str given_number_text(const py::handle &item, const py::handle &n) {
+    if (PyFloat_Check(item.ptr()))
+        return py::repr(steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(item.ptr()))));
+    PyObject *text = PyObject_Str(n.ptr());
+    if (text)
+        return py::reinterpret_steal<py::str>(text);
+    clear_error_of(PyExc_ValueError);
+    return py::str("of {} bits").format(n.attr("bit_length")());
+}
+
+[[noreturn]] void refuse_one_based(const std::function<py::str()> &lead,
+                                   const py::handle &item, const py::handle &n,
+                                   bool below) {
+    raise(PyExc_ValueError,
+          py::str(lead() + given_number_text(item, n) +
+                  py::str(below ? " is below 1" : " does not fit a 32-bit index")));
+}
+
+/// int(item); infinity's OverflowError becomes a ValueError with its message,
+/// as NaN's is: neither names a number.
+py::object int_or_value_error(const py::handle &item) {
+    try {
+        return int_of(item);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OverflowError))
+            throw;
+        raise_in_handler(PyExc_ValueError, str_of(e.value()), e, true);
+    }
+}
+
+} // namespace
+
+void read_one_based(const Call &c, const py::handle &given, int64_t largest,
+                    const std::function<py::str()> &lead, std::vector<int64_t> &out) {
+    // Plain ints in range are read directly; anything else goes the general
+    // way, which names what it refuses.
+    auto plain = [largest](PyObject *item, int64_t &x) {
+        if (!PyLong_CheckExact(item))
+            return false;
+        int overflow = 0;
+        x = PyLong_AsLongLongAndOverflow(item, &overflow);
+        return overflow == 0 && x >= 1 && x <= largest;
+    };
+    if (read_plain_items(given, plain, out))
+        return;
+    py::array a = as_ndarray(given);
+    if (a.dtype().kind() == 'i') {
+        py::array flat = contiguous(c, a.attr("ravel")(), "int64");
+        const auto *p = static_cast<const int64_t *>(flat.data());
+        out.assign(p, p + flat.size());
+        for (const int64_t v : out)
+            if (v < 1 || v > largest) {
+                py::int_ n(v);
+                refuse_one_based(lead, n, n, v < 1);
+            }
+        return;
+    }
+    // Every other kind as Python objects, each converted by int(). The tuple
+    // owns them while int() runs their own code.
+    py::object objects = c.ns(sym::np).attr("asarray")(
+        given, py::arg("dtype") = type_object(PyBaseObject_Type));
+    py::tuple items = steal(PySequence_Tuple(objects.attr("ravel")().ptr()));
+    out.reserve(items.size());
+    for (const py::handle item : items) {
+        py::object n = int_or_value_error(item);
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred())
+            throw py::error_already_set();
+        if (overflow != 0 || v < 1 || v > largest)
+            refuse_one_based(lead, item, n, overflow < 0 || (overflow == 0 && v < 1));
+        out.push_back(v);
+    }
 }
 
 // ---- text ------------------------------------------------------------------------

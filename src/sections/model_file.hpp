@@ -2,12 +2,14 @@
 // lines and section headers, the text of a path, a path's "$ombadatadir" form,
 // data files under fresh names in the data directory, a shared library's file
 // suffix, settings read under either spelling of a key, checked arrays and COO
-// entries, and re.sub.
+// entries, 1-based numbers of a user's value, and re.sub.
 #pragma once
 
 #include "travex.hpp"
 
+#include <functional>
 #include <initializer_list>
+#include <vector>
 
 namespace travex::sections {
 
@@ -125,6 +127,46 @@ struct CooEntries {
 };
 CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
                        long long ncol, const char *who);
+
+// ---- numbers of a user's value ---------------------------------------------------
+
+/// The items of `v`, an exact list or tuple, each read by `plain(item, x)`
+/// into `out`: true when every item was read. `plain` takes what it can read
+/// without running Python code (an exact int or float, a value in range) and
+/// returns false for anything else, which empties `out` and leaves the value
+/// to the caller's general conversion. The items are borrowed from the list's
+/// own storage: nothing that could change the list runs while they are read,
+/// and none is read after the first false.
+template <class T, class Plain>
+bool read_plain_items(const py::handle &v, Plain plain, std::vector<T> &out) {
+    out.clear();
+    PyObject *o = v.ptr();
+    if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o))
+        return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    PyObject **items = PySequence_Fast_ITEMS(o);
+    out.reserve(static_cast<size_t>(n));
+    Py_ssize_t i = 0;
+    for (T x; i < n && plain(items[i], x); ++i)
+        out.push_back(x);
+    if (i == n)
+        return true;
+    out.clear();
+    return false;
+}
+
+/// The 1-based numbers in `given` (indices, observation numbers): one number
+/// or any nesting of sequences and arrays, flattened in row-major order, each
+/// converted as int() converts it (2.9 gives 2, "7" gives 7), also where numpy
+/// holds it as a float or an unsigned integer (numpy's own cast would make
+/// NaN, infinity and numbers past int64 arbitrary integers). int()'s errors
+/// pass, an OverflowError (infinity) as ValueError with its message. A number
+/// below 1 or above `largest` is refused with ValueError: `lead()` + the
+/// number as given (a float as its repr, an int too long for str() as its bit
+/// count) + " is below 1" or " does not fit a 32-bit index". `lead` is called
+/// only for a refusal.
+void read_one_based(const Call &c, const py::handle &given, int64_t largest,
+                    const std::function<py::str()> &lead, std::vector<int64_t> &out);
 
 // ---- text ------------------------------------------------------------------------
 

@@ -116,24 +116,26 @@ def test_cpo_lines_need_the_manual_switch(env):
             "cpo.idx: observation number 2147483649 does not fit a 32-bit index",
             id="too-large",
         ),
-        # Past the int64 range: int() converts, the engine's index cannot hold it.
+        # Past the int64 range: refused as the engine's index cannot hold them,
+        # and named as given.
         pytest.param(
             [2**70],
             ValueError,
-            "Python int too large to convert to C long",
+            "cpo.idx: observation number 1180591620717411303424 does not fit a 32-bit"
+            " index",
             id="past-int64",
         ),
-        # numpy's own casts made these -1 and the smallest int64.
         pytest.param(
             np.array([2**64 - 1], dtype=np.uint64),
             ValueError,
-            "Python int too large to convert to C long",
+            "cpo.idx: observation number 18446744073709551615 does not fit a 32-bit"
+            " index",
             id="past-int64-unsigned-array",
         ),
         pytest.param(
             np.array([1e30]),
             ValueError,
-            "Python int too large to convert to C long",
+            "cpo.idx: observation number 1e+30 does not fit a 32-bit index",
             id="past-int64-float-array",
         ),
         pytest.param(

@@ -306,14 +306,13 @@ class _NoGet:
             b"\1\0\0\0",
             id="index-nan",
         ),
-        # numpy casts an array's NaN to the smallest integer, which is refused.
+        # Converted as int() converts it, not by numpy's cast to an integer.
         pytest.param(
             [{"v": {"idx": np.array([np.nan]), "weight": 1}}],
             ValueError,
-            "lincomb lincomb.bad: index -9223372036854775808 is below 1",
+            "cannot convert float NaN to integer",
             b"\1\0\0\0",
             id="index-array-nan",
-            marks=pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning"),
         ),
         pytest.param(
             [{"v": {"idx": [2**31], "weight": 1}}],
@@ -331,8 +330,9 @@ class _NoGet:
         ),
         pytest.param(
             [{"v": {"idx": [2**70], "weight": 1}}],
-            OverflowError,
-            "Python int too large to convert to C long",
+            ValueError,
+            "lincomb lincomb.bad: index 1180591620717411303424 does not fit a 32-bit"
+            " index",
             b"\1\0\0\0",
             id="index-past-int64",
         ),
