@@ -186,14 +186,21 @@ clean:
 # the whole suite run against them. The interpreter is not instrumented: the
 # ASan runtime is preloaded so it comes first (with the C++ runtime, whose
 # exceptions it must intercept from the start), and leak reports are off
-# (they would list the interpreter's own allocations). Built at -O1 with line
-# tables only (-g1): reports still name each frame's file and line, inlined
-# ones too, and the build costs about 60% of the compile time of -O2 -g.
+# (they would list the interpreter's own allocations). PYTHONMALLOC=malloc
+# sends every Python object to the sanitizer's allocator: in Python's own
+# pools a freed list's storage or item stays mapped, and a read of it goes
+# unseen. It makes the suite about 30% slower, spread over all tests, most in
+# those that start a child interpreter (one that imports pandas and the
+# modules starts in 1.7 s instead of 1.3 s).
+# Built at -O1 with line tables only (-g1): reports still name each frame's
+# file and line, inlined ones too, and the build costs about 60% of the
+# compile time of -O2 -g.
 SAN_BUILD ?= build/sanitize
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SAN_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONPATH=$(SAN_BUILD)/pkg
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONMALLOC=malloc \
+	PYTHONPATH=$(SAN_BUILD)/pkg
 
 $(SAN_BUILD)/pkg: $(DEPS_STAMP) FORCE
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -8,8 +8,8 @@ namespace travex::collect {
 
 // ---- names and files of a results folder ----------------------------------------
 
-py::list sorted_entries(const Call &c, const py::object &dir) {
-    return sorted_list(c.ns(sym::os).attr("listdir")(dir));
+py::tuple sorted_entries(const Call &c, const py::object &dir) {
+    return snapshot(sorted_list(c.ns(sym::os).attr("listdir")(dir)));
 }
 
 bool has_prefix(const py::handle &name, const py::handle &prefix) {
@@ -116,9 +116,14 @@ py::object marginal_tables(const Call &c, XyFrames &frames, const py::object &ba
                           : index_labels(count);
     py::dict out;
     UniqueKeys keys(out);
-    for (py::ssize_t k = 0; k < count; ++k) {
+    // Each block is held and read afresh, within the list's size as it is now:
+    // a table's code (a replaced `_to_xy_df`, a label's hash) may change the
+    // list, which stops the loop as it would stop a Python `for`.
+    for (py::ssize_t k = 0; k < count && k < PyList_GET_SIZE(items.ptr()); ++k) {
+        py::object block =
+            py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), k));
         py::object key = keys(labels[k]);
-        out[key] = frames(PyList_GET_ITEM(items.ptr(), k), sole ? 1 : 0);
+        out[key] = frames(block, sole ? 2 : 0);
     }
     return out;
 }

@@ -29,14 +29,19 @@ std::optional<ContiguousF64> decoded_table(const py::object &decoded, py::ssize_
 /// cdf levels by probability with mode between them, kld, then the rest.
 py::list fixed_column_order(const py::list &seen) {
     py::list out;
-    std::vector<bool> placed(seen.size(), false);
+    // The labels as they are now: their own code (a comparison, endswith) may
+    // change the list, and a position past them is refused.
+    const py::tuple labels = snapshot(seen);
+    std::vector<bool> placed(labels.size(), false);
     auto take = [&](Py_ssize_t k) {
-        out.append(seen[k]);
+        if (k < 0 || static_cast<size_t>(k) >= labels.size())
+            raise(PyExc_IndexError, "column position out of range");
+        out.append(labels[k]);
         placed[k] = true;
     };
     auto take_named = [&](const char *name) {
-        for (size_t k = 0; k < seen.size(); ++k)
-            if (!placed[k] && py::str(name).equal(seen[k]))
+        for (size_t k = 0; k < labels.size(); ++k)
+            if (!placed[k] && py::str(name).equal(labels[k]))
                 take(static_cast<Py_ssize_t>(k));
     };
     take_named("mean");
@@ -47,7 +52,7 @@ py::list fixed_column_order(const py::list &seen) {
     for (Py_ssize_t k : sorted_by_prob(seen, "cdf"))
         take(k);
     take_named("kld");
-    for (size_t k = 0; k < seen.size(); ++k)
+    for (size_t k = 0; k < labels.size(); ++k)
         if (!placed[k])
             take(static_cast<Py_ssize_t>(k));
     return out;
@@ -140,7 +145,8 @@ py::object collect_fixed(Call &c) {
     XyFrames frames(c);
     py::dict marginals;
     UniqueKeys keys(marginals);
-    for (py::handle entry : selected) {
+    // Held: the loop runs path and reader code, which could change a list.
+    for (py::handle entry : snapshot(selected)) {
         py::object base = join(c, dir, entry);
         py::object name = first_line(c, join(c, base, "TAG"), "NameMissing");
         table.names.append(name);

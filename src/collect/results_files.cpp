@@ -179,10 +179,11 @@ void LabelledRows::set(const py::object &column, double value) {
     if (!at) {
         if (PyErr_Occurred())
             throw py::error_already_set();
-        at = py::int_(columns.size());
+        at = py::int_(made_);
         columns[column] = at;
+        ++made_;
     }
-    const auto k = at.cast<py::ssize_t>();
+    const py::ssize_t k = position(at);
     auto &row = rows.back();
     for (auto &cell : row)
         if (cell.first == k) {
@@ -199,18 +200,32 @@ py::list LabelledRows::labels() const {
     return out;
 }
 
+py::ssize_t LabelledRows::position(const py::handle &at) const {
+    py::ssize_t k = -1;
+    if (PyLong_Check(at.ptr())) {
+        k = PyLong_AsSsize_t(at.ptr());
+        if (k == -1 && PyErr_Occurred())
+            clear_error_of(PyExc_OverflowError);
+    }
+    if (k < 0 || k >= made_)
+        raise(PyExc_IndexError, "column position out of range");
+    return k;
+}
+
 py::array_t<double> LabelledRows::values(const py::list &order) const {
     const auto width = static_cast<py::ssize_t>(order.size());
-    std::vector<py::ssize_t> column_at(width);
+    // Column -1: a position that `order` does not name, whose values stay out.
+    std::vector<py::ssize_t> column_at(static_cast<size_t>(made_), -1);
     for (py::ssize_t j = 0; j < width; ++j)
-        column_at[columns[order[j]].cast<py::ssize_t>()] = j;
+        column_at[position(columns[order[j]])] = j;
     const auto height = static_cast<py::ssize_t>(rows.size());
     auto out = new_f64({height, width});
     double *v = out.mutable_data();
     std::fill(v, v + height * width, kNaN);
     for (py::ssize_t i = 0; i < height; ++i)
         for (const auto &[k, value] : rows[i])
-            v[i * width + column_at[k]] = value;
+            if (column_at[k] >= 0)
+                v[i * width + column_at[k]] = value;
     return out;
 }
 
@@ -260,9 +275,16 @@ std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix
     py::object positions = builtins.attr("range")(found.size());
     py::object order =
         builtins.attr("sorted")(positions, py::arg("key") = keys.attr("__getitem__"));
+    // A replaced builtins.sorted may give any numbers: each is checked.
     std::vector<Py_ssize_t> out;
-    for (py::handle i : order)
-        out.push_back(found[i.cast<size_t>()]);
+    for (py::handle i : order) {
+        const Py_ssize_t at = PyNumber_AsSsize_t(i.ptr(), PyExc_IndexError);
+        if (at == -1 && PyErr_Occurred())
+            throw py::error_already_set();
+        if (at < 0 || static_cast<size_t>(at) >= found.size())
+            raise(PyExc_IndexError, "list index out of range");
+        out.push_back(found[static_cast<size_t>(at)]);
+    }
     return out;
 }
 

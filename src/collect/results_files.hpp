@@ -123,6 +123,12 @@ struct LabelledRows {
     /// The rows x len(order) matrix with the columns in `order` (every label
     /// once), NaN where a row has no value.
     py::array_t<double> values(const py::list &order) const;
+
+  private:
+    /// A position read from `columns`, checked against the columns made: a
+    /// label's own code (its hash, its comparison) can reach the dict.
+    py::ssize_t position(const py::handle &at) const;
+    py::ssize_t made_ = 0; ///< columns made so far
 };
 
 // ---- summary column order -----------------------------------------------------------

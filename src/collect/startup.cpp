@@ -65,9 +65,10 @@ py::object load_sibling(const py::module_ &m, const py::object &dir) {
     py::module_ machinery = py::module_::import("importlib.machinery");
     py::module_ util = py::module_::import("importlib.util");
     // Extension modules first, then sources: the order the import system
-    // tries within one folder.
-    py::list suffixes =
-        machinery.attr("EXTENSION_SUFFIXES") + machinery.attr("SOURCE_SUFFIXES");
+    // tries within one folder. Held by a tuple: the loop runs path functions
+    // and module code.
+    py::tuple suffixes = snapshot(machinery.attr("EXTENSION_SUFFIXES") +
+                                  machinery.attr("SOURCE_SUFFIXES"));
     for (py::handle suffix : suffixes) {
         py::object file = path.attr("join")(dir, py::str("binary") + suffix);
         if (!path.attr("isfile")(file).cast<bool>())

@@ -182,21 +182,23 @@ py::object enforce_random_structure(Call &c) {
     py::object block = dict_get(spec, "random");
     if (block.is_none())
         return py::none();
-    py::list entries = collect_entries(c, block);
-    if (entries.empty())
+    // Held by a tuple: the checks run the entries' own code, which could reach
+    // a list of them and change it. What was checked is what is written back.
+    const py::tuple held = snapshot(collect_entries(c, block));
+    if (held.empty())
         refuse(c, message("empty random-effect specification is not allowed."));
-    for (py::handle item : entries) {
+    for (py::handle item : held) {
         py::dict entry = py::reinterpret_borrow<py::dict>(item);
         if (is_spde_object(dict_get(entry, "model")) ||
             truth(dict_get(entry, "__spde_object__")))
             check_spde_entry(c, entry);
     }
-    for (py::handle item : entries) {
+    for (py::handle item : held) {
         py::dict entry = py::reinterpret_borrow<py::dict>(item);
         if (!truth(dict_get(entry, "__spde_object__")))
             check_model_entry(c, entry);
     }
-    spec[py::str("random")] = entries;
+    spec[py::str("random")] = steal(PySequence_List(held.ptr()));
     return py::none();
 }
 
