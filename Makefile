@@ -1,6 +1,7 @@
 # Entry points; the README lists them. Every target works on a fresh machine:
 # it finds Python 3.12, makes .venv and installs what it needs from the index,
-# at the exact versions pinned in constraints.txt.
+# at the exact versions pinned in constraints.txt (test-floors: its own venv,
+# constraints-floors.txt).
 SHELL := /bin/bash
 VENV ?= .venv
 CONSTRAINTS ?= constraints.txt
@@ -115,7 +116,12 @@ demo: install
 # core this process may run on (pytest-xdist; TEST_WORKERS=0 runs it in this
 # process). On 2 cores of a loaded machine the suite took 111 s in one process
 # and 83 s in two (5785 and 5942 tests); under the sanitizer 161 s and 139 s.
-TEST_WORKERS ?= $(shell nproc)
+# ARGS that name test files (a word ending in .py, or a node id with ::) run
+# in this process: the workers' start-up costs more than a file's tests gain
+# (tests/binary/test_vector_blocks.py on 2 cores: 4.5-5.3 s in one process,
+# 6.6-9.6 s in two workers). A folder or the whole suite still uses workers.
+ARGS_NAME_FILES = $(strip $(foreach a,$(ARGS),$(if $(or $(filter %.py,$(a)),$(findstring ::,$(a))),$(a))))
+TEST_WORKERS ?= $(if $(ARGS_NAME_FILES),0,$(shell nproc))
 PYTEST := $(PY) -m pytest -q -p no:cacheprovider -n $(TEST_WORKERS)
 
 test: install

@@ -54,9 +54,18 @@ def size(quick, full, smoke=None):
     return full if FULL else quick
 
 
+def usable_cores():
+    """The cores this process may run on (its affinity: `taskset` narrows it),
+    not the machine's count."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # no affinity call on this platform
+        return os.cpu_count()
+
+
 def blas_threads():
     """The BLAS thread setting numpy started with, as a text."""
-    return os.environ.get("OPENBLAS_NUM_THREADS", f"default ({os.cpu_count()} cores)")
+    return os.environ.get("OPENBLAS_NUM_THREADS", f"default ({usable_cores()} cores)")
 
 
 def header(text, threads):
@@ -67,7 +76,7 @@ def header(text, threads):
     else:
         sizes = "full sizes" if FULL else "quick sizes (--full for the targets' sizes)"
     print(
-        f"{text}; {threads}; numpy {numpy.__version__}; {os.cpu_count()} cores; {sizes}"
+        f"{text}; {threads}; numpy {numpy.__version__}; {usable_cores()} cores; {sizes}"
     )
 
 

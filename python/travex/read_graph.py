@@ -66,14 +66,27 @@ def _binary_records(data, path):
     return n, records
 
 
+def _is_binary(data, path):
+    """True for a binary graph file: its first four bytes, read as one int32,
+    are the magic. A file of one to three bytes is refused as the graph
+    writer refuses it: it is neither binary nor read as text."""
+    if 0 < len(data) < 4:
+        size = f"{len(data)} byte{'' if len(data) == 1 else 's'}"
+        raise ValueError(
+            f"Graph file too short: {os.fsdecode(path)} has {size}, fewer than the"
+            " 4 that tell a binary graph file from a text one."
+        )
+    return (
+        len(data) >= 4 and int(np.frombuffer(data[:4], dtype="<i4")[0]) == _BINARY_MAGIC
+    )
+
+
 def omba_read_graph(path):
     """Read a text or binary graph file into an ``OmbaGraph``."""
     path = os.fspath(path)
     with open(path, "rb") as fh:
         data = fh.read()
-    binary = (
-        len(data) >= 4 and int(np.frombuffer(data[:4], dtype="<i4")[0]) == _BINARY_MAGIC
-    )
+    binary = _is_binary(data, path)
     n, records = (_binary_records if binary else _text_records)(data, path)
     if n < 0:
         raise ValueError(f"{path}: negative node count {n}")

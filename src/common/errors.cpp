@@ -146,10 +146,6 @@ void raise_in_handler(const py::handle &type, const py::str &msg,
 
 // ---- letting an error pass -----------------------------------------------------
 
-namespace {
-
-/// In a catch handler: the error caught, a Python error as it is, a C++ one
-/// as the Python error it becomes.
 py::error_already_set caught_as_python() {
     try {
         throw;
@@ -160,6 +156,8 @@ py::error_already_set caught_as_python() {
         return py::error_already_set();
     }
 }
+
+namespace {
 
 /// The exception object of `error`, as `caught_as_python` gives it.
 py::object error_object(const std::exception_ptr &error) {

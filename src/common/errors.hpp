@@ -69,6 +69,10 @@ void clear_error_of(PyObject *type = PyExc_Exception);
 // SystemExit, GeneratorExit) always reach the caller. An attribute test lets
 // only AttributeError pass, as hasattr() does: "absent" means nothing else.
 
+/// In a catch handler: the error caught, a Python error as it is, a C++ one
+/// as the Python error it becomes. Handlers that decide by `is_ordinary`
+/// catch (...) and ask this, so that C++ errors follow the rule too.
+py::error_already_set caught_as_python();
 /// Runs `block`: true when it completed, false when it raised an ordinary
 /// error, which is dropped.
 bool try_optional(const std::function<void()> &block);

@@ -227,6 +227,11 @@ class ReplacingFile {
     NewFile made_; ///< the target, when it is a new file made here
 };
 
+/// How many replacements have flushed to the disk so far. Read by the tests
+/// through ctypes, so that which writes wait for the disk is seen without
+/// timing them and without a name in any module's namespace.
+extern "C" unsigned long travex_flush_count();
+
 /// Copies the file `source` to `target` (both str or path-like) with its
 /// data, permission bits, times and extended attributes, through a
 /// ReplacingFile: `target` is replaced by its rules.

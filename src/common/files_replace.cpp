@@ -55,8 +55,7 @@ std::atomic<unsigned long> flushes{0};
 
 } // namespace
 
-// Read by the tests through ctypes, so that which writes wait for the disk is
-// seen without timing them and without a name in any module's namespace.
+// Exported from every module's shared library (files.hpp).
 extern "C" __attribute__((visibility("default"))) unsigned long travex_flush_count() {
     return flushes.load(std::memory_order_relaxed);
 }

@@ -12,9 +12,12 @@ py::object nullspace(Call &c) {
     py::object np = c.ns(sym::np);
     const py::object &A = c.arg("A");
     const double rtol = c.f64("rtol");
-    require_matrix(np, A);
+    require_matrix(np, A, "_nullspace: A");
     py::tuple shape = A.attr("shape");
-    if (A.attr("size").cast<py::ssize_t>() == 0 || shape[0].cast<py::ssize_t>() == 0)
+    // Compared as Python compares them: the object's `size` and `shape` may
+    // be of any type.
+    const py::object zero = py::int_(0), size = A.attr("size"), nrows = shape[0];
+    if (size.equal(zero) || nrows.equal(zero))
         return np.attr("eye")(shape[1], py::arg("dtype") = np.attr("float64"));
     py::tuple usv = np.attr("linalg").attr("svd")(A, py::arg("full_matrices") = true);
     ContiguousF64 s = contiguous_f64(usv[1]);
@@ -42,16 +45,24 @@ Def nullspace_def() {
     };
 }
 
-void require_matrix(const py::object &np, const py::object &M) {
-    const int ndim = py::getattr(M, "ndim").cast<int>();
-    if (ndim == 2)
+void require_matrix(const py::object &np, const py::object &M, const char *what) {
+    py::object given = M.attr("ndim");
+    PyObject *index = PyNumber_Index(given.ptr());
+    if (!index) {
+        clear_error_of(PyExc_TypeError);
+        raise_format(PyExc_TypeError, "%s.ndim must be an int, not %.200s", what,
+                     Py_TYPE(given.ptr())->tp_name);
+    }
+    py::object ndim = steal(index);
+    const long long n = clamped_ll(ndim);
+    if (n == 2)
         return;
     py::object error = np.attr("linalg").attr("LinAlgError");
     // numpy's decompositions say "at least" for too few dimensions; its
     // matrix-only functions name exactly two for too many.
-    const char *need = ndim < 2 ? "at least two-dimensional" : "two-dimensional";
+    const char *need = n < 2 ? "at least two-dimensional" : "two-dimensional";
     raise(error.ptr(),
-          std::to_string(ndim) + "-dimensional array given. Array must be " + need);
+          to_std(str_of(ndim)) + "-dimensional array given. Array must be " + need);
 }
 
 py::object matmul(const py::handle &a, const py::handle &b) {

@@ -15,7 +15,8 @@ Def nullspace_def();
 /// a @ b through the interpreter, so numpy and scipy types choose the product.
 py::object matmul(const py::handle &a, const py::handle &b);
 /// Refuses an array `M` that is not two-dimensional with numpy's
-/// LinAlgError and numpy's text for its number of dimensions.
-void require_matrix(const py::object &np, const py::object &M);
+/// LinAlgError and numpy's text for its number of dimensions; an `ndim` that
+/// is no int with TypeError, naming `M` as `what` ("_nullspace: A").
+void require_matrix(const py::object &np, const py::object &M, const char *what);
 
 } // namespace travex

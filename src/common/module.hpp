@@ -16,7 +16,8 @@ PyObject *module_def_init(PyModuleDef *def);
 
 /// Defines extension module `name`; the block that follows is its start-up.
 /// Unlike PYBIND11_MODULE, an error raised by the start-up reaches the
-/// importer unchanged instead of being wrapped in an ImportError.
+/// importer unchanged instead of being wrapped in an ImportError. The entry
+/// point is declared before its definition, as every shared function is.
 #define TRAVEX_MODULE(name, var)                                                       \
     static void travex_start_##name(::travex::py::module_ &);                          \
     static int travex_exec_##name(PyObject *m) {                                       \
@@ -27,6 +28,7 @@ PyObject *module_def_init(PyModuleDef *def);
     static PyModuleDef travex_def_##name = {                                           \
         PyModuleDef_HEAD_INIT, #name,   nullptr, 0,      nullptr,                      \
         travex_slots_##name,   nullptr, nullptr, nullptr};                             \
+    extern "C" PYBIND11_EXPORT PyObject *PyInit_##name();                              \
     extern "C" PYBIND11_EXPORT PyObject *PyInit_##name() {                             \
         PYBIND11_CHECK_PYTHON_VERSION                                                  \
         return ::travex::module_def_init(&travex_def_##name);                          \

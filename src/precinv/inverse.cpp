@@ -17,7 +17,7 @@ py::object to_dense(Call &c) {
 // The constrained products broadcast a Q that is no square matrix into a
 // result of the wrong shape: refused as numpy's inverse refuses it.
 void require_square(const py::object &np, const py::object &Qd) {
-    require_matrix(np, Qd);
+    require_matrix(np, Qd, "precinv: _to_dense(Q)");
     py::tuple shape = Qd.attr("shape");
     if (shape[0].not_equal(shape[1]))
         raise(np.attr("linalg").attr("LinAlgError").ptr(),

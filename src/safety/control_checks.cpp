@@ -66,11 +66,10 @@ void check_predictor(const Call &c, const py::handle &families,
 /// A strategy of the `omba` block, compared with "_" read as ".".
 void check_choice(const Call &c, const char *name, const py::handle &value,
                   const py::set &allowed) {
-    py::object normalized;
-    refuse_on_error(
+    py::object normalized = refuse_on_error(
         c,
         [&] { return message("control['omba']['{}'] must be a string.").format(name); },
-        [&] { normalized = normal_form(value).attr("replace")("_", "."); });
+        [&] { return normal_form(value).attr("replace")("_", "."); });
     if (!allowed.contains(normalized))
         refuse(c, message("control['omba']['{}'] must be one of {}; got '{}'.")
                       .format(name, listed(allowed), as_text(value)));

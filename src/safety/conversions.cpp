@@ -63,9 +63,7 @@ py::object float_list_by_numpy(const py::handle &values) {
 /// refusal, with that error as its cause.
 template <class Read>
 py::object reading_numbers(const Call &c, const py::handle &name, Read read) {
-    py::object out;
-    refuse_on_error(c, [&] { return msg_not_numeric(name); }, [&] { out = read(); });
-    return out;
+    return refuse_on_error(c, [&] { return msg_not_numeric(name); }, read);
 }
 
 bool is_collection(const py::handle &v) {

@@ -93,13 +93,12 @@ py::set allowed_keys(const Flags &f) {
 
 void check_variant(const Call &c, const Flags &f, const py::handle &block) {
     py::object value = dict_get(block, "variant");
-    py::object variant;
-    refuse_on_error(
+    py::object variant = refuse_on_error(
         c,
         [] {
             return message("control['family']['variant'] must be an integer (0 or 1).");
         },
-        [&] { variant = real_int(value); });
+        [&] { return real_int(value); });
     py::list allowed;
     if (f.nbinomial2) {
         allowed.append(0);

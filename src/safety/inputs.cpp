@@ -148,10 +148,9 @@ py::object real_int(const py::handle &item) {
 }
 
 double float_or_refuse(const Call &c, const py::handle &value, const char *refusal) {
-    double x = 0.0;
-    refuse_on_error(
-        c, [&] { return message(refusal); }, [&] { x = as_double(real_float(value)); });
-    return x;
+    return refuse_on_error(
+        c, [&] { return message(refusal); },
+        [&] { return as_double(real_float(value)); });
 }
 
 } // namespace travex::safety

@@ -29,11 +29,9 @@ bool is_square(const std::vector<py::object> &dims) {
 /// missing included) is refused with `refusal`, the error as its cause.
 py::object array_or_refuse(const Call &c, const py::handle &value,
                            const char *refusal) {
-    py::object array;
-    refuse_on_error(
+    return refuse_on_error(
         c, [&] { return message(refusal); },
-        [&] { array = py::module_::import("numpy").attr("asarray")(value); });
-    return array;
+        [&] { return py::module_::import("numpy").attr("asarray")(value); });
 }
 
 /// The dimensions of a matrix the z rules read: a sparse one as it is, anything

@@ -22,15 +22,11 @@ void refuse_from(const Call &c, const py::str &msg, py::error_already_set &cause
     raise_in_handler(c.ns(sym::SafetyError), msg, cause, true);
 }
 
-void refuse_on_error(const Call &c, const std::function<py::str()> &msg,
-                     const std::function<void()> &block) {
-    try {
-        block();
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        refuse_from(c, msg(), e);
-    }
+void refuse_caught(const Call &c, const std::function<py::str()> &msg) {
+    py::error_already_set error = caught_as_python();
+    if (!is_ordinary(error))
+        throw error;
+    refuse_from(c, msg(), error);
 }
 
 py::str msg_not_numeric(const py::handle &name) {

@@ -39,11 +39,23 @@ py::str message(const char *rest);
 /// Raises the module's SafetyError with `msg` and the caught error as cause.
 [[noreturn]] void refuse_from(const Call &c, const py::str &msg,
                               py::error_already_set &cause);
-/// Runs `block`; an ordinary error it raises is refused with the text `msg()`
+/// In a catch handler: refuses the error caught with the text `msg()` makes
+/// then, that error as its cause, when it is ordinary (a C++ error counted as
+/// the Python error it becomes); rethrows any other.
+[[noreturn]] void refuse_caught(const Call &c, const std::function<py::str()> &msg);
+/// Returns what `block` returns; an ordinary error it raises (C++ errors
+/// counted as the common rule counts them) is refused with the text `msg()`
 /// makes then, that error as its cause. Interrupts and exits reach the caller
 /// as they are.
-void refuse_on_error(const Call &c, const std::function<py::str()> &msg,
-                     const std::function<void()> &block);
+template <class Block>
+auto refuse_on_error(const Call &c, const std::function<py::str()> &msg, Block &&block)
+    -> decltype(block()) {
+    try {
+        return block();
+    } catch (...) {
+        refuse_caught(c, msg);
+    }
+}
 
 py::str msg_not_numeric(const py::handle &name);
 py::str msg_one_shot(const py::handle &name);

@@ -12,11 +12,9 @@ constexpr const char *kEvent = "event";
 /// response.get(field); a lookup that fails is refused like a field that
 /// cannot be read: skipping it would pass values nobody looked at.
 py::object field_of(const Call &c, const py::handle &response, const char *field) {
-    py::object value;
-    refuse_on_error(
+    return refuse_on_error(
         c, [&] { return msg_not_numeric(py::str(field)); },
-        [&] { value = dict_get(response, field); });
-    return value;
+        [&] { return dict_get(response, field); });
 }
 
 py::object enforce_survival_response(Call &c) {

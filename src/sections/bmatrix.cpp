@@ -57,16 +57,18 @@ py::object parse_bmatrix(Call &c) {
         as_ndarray(np.attr("asarray")(c.arg("mat"), py::arg("dtype") = obj_dtype));
     py::list cells = arr.attr("ravel")().attr("tolist")();
     const auto count = static_cast<py::ssize_t>(cells.size());
+    // Cannot fail: a plain ndarray's ravel() lists its size() cells, and a
+    // two-dimensional one has rows x cols of them. It stays because the loop
+    // below writes one value per listed cell into the rows x cols matrix.
+    if (count != arr.size())
+        raise_format(PyExc_SystemError,
+                     "omba_parse_Bmatrix: %zd cells listed from an array of %zd", count,
+                     arr.size());
     py::ssize_t rows = count, cols = 1;
     if (arr.ndim() == 2) {
         rows = arr.shape(0);
         cols = arr.shape(1);
     }
-    py::ssize_t product = 0;
-    if (__builtin_mul_overflow(rows, cols, &product) || product != count)
-        raise_format(PyExc_ValueError,
-                     "omba_parse_Bmatrix: %zd cells for a %zd x %zd matrix", count,
-                     rows, cols);
     auto A = new_f64({rows, cols});
     double *a = A.mutable_data();
     py::list names;

@@ -264,11 +264,7 @@ its named items: "ints" (int32 vectors of whole numbers), "doubles"
 from scipy). Every value is checked before the file is made: a refused one
 leaves no file.
 
-An existing file is replaced once the new one is complete: the new one is
-written beside it and renamed over it, so a failed write leaves the old one
-whole; its extended attributes and access lists are not kept.
-)doc" TRAVEX_WRITTEN_IN_PLACE_DOC R"doc(A failed write then leaves it partly written.
-
+)doc" TRAVEX_REPLACED_WHOLE_DOC R"doc(
 Parameters
 ----------
 data : dict

@@ -51,11 +51,7 @@ for each node 1..n its number, its neighbour count and its 1-based
 neighbours (repeats dropped). A path to a file that already starts with -1
 is copied unchanged.
 
-An existing file is replaced once the new one is complete: the new one is
-written beside it and renamed over it, so a failed write leaves the old one
-whole; its extended attributes and access lists are not kept.
-)doc" TRAVEX_WRITTEN_IN_PLACE_DOC R"doc(A failed write then leaves it partly written.
-
+)doc" TRAVEX_REPLACED_WHOLE_DOC R"doc(
 Parameters
 ----------
 graph : str, os.PathLike, array_like, scipy sparse matrix or dict

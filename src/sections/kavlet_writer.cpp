@@ -134,11 +134,7 @@ entries of a sparse one. Integer dtypes give int32 values, all others
 (booleans among them) float64; a vector is one column, and an empty one
 gives the header alone.
 
-An existing file is replaced once the new one is complete: the new one is
-written beside it and renamed over it, so a failed write leaves the old one
-whole; its extended attributes and access lists are not kept.
-)doc" TRAVEX_WRITTEN_IN_PLACE_DOC R"doc(A failed write then leaves it partly written.
-
+)doc" TRAVEX_REPLACED_WHOLE_DOC R"doc(
 Parameters
 ----------
 obj : array_like or scipy sparse matrix

@@ -29,13 +29,28 @@ py::str section_header(const Call &c, const py::handle &name, bool blank_before)
 
 // ---- the writers' docstrings ----------------------------------------------------
 
-/// The sentence every docstring of a writer that replaces a file gives for the
-/// cases where the file is written in place instead (files_replace.cpp).
+/// The paragraph every docstring of a writer that replaces a file gives for
+/// the cases where the file is written in place instead (files_replace.cpp).
+/// It follows a paragraph and starts a new one, hence the blank line.
 #define TRAVEX_WRITTEN_IN_PLACE_DOC                                                    \
+    "\n"                                                                               \
     "The file is written in place instead, as open() writes it, when it is no\n"       \
     "regular file (a FIFO, a device), when the caller may not create a file in\n"      \
     "its folder, or when that folder is sticky and neither the file nor the\n"         \
     "folder is the caller's (unless the caller has CAP_FOWNER, as root has).\n"
+
+/// The docstring paragraphs of a writer that makes a whole file: how an
+/// existing file is replaced, and when it is written in place instead. Kept
+/// one docstring line per line: the formatter would join the macro to the
+/// line before it.
+// clang-format off
+#define TRAVEX_REPLACED_WHOLE_DOC                                                      \
+    "An existing file is replaced once the new one is complete: the new one is\n"      \
+    "written beside it and renamed over it, so a failed write leaves the old one\n"    \
+    "whole; its extended attributes and access lists are not kept.\n"                  \
+    TRAVEX_WRITTEN_IN_PLACE_DOC                                                        \
+    "A failed write then leaves it partly written.\n"
+// clang-format on
 
 // ---- paths and the data directory ----------------------------------------------
 

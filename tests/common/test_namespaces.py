@@ -51,6 +51,9 @@ def test_module_docstring(module):
     assert isinstance(doc, str) and doc.split("\n", 1)[0].endswith(".")
 
 
+_IN_PLACE = "The file is written in place instead"
+
+
 @pytest.mark.parametrize("module, name, signature, has_doc", DOCUMENTED)
 def test_docstring_layout(module, name, signature, has_doc):
     # A summary line, then the numpy sections Parameters, Returns and Raises,
@@ -61,6 +64,9 @@ def test_docstring_layout(module, name, signature, has_doc):
     lines = func.__doc__.splitlines()
     assert lines[0].endswith(".") and lines[1] == ""
     assert [line for line in lines if len(line) > 88] == []
+    # The writers' shared paragraph on files written in place stands apart.
+    shared = [i for i, line in enumerate(lines) if line.startswith(_IN_PLACE)]
+    assert [lines[i - 1] for i in shared] == [""] * len(shared)
     heads = [
         i
         for i, (title, rule) in enumerate(zip(lines, lines[1:]))

@@ -9,6 +9,7 @@ import scipy.sparse
 from helpers.lying import liar_outcome_in_child
 from helpers.precinv_written import written
 from helpers.subproc import run_python
+from travex import areaprior
 from travex import precinv as module
 
 precinv = module.precinv
@@ -337,6 +338,58 @@ def test_constraint_that_is_no_matrix_gets_numpys_error(A, message):
         with pytest.raises(np.linalg.LinAlgError) as e:
             call()
         assert str(e.value) == message
+
+
+class _Claims:
+    """An object that answers `ndim` (and a matrix's `size` and `shape`)."""
+
+    def __init__(self, ndim, size=2, shape=(1, 2)):
+        self.ndim, self.size, self.shape = ndim, size, shape
+
+
+# `_nullspace` is shared by precinv and areaprior. An `ndim` that is no int
+# once leaked the binding library's "Unable to cast" as a RuntimeError.
+@pytest.mark.parametrize("owner", [module, areaprior], ids=["precinv", "areaprior"])
+@pytest.mark.parametrize(
+    "A,error,message",
+    [
+        pytest.param(
+            _Claims("2"),
+            TypeError,
+            "_nullspace: A.ndim must be an int, not str",
+            id="ndim-str",
+        ),
+        pytest.param(
+            _Claims(2.0),
+            TypeError,
+            "_nullspace: A.ndim must be an int, not float",
+            id="ndim-float",
+        ),
+        pytest.param(
+            _Claims(None),
+            TypeError,
+            "_nullspace: A.ndim must be an int, not NoneType",
+            id="ndim-none",
+        ),
+        pytest.param(
+            _Claims(2**70),
+            np.linalg.LinAlgError,
+            f"{2**70}-dimensional array given. Array must be two-dimensional",
+            id="ndim-past-int",
+        ),
+        # `size` and `shape` are compared as Python compares them.
+        pytest.param(
+            _Claims(2, size="0", shape=["1", 2]),
+            np.linalg.LinAlgError,
+            _linalg_message(lambda: np.linalg.svd(np.array(_Claims(2)))),
+            id="size-str",
+        ),
+    ],
+)
+def test_nullspace_of_an_object_with_odd_dimensions(owner, A, error, message):
+    with pytest.raises(error) as e:
+        owner._nullspace(A)
+    assert type(e.value) is error and str(e.value) == message
 
 
 # A Q that is no square matrix broadcasts through the constrained products

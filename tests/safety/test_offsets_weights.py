@@ -1,12 +1,15 @@
 """Offset and weights values, whatever the likelihood, with numpy importable
 (array path) and hidden (element path)."""
 
+import os
+
 import numpy as np
 import pandas as pd
 import pytest
 from travex._safety import SafetyError
 
 from helpers.messages import not_numeric, one_shot, safety_message, wrong_type
+from helpers.subproc import run_python
 from travex import _safety
 
 NAN, INF = float("nan"), float("inf")
@@ -256,3 +259,54 @@ def test_values_too_many_for_memory_are_unreadable(call, message):
         call()
     assert str(info.value) == safety_message(message)
     assert isinstance(info.value.__cause__, MemoryError)
+
+
+# Values without end are read one by one until the C++ side runs out of
+# memory (std::bad_alloc): refused as numpy's MemoryError is above, the error
+# as the cause, where the C++ error once escaped unrefused. In a child, with
+# its data segment capped; ASan, preloaded, aborts instead of throwing.
+_ENDLESS = """
+import resource
+from travex import _safety
+
+class Endless:  # numbers without end, and no len()
+    def __iter__(self):
+        while True:
+            yield 0.5
+
+with open("/proc/self/status") as f:
+    used = next(int(ln.split()[1]) for ln in f if ln.startswith("VmData:")) << 10
+resource.setrlimit(resource.RLIMIT_DATA, (used + (16 << 20), resource.RLIM_INFINITY))
+try:
+    {call}
+except _safety.SafetyError as e:
+    print(f"{{e}} | {{type(e.__cause__).__name__}}")
+"""
+
+
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="ASan aborts when out of memory",
+)
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        pytest.param(
+            "_safety.enforce_offset_values({'offset': Endless()})",
+            "could not interpret 'offset' as numeric values.",
+            id="offset",
+        ),
+        pytest.param(
+            "_safety.enforce_untested_arguments({'quantiles': Endless()})",
+            "custom 'quantiles' values are not yet tested for input file parity with "
+            "R-OMBA. Please use the default quantiles (0.025, 0.5, 0.975) or omit the "
+            "argument.",
+            id="quantiles",
+        ),
+    ],
+)
+def test_values_read_until_out_of_memory_are_unreadable(call, message):
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("no /proc file system")
+    out = run_python(_ENDLESS.format(call=call)).stdout.strip()
+    assert out == f"{safety_message(message)} | MemoryError"

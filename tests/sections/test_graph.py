@@ -407,10 +407,66 @@ def test_matrices_whose_parts_disagree_are_refused(tmp_path, setup, expected):
 
 def _too_short(size, unit="bytes"):
     """The refusal of a graph file of one to three bytes, "<src>" for its path."""
-    return (
+    return ValueError(
         f"Graph file too short: <src> has {size} {unit}, fewer than the 4 that"
         " tell a binary graph file from a text one."
     )
+
+
+def _written(src, tmp_path):
+    out = tmp_path / "out"
+    sections.omba_write_graph(str(src), str(out))
+    return out.read_bytes()
+
+
+def _adjacency_of(src, tmp_path):
+    return sections.omba_graph_to_adjacency(str(src)).tolist()
+
+
+_ONE_NODE = struct.pack("<4i", -1, 1, 1, 0)
+
+
+# The two graph readers (the writer's, and the package's that the adjacency
+# reads with) tell a binary file from a text one by the same rule: the first
+# four bytes, read as one int32. A file of one to three bytes is neither, even
+# one a text graph could be; from four bytes on the magic decides.
+@pytest.mark.parametrize(
+    "content,written,adjacency",
+    [
+        pytest.param(b"1", _too_short(1, "byte"), _too_short(1, "byte"), id="1-text"),
+        pytest.param(b"1\n", _too_short(2), _too_short(2), id="2-text"),
+        pytest.param(b"1\n\n", _too_short(3), _too_short(3), id="3-text"),
+        pytest.param(
+            b"\xff", _too_short(1, "byte"), _too_short(1, "byte"), id="1-binary"
+        ),
+        pytest.param(b"\xff" * 2, _too_short(2), _too_short(2), id="2-binary"),
+        pytest.param(b"\xff" * 3, _too_short(3), _too_short(3), id="3-binary"),
+        pytest.param(b"1\n\n\n", _ONE_NODE, [[1.0]], id="4-text"),
+        # The writer copies a binary file unread; the reader finds no n in it.
+        pytest.param(
+            b"\xff" * 4,
+            b"\xff" * 4,
+            ValueError("<src>: truncated binary graph file"),
+            id="4-binary",
+        ),
+    ],
+)
+@pytest.mark.parametrize(
+    "reader", [_written, _adjacency_of], ids=["omba_write_graph", "adjacency"]
+)
+def test_both_readers_tell_binary_from_text_alike(
+    tmp_path, reader, content, written, adjacency
+):
+    src = tmp_path / "g"
+    src.write_bytes(content)
+    expected = written if reader is _written else adjacency
+    if isinstance(expected, Exception):
+        message = str(expected).replace("<src>", str(src))
+        with pytest.raises(type(expected), match="^" + re.escape(message) + "$"):
+            reader(src, tmp_path)
+        assert not (tmp_path / "out").exists()
+    else:
+        assert reader(src, tmp_path) == expected
 
 
 @pytest.mark.parametrize(
@@ -420,11 +476,6 @@ def _too_short(size, unit="bytes"):
         pytest.param(
             b"\n  \n", IndexError, "list index out of range", id="blank-lines"
         ),
-        # The first four bytes tell a binary file from a text one: a file of
-        # one to three bytes is refused, even one a text graph could be.
-        pytest.param(b"1", ValueError, _too_short(1, "byte"), id="one-byte"),
-        pytest.param(b"1\n", ValueError, _too_short(2), id="two-bytes"),
-        pytest.param(b"ab\n", ValueError, _too_short(3), id="three-bytes"),
         pytest.param(
             b"3\n1 1 x\n",
             ValueError,

@@ -26,7 +26,7 @@ GRAPH_CASES = [
     pytest.param(b"2\n7 1 1\n1 1 2\n", 2, [[2], []], id="node-outside-ignored"),
     pytest.param(b"2\n1 3 2 2 2\n", 2, [[2], []], id="repeats-dropped"),
     pytest.param(b"2\n1 1 2 x y\n", 2, [[2], []], id="extra-tokens-ignored"),
-    pytest.param(b"0\n", 0, [], id="no-nodes"),
+    pytest.param(b"0  \n", 0, [], id="no-nodes"),
     pytest.param(
         _binary_graph(-1, 3, 1, 2, 2, 3, 2, 0, 3, 1, 1),
         3,
@@ -50,7 +50,7 @@ MALFORMED_GRAPHS = [
     pytest.param(
         b"3\n1 -1 2\n", "{p}: negative neighbour count -1", id="negative-count"
     ),
-    pytest.param(b"-2\n", "{p}: negative node count -2", id="negative-n"),
+    pytest.param(b"-2 \n", "{p}: negative node count -2", id="negative-n"),
     pytest.param(
         _binary_graph(-1, 2, 1, 2, 2),
         "{p}: truncated binary graph file",
