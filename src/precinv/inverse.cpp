@@ -30,8 +30,8 @@ py::object constrained_inverse(Call &c, const py::object &Qd, py::ssize_t n,
                                const py::object &A) {
     py::object np = c.ns(sym::np);
     py::object U = c.ns(sym::_nullspace)(A);
-    py::tuple shape = U.attr("shape");
-    const auto rows = shape[0].cast<py::ssize_t>(), m = shape[1].cast<py::ssize_t>();
+    const char *const what = "precinv: _nullspace(A)";
+    const py::ssize_t rows = dimension_of(U, 0, what), m = dimension_of(U, 1, what);
     // An A of another width than Q leaves U with another number of rows: the
     // products below fail with numpy's shape error, also when U has no columns.
     if (m == 0 && rows == n)
@@ -56,7 +56,7 @@ py::object precinv(Call &c) {
                                c.held("svd")};
     py::object np = c.ns(sym::np);
     py::object Qd = c.ns(sym::_to_dense)(c.arg("Q"));
-    const py::ssize_t n = Qd.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
+    const py::ssize_t n = dimension_of(Qd, 0, "precinv: _to_dense(Q)");
     py::object A;
     if (!c.is_none("constr")) {
         py::dict constr = c.dict("constr");

@@ -392,6 +392,34 @@ def test_nullspace_of_an_object_with_odd_dimensions(owner, A, error, message):
     assert type(e.value) is error and str(e.value) == message
 
 
+# A replaced `_to_dense` or `_nullspace` may return an object whose shape
+# holds no ints: refused in our words, not the binding library's RuntimeError.
+@pytest.mark.parametrize(
+    "replaced,result,constr,message",
+    [
+        pytest.param(
+            "_to_dense",
+            _Claims(2, shape=("2", 2)),
+            None,
+            "precinv: _to_dense(Q).shape[0] must be an int, not str",
+            id="dense-rows",
+        ),
+        pytest.param(
+            "_nullspace",
+            _Claims(2, shape=(2, 1.0)),
+            {"A": [[1.0, 1.0]]},
+            "precinv: _nullspace(A).shape[1] must be an int, not float",
+            id="nullspace-columns",
+        ),
+    ],
+)
+def test_replaced_helper_with_odd_shape(monkeypatch, replaced, result, constr, message):
+    monkeypatch.setattr(module, replaced, lambda *a, **k: result)
+    with pytest.raises(TypeError) as e:
+        precinv(np.eye(2), constr)
+    assert type(e.value) is TypeError and str(e.value) == message
+
+
 # A Q that is no square matrix broadcasts through the constrained products
 # (a 2x1 Q gave entries near 1e12): refused with numpy's inverse's words.
 @pytest.mark.parametrize(
