@@ -115,7 +115,7 @@ demo: install
 # `make test` and `make sanitize` spread the suite over one worker process per
 # core this process may run on (pytest-xdist; TEST_WORKERS=0 runs it in this
 # process). On 2 cores of a loaded machine the suite took 111 s in one process
-# and 83 s in two (5785 and 5942 tests); under the sanitizer 161 s and 139 s.
+# and 83 s in two (5785 and 5942 tests).
 # ARGS that name test files (a word ending in .py, or a node id with ::) run
 # in this process: the workers' start-up costs more than a file's tests gain
 # (tests/binary/test_vector_blocks.py on 2 cores: 4.5-5.3 s in one process,
