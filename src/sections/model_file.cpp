@@ -267,19 +267,9 @@ py::object int_or_value_error(const py::handle &item) {
 
 } // namespace
 
-void read_one_based(const Call &c, const py::handle &given, int64_t largest,
-                    const std::function<py::str()> &lead, std::vector<int64_t> &out) {
-    // Plain ints in range are read directly; anything else goes the general
-    // way, which names what it refuses.
-    auto plain = [largest](PyObject *item, int64_t &x) {
-        if (!PyLong_CheckExact(item))
-            return false;
-        int overflow = 0;
-        x = PyLong_AsLongLongAndOverflow(item, &overflow);
-        return overflow == 0 && x >= 1 && x <= largest;
-    };
-    if (read_plain_items(given, plain, out))
-        return;
+void read_one_based_in_general(const Call &c, const py::handle &given, int64_t largest,
+                               const std::function<py::str()> &lead,
+                               std::vector<int64_t> &out) {
     py::array a = as_ndarray(given);
     if (a.dtype().kind() == 'i') {
         py::array flat = contiguous(c, a.attr("ravel")(), "int64");

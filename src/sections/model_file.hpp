@@ -170,6 +170,12 @@ bool read_plain_items(const py::handle &v, Plain plain, std::vector<T> &out) {
     return false;
 }
 
+/// `read_one_based` for a value that is not an exact list or tuple of plain
+/// ints in range.
+void read_one_based_in_general(const Call &c, const py::handle &given, int64_t largest,
+                               const std::function<py::str()> &lead,
+                               std::vector<int64_t> &out);
+
 /// The 1-based numbers in `given` (indices, observation numbers): one number
 /// or any nesting of sequences and arrays, flattened in row-major order, each
 /// converted as int() converts it (2.9 gives 2, "7" gives 7), also where numpy
@@ -180,8 +186,21 @@ bool read_plain_items(const py::handle &v, Plain plain, std::vector<T> &out) {
 /// number as given (a float as its repr, an int too long for str() as its bit
 /// count) + " is below 1" or " does not fit a 32-bit index". `lead` is called
 /// only for a refusal.
+template <class Lead>
 void read_one_based(const Call &c, const py::handle &given, int64_t largest,
-                    const std::function<py::str()> &lead, std::vector<int64_t> &out);
+                    const Lead &lead, std::vector<int64_t> &out) {
+    // Plain ints in range are read here, inline in the caller's loop; anything
+    // else goes the general way, which names what it refuses.
+    auto plain = [largest](PyObject *item, int64_t &x) {
+        if (!PyLong_CheckExact(item))
+            return false;
+        int overflow = 0;
+        x = PyLong_AsLongLongAndOverflow(item, &overflow);
+        return overflow == 0 && x >= 1 && x <= largest;
+    };
+    if (!read_plain_items(given, plain, out))
+        read_one_based_in_general(c, given, largest, lead, out);
+}
 
 // ---- text ------------------------------------------------------------------------
 
