@@ -25,30 +25,16 @@ py::str r_float(double x) {
 const char *const kWrappedName =
     "omba_write_hyper.<locals>._bind_low_high_ngroup.<locals>.wrapped";
 
-/// The keys and values of `d` as they are now, in turn, in a tuple that no
-/// code can change. Filling it runs no Python code, so `d` holds still.
-py::tuple items_now(const py::handle &d) {
-    py::tuple out(2 * PyDict_GET_SIZE(d.ptr()));
-    Py_ssize_t pos = 0, i = 0;
-    PyObject *key = nullptr, *value = nullptr;
-    while (PyDict_Next(d.ptr(), &pos, &key, &value)) {
-        PyTuple_SET_ITEM(out.ptr(), i++, Py_NewRef(key));
-        PyTuple_SET_ITEM(out.ptr(), i++, Py_NewRef(value));
-    }
-    return out;
-}
-
 /// The body of a bound transform: the held bounds go in as keyword arguments
 /// where the call leaves them out.
 py::object call_bound(Call &w) {
     py::dict kwargs = w.dict("kwargs"); // made for this call alone
-    // The bounds as they are now, in a tuple of our own: comparing a caller's
-    // key runs its code, which may change the held dict (the collector lists
-    // it) and any list it can reach.
-    const py::tuple bound = items_now(w.held("bound"));
-    for (size_t i = 0; i < bound.size(); i += 2)
-        if (!kwargs.contains(bound[i]))
-            kwargs[bound[i]] = bound[i + 1];
+    // The bounds as they are now, each held: comparing a caller's key runs
+    // its code, which may change the held dict (the collector lists it) and
+    // any list it can reach.
+    for (const auto &[key, value] : dict_items(w.held("bound")))
+        if (!kwargs.contains(key))
+            kwargs[key] = value;
     return steal(PyObject_Call(w.held("fn").ptr(), w.arg("args").ptr(), kwargs.ptr()));
 }
 

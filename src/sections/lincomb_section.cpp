@@ -262,8 +262,7 @@ py::object lincomb_section(Call &c) {
         // The pairs as they are now, in a tuple the loop owns: reading them
         // runs user code, which could reach a list (gc.get_objects()) and
         // change it under the loop.
-        py::tuple combos =
-            steal(PySequence_Tuple(steal(PyDict_Items(lincomb.ptr())).ptr()));
+        py::tuple combos = snapshot(steal(PyDict_Items(lincomb.ptr())));
         py::object width = c.ns(sym::omba_numlen)(py::int_(combos.size()));
         py::set seen;
         RecordWriter records(c, data);
