@@ -72,8 +72,10 @@ py::object parse_bmatrix(Call &c) {
     auto A = new_f64({rows, cols});
     double *a = A.mutable_data();
     py::list names;
-    for (size_t k = 0; k < cells.size(); ++k) {
-        auto parsed = parse_cell(cells[k]);
+    // Bounded by the count checked above, not by the list's size now: the
+    // accessor refuses an index past a list that shrank.
+    for (py::ssize_t k = 0; k < count; ++k) {
+        auto parsed = parse_cell(cells[static_cast<size_t>(k)]);
         a[k] = parsed.first;
         names.append(parsed.second);
     }
