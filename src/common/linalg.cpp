@@ -45,6 +45,10 @@ Def nullspace_def() {
     };
 }
 
+namespace {
+
+/// `given` as operator.index() takes it; anything else is a TypeError
+/// "<what> must be an int, not <type>".
 py::object index_of(const py::handle &given, const std::string &what) {
     PyObject *index = PyNumber_Index(given.ptr());
     if (!index) {
@@ -54,6 +58,8 @@ py::object index_of(const py::handle &given, const std::string &what) {
     }
     return steal(index);
 }
+
+} // namespace
 
 py::ssize_t dimension_of(const py::object &M, int k, const char *what) {
     py::object size = index_of(M.attr("shape")[py::int_(k)],

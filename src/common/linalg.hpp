@@ -18,9 +18,6 @@ py::object matmul(const py::handle &a, const py::handle &b);
 /// LinAlgError and numpy's text for its number of dimensions; an `ndim` that
 /// is no int with TypeError, naming `M` as `what` ("_nullspace: A").
 void require_matrix(const py::object &np, const py::object &M, const char *what);
-/// `given` as operator.index() takes it; anything else is a TypeError
-/// "<what> must be an int, not <type>".
-py::object index_of(const py::handle &given, const std::string &what);
 /// `M.shape[k]` as a size: a shape item that is no int is a TypeError naming
 /// it ("<what>.shape[k]"), one past the C range numpy's OverflowError.
 py::ssize_t dimension_of(const py::object &M, int k, const char *what);
