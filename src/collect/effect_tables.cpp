@@ -116,9 +116,8 @@ py::object marginal_tables(const Call &c, XyFrames &frames, const py::object &ba
                           : index_labels(count);
     py::dict out;
     UniqueKeys keys(out);
-    // Each block is held and read afresh, within the list's size as it is now:
-    // a table's code (a replaced `_to_xy_df`, a label's hash) may change the
-    // list, which stops the loop as it would stop a Python `for`.
+    // Owned items (see src/README.md, loops that run Python code): a list that
+    // shrinks stops the loop as it would stop a Python `for`.
     for (py::ssize_t k = 0; k < count && k < PyList_GET_SIZE(items.ptr()); ++k) {
         py::object block =
             py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), k));

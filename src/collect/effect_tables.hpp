@@ -9,9 +9,8 @@ namespace travex::collect {
 
 // ---- names and files of a results folder ----------------------------------------
 
-/// The entry names of `dir` in code-point order, held by a tuple: the loops
-/// over them run the names' own code (comparisons, joins), which could reach
-/// a list of them and change it.
+/// The entry names of `dir` in code-point order, as a tuple (see src/README.md,
+/// loops that run Python code).
 py::tuple sorted_entries(const Call &c, const py::object &dir);
 /// `name.startswith(prefix)` of two str.
 bool has_prefix(const py::handle &name, const py::handle &prefix);

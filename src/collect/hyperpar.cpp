@@ -91,7 +91,6 @@ std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir
     py::dict marginals;
     UniqueKeys keys(marginals);
     py::object to_xy = c.ns(sym::_to_xy_df);
-    // Held: the loop runs path and reader code, which could change a list.
     for (py::handle name : snapshot(folders)) {
         py::object base = join(c, dir, name);
         py::object tag = first_line(c, join(c, base, "TAG"), "missing NAME");
@@ -120,7 +119,6 @@ std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir
 py::object collect_hyperpar(Call &c) {
     const py::object &dir = c.arg("results_dir");
     py::list user, internal;
-    // Held: a name's own startswith may change the list.
     for (py::handle name : snapshot(sorted_list(c.ns(sym::os).attr("listdir")(dir)))) {
         if (!truth(name.attr("startswith")("hyperparameter")))
             continue;

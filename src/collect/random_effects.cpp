@@ -92,7 +92,6 @@ py::object collect_random_like(Call &c) {
     UniqueKeys unique(summaries);
     XyFrames frames(c);
     bool any_marginals = false;
-    // Held: the loop runs path and reader code, which could change a list.
     for (py::handle name : snapshot(selected)) {
         py::object base = join(c, dir, name);
         py::object tag = first_line(c, join(c, base, "TAG"), "missing NAME");

@@ -35,8 +35,6 @@ py::object resolve_latest_model_dir(Call &c) {
     Paths p = paths_of(c);
     if (!p.isdir(entry).cast<bool>())
         return py::none();
-    // Held by a tuple: the loop runs the path functions, which may change the
-    // list that listdir gave.
     py::tuple names = snapshot(c.ns(sym::os).attr("listdir")(entry));
     py::object re = c.ns(sym::re);
     py::object escaped = re.attr("escape")(c.arg("prefix"));

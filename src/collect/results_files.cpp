@@ -264,7 +264,7 @@ std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix
     py::list keys;
     const auto suffix_len = static_cast<Py_ssize_t>(std::strlen(suffix));
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.ptr()); ++k) {
-        // Held: a name's own endswith may change the list.
+        // Owned items: see src/README.md, loops that run Python code.
         py::object name = names[k];
         if (ends_with(name, suffix)) {
             found.push_back(k);

@@ -65,8 +65,7 @@ py::object load_sibling(const py::module_ &m, const py::object &dir) {
     py::module_ machinery = py::module_::import("importlib.machinery");
     py::module_ util = py::module_::import("importlib.util");
     // Extension modules first, then sources: the order the import system
-    // tries within one folder. Held by a tuple: the loop runs path functions
-    // and module code.
+    // tries within one folder.
     py::tuple suffixes = snapshot(machinery.attr("EXTENSION_SUFFIXES") +
                                   machinery.attr("SOURCE_SUFFIXES"));
     for (py::handle suffix : suffixes) {
@@ -108,8 +107,6 @@ void bind_binary_helpers(py::module_ &m) {
     candidates.append(module_dir);
     m.attr(sym::_CANDIDATE_PATHS) = candidates;
     py::object binary_mod = py::none();
-    // Held items: loading a module runs its code, which may change the
-    // module's list.
     for (py::handle dir : snapshot(candidates)) {
         m.attr(sym::_path) = dir;
         binary_mod = load_sibling(m, py::reinterpret_borrow<py::object>(dir));

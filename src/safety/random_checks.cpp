@@ -182,8 +182,7 @@ py::object enforce_random_structure(Call &c) {
     py::object block = dict_get(spec, "random");
     if (block.is_none())
         return py::none();
-    // Held by a tuple: the checks run the entries' own code, which could reach
-    // a list of them and change it. What was checked is what is written back.
+    // Held by a tuple: what was checked is what is written back.
     const py::tuple held = snapshot(collect_entries(c, block));
     if (held.empty())
         refuse(c, message("empty random-effect specification is not allowed."));

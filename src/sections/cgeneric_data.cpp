@@ -239,8 +239,6 @@ py::object write_cgeneric_data(Call &c) {
     for (const char *block : kBlocks) {
         py::object entries = get(block, py::dict());
         length(entries);
-        // A tuple: converting a value runs the caller's code, which can reach
-        // any list (the collector lists them all).
         py::tuple items = snapshot(entries.attr("items")());
         out.i32(static_cast<long long>(items.size()));
         for (py::handle item : items)

@@ -109,7 +109,6 @@ py::object normalize_vb(Call &c) {
         return out;
     py::object to_underscore = c.ns(sym::_key_to_underscore);
     py::object aliases = c.ns(sym::_CONTROL_VB_KEY_ALIASES);
-    // Held entries: a key's comparison may change the caller's dict.
     for (const auto &item : dict_items(c.arg("spec"))) {
         if (py::str("__control__").equal(item.first))
             continue;

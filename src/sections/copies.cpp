@@ -106,8 +106,7 @@ void copy_into(const Call &c, const py::tuple &sources, const py::object &dest,
 }
 
 /// The entries of `dir` whose names start with `prefix`, joined to `dir`, in
-/// listing order. A tuple: the copy runs the `os` functions on each, and they
-/// can reach any list (the collector lists them all).
+/// listing order, as a tuple (see src/README.md, loops that run Python code).
 py::tuple entries(const Call &c, const py::object &dir, const py::object &prefix) {
     py::object path = c.ns(sym::os).attr("path");
     py::list out;

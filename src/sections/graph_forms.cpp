@@ -301,8 +301,8 @@ class EdgeList {
     std::vector<int64_t> own_; ///< or the values made here
     const int64_t *v_ = nullptr;
     size_t size_ = 0;
-    /// Each as a Python int, when made one by one; not a list, which the
-    /// conversions' code could reach and change.
+    /// Each as a Python int, when made one by one; not in a Python list (see
+    /// src/README.md, loops that run Python code).
     std::vector<py::object> given_;
 };
 

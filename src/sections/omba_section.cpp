@@ -65,8 +65,6 @@ py::dict merged_settings(const Call &c) {
     py::str control_vb("control_vb");
 
     py::dict merged;
-    // Held entries: the normalisers are replaceable, and a key's comparison
-    // may change the dict one of them handed back.
     for (const py::dict &source : {defaults, user})
         for (const auto &item : dict_items(source))
             if (!control_vb.equal(item.first))

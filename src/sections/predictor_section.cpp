@@ -13,8 +13,7 @@ namespace {
 py::array_t<int32_t> cross_codes(const Call &c, const py::handle &cross) {
     py::object flat = c.ns(sym::np).attr("asarray")(cross).attr("ravel")();
     // One code is written per item: the count is that of the items, never a
-    // `size` the array may claim. A tuple, as is the sorted list below: each
-    // item's hash and comparison run its own code, which can reach any list.
+    // `size` the array may claim.
     py::tuple elems = snapshot(flat.attr("tolist")());
     const auto rows = static_cast<py::ssize_t>(elems.size());
     if (!py::int_(rows).equal(c.arg("n") + c.arg("m")))
