@@ -52,22 +52,21 @@ constexpr Step kSteps[] = {
 py::object capture_user_call(Call &c) {
     // A shallow copy: the caller's dict gains no key, while nested values are
     // the caller's own objects.
-    py::dict snapshot = steal(PyDict_Copy(c.dict("kwargs").ptr()));
-    snapshot["__args__"] = c.arg("args");
+    py::dict captured = steal(PyDict_Copy(c.dict("kwargs").ptr()));
+    captured["__args__"] = c.arg("args");
     // Settled once; every check gets this very tuple (the control check takes
     // nothing but an exact tuple).
-    py::object families =
-        steal(PySequence_Tuple(c.ns(sym::enforce_allowed_family)(snapshot).ptr()));
-    snapshot["__families__"] = families;
+    py::tuple families = snapshot(c.ns(sym::enforce_allowed_family)(captured));
+    captured["__families__"] = families;
     for (const Step &step : kSteps) {
         // Looked up now, so that a replaced check takes effect at once.
         py::object check = c.ns(step.name);
         if (step.families)
-            check(snapshot, py::arg("families") = families);
+            check(captured, py::arg("families") = families);
         else
-            check(snapshot);
+            check(captured);
     }
-    return snapshot;
+    return captured;
 }
 
 } // namespace

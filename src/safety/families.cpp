@@ -48,7 +48,7 @@ py::object enforce_allowed_family(Call &c) {
         refuse(c, msg_unsupported_family(refused, allowed));
     // tuple() of it: a plain tuple, also when the namespace's normaliser hands
     // back a tuple subclass (py::tuple() would pass that on as it is).
-    return steal(PySequence_Tuple(normalized.ptr()));
+    return snapshot(normalized);
 }
 
 /// The default allow-list, made once at start-up and reachable only as the

@@ -76,10 +76,10 @@ py::object try_asarray(const py::handle &value) {
 py::object family_names(const Call &c) {
     const py::object &families = c.arg("families");
     if (!families.is_none())
-        return steal(PySequence_Tuple(families.ptr()));
+        return snapshot(families);
     py::object family = dict_get(c.arg("kwargs"), "family");
     py::object names = c.ns(sym::_normalize_family_spec)(family);
-    return steal(PySequence_Tuple(names.ptr()));
+    return snapshot(names);
 }
 
 std::vector<Param> family_check_params() {

@@ -14,7 +14,7 @@ namespace {
 
 /// The dimensions of an array or sparse matrix, as the ints of its shape.
 std::vector<py::object> dims_of(const py::handle &arr) {
-    py::object shape = steal(PySequence_Tuple(py::object(arr.attr("shape")).ptr()));
+    py::tuple shape = snapshot(arr.attr("shape"));
     std::vector<py::object> dims;
     for (py::handle d : shape)
         dims.push_back(py::reinterpret_borrow<py::object>(d));
