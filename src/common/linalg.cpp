@@ -45,31 +45,6 @@ Def nullspace_def() {
     };
 }
 
-namespace {
-
-/// `given` as operator.index() takes it; anything else is a TypeError
-/// "<what> must be an int, not <type>".
-py::object index_of(const py::handle &given, const std::string &what) {
-    PyObject *index = PyNumber_Index(given.ptr());
-    if (!index) {
-        clear_error_of(PyExc_TypeError);
-        raise_format(PyExc_TypeError, "%s must be an int, not %.200s", what.c_str(),
-                     Py_TYPE(given.ptr())->tp_name);
-    }
-    return steal(index);
-}
-
-} // namespace
-
-py::ssize_t dimension_of(const py::object &M, int k, const char *what) {
-    py::object size = index_of(M.attr("shape")[py::int_(k)],
-                               std::string(what) + ".shape[" + std::to_string(k) + "]");
-    const py::ssize_t n = PyLong_AsSsize_t(size.ptr());
-    if (n == -1 && PyErr_Occurred())
-        throw py::error_already_set();
-    return n;
-}
-
 void require_matrix(const py::object &np, const py::object &M, const char *what) {
     py::object ndim = index_of(M.attr("ndim"), std::string(what) + ".ndim");
     const long long n = clamped_ll(ndim);

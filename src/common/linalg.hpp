@@ -18,8 +18,5 @@ py::object matmul(const py::handle &a, const py::handle &b);
 /// LinAlgError and numpy's text for its number of dimensions; an `ndim` that
 /// is no int with TypeError, naming `M` as `what` ("_nullspace: A").
 void require_matrix(const py::object &np, const py::object &M, const char *what);
-/// `M.shape[k]` as a size: a shape item that is no int is a TypeError naming
-/// it ("<what>.shape[k]"), one past the C range numpy's OverflowError.
-py::ssize_t dimension_of(const py::object &M, int k, const char *what);
 
 } // namespace travex

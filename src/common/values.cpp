@@ -1,5 +1,5 @@
-// dict.get, `in`, len(), int(), float(), str(), dict(), strip() and the
-// sparse-matrix test, as Python asks them.
+// dict.get, `in`, len(), int(), operator.index(), float(), str(), dict(),
+// strip() and the sparse-matrix test, as Python asks them.
 #include "travex.hpp"
 
 #include <climits>
@@ -54,6 +54,16 @@ py::object int_of(const py::handle &value) {
     if (PyLong_CheckExact(value.ptr()))
         return py::reinterpret_borrow<py::object>(value);
     return steal(PyNumber_Long(value.ptr()));
+}
+
+py::object index_of(const py::handle &given, const std::string &what) {
+    PyObject *index = PyNumber_Index(given.ptr());
+    if (!index) {
+        clear_error_of(PyExc_TypeError);
+        raise_format(PyExc_TypeError, "%s must be an int, not %.200s", what.c_str(),
+                     Py_TYPE(given.ptr())->tp_name);
+    }
+    return steal(index);
 }
 
 py::str int_text(const py::handle &value) { return str_of(int_of(value)); }

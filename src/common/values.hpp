@@ -1,11 +1,13 @@
 // What Python asks of a user's value, answered as the interpreter answers:
-// dict.get, `in`, len(), int(), float(), str(), dict(), strip(), and scipy's
-// test for a sparse matrix.
+// dict.get, `in`, len(), int(), operator.index(), float(), str(), dict(),
+// strip(), and scipy's test for a sparse matrix.
 #pragma once
 
 #include "function.hpp"
 #include "pybind.hpp"
 #include "sym.hpp"
+
+#include <string>
 
 namespace travex {
 
@@ -26,6 +28,9 @@ Py_ssize_t length(const py::handle &obj);
 Py_ssize_t length_if_sized(const py::handle &obj, PyObject *dropped = PyExc_TypeError);
 /// int(value), with the interpreter's errors.
 py::object int_of(const py::handle &value);
+/// `given` as operator.index() takes it; anything else is a TypeError
+/// "<what> must be an int, not <type>".
+py::object index_of(const py::handle &given, const std::string &what);
 /// str(int(value)), with int()'s own errors.
 py::str int_text(const py::handle &value);
 /// float(value), with the interpreter's errors.

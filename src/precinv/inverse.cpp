@@ -14,6 +14,17 @@ py::object to_dense(Call &c) {
                                          py::arg("dtype") = type_object(PyFloat_Type));
 }
 
+/// `M.shape[k]` as a size: a shape item that is no int is a TypeError naming
+/// it ("<what>.shape[k]"), one past the C range numpy's OverflowError.
+py::ssize_t dimension_of(const py::object &M, int k, const char *what) {
+    py::object size = index_of(M.attr("shape")[py::int_(k)],
+                               std::string(what) + ".shape[" + std::to_string(k) + "]");
+    const py::ssize_t n = PyLong_AsSsize_t(size.ptr());
+    if (n == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    return n;
+}
+
 // The constrained products broadcast a Q that is no square matrix into a
 // result of the wrong shape: refused as numpy's inverse refuses it.
 void require_square(const py::object &np, const py::object &Qd) {
