@@ -42,8 +42,9 @@ py::object call_bound(Call &w) {
 /// arguments low, high and ngroup are added where a call leaves them out.
 /// `__wrapped__` leads the source lookup back to the user's callable, so a
 /// second write of the same entries finds the same text. A transform bound
-/// by an earlier write is bound afresh, from the callable it holds: wrapping
-/// it again would grow a chain of wrappers with every write.
+/// by an earlier write, through any module object of ours, is bound afresh
+/// from the callable it holds: wrapping it again would grow a chain of
+/// wrappers with every write.
 py::object bind_low_high_ngroup(const Call &c, const py::object &given, double low,
                                 double high, const py::object &ngroup) {
     if (!PyCallable_Check(given.ptr()))
@@ -394,8 +395,9 @@ list
     call leaves them out (its `__wrapped__` is the callable); a new empty
     list when `hyper` is None or empty. Written again with the same
     arguments, the entries give the same lines: a callable that an earlier
-    write replaced is bound anew from the callable it holds, to this
-    block's bounds, and never wrapped twice.
+    write replaced (through this module or another import of it) is bound
+    anew from the callable it holds, to this block's bounds, and never
+    wrapped twice.
 
 Raises
 ------
