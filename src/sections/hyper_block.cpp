@@ -29,9 +29,7 @@ const char *const kWrappedName =
 /// where the call leaves them out.
 py::object call_bound(Call &w) {
     py::dict kwargs = w.dict("kwargs"); // made for this call alone
-    // The bounds as they are now, each held: comparing a caller's key runs
-    // its code, which may change the held dict (the collector lists it) and
-    // any list it can reach.
+    // Held items: see src/README.md, loops that run Python code.
     for (const auto &[key, value] : dict_items(w.held("bound")))
         if (!kwargs.contains(key))
             kwargs[key] = value;
@@ -277,7 +275,7 @@ py::object write_hyper(Call &c) {
             .low = c.f64("low"),
             .high = c.f64("high")};
     const bool single = PyList_GET_SIZE(hyper.ptr()) == 1;
-    // By index: the list is the caller's, and a conversion may change it.
+    // Fetched afresh by index: see src/README.md, loops that run Python code.
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(hyper.ptr()); ++k) {
         py::object item =
             py::reinterpret_borrow<py::object>(PyList_GET_ITEM(hyper.ptr(), k));

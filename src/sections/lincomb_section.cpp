@@ -171,7 +171,7 @@ class RecordWriter {
         // The entries as they are now: a sized object whose iteration gives
         // another count would leave a record that disagrees with its own
         // entry count, and a list changed while it is read would too.
-        py::tuple entries = steal(PySequence_Tuple(lc.ptr()));
+        py::tuple entries = snapshot(lc);
         const size_t n = entries.size();
         if (n != static_cast<size_t>(declared))
             refuse_entry(secname,
@@ -260,9 +260,7 @@ py::object lincomb_section(Call &c) {
     RecordFile data(fnm.path);
     ModelLines lines(c, c.arg("file"));
     try {
-        // The pairs as they are now, in a tuple the loop owns: reading them
-        // runs user code, which could reach a list (gc.get_objects()) and
-        // change it under the loop.
+        // Owned pairs: see src/README.md, loops that run Python code.
         py::tuple combos = snapshot(steal(PyDict_Items(lincomb.ptr())));
         py::object width = c.ns(sym::omba_numlen)(py::int_(combos.size()));
         py::set seen;

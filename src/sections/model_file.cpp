@@ -289,11 +289,11 @@ void read_one_based_in_general(const Call &c, const py::handle &given, int64_t l
                 refuse_one_based(lead, py::int_(v), v < 1);
         return;
     }
-    // Every other kind as Python objects, each converted by int(). The tuple
-    // owns them while int() runs their own code.
+    // Every other kind as Python objects, each converted by int(). Owned
+    // items: see src/README.md, loops that run Python code.
     py::object objects = c.ns(sym::np).attr("asarray")(
         given, py::arg("dtype") = type_object(PyBaseObject_Type));
-    py::tuple items = steal(PySequence_Tuple(objects.attr("ravel")().ptr()));
+    py::tuple items = snapshot(objects.attr("ravel")());
     out.reserve(items.size());
     for (const py::handle item : items) {
         py::object n = int_or_refusal(lead, item);
