@@ -324,6 +324,21 @@ bool is_own_function(const py::handle &obj, const py::module_ &mod, const char *
     return f->mod == mod.ptr() && d.qualname.empty() && d.name == name;
 }
 
+namespace {
+
+/// The definition a module object was made from; never null.
+PyModuleDef *module_def(PyObject *mod) {
+    PyModuleDef *def = PyModule_GetDef(mod);
+    if (!def) {
+        if (PyErr_Occurred())
+            throw py::error_already_set();
+        raise(PyExc_SystemError, "module made without a definition");
+    }
+    return def;
+}
+
+} // namespace
+
 py::object held_of_made(const py::handle &obj, const py::module_ &mod, BodyFn body,
                         std::string_view name) {
     if (Py_TYPE(obj.ptr()) != func_type())
@@ -331,7 +346,10 @@ py::object held_of_made(const py::handle &obj, const py::module_ &mod, BodyFn bo
     const auto *f = reinterpret_cast<const FuncObject *>(obj.ptr());
     const Def &d = f->spec->def;
     const BodyFn *made_with = d.body.target<BodyFn>();
-    if (f->mod != mod.ptr() || !made_with || *made_with != body)
+    // Any module object of the same definition: a second import of the
+    // module (after sys.modules lost the first) makes another one.
+    if (!f->mod || !made_with || *made_with != body ||
+        module_def(f->mod) != module_def(mod.ptr()))
         return py::object();
     for (const auto &held : d.held)
         if (held.first == name)

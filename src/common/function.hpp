@@ -92,7 +92,8 @@ bool is_own_function(const py::handle &obj, const py::module_ &mod, const char *
 using BodyFn = py::object (*)(Call &);
 
 /// The object held as `name` (`Def::held`) by `obj` when `obj` is a function
-/// made for `mod` whose body is `body`; a null handle for anything else, a
+/// made for a module object of `mod`'s definition (`mod` or another import of
+/// the same module) whose body is `body`; a null handle for anything else, a
 /// function the collector has cleared included. Nothing made in Python passes:
 /// the function type cannot be instantiated there, and the description it
 /// is made from is out of reach.

@@ -121,7 +121,8 @@ file : str
 args : dict
     The expert settings (control.expert): "cpo.manual" (read by its truth
     value), "cpo.idx" (1-based observation numbers, converted as int()
-    converts them: 2.9 gives 2, "7" gives 7), "jp" (any object pickle can
+    converts them: 2.9 gives 2, "7" gives 7, a numpy complex scalar its
+    real part with numpy's ComplexWarning), "jp" (any object pickle can
     take), the switches "disable.gaussian.check", "opt.solve",
     "opt.num.threads" and "dot.product.gain" (written only when the
     container under "__user_keys__" names it), and "globalconstr" ({"A":
@@ -141,13 +142,19 @@ TypeError
     dict (nothing is written). After the lines before it: a switch that is
     not True, False or None (1 and numpy booleans are refused), a manual
     CPO set without "cpo.idx", a "cpo.idx" value of a type int() refuses
-    (None, a complex number), or a "jp" that refuses pickling (a
-    generator, a lock; no jp file is left).
+    (None, a Python complex number, an item of a numpy complex array), or
+    a "jp" that refuses pickling (a generator, a lock; no jp file is
+    left).
 ValueError
     After the lines before it: "globalconstr: nrow(A) must equal
     length(e).", an A that is not a matrix, or "cpo.idx" values that are
     not observation numbers (not numbers, NaN, infinite, below 1, or
     beyond the 32-bit range); a fractional one is truncated, not refused.
+    A "cpo.idx" number refused, of either type, is named: "cpo.idx:
+    observation number " + the number as given (an int as str() writes
+    it, a float as its repr, any other object as str() writes it), then
+    " is below 1", " does not fit a 32-bit index", or ": " + int()'s
+    message, raised from int()'s error (infinity's OverflowError too).
 KeyError
     "globalconstr" has an "A" but no "e".
 AttributeError

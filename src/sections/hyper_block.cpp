@@ -29,9 +29,7 @@ const char *const kWrappedName =
 /// where the call leaves them out.
 py::object call_bound(Call &w) {
     py::dict kwargs = w.dict("kwargs"); // made for this call alone
-    // The bounds as they are now, each held: comparing a caller's key runs
-    // its code, which may change the held dict (the collector lists it) and
-    // any list it can reach.
+    // Held items: see src/README.md, loops that run Python code.
     for (const auto &[key, value] : dict_items(w.held("bound")))
         if (!kwargs.contains(key))
             kwargs[key] = value;
@@ -42,8 +40,9 @@ py::object call_bound(Call &w) {
 /// arguments low, high and ngroup are added where a call leaves them out.
 /// `__wrapped__` leads the source lookup back to the user's callable, so a
 /// second write of the same entries finds the same text. A transform bound
-/// by an earlier write is bound afresh, from the callable it holds: wrapping
-/// it again would grow a chain of wrappers with every write.
+/// by an earlier write, through any module object of ours, is bound afresh
+/// from the callable it holds: wrapping it again would grow a chain of
+/// wrappers with every write.
 py::object bind_low_high_ngroup(const Call &c, const py::object &given, double low,
                                 double high, const py::object &ngroup) {
     if (!PyCallable_Check(given.ptr()))
@@ -276,7 +275,7 @@ py::object write_hyper(Call &c) {
             .low = c.f64("low"),
             .high = c.f64("high")};
     const bool single = PyList_GET_SIZE(hyper.ptr()) == 1;
-    // By index: the list is the caller's, and a conversion may change it.
+    // Fetched afresh by index: see src/README.md, loops that run Python code.
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(hyper.ptr()); ++k) {
         py::object item =
             py::reinterpret_borrow<py::object>(PyList_GET_ITEM(hyper.ptr(), k));
@@ -394,8 +393,9 @@ list
     call leaves them out (its `__wrapped__` is the callable); a new empty
     list when `hyper` is None or empty. Written again with the same
     arguments, the entries give the same lines: a callable that an earlier
-    write replaced is bound anew from the callable it holds, to this
-    block's bounds, and never wrapped twice.
+    write replaced (through this module or another import of it) is bound
+    anew from the callable it holds, to this block's bounds, and never
+    wrapped twice.
 
 Raises
 ------

@@ -108,9 +108,10 @@ class RecordFile {
 
 /// "weight": float64, flattened. Lists and tuples of plain numbers are read
 /// directly, with the values numpy would give; anything else, or a plain int
-/// past the float64 range, goes through numpy. Its OverflowError (a number past
-/// that range) becomes a ValueError naming the section `secname`, as an index
-/// past its range is refused.
+/// past the float64 range, goes through numpy. Its OverflowError (a Python int
+/// past that range; text or a Decimal past it gives infinity) becomes a
+/// ValueError naming the section `secname`, as an index past its range is
+/// refused.
 void read_weights(const Call &c, const py::handle &v, const py::str &secname,
                   std::vector<double> &out) {
     auto plain = [](PyObject *item, double &x) {
@@ -170,7 +171,7 @@ class RecordWriter {
         // The entries as they are now: a sized object whose iteration gives
         // another count would leave a record that disagrees with its own
         // entry count, and a list changed while it is read would too.
-        py::tuple entries = steal(PySequence_Tuple(lc.ptr()));
+        py::tuple entries = snapshot(lc);
         const size_t n = entries.size();
         if (n != static_cast<size_t>(declared))
             refuse_entry(secname,
@@ -259,9 +260,7 @@ py::object lincomb_section(Call &c) {
     RecordFile data(fnm.path);
     ModelLines lines(c, c.arg("file"));
     try {
-        // The pairs as they are now, in a tuple the loop owns: reading them
-        // runs user code, which could reach a list (gc.get_objects()) and
-        // change it under the loop.
+        // Owned pairs: see src/README.md, loops that run Python code.
         py::tuple combos = snapshot(steal(PyDict_Items(lincomb.ptr())));
         py::object width = c.ns(sym::omba_numlen)(py::int_(combos.size()));
         py::set seen;
@@ -340,7 +339,17 @@ lincomb : dict or None
     Name to combination: a sized sequence of entries, each a dict with one
     key, the variable name (a str), whose value is {"idx": indices
     (1-based), "weight": weights}; a single weight without indices stands
-    for index 1. None writes nothing and creates nothing.
+    for index 1. None writes nothing and creates nothing. The indices of
+    an entry are flattened (any nesting of sequences and arrays) and each
+    is converted as int() converts it, also from a float or unsigned
+    array: 2.9 gives 2, "7" gives 7, a numpy complex scalar its real part
+    with numpy's ComplexWarning (a Python complex, or an item of a numpy
+    complex array, is refused). The weights are converted as numpy
+    converts them to a flattened float64 array: text or a Decimal past the
+    float64 range ("1e400") is written as infinity, None as NaN, and a
+    numpy complex array or scalar as its real part with only numpy's
+    ComplexWarning; of the numbers past the range only a Python int is
+    refused.
 
 Returns
 -------
@@ -351,18 +360,27 @@ Raises
 TypeError
     `file` or `data_dir` is not exactly a str, `contr` not exactly a dict,
     or `lincomb` neither exactly a dict nor None (nothing is written); a
-    combination without a length, a variable name that is not a str, or
-    an index or weight of a type int() or float() refuses (a complex
-    number, an index None).
+    combination without a length; a variable name that is not a str; an
+    index of a type int() refuses (None, a Python complex number); a
+    weight of a type numpy's float64 conversion refuses (a Python complex
+    number, a dict), with numpy's message.
 ValueError
     A duplicated section name; a section name holding a line break or
     "!"; an entry that is not a dict with a single key; an entry without
     indices and weights ("has only zero entries"); "idx and weight length
-    mismatch."; an index below 1 or beyond the 32-bit range, or NaN or
-    infinite (each index is converted as int() converts it, also from a
-    float or unsigned array: 2.9 gives 2, "7" gives 7; the message names
-    the index as given); a weight beyond the float64 range; indices or
-    weights that are not numbers.
+    mismatch."; an index below 1, beyond the 32-bit range, NaN, infinite,
+    or text int() cannot read ("abc"); indices or weights nested unevenly,
+    or weights numpy's float64 conversion refuses by value (text such as
+    "abc"), with numpy's message; a Python int weight past the float64
+    range, as "lincomb " + the section name + ": a weight does not fit a
+    float64 (...)".
+
+    Every index refused, of either type, is named: "lincomb " + the
+    section name + ": index " + the index as given (an int as str()
+    writes it, a float as its repr, any other object as str() writes it:
+    "index 0.5" for Decimal("0.5"), "index 1/2" for Fraction(1, 2)), then
+    " is below 1", " does not fit a 32-bit index", or ": " + int()'s
+    message, raised from int()'s error (infinity's OverflowError too).
 AttributeError
     An entry whose value has no get (a list, a number, None), after the
     lines and record bytes before it.

@@ -232,36 +232,45 @@ CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
 
 namespace {
 
-/// A number as a refusal names it: given as `item`, which int() made `n`. A
-/// float as its repr, anything else as str() writes `n`, or by its bit count
-/// where str() refuses (past the interpreter's digit limit).
-py::str given_number_text(const py::handle &item, const py::handle &n) {
-    if (PyFloat_Check(item.ptr()))
-        return py::repr(steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(item.ptr()))));
-    PyObject *text = PyObject_Str(n.ptr());
+/// A number as a refusal names it, as it was given: a float as its value's
+/// repr, anything else as str() writes it (an int, a Decimal, a Fraction, a
+/// numpy scalar), an int past the interpreter's digit limit by its bit count.
+py::str given_number_text(const py::handle &item) {
+    PyObject *o = item.ptr();
+    if (PyFloat_Check(o))
+        return py::repr(steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(o))));
+    PyObject *text = PyObject_Str(o);
     if (text)
         return py::reinterpret_steal<py::str>(text);
+    if (!PyLong_Check(o))
+        throw py::error_already_set();
     clear_error_of(PyExc_ValueError);
-    return py::str("of {} bits").format(n.attr("bit_length")());
+    return py::str("of {} bits")
+        .format(type_object(PyLong_Type).attr("bit_length")(item));
 }
 
 [[noreturn]] void refuse_one_based(const std::function<py::str()> &lead,
-                                   const py::handle &item, const py::handle &n,
-                                   bool below) {
+                                   const py::handle &item, bool below) {
     raise(PyExc_ValueError,
-          py::str(lead() + given_number_text(item, n) +
+          py::str(lead() + given_number_text(item) +
                   py::str(below ? " is below 1" : " does not fit a 32-bit index")));
 }
 
-/// int(item); infinity's OverflowError becomes a ValueError with its message,
-/// as NaN's is: neither names a number.
-py::object int_or_value_error(const py::handle &item) {
+/// int(item). Its refusal names the number after `lead()`, keeping int()'s
+/// text and type, but infinity's OverflowError becomes a ValueError, as
+/// NaN's is: neither is a number an index can be. Any other error passes.
+py::object int_or_refusal(const std::function<py::str()> &lead,
+                          const py::handle &item) {
     try {
         return int_of(item);
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_OverflowError))
+        const bool value =
+            e.matches(PyExc_OverflowError) || e.type().is(py::handle(PyExc_ValueError));
+        if (!value && !e.type().is(py::handle(PyExc_TypeError)))
             throw;
-        raise_in_handler(PyExc_ValueError, str_of(e.value()), e, true);
+        py::str text(lead() + given_number_text(item) + py::str(": ") +
+                     str_of(e.value()));
+        raise_in_handler(value ? PyExc_ValueError : PyExc_TypeError, text, e, true);
     }
 }
 
@@ -276,26 +285,24 @@ void read_one_based_in_general(const Call &c, const py::handle &given, int64_t l
         const auto *p = static_cast<const int64_t *>(flat.data());
         out.assign(p, p + flat.size());
         for (const int64_t v : out)
-            if (v < 1 || v > largest) {
-                py::int_ n(v);
-                refuse_one_based(lead, n, n, v < 1);
-            }
+            if (v < 1 || v > largest)
+                refuse_one_based(lead, py::int_(v), v < 1);
         return;
     }
-    // Every other kind as Python objects, each converted by int(). The tuple
-    // owns them while int() runs their own code.
+    // Every other kind as Python objects, each converted by int(). Owned
+    // items: see src/README.md, loops that run Python code.
     py::object objects = c.ns(sym::np).attr("asarray")(
         given, py::arg("dtype") = type_object(PyBaseObject_Type));
-    py::tuple items = steal(PySequence_Tuple(objects.attr("ravel")().ptr()));
+    py::tuple items = snapshot(objects.attr("ravel")());
     out.reserve(items.size());
     for (const py::handle item : items) {
-        py::object n = int_or_value_error(item);
+        py::object n = int_or_refusal(lead, item);
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
         if (v == -1 && PyErr_Occurred())
             throw py::error_already_set();
         if (overflow != 0 || v < 1 || v > largest)
-            refuse_one_based(lead, item, n, overflow < 0 || (overflow == 0 && v < 1));
+            refuse_one_based(lead, item, overflow < 0 || (overflow == 0 && v < 1));
         out.push_back(v);
     }
 }

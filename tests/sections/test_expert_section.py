@@ -141,21 +141,22 @@ def test_cpo_lines_need_the_manual_switch(env):
         pytest.param(
             None,
             TypeError,
-            "int() argument must be a string, a bytes-like object or a real number, "
-            "not 'NoneType'",
+            "cpo.idx: observation number None: int() argument must be a string, a "
+            "bytes-like object or a real number, not 'NoneType'",
             id="None",
         ),
         pytest.param(
             np.array([3 + 0j]),
             TypeError,
-            "int() argument must be a string, a bytes-like object or a real number, "
-            "not 'complex'",
+            "cpo.idx: observation number (3+0j): int() argument must be a string, a "
+            "bytes-like object or a real number, not 'complex'",
             id="complex-array",
         ),
         pytest.param(
             ["a"],
             ValueError,
-            "invalid literal for int() with base 10: 'a'",
+            "cpo.idx: observation number a: invalid literal for int() with base 10:"
+            " 'a'",
             id="not-a-number",
         ),
     ],

@@ -2,6 +2,7 @@
 
 import math
 import os
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -10,7 +11,7 @@ from helpers.decoders import read_kavlet
 from helpers.messages import line_break, wrong_type
 from helpers.model_file import assert_model_text, read_model_file
 from helpers.section_lines import IID_HYPER, data_file
-from helpers.subproc import outcome_in_child
+from helpers.subproc import outcome_in_child, run_python
 from sections import transforms_cases as cases
 from travex import sections
 
@@ -387,25 +388,50 @@ def test_second_write_gives_the_same_lines(env, make, line):
     assert (env.tmp / "second.ini").read_text() == first
 
 
-# Written again, the entries hold the wrappers of the write before: each is
-# bound afresh from the callable it holds instead of being wrapped again, so
-# a chain of wrappers never grows (at 1,000 levels the source lookup refused
-# it), every write gives the same lines, and the last bounds hold.
-def test_entries_written_again_are_bound_afresh(env):
+def _written_again(writers):
+    """Writes the entries once, then the same entries 1,001 times and once more
+    with other bounds, the module objects in `writers` taking turns."""
+
     def hyper():
         return [{"to.theta": cases.log_of_x}, {"from.theta": cases.bounded}]
 
-    sections.omba_write_hyper(hyper(), file="first.ini", low=0, ngroup=2)
+    writers[0].omba_write_hyper(hyper(), file="first.ini", low=0, ngroup=2)
     again = hyper()
-    for _ in range(1001):
-        sections.omba_write_hyper(again, file="again.ini", low=0, ngroup=2)
-    first = (env.tmp / "first.ini").read_text()
+    for k in range(1001):
+        writer = writers[k % len(writers)]
+        writer.omba_write_hyper(again, file="again.ini", low=0, ngroup=2)
+    first = Path("first.ini").read_text()
     assert "to.theta0 = function (x) <<NEWLINE>>log(x)\n" in first
-    assert (env.tmp / "again.ini").read_text() == first * 1001
-    sections.omba_write_hyper(again, file="last.ini", low=-1, high=1, ngroup=4)
+    assert Path("again.ini").read_text() == first * 1001
+    writers[-1].omba_write_hyper(again, file="last.ini", low=-1, high=1, ngroup=4)
     to, back = again[0]["to.theta"], again[1]["from.theta"]
     assert to.__wrapped__ is cases.log_of_x and back.__wrapped__ is cases.bounded
     assert back(2.0) == (2.0, -1.0, 1.0, 4)
+
+
+# Written again, the entries hold the wrappers of the write before: each is
+# bound afresh from the callable it holds instead of being wrapped again, so
+# a chain of wrappers never grows (at 1,000 levels the source lookup refused
+# it), every write gives the same lines, and the last bounds hold. So too
+# when the writes alternate between two module objects of sections (a second
+# import after sys.modules lost the first); that runs in a child process, where
+# importing the module twice touches no other test.
+def test_entries_written_again_are_bound_afresh(env):
+    _written_again([sections])
+
+
+def test_wrappers_of_another_module_object_are_bound_afresh(env):
+    tests = str(Path(__file__).resolve().parent.parent)
+    run_python(f"""
+        import importlib, sys
+        sys.path.insert(0, {tests!r})
+        from sections.test_hyper import _written_again
+        first = importlib.import_module("travex.sections")
+        sys.modules.pop("travex.sections")
+        second = importlib.import_module("travex.sections")
+        assert second is not first
+        _written_again([first, second])
+        """)
 
 
 def _looks_like_ours(*args, **kwargs):

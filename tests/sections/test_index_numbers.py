@@ -4,6 +4,8 @@ unsigned array, and a refused one is named as it was given."""
 
 import math
 import struct
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -38,6 +40,9 @@ CALLERS = {
     "cpo": (cpo_numbers, "cpo.idx: observation number "),
 }
 BOTH = pytest.mark.parametrize("caller", CALLERS)
+NOT_REAL = (
+    "int() argument must be a string, a bytes-like object or a real number, not '{}'"
+)
 
 
 @BOTH
@@ -61,67 +66,179 @@ def test_numbers_read(env, caller, idx, numbers):
     assert read(env, idx, len(numbers)) == numbers
 
 
+# A refusal names the number as given: an int by str(), a float by its repr,
+# any other object by str() of itself. What int() refuses keeps int()'s type
+# and message and is raised from its error; infinity's OverflowError becomes a
+# ValueError, as NaN's is.
 @BOTH
 @pytest.mark.parametrize(
-    "idx, message",
+    "idx, error, message, cause",
     [
         pytest.param(
-            [2**63], "{}9223372036854775808 does not fit a 32-bit index", id="2**63"
+            [2**63],
+            ValueError,
+            "{}9223372036854775808 does not fit a 32-bit index",
+            None,
+            id="2**63",
         ),
         pytest.param(
-            [-(2**63) - 1], "{}-9223372036854775809 is below 1", id="below-int64"
+            [-(2**63) - 1],
+            ValueError,
+            "{}-9223372036854775809 is below 1",
+            None,
+            id="below-int64",
         ),
         pytest.param(
             [1, 2**70],
+            ValueError,
             "{}1180591620717411303424 does not fit a 32-bit index",
+            None,
             id="2**70",
         ),
         pytest.param(
             np.array([1, 2**64 - 1], dtype=np.uint64),
+            ValueError,
             "{}18446744073709551615 does not fit a 32-bit index",
+            None,
             id="uint64-array-2**64-1",
         ),
         pytest.param(
             [10**5000],
+            ValueError,
             "{}of 16610 bits does not fit a 32-bit index",
+            None,
             id="past-str-digits",
         ),
         pytest.param(
             np.array([1e30]),
+            ValueError,
             "{}1e+30 does not fit a 32-bit index",
+            None,
             id="float-array-past-int64",
         ),
         pytest.param(
             [2**32 + 0.5],
+            ValueError,
             "{}4294967296.5 does not fit a 32-bit index",
+            None,
             id="fraction-past-int32",
         ),
-        pytest.param([0.5], "{}0.5 is below 1", id="fraction-below-1"),
-        pytest.param(np.array([-0.5]), "{}-0.5 is below 1", id="float-array-fraction"),
-        pytest.param([-1], "{}-1 is below 1", id="negative"),
-        pytest.param([3, 0], "{}0 is below 1", id="zero"),
-        pytest.param([math.nan], "cannot convert float NaN to integer", id="nan"),
+        pytest.param(
+            [0.5], ValueError, "{}0.5 is below 1", None, id="fraction-below-1"
+        ),
+        pytest.param(
+            np.array([-0.5]),
+            ValueError,
+            "{}-0.5 is below 1",
+            None,
+            id="float-array-fraction",
+        ),
+        pytest.param([-1], ValueError, "{}-1 is below 1", None, id="negative"),
+        pytest.param([3, 0], ValueError, "{}0 is below 1", None, id="zero"),
+        # Named by str() of the object, not of int()'s result.
+        pytest.param([True, False], ValueError, "{}False is below 1", None, id="bool"),
+        pytest.param(
+            [Decimal("0.5")], ValueError, "{}0.5 is below 1", None, id="decimal"
+        ),
+        pytest.param(
+            [2, Fraction(1, 2)], ValueError, "{}1/2 is below 1", None, id="fraction"
+        ),
+        pytest.param(
+            [np.float32(0.5)], ValueError, "{}0.5 is below 1", None, id="float32"
+        ),
+        # A float subclass by the repr of its value.
+        pytest.param(
+            [np.float64(0.25)], ValueError, "{}0.25 is below 1", None, id="float64"
+        ),
+        pytest.param(
+            [math.nan],
+            ValueError,
+            "{}nan: cannot convert float NaN to integer",
+            ValueError,
+            id="nan",
+        ),
         pytest.param(
             np.array([1.0, math.nan]),
-            "cannot convert float NaN to integer",
+            ValueError,
+            "{}nan: cannot convert float NaN to integer",
+            ValueError,
             id="float-array-nan",
         ),
         pytest.param(
-            [math.inf], "cannot convert float infinity to integer", id="infinity"
+            [math.inf],
+            ValueError,
+            "{}inf: cannot convert float infinity to integer",
+            OverflowError,
+            id="infinity",
         ),
         pytest.param(
             np.array([-math.inf]),
-            "cannot convert float infinity to integer",
+            ValueError,
+            "{}-inf: cannot convert float infinity to integer",
+            OverflowError,
             id="float-array-infinity",
+        ),
+        pytest.param(
+            [Decimal("Infinity")],
+            ValueError,
+            "{}Infinity: cannot convert Infinity to integer",
+            OverflowError,
+            id="decimal-infinity",
+        ),
+        pytest.param(
+            [1, "abc"],
+            ValueError,
+            "{}abc: invalid literal for int() with base 10: 'abc'",
+            ValueError,
+            id="text",
+        ),
+        pytest.param(
+            [None],
+            TypeError,
+            "{}None: " + NOT_REAL.format("NoneType"),
+            TypeError,
+            id="None",
+        ),
+        pytest.param(
+            [3 + 0j],
+            TypeError,
+            "{}(3+0j): " + NOT_REAL.format("complex"),
+            TypeError,
+            id="complex",
+        ),
+        pytest.param(
+            np.array([2, 3 + 1j]),
+            TypeError,
+            "{}(2+0j): " + NOT_REAL.format("complex"),
+            TypeError,
+            id="complex-array",
         ),
     ],
 )
-def test_numbers_refused_as_given(env, caller, idx, message):
+def test_numbers_refused_as_given(env, caller, idx, error, message, cause):
     read, lead = CALLERS[caller]
-    with pytest.raises(ValueError) as e:
+    with pytest.raises(error) as e:
         read(env, idx, np.asarray(idx, dtype=object).size)
-    assert type(e.value) is ValueError
+    assert type(e.value) is error
     assert str(e.value) == message.format(lead)
+    got = e.value.__cause__
+    assert got is None if cause is None else type(got) is cause
+
+
+# A numpy complex scalar is no Python complex: int() takes its real part, with
+# numpy's warning.
+@BOTH
+@pytest.mark.parametrize(
+    "idx, numbers",
+    [
+        pytest.param([np.complex128(3.7 + 1j)], [3], id="in-a-list"),
+        pytest.param(np.complex64(2 - 5j), [2], id="alone"),
+    ],
+)
+def test_numpy_complex_scalars_give_their_real_part(env, caller, idx, numbers):
+    read, _ = CALLERS[caller]
+    with pytest.warns(np.exceptions.ComplexWarning):
+        assert read(env, idx, len(numbers)) == numbers
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,8 @@
 """The linear-combination sections and their shared lincomb data file."""
 
+import math
 import struct
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -154,12 +156,39 @@ def test_duplicate_name_is_refused_before_its_section(env):
             [float("nan"), -0.0],
             id="weights-as-given",
         ),
+        # Weights are what numpy's float64 conversion makes of them: text or a
+        # Decimal past the range is infinity (only a Python int is refused),
+        # None is NaN.
+        pytest.param(
+            {"idx": [1, 2, 3], "weight": ["1e400", Decimal("-1e400"), None]},
+            [1, 2, 3],
+            [math.inf, -math.inf, math.nan],
+            id="numpy-conversion-of-items",
+        ),
+        pytest.param({"weight": "1e400"}, [1], [math.inf], id="text-past-range"),
+        pytest.param({"weight": None}, [1], [math.nan], id="weight-None"),
     ],
 )
 def test_entry_values(env, spec, idx, weight):
     lincomb(env, {"c": [{"v": spec}]})
     expected = struct.pack("<i", 1) + entry_bytes("v", idx, weight)
     assert data_bytes(env) == expected
+
+
+# numpy's float64 conversion takes the real part of its own complex values, with
+# only its warning; a Python complex is refused (see the failures below).
+@pytest.mark.parametrize(
+    "weight",
+    [
+        pytest.param(np.array([0.5 + 2j]), id="array"),
+        pytest.param(np.complex128(0.5 - 1j), id="scalar"),
+        pytest.param([np.complex64(0.5 + 1j)], id="scalar-in-a-list"),
+    ],
+)
+def test_numpy_complex_weights_give_their_real_part(env, weight):
+    with pytest.warns(np.exceptions.ComplexWarning):
+        lincomb(env, {"c": [{"v": {"weight": weight}}]})
+    assert data_bytes(env) == struct.pack("<i", 1) + entry_bytes("v", [1], [0.5])
 
 
 def test_name_length_counts_utf8_bytes(env):
@@ -259,9 +288,32 @@ class _NoGet:
         pytest.param(
             [{"v": {"idx": ["x"], "weight": [1.0]}}],
             ValueError,
-            "invalid literal for int() with base 10: 'x'",
+            "lincomb lincomb.bad: index x: invalid literal for int() with base 10: 'x'",
             b"\1\0\0\0",
             id="idx-not-numbers",
+        ),
+        pytest.param(
+            [{"v": {"idx": None, "weight": [1.0]}}],
+            TypeError,
+            "lincomb lincomb.bad: index None: int() argument must be a string, a"
+            " bytes-like object or a real number, not 'NoneType'",
+            b"\1\0\0\0",
+            id="idx-None",
+        ),
+        # What numpy's float64 conversion refuses, with its error.
+        pytest.param(
+            [{"v": {"weight": ["x"]}}],
+            ValueError,
+            "could not convert string to float: 'x'",
+            b"\1\0\0\0",
+            id="weight-not-a-number",
+        ),
+        pytest.param(
+            [{"v": {"idx": [1, 2], "weight": [1.0, 2j]}}],
+            TypeError,
+            "float() argument must be a string or a real number, not 'complex'",
+            b"\1\0\0\0",
+            id="weight-python-complex",
         ),
         pytest.param(
             [{5: {"weight": 1.0}}],
@@ -302,7 +354,7 @@ class _NoGet:
         pytest.param(
             [{"v": {"idx": [float("nan")], "weight": 1}}],
             ValueError,
-            "cannot convert float NaN to integer",
+            "lincomb lincomb.bad: index nan: cannot convert float NaN to integer",
             b"\1\0\0\0",
             id="index-nan",
         ),
@@ -310,7 +362,7 @@ class _NoGet:
         pytest.param(
             [{"v": {"idx": np.array([np.nan]), "weight": 1}}],
             ValueError,
-            "cannot convert float NaN to integer",
+            "lincomb lincomb.bad: index nan: cannot convert float NaN to integer",
             b"\1\0\0\0",
             id="index-array-nan",
         ),

@@ -1,7 +1,7 @@
 """NaN and infinity where an integer is read: int() refuses NaN with ValueError
 and infinity with OverflowError, and each function passes on the one it gets;
 "cpo.idx" refuses both with ValueError, since neither is an observation
-number."""
+number, naming the number before int()'s message."""
 
 import math
 
@@ -68,5 +68,6 @@ def test_nan_and_infinity_where_an_integer_is_read(env, reader, value, error):
     with pytest.raises(error) as e:
         READERS[reader](env, value)
     word = "NaN" if math.isnan(value) else "infinity"
+    lead = f"cpo.idx: observation number {value!r}: " if reader[:4] == "cpo-" else ""
     assert type(e.value) is error
-    assert str(e.value) == f"cannot convert float {word} to integer"
+    assert str(e.value) == f"{lead}cannot convert float {word} to integer"
