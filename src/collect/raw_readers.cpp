@@ -16,13 +16,37 @@ constexpr long long kDirectRead = 1 << 16;
 // Growth cap for the chunks of a read whose size cannot be checked first.
 constexpr long long kMaxChunk = 1LL << 26;
 
+/// True when `raw` is an unbuffered file (`file_io`) whose readinto is its
+/// type's own, bound to it: not one set on the instance.
+bool is_plain_file_io(const py::object &raw, const py::object &file_io) {
+    if (Py_TYPE(raw.ptr()) != reinterpret_cast<PyTypeObject *>(file_io.ptr()))
+        return false;
+    py::object own = file_io.attr("readinto");
+    py::object bound = raw.attr("readinto");
+    if (!PyObject_TypeCheck(own.ptr(), &PyMethodDescr_Type) ||
+        !PyCFunction_Check(bound.ptr()))
+        return false;
+    const auto *d = reinterpret_cast<const PyMethodDescrObject *>(own.ptr());
+    const auto *m = reinterpret_cast<const PyCFunctionObject *>(bound.ptr());
+    return m->m_ml == d->d_method && m->m_self == raw.ptr();
+}
+
 /// True for the standard binary file types, whose readinto fills a buffer
-/// exactly as read would return it.
+/// exactly as read would return it. A buffered file's readinto hands its raw
+/// stream's readinto a view of our memory that owns nothing, so a buffered
+/// file counts only over an unbuffered file whose readinto is FileIO's own.
 bool is_standard_binary_file(const py::object &f) {
     py::module_ io = py::module_::import("io");
-    for (const char *name : {"FileIO", "BufferedReader", "BufferedRandom"})
-        if (Py_TYPE(f.ptr()) == reinterpret_cast<PyTypeObject *>(io.attr(name).ptr()))
-            return true;
+    py::object file_io = io.attr("FileIO");
+    auto is_exact = [&](const py::object &type) {
+        return Py_TYPE(f.ptr()) == reinterpret_cast<PyTypeObject *>(type.ptr());
+    };
+    if (is_exact(file_io))
+        return true;
+    // `raw` is a data descriptor of these exact types: no instance shadows it.
+    for (const char *name : {"BufferedReader", "BufferedRandom"})
+        if (is_exact(io.attr(name)))
+            return is_plain_file_io(f.attr("raw"), file_io);
     return false;
 }
 
@@ -106,10 +130,10 @@ bool kept_elsewhere(const py::object &target, const py::bytes &out) {
     return Py_REFCNT(target.ptr()) > 1 || t->exports > 0 || Py_REFCNT(out.ptr()) > 2;
 }
 
-/// `f.read(n)` of a standard binary file, read straight into a new bytes
+/// `f.read(n)` through the file's readinto, read straight into a new bytes
 /// object (for large reads backed by huge pages, as numpy's arrays are).
-/// The file's readinto is given a writable view of a ReadTarget, never of
-/// memory that the view does not keep alive.
+/// readinto is given a writable view of a ReadTarget, never of memory that
+/// the view does not keep alive.
 py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     py::bytes out = new_bytes_to_fill(n);
     py::object readinto = f.attr("readinto");

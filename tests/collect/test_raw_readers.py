@@ -418,3 +418,31 @@ def test_kept_views_cannot_change_the_result_or_outlive_it(tmp_path, read, keep)
     # Printed: the result unchanged; then, with the result gone, writing
     # through what was kept has changed nothing else.
     assert run_python(code).stdout.split() == ["True", "True"]
+
+
+def _file_over_raw(path, kind):
+    if kind == "BufferedReader":
+        return io.BufferedReader(io.FileIO(path, "rb"))
+    return io.BufferedRandom(io.FileIO(path, "r+b"))
+
+
+# A buffered file's readinto gives its raw stream a view of the memory it is
+# given that owns nothing: one over a raw readinto of its own is read by its
+# read(), never into our memory; over FileIO's own, into the bytes returned.
+@pytest.mark.parametrize("kind", ["BufferedReader", "BufferedRandom"])
+@pytest.mark.parametrize("raw_readinto, read_calls", [("own", 1), ("type's", 0)])
+def test_buffered_files_give_our_memory_only_to_the_plain_raw_file(
+    tmp_path, kind, raw_readinto, read_calls
+):
+    data = bytes(range(256)) * 4096
+    path = write_bytes(tmp_path / "big", data)
+    kept, reads = [], []
+    with _file_over_raw(path, kind) as f:
+        if raw_readinto == "own":
+            raw = f.raw
+            raw.readinto = lambda view: (
+                kept.append(view[:]) or io.FileIO.readinto(raw, view)
+            )
+        f.read = lambda n=-1: reads.append(n) or type(f).read(f, n)
+        assert collect._read_bytes(f, len(data)) == data
+    assert len(reads) == read_calls
