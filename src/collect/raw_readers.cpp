@@ -3,6 +3,7 @@
 #include "collect.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace travex::collect {
 
@@ -15,38 +16,149 @@ constexpr long long kDirectRead = 1 << 16;
 // Growth cap for the chunks of a read whose size cannot be checked first.
 constexpr long long kMaxChunk = 1LL << 26;
 
+/// True when `raw` is an unbuffered file (`file_io`) whose readinto is its
+/// type's own, bound to it: not one set on the instance.
+bool is_plain_file_io(const py::object &raw, const py::object &file_io) {
+    if (Py_TYPE(raw.ptr()) != reinterpret_cast<PyTypeObject *>(file_io.ptr()))
+        return false;
+    py::object own = file_io.attr("readinto");
+    py::object bound = raw.attr("readinto");
+    if (!PyObject_TypeCheck(own.ptr(), &PyMethodDescr_Type) ||
+        !PyCFunction_Check(bound.ptr()))
+        return false;
+    const auto *d = reinterpret_cast<const PyMethodDescrObject *>(own.ptr());
+    const auto *m = reinterpret_cast<const PyCFunctionObject *>(bound.ptr());
+    return m->m_ml == d->d_method && m->m_self == raw.ptr();
+}
+
 /// True for the standard binary file types, whose readinto fills a buffer
-/// exactly as read would return it.
+/// exactly as read would return it. A buffered file's readinto hands its raw
+/// stream's readinto a view of our memory that owns nothing, so a buffered
+/// file counts only over an unbuffered file whose readinto is FileIO's own.
 bool is_standard_binary_file(const py::object &f) {
     py::module_ io = py::module_::import("io");
-    for (const char *name : {"FileIO", "BufferedReader", "BufferedRandom"})
-        if (Py_TYPE(f.ptr()) == reinterpret_cast<PyTypeObject *>(io.attr(name).ptr()))
-            return true;
+    py::object file_io = io.attr("FileIO");
+    auto is_exact = [&](const py::object &type) {
+        return Py_TYPE(f.ptr()) == reinterpret_cast<PyTypeObject *>(type.ptr());
+    };
+    if (is_exact(file_io))
+        return true;
+    // `raw` is a data descriptor of these exact types: no instance shadows it.
+    for (const char *name : {"BufferedReader", "BufferedRandom"})
+        if (is_exact(io.attr(name)))
+            return is_plain_file_io(f.attr("raw"), file_io);
     return false;
 }
 
-/// `f.read(n)` of a standard binary file, read straight into a new bytes
+// A result's storage from some offset on, as a file's readinto is given it:
+// every view of it holds this object, and so the bytes, alive. Whether
+// anything but us still holds it after the call tells whether user code kept
+// a way to write into the bytes. What it holds cannot reach back to it, so
+// the collector needs no tp_clear.
+struct ReadTarget {
+    PyObject_HEAD PyObject *bytes;
+    Py_ssize_t offset;
+    Py_ssize_t exports; // buffers handed out and not yet released
+};
+
+int target_getbuffer(PyObject *self, Py_buffer *view, int flags) {
+    auto *t = reinterpret_cast<ReadTarget *>(self);
+    const Py_ssize_t size = PyBytes_GET_SIZE(t->bytes) - t->offset;
+    if (PyBuffer_FillInfo(view, self, PyBytes_AS_STRING(t->bytes) + t->offset, size, 0,
+                          flags) != 0)
+        return -1;
+    ++t->exports;
+    return 0;
+}
+
+void target_releasebuffer(PyObject *self, Py_buffer *) {
+    --reinterpret_cast<ReadTarget *>(self)->exports;
+}
+
+int target_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(reinterpret_cast<ReadTarget *>(self)->bytes);
+    return 0;
+}
+
+void target_dealloc(PyObject *self) {
+    PyTypeObject *tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    Py_CLEAR(reinterpret_cast<ReadTarget *>(self)->bytes);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+PyType_Slot target_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void *>(target_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void *>(target_traverse)},
+    {Py_tp_free, reinterpret_cast<void *>(PyObject_GC_Del)},
+    {Py_bf_getbuffer, reinterpret_cast<void *>(target_getbuffer)},
+    {Py_bf_releasebuffer, reinterpret_cast<void *>(target_releasebuffer)},
+    {0, nullptr},
+};
+
+PyType_Spec target_type_desc = {
+    "travex.collect._ReadTarget",
+    sizeof(ReadTarget),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    target_slots,
+};
+
+PyTypeObject *target_type() {
+    static PyTypeObject *tp = nullptr;
+    return type_once(tp, target_type_desc);
+}
+
+/// A new target over `out` from `offset` on.
+py::object new_target(const py::bytes &out, Py_ssize_t offset) {
+    auto *t = PyObject_GC_New(ReadTarget, target_type());
+    if (!t)
+        throw py::error_already_set();
+    t->bytes = py::object(out).release().ptr();
+    t->offset = offset;
+    t->exports = 0;
+    PyObject_GC_Track(t);
+    return steal(reinterpret_cast<PyObject *>(t));
+}
+
+/// True when anything but us holds `target` (a view, or the target itself)
+/// or the bytes `out` it fills (reached through the target's referents).
+bool kept_elsewhere(const py::object &target, const py::bytes &out) {
+    const auto *t = reinterpret_cast<const ReadTarget *>(target.ptr());
+    return Py_REFCNT(target.ptr()) > 1 || t->exports > 0 || Py_REFCNT(out.ptr()) > 2;
+}
+
+/// `f.read(n)` through the file's readinto, read straight into a new bytes
 /// object (for large reads backed by huge pages, as numpy's arrays are).
+/// readinto is given a writable view of a ReadTarget, never of memory that
+/// the view does not keep alive.
 py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     py::bytes out = new_bytes_to_fill(n);
-    char *base = PyBytes_AS_STRING(out.ptr());
     py::object readinto = f.attr("readinto");
     // One readinto of an unbuffered file is one read(2), which the kernel
     // stops short of 2 GiB: ask again until the bytes are in or the data ends.
     Py_ssize_t done = 0;
     while (done < n) {
-        // The writable view lives only for this call: released after it, the
-        // bytes are immutable from then on.
-        py::object view =
-            steal(PyMemoryView_FromMemory(base + done, n - done, PyBUF_WRITE));
         py::object got;
-        try {
+        {
+            py::object target = new_target(out, done);
+            py::object view = steal(PyMemoryView_FromObject(target.ptr()));
             got = readinto(view);
-        } catch (...) {
-            try_cleanup([&] { view.attr("release")(); });
-            throw;
+            view = py::object();
+            // Checked before the count is converted, which can run Python
+            // code. Bytes that user code can still write into are left to it,
+            // and the read goes on in a copy that nothing else can reach, so
+            // the result cannot change once returned, and shrink_bytes has
+            // it alone.
+            if (kept_elsewhere(target, out)) {
+                py::bytes copy = new_bytes_to_fill(n);
+                std::memcpy(PyBytes_AS_STRING(copy.ptr()), PyBytes_AS_STRING(out.ptr()),
+                            static_cast<size_t>(n));
+                out = std::move(copy);
+            }
         }
-        view.attr("release")();
         const Py_ssize_t count = got.is_none() ? 0 : got.cast<Py_ssize_t>();
         if (count <= 0)
             break;

@@ -239,12 +239,8 @@ PyType_Spec func_type_desc = {
 };
 
 PyTypeObject *func_type() {
-    // One type per extension module; created on first use under the GIL.
     static PyTypeObject *tp = nullptr;
-    if (!tp)
-        tp = reinterpret_cast<PyTypeObject *>(
-            steal(PyType_FromSpec(&func_type_desc)).release().ptr());
-    return tp;
+    return type_once(tp, func_type_desc);
 }
 
 py::object annotations_of(const Def &d) {

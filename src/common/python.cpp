@@ -1,5 +1,5 @@
 // Python semantics through the interpreter: str, repr, format, round, truth,
-// sorting and the float spellings.
+// sorting, the float spellings, and the heap types a module makes.
 #include "travex.hpp"
 
 #include <cmath>
@@ -89,6 +89,13 @@ py::tuple snapshot(const py::handle &items) {
     if (!t)
         throw py::error_already_set();
     return py::reinterpret_steal<py::tuple>(t);
+}
+
+PyTypeObject *type_once(PyTypeObject *&made, PyType_Spec &spec) {
+    if (!made)
+        made = reinterpret_cast<PyTypeObject *>(
+            steal(PyType_FromSpec(&spec)).release().ptr());
+    return made;
 }
 
 std::string spell(double x, char code, int precision, int flags) {

@@ -5,12 +5,13 @@ import io
 import math
 import os
 import struct
+import textwrap
 
 import numpy as np
 import pytest
 
 from helpers.results_dir import write_bytes, write_counted, write_float64s, write_text
-from helpers.subproc import proc_file
+from helpers.subproc import proc_file, run_python
 from travex import collect
 
 
@@ -327,3 +328,121 @@ def test_path_readers_missing_and_unopenable(tmp_path, reader):
     with pytest.raises(IsADirectoryError) as e:
         read(str(tmp_path))
     assert str(e.value) == f"[Errno 21] Is a directory: {str(tmp_path)!r}"
+
+
+# ---- the views a file's readinto is given -----------------------------------------
+
+# Ways user code can keep memory that a readinto is given, as Python
+# expressions of `view`.
+KEEPS = {
+    "slice": "view[:]",
+    "memoryview": "memoryview(view)",
+    "cast": 'view.cast("B")',
+    "exporter": "view.obj",
+    "pickle-buffer": "pickle.PickleBuffer(view)",
+    "frombuffer": "np.frombuffer(view, dtype=np.uint8)",
+}
+
+# Reads of one large file whose readinto keeps each view it is given:
+# `result` is what the reader returned, `as_bytes` its content.
+READS = {
+    "_read_bytes": """
+        f = open(path, "rb", buffering=0)
+        f.readinto = keeping(f.readinto)
+        result = collect._read_bytes(f, len(data))
+        as_bytes = bytes
+    """,
+    "_read_float64s": """
+        f = open(path, "rb", buffering=0)
+        f.readinto = keeping(f.readinto)
+        result = collect._read_float64s(f, len(data) // 8)
+        as_bytes = np.ndarray.tobytes
+    """,
+    # io.open replaced: the vector file reader is given a file object of the
+    # wrapper's own.
+    "_read_float64_auto": """
+        class Keeping:
+            def __init__(self, f):
+                self.f = f
+                self.readinto = keeping(f.readinto)
+
+            def __getattr__(self, name):
+                return getattr(self.f, name)
+
+        real_open = io.open
+        io.open = lambda *args, **kwargs: Keeping(real_open(*args, **kwargs))
+        result = collect._read_float64_auto(path)
+        io.open = real_open
+        as_bytes = np.ndarray.tobytes
+    """,
+}
+
+_KEEPING_CHILD = """
+import gc, io, pickle
+import numpy as np
+from travex import collect
+
+path = {path!r}
+data = open(path, "rb").read()
+kept = []
+
+def keeping(readinto):
+    def keep(view):
+        kept.append({keep})
+        return readinto(view)
+    return keep
+
+{read}
+assert kept and as_bytes(result) == data
+writers = [memoryview(k).cast("B") for k in kept]
+for w in writers:
+    w[:] = b"\\xff" * w.nbytes
+print(as_bytes(result) == data)
+del result
+gc.collect()
+junk = [bytearray(len(data)) for _ in range(8)]
+for w in writers:
+    w[:] = b"\\x5a" * w.nbytes
+print(all(j == bytes(len(data)) for j in junk))
+"""
+
+
+@pytest.mark.parametrize("read", READS)
+@pytest.mark.parametrize("keep", KEEPS)
+def test_kept_views_cannot_change_the_result_or_outlive_it(tmp_path, read, keep):
+    # Plain float64 values whose first int32 is no count of the rest.
+    path = write_bytes(tmp_path / "big.dat", bytes(range(256)) * 4096)
+    code = _KEEPING_CHILD.format(
+        path=str(path), keep=KEEPS[keep], read=textwrap.dedent(READS[read])
+    )
+    # Printed: the result unchanged; then, with the result gone, writing
+    # through what was kept has changed nothing else.
+    assert run_python(code).stdout.split() == ["True", "True"]
+
+
+def _file_over_raw(path, kind):
+    if kind == "BufferedReader":
+        return io.BufferedReader(io.FileIO(path, "rb"))
+    return io.BufferedRandom(io.FileIO(path, "r+b"))
+
+
+# A buffered file's readinto gives its raw stream a view of the memory it is
+# given that owns nothing: one over a raw readinto of its own is read by its
+# read(), never into our memory; over FileIO's own, into the bytes returned.
+@pytest.mark.parametrize("kind", ["BufferedReader", "BufferedRandom"])
+@pytest.mark.parametrize("raw_readinto, read_calls", [("own", 1), ("type's", 0)])
+def test_buffered_files_give_our_memory_only_to_the_plain_raw_file(
+    tmp_path, kind, raw_readinto, read_calls
+):
+    data = bytes(range(256)) * 4096
+    path = write_bytes(tmp_path / "big", data)
+    kept, reads = [], []
+    with _file_over_raw(path, kind) as f:
+        if raw_readinto == "own":
+            raw = f.raw
+            raw.readinto = lambda view: (
+                kept.append(view[:]) or io.FileIO.readinto(raw, view)
+            )
+        f.read = lambda n=-1: reads.append(n) or type(f).read(f, n)
+        assert collect._read_bytes(f, len(data)) == data
+    assert len(reads) == read_calls

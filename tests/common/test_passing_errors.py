@@ -204,8 +204,8 @@ def test_cleanup(monkeypatch, tmp_path, run, first, without, error, passes):
 
 
 def _read_keeping_a_view(tmp_path, error):
-    """A large read whose readinto keeps a view of the buffer it is given, so
-    the buffer cannot be released, and then raises `error`."""
+    """A large read whose readinto keeps a view of the buffer it is given and
+    then raises `error`."""
     path = tmp_path / "big"
     path.write_bytes(bytes(2**17))
     kept = []
@@ -219,12 +219,12 @@ def _read_keeping_a_view(tmp_path, error):
             f.readinto = readinto
             collect._read_bytes(f, 2**17)
     finally:
-        # They point into a buffer the failed read has let go: never read.
+        # Each keeps the buffer it points into alive until released.
         for export in kept:
             export.release()
 
 
-# The release's BufferError is the clean-up's: the read's own error, an
+# A view kept of the buffer adds no error of its own: the read's own error, an
 # interrupt or an exit included, reaches the caller.
 @pytest.mark.parametrize(
     "error",
