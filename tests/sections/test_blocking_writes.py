@@ -143,6 +143,91 @@ def test_ctrl_c_ends_a_write_the_reader_stalls(fifo, call):
     assert got == ["KeyboardInterrupt", "True"]
 
 
+# Ctrl-C pressed by user code that the writer runs while it prepares its
+# bytes, and left pending when that code returns: raise(3) is reached from C
+# (map's iterator, inside LIST_EXTEND), and nothing between it and the return
+# lets the interpreter run the handler (signal.raise_signal and os.kill would
+# run it at once). `pressed` is set only when the handler has not run. A
+# first write loads pybind11's numpy support, whose version check is Python
+# code that would run the handler.
+PRESSED_WHILE_PREPARING = (
+    "import ctypes\n"
+    "sections.omba_write_kavlet_file(np.ones(1), filename=os.devnull)\n"
+    "c_raise = getattr(ctypes.CDLL(None), 'raise')\n"
+    "class Pressing:\n"
+    "    def __init__(self, value):\n"
+    "        self.value = value\n"
+    "    def press(self, *args, **kwargs):\n"
+    "        global pressed\n"
+    "        [*map(c_raise, [signal.SIGINT])]\n"
+    "        pressed = start\n"
+    "        return self.value\n"
+    "    __index__ = __float__ = __call__ = press\n"
+    "start = time.monotonic()\n"
+)
+
+
+# The signal is pending before the open begins, and nothing opens the other
+# end: the open waited for ever, since no signal was left to end it.
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(
+            "sections.omba_write_kavlet_file("
+            "np.array([Pressing(0.5)], dtype=object), filename=fifo)",
+            id="kavlet-value",
+        ),
+        pytest.param(
+            "sections.omba_write_graph({1: [Pressing(2)], 2: [1]}, fifo)",
+            id="graph-neighbour",
+        ),
+        pytest.param(
+            "sections.omba_tempfile = Pressing(fifo)\n"
+            "    sections.omba_lincomb_section(os.path.join(folder, 'model.ini'),"
+            " folder, {}, {'a': [{'v': {'idx': [1], 'weight': [0.5]}}]})",
+            id="lincomb-data-file",
+        ),
+    ],
+)
+def test_ctrl_c_pressed_while_preparing_ends_the_open(fifo, call):
+    got = _interrupted(fifo, PRESSED_WHILE_PREPARING, call, "pressed", 5)
+    assert got == ["KeyboardInterrupt", "True"]
+    assert os.listdir(os.path.dirname(fifo)) == ["pipe"]
+
+
+# A copy from an endless source that is slow to make (random bytes) into a
+# FIFO whose reader takes 4 MiB as fast as they come and then stops, keeping
+# it open for 8 s; Ctrl-C is pressed once as it stops (`pressed`). The pipe,
+# made as large as it may be, is then being refilled: the press lands while
+# sendfile copies, not while it waits, and cuts the call short with a count;
+# the next call waited on the stopped reader with no signal left to end it.
+DRAINED_THEN_STOPPED = (
+    "import fcntl\n"
+    "def read():\n"
+    "    global pressed\n"
+    "    fd = os.open(fifo, os.O_RDONLY)\n"
+    "    with open('/proc/sys/fs/pipe-max-size') as f:\n"
+    "        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, int(f.read()))\n"
+    "    left = 4 << 20\n"
+    "    while left > 0:\n"
+    "        left -= len(os.read(fd, left))\n"
+    "    pressed = time.monotonic()\n"
+    "    signal.pthread_kill(main, signal.SIGINT)\n"
+    "    time.sleep(8)\n"
+    "threading.Thread(target=read, daemon=True).start()\n"
+)
+
+
+def test_ctrl_c_ends_a_copy_the_reader_stops(fifo):
+    call = (
+        "sections.omba_tempfile = lambda tmpdir=None, suffix='': fifo\n"
+        "    sections.omba_copy_file_for_section('/dev/urandom', folder)"
+    )
+    got = _interrupted(fifo, DRAINED_THEN_STOPPED, call, "pressed", 3)
+    assert got == ["KeyboardInterrupt", "True"]
+    assert os.listdir(os.path.dirname(fifo)) == ["pipe"]
+
+
 # Far more than a pipe holds: the writer waits for a reader that is another
 # thread of its own process, which needs the interpreter lock to go on.
 @pytest.mark.parametrize(
