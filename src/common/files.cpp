@@ -37,17 +37,17 @@ void write_all(int fd, const void *data, size_t size, const py::handle &filename
     // The lock is released while write(2) may wait: a FIFO's reader may be a
     // thread of this process. The buffer is the caller's, held for the call.
     // A signal that comes after part of the buffer went through ends the
-    // write with that count, not EINTR: a short write is reported as EINTR
-    // too, so that the handlers run (Ctrl-C ends the call) before the next
-    // write waits again, perhaps for a reader that no longer reads. The bytes
-    // written stay written, as with open().
+    // write with that count, not EINTR: one write a step, so that the
+    // handlers run (Ctrl-C ends the call) before the next write waits again,
+    // perhaps for a reader that no longer reads. The bytes written stay
+    // written, as with open().
     const int err = run_blocking([&] {
         const ssize_t r = ::write(fd, p, size);
         if (r < 0)
             return errno;
         p += r;
         size -= static_cast<size_t>(r);
-        return size > 0 ? EINTR : 0;
+        return size > 0 ? kStepAgain : 0;
     });
     if (err)
         raise_os_error(err, filename);

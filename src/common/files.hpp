@@ -32,24 +32,32 @@ class FileDesc {
 /// os.fspath() form, which errors name as open() does.
 py::bytes encode_path(const py::handle &path, py::object &name);
 
-/// Runs `step` without the interpreter lock, since opening and writing may
-/// block (a FIFO waits for its other end, which may be a thread of this
-/// process; a slow disk). `step` returns 0 or an errno and touches nothing
-/// Python owns. While it reports EINTR, the handlers of pending signals run
-/// first, with the lock held, as the interpreter runs them around its own
-/// system calls: an exception one raises (KeyboardInterrupt) is thrown, and
-/// otherwise `step` runs again, so it keeps its progress in what it captures.
+/// What a step of run_blocking returns when it made progress and has more to
+/// do: negative, so that no errno is mistaken for it.
+inline constexpr int kStepAgain = -1;
+
+/// Runs `step` without the interpreter lock, since opening, reading and
+/// writing may block (a FIFO waits for its other end, which may be a thread
+/// of this process; a slow disk). `step` makes one system call that may wait
+/// and touches nothing Python owns; it returns 0 (done), an errno, or
+/// kStepAgain (progress made, more to do), and keeps its progress in what it
+/// captures. Before each step, the first included, the handlers of pending
+/// signals run with the lock held, as the interpreter runs them around its
+/// own system calls: a Ctrl-C pressed while the caller prepared its data, or
+/// while a step ran (EINTR, or a call that returned a partial count), ends
+/// the call before anything waits again. An exception a handler raises
+/// (KeyboardInterrupt) is thrown; EINTR and kStepAgain run `step` again.
 template <class Step> int run_blocking(Step &&step) {
     for (;;) {
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
         int err;
         {
             py::gil_scoped_release nogil;
             err = step();
         }
-        if (err != EINTR)
+        if (err != EINTR && err != kStepAgain)
             return err;
-        if (PyErr_CheckSignals() != 0)
-            throw py::error_already_set();
     }
 }
 
@@ -61,8 +69,9 @@ FileDesc open_for_reading(const py::handle &path, struct stat &st);
 /// without the interpreter lock, and EINTR is retried.
 ssize_t read_fully(int fd, char *dst, size_t size);
 /// Everything left in a file, read until end of file without the interpreter
-/// lock (run_blocking): for pipes and special files, and for what lies past a
-/// regular file's reported size.
+/// lock, one read a step of run_blocking (a pipe's writer may stall): for
+/// pipes and special files, and for what lies past a regular file's reported
+/// size.
 std::string read_to_end(int fd, const py::handle &filename);
 /// The whole file at `path` as a new bytes object; a regular file is read
 /// with one read of its size straight into the result, then on to end of
@@ -79,9 +88,9 @@ py::bytes read_open_file(const FileDesc &f, const struct stat &st,
 py::bytes new_bytes_to_fill(Py_ssize_t size);
 /// Cuts a bytes object that only the caller holds down to `size` bytes.
 void shrink_bytes(py::bytes &b, Py_ssize_t size);
-/// Writes all `size` bytes to `fd`, retrying short writes, without the
-/// interpreter lock (run_blocking); the handlers of pending signals run
-/// before each retry, so Ctrl-C ends a write that waits on a stalled reader.
+/// Writes all `size` bytes to `fd` without the interpreter lock, one write(2)
+/// a step of run_blocking: a signal that cut a write short is handled before
+/// the rest is written, so Ctrl-C ends a write that waits on a stalled reader.
 /// An error is OSError with errno and `filename`.
 void write_all(int fd, const void *data, size_t size, const py::handle &filename);
 
@@ -165,9 +174,11 @@ class NewFile {
 /// refuses it (IsADirectoryError).
 ///
 /// A relative path is read from the working folder as it is when the writer
-/// starts: another thread changing it meanwhile changes nothing. Opening and
-/// writing run without the interpreter lock and let signals through
-/// (run_blocking).
+/// starts: another thread changing it meanwhile changes nothing. Opening,
+/// writing and copying run without the interpreter lock, one system call a
+/// step (run_blocking): Ctrl-C ends them while they wait, and before the open
+/// or a write begins when it was pressed while the data was prepared, and the
+/// file is then dropped as after any failure.
 ///
 /// Use: `ReplacingFile f(path); f.write(...); ...; f.commit();`
 class ReplacingFile {
@@ -185,8 +196,9 @@ class ReplacingFile {
     void reserve(size_t size);
     /// Writes all `size` bytes.
     void write(const void *data, size_t size);
-    /// Writes everything left in the open file `src`, as a copy: an error
-    /// names `source` and the target, as shutil's copy names them.
+    /// Writes everything left in the open file `src`, as a copy, one
+    /// sendfile(2) a step of run_blocking: an error names `source` and the
+    /// target, as shutil's copy names them.
     void copy_from(int src, const py::handle &source);
     /// Gives the finished file these permission bits instead.
     void set_mode(mode_t mode);
@@ -246,8 +258,9 @@ void copy_whole_file(const py::handle &source, const py::handle &target);
 /// after it, as the writers document; and replacing the whole model file for
 /// each piece would copy it again and again. Errors carry errno and the path,
 /// as open() reports them; opening and writing run without the interpreter
-/// lock and let signals through (run_blocking). Every other file, a data file
-/// above all, is written whole through ReplacingFile.
+/// lock, one system call a step (run_blocking), so Ctrl-C ends them, also one
+/// pressed before they began. Every other file, a data file above all, is
+/// written whole through ReplacingFile.
 class OutFile {
   public:
     /// Opens `path` (str or path-like) for appending.

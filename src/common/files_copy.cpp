@@ -44,14 +44,14 @@ void copy_xattrs(int from, int to) {
 void ReplacingFile::copy_from(int src, const py::handle &source) {
     bool copied = false;
 #ifdef __linux__
-    // Copied by the kernel, in as few calls as it takes.
+    // Copied by the kernel, one call a step: a call that a signal cut short
+    // returns its count, and the handlers run before the next one waits.
     const int err = run_blocking([&] {
-        for (;;) {
-            const ssize_t n = ::sendfile(fd_, src, nullptr, size_t(1) << 30);
-            if (n <= 0)
-                return n < 0 ? errno : 0;
-            copied = true;
-        }
+        const ssize_t n = ::sendfile(fd_, src, nullptr, size_t(1) << 30);
+        if (n <= 0)
+            return n < 0 ? errno : 0;
+        copied = true;
+        return kStepAgain;
     });
 #else
     const int err = ENOSYS;

@@ -143,6 +143,124 @@ def test_ctrl_c_ends_a_write_the_reader_stalls(fifo, call):
     assert got == ["KeyboardInterrupt", "True"]
 
 
+# A thread that opens the FIFO, makes its pipe as large as it may be (1 MiB
+# here), takes 4 MiB as fast as they come, runs `then` and keeps the FIFO
+# open for 8 s, reading no more.
+TAKING_4_MIB = (
+    "import fcntl\n"
+    "def read():\n"
+    "    global pressed\n"
+    "    fd = os.open(fifo, os.O_RDONLY)\n"
+    "    with open('/proc/sys/fs/pipe-max-size') as f:\n"
+    "        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, int(f.read()))\n"
+    "    left = 4 << 20\n"
+    "    while left > 0:\n"
+    "        left -= len(os.read(fd, left))\n"
+    "{then}"
+    "    time.sleep(8)\n"
+    "threading.Thread(target=read, daemon=True).start()\n"
+)
+
+# Ctrl-C pressed by user code that the writer runs while it prepares its
+# bytes, and left pending when that code returns: raise(3) is reached from C
+# (map's iterator, inside LIST_EXTEND), and nothing between it and the return
+# lets the interpreter run the handler (signal.raise_signal and os.kill would
+# run it at once). `pressed` is set only when the handler has not run. A
+# first write loads pybind11's numpy support, whose version check is Python
+# code that would run the handler.
+PRESSED_WHILE_PREPARING = (
+    "import ctypes\n"
+    "sections.omba_write_kavlet_file(np.ones(1), filename=os.devnull)\n"
+    "c_raise = getattr(ctypes.CDLL(None), 'raise')\n"
+    "class Pressing:\n"
+    "    def __init__(self, value):\n"
+    "        self.value = value\n"
+    "    def press(self, *args, **kwargs):\n"
+    "        global pressed\n"
+    "        [*map(c_raise, [signal.SIGINT])]\n"
+    "        pressed = start\n"
+    "        return self.value\n"
+    "    __index__ = __float__ = __call__ = press\n"
+    "start = time.monotonic()\n"
+)
+
+# The lincomb data file goes out in pieces of 4 MiB or more: two entries of
+# 350,000 pairs (4.2 MB each) make two, and the second's last weight presses.
+TWO_PIECES = (
+    "pairs = {'idx': list(range(1, 350_001)), 'weight': [0.5] * 350_000}\n"
+    "    last = dict(pairs, weight=[*pairs['weight'][1:], Pressing(0.5)])\n"
+    "    sections.omba_tempfile = lambda tmpdir=None, suffix='': fifo\n"
+    "    sections.omba_lincomb_section(os.path.join(folder, 'model.ini'),"
+    " folder, {}, {'a': [{'v': pairs}, {'v': last}]})"
+)
+
+
+# The signal is pending before the open of a FIFO that nothing opens, or
+# before the second piece of the lincomb data file goes to a FIFO whose
+# reader took the first and stopped: the open or the write waited for ever,
+# with no signal left to end it.
+@pytest.mark.parametrize(
+    "reader, call, left",
+    [
+        pytest.param(
+            "",
+            "sections.omba_write_kavlet_file("
+            "np.array([Pressing(0.5)], dtype=object), filename=fifo)",
+            ["pipe"],
+            id="kavlet-value",
+        ),
+        pytest.param(
+            "",
+            "sections.omba_write_graph({1: [Pressing(2)], 2: [1]}, fifo)",
+            ["pipe"],
+            id="graph-neighbour",
+        ),
+        pytest.param(
+            "",
+            "sections.omba_tempfile = Pressing(fifo)\n"
+            "    sections.omba_lincomb_section(os.path.join(folder, 'model.ini'),"
+            " folder, {}, {'a': [{'v': {'idx': [1], 'weight': [0.5]}}]})",
+            ["pipe"],
+            id="lincomb-data-file",
+        ),
+        pytest.param(
+            TAKING_4_MIB.format(then=""),
+            TWO_PIECES,
+            ["model.ini", "pipe"],
+            id="lincomb-second-piece",
+        ),
+    ],
+)
+def test_ctrl_c_pressed_while_preparing_ends_the_call(fifo, reader, call, left):
+    presser = reader + PRESSED_WHILE_PREPARING
+    assert _interrupted(fifo, presser, call, "pressed", 5) == [
+        "KeyboardInterrupt",
+        "True",
+    ]
+    assert sorted(os.listdir(os.path.dirname(fifo))) == left
+
+
+# A copy from an endless source that is slow to make (random bytes) into a
+# FIFO whose reader takes 4 MiB and then stops; Ctrl-C is pressed once as it
+# stops (`pressed`). The pipe is then being refilled: the press lands while
+# sendfile copies, not while it waits, and cuts the call short with a count;
+# the next call waited on the stopped reader with no signal left to end it.
+DRAINED_THEN_STOPPED = TAKING_4_MIB.format(
+    then="    pressed = time.monotonic()\n"
+    "    signal.pthread_kill(main, signal.SIGINT)\n"
+)
+
+
+def test_ctrl_c_ends_a_copy_the_reader_stops(fifo):
+    call = (
+        "sections.omba_tempfile = lambda tmpdir=None, suffix='': fifo\n"
+        "    sections.omba_copy_file_for_section('/dev/urandom', folder)"
+    )
+    got = _interrupted(fifo, DRAINED_THEN_STOPPED, call, "pressed", 3)
+    assert got == ["KeyboardInterrupt", "True"]
+    assert os.listdir(os.path.dirname(fifo)) == ["pipe"]
+
+
 # Far more than a pipe holds: the writer waits for a reader that is another
 # thread of its own process, which needs the interpreter lock to go on.
 @pytest.mark.parametrize(
