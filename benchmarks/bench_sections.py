@@ -738,6 +738,35 @@ def bench_z_section(tmp, rng):
     report_memory(f"  peak memory Z {zn}x{zm}", peak_memory(ours), peak_memory(plain))
 
 
+def bench_copy_file(tmp):
+    """A file copied into the data directory, against shutil.copy2 into a fresh
+    name there; each copy is removed again inside the timed call, on both sides."""
+    mib = size(64, 256, 1)
+    source = os.path.join(tmp, "copied.bin")
+    with open(source, "wb") as f:
+        f.write(np.random.default_rng(7).bytes(mib << 20))
+    data_dir = os.path.join(tmp, "copies")
+
+    def copied():  # the path of a copy that the model file names
+        return sections.omba_copy_file_for_section(source, data_dir).replace(
+            "$ombadatadir", data_dir
+        )
+
+    def ours():
+        os.remove(copied())
+
+    def plain():
+        name = fresh_name(data_dir)
+        shutil.copy2(source, name)
+        os.remove(name)
+
+    name = copied()
+    assert same_file(name, source), "copy"
+    os.remove(name)
+    report(f"omba_copy_file_for_section {mib} MiB", median_time(ours), median_time(plain))
+    os.remove(source)
+
+
 def main():
     rng = np.random.default_rng(42)
     tmp = tempfile.mkdtemp(prefix="bench_sections_")
@@ -786,6 +815,7 @@ def main():
     bench_lincomb(tmp)
     bench_bym2_section(tmp)
     bench_z_section(tmp, rng)
+    bench_copy_file(tmp)
     shutil.rmtree(tmp)
 
 
