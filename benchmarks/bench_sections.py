@@ -763,7 +763,9 @@ def bench_copy_file(tmp):
     name = copied()
     assert same_file(name, source), "copy"
     os.remove(name)
-    report(f"omba_copy_file_for_section {mib} MiB", median_time(ours), median_time(plain))
+    report(
+        f"omba_copy_file_for_section {mib} MiB", median_time(ours), median_time(plain)
+    )
     os.remove(source)
 
 
