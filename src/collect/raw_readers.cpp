@@ -133,7 +133,10 @@ bool kept_elsewhere(const py::object &target, const py::bytes &out) {
 /// `f.read(n)` through the file's readinto, read straight into a new bytes
 /// object (for large reads backed by huge pages, as numpy's arrays are).
 /// readinto is given a writable view of a ReadTarget, never of memory that
-/// the view does not keep alive.
+/// the view does not keep alive. (A readinto that hands it on to a buffered
+/// file's readinto over a raw stream with a readinto of its own makes CPython
+/// lend that one a view that owns nothing, as it does with any buffer: not
+/// something a reader can see.)
 py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     py::bytes out = new_bytes_to_fill(n);
     py::object readinto = f.attr("readinto");
@@ -314,7 +317,10 @@ py::object read_vector_file(const Call &c, const py::object &f, long long size) 
     py::object values = py::none();
     try_optional([&] {
         const long long left = bytes_left(f);
-        py::object rest = left >= 0 ? read_into_new_bytes(f, left) : f.attr("read")();
+        // Our memory goes only to a standard file's readinto (see there).
+        py::object rest = left >= 0 && is_standard_binary_file(f)
+                              ? read_into_new_bytes(f, left)
+                              : f.attr("read")();
         values = c.ns(sym::np).attr("frombuffer")(rest, "<f8");
     });
     return values;

@@ -91,10 +91,10 @@ py::tuple snapshot(const py::handle &items) {
     return py::reinterpret_steal<py::tuple>(t);
 }
 
-PyTypeObject *type_once(PyTypeObject *&made, PyType_Spec &spec) {
+PyTypeObject *type_once(PyTypeObject *&made, PyType_Spec &desc) {
     if (!made)
         made = reinterpret_cast<PyTypeObject *>(
-            steal(PyType_FromSpec(&spec)).release().ptr());
+            steal(PyType_FromSpec(&desc)).release().ptr());
     return made;
 }
 

@@ -45,9 +45,9 @@ std::vector<std::pair<py::object, py::object>> dict_items(const py::handle &d);
 /// tuple(items): the items as they are now, held by a new tuple, for a loop
 /// whose body runs code that may change the list they came from.
 py::tuple snapshot(const py::handle &items);
-/// The heap type `spec` describes, made on its first request (under the GIL)
+/// The heap type `desc` describes, made on its first request (under the GIL)
 /// into `made`, where it stays: one per extension module.
-PyTypeObject *type_once(PyTypeObject *&made, PyType_Spec &spec);
+PyTypeObject *type_once(PyTypeObject *&made, PyType_Spec &desc);
 /// A built-in type (float, dict, object, ...) as an object.
 inline py::object type_object(PyTypeObject &type) {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&type));

@@ -151,8 +151,9 @@ ValueError
     not observation numbers (not numbers, NaN, infinite, below 1, or
     beyond the 32-bit range); a fractional one is truncated, not refused.
     A "cpo.idx" number refused, of either type, is named: "cpo.idx:
-    observation number " + the number as given (an int as str() writes
-    it, a float as its repr, any other object as str() writes it), then
+    observation number " + the number as given (an int, a bool too, as
+    its value in decimal, a float as its repr, any other object as str()
+    writes it), then
     " is below 1", " does not fit a 32-bit index", or ": " + int()'s
     message, raised from int()'s error (infinity's OverflowError too).
 KeyError

@@ -108,10 +108,10 @@ class RecordFile {
 
 /// "weight": float64, flattened. Lists and tuples of plain numbers are read
 /// directly, with the values numpy would give; anything else, or a plain int
-/// past the float64 range, goes through numpy. Its OverflowError (a Python int
-/// past that range; text or a Decimal past it gives infinity) becomes a
-/// ValueError naming the section `secname`, as an index past its range is
-/// refused.
+/// past the float64 range, goes through numpy. Its OverflowError (a number
+/// whose float() overflows: an int or a Fraction past that range; text or a
+/// Decimal past it gives infinity) becomes a ValueError naming the section
+/// `secname`, as an index past its range is refused.
 void read_weights(const Call &c, const py::handle &v, const py::str &secname,
                   std::vector<double> &out) {
     auto plain = [](PyObject *item, double &x) {
@@ -348,8 +348,8 @@ lincomb : dict or None
     converts them to a flattened float64 array: text or a Decimal past the
     float64 range ("1e400") is written as infinity, None as NaN, and a
     numpy complex array or scalar as its real part with only numpy's
-    ComplexWarning; of the numbers past the range only a Python int is
-    refused.
+    ComplexWarning; of the numbers past the range only those whose float()
+    overflows (an int, a Fraction) are refused.
 
 Returns
 -------
@@ -371,13 +371,14 @@ ValueError
     mismatch."; an index below 1, beyond the 32-bit range, NaN, infinite,
     or text int() cannot read ("abc"); indices or weights nested unevenly,
     or weights numpy's float64 conversion refuses by value (text such as
-    "abc"), with numpy's message; a Python int weight past the float64
-    range, as "lincomb " + the section name + ": a weight does not fit a
-    float64 (...)".
+    "abc"), with numpy's message; a weight whose float() overflows (an int
+    or a Fraction past the float64 range), as "lincomb " + the section
+    name + ": a weight does not fit a float64 (...)".
 
     Every index refused, of either type, is named: "lincomb " + the
-    section name + ": index " + the index as given (an int as str()
-    writes it, a float as its repr, any other object as str() writes it:
+    section name + ": index " + the index as given (an int, a bool too,
+    as its value in decimal, a float as its repr, any other object as
+    str() writes it:
     "index 0.5" for Decimal("0.5"), "index 1/2" for Fraction(1, 2)), then
     " is below 1", " does not fit a 32-bit index", or ": " + int()'s
     message, raised from int()'s error (infinity's OverflowError too).

@@ -233,16 +233,18 @@ CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
 namespace {
 
 /// A number as a refusal names it, as it was given: a float as its value's
-/// repr, anything else as str() writes it (an int, a Decimal, a Fraction, a
-/// numpy scalar), an int past the interpreter's digit limit by its bit count.
+/// repr, an int (a bool too: numpy may have made it one already) as its value
+/// in decimal, one past the interpreter's digit limit by its bit count, and
+/// anything else as str() writes it (a Decimal, a Fraction, a numpy scalar).
 py::str given_number_text(const py::handle &item) {
     PyObject *o = item.ptr();
     if (PyFloat_Check(o))
         return py::repr(steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(o))));
-    PyObject *text = PyObject_Str(o);
+    const bool is_int = PyLong_Check(o);
+    PyObject *text = is_int ? PyLong_Type.tp_repr(o) : PyObject_Str(o);
     if (text)
         return py::reinterpret_steal<py::str>(text);
-    if (!PyLong_Check(o))
+    if (!is_int)
         throw py::error_already_set();
     clear_error_of(PyExc_ValueError);
     return py::str("of {} bits")

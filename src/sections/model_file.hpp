@@ -181,15 +181,14 @@ void read_one_based_in_general(const Call &c, const py::handle &given, int64_t l
 /// converted as int() converts it (2.9 gives 2, "7" gives 7), also where numpy
 /// holds it as a float or an unsigned integer (numpy's own cast would make
 /// NaN, infinity and numbers past int64 arbitrary integers). Every refusal
-/// starts with `lead()` + the number as given: a float as its repr, an int as
-/// str() writes it (one too long for str() as "of N bits"), anything else as
-/// str() writes the object itself ("0.5" for a Decimal, "1/2" for a
-/// Fraction). One below 1 or above `largest` is a ValueError: that text +
-/// " is below 1" or " does not fit a 32-bit index". int()'s own ValueError
-/// and TypeError (NaN, "abc", None, a complex) become that text + ": " +
-/// int()'s message, of the same type and raised from it; its OverflowError
-/// (infinity) becomes a ValueError so. Other errors pass as they are. `lead`
-/// is called only for a refusal.
+/// starts with `lead()` + the number as given: a float as its repr, an int
+/// (a bool too) as its value in decimal (one too long for that as "of N
+/// bits"), anything else as str() writes the object itself ("0.5" for a
+/// Decimal, "1/2" for a Fraction). One below 1 or above `largest` is a ValueError: that
+/// text + " is below 1" or " does not fit a 32-bit index". int()'s own ValueError and
+/// TypeError (NaN, "abc", None, a complex) become that text + ": " + int()'s message,
+/// of the same type and raised from it; its OverflowError (infinity) becomes a
+/// ValueError so. Other errors pass as they are. `lead` is called only for a refusal.
 template <class Lead>
 void read_one_based(const Call &c, const py::handle &given, int64_t largest,
                     const Lead &lead, std::vector<int64_t> &out) {

@@ -358,19 +358,16 @@ READS = {
         result = collect._read_float64s(f, len(data) // 8)
         as_bytes = np.ndarray.tobytes
     """,
-    # io.open replaced: the vector file reader is given a file object of the
-    # wrapper's own.
+    # io.open wrapped, as a tracer wraps it: the vector file reader is given
+    # a file whose readinto is the wrapper's.
     "_read_float64_auto": """
-        class Keeping:
-            def __init__(self, f):
-                self.f = f
-                self.readinto = keeping(f.readinto)
-
-            def __getattr__(self, name):
-                return getattr(self.f, name)
+        def traced_open(*args, **kwargs):
+            f = real_open(*args, **kwargs)
+            f.readinto = keeping(f.readinto)
+            return f
 
         real_open = io.open
-        io.open = lambda *args, **kwargs: Keeping(real_open(*args, **kwargs))
+        io.open = traced_open
         result = collect._read_float64_auto(path)
         io.open = real_open
         as_bytes = np.ndarray.tobytes
@@ -429,10 +426,12 @@ def _file_over_raw(path, kind):
 # A buffered file's readinto gives its raw stream a view of the memory it is
 # given that owns nothing: one over a raw readinto of its own is read by its
 # read(), never into our memory; over FileIO's own, into the bytes returned.
+# The vector file reader too, given such a file by a replaced io.open.
 @pytest.mark.parametrize("kind", ["BufferedReader", "BufferedRandom"])
 @pytest.mark.parametrize("raw_readinto, read_calls", [("own", 1), ("type's", 0)])
+@pytest.mark.parametrize("reader", ["_read_bytes", "_read_float64_auto"])
 def test_buffered_files_give_our_memory_only_to_the_plain_raw_file(
-    tmp_path, kind, raw_readinto, read_calls
+    tmp_path, monkeypatch, kind, raw_readinto, read_calls, reader
 ):
     data = bytes(range(256)) * 4096
     path = write_bytes(tmp_path / "big", data)
@@ -444,5 +443,11 @@ def test_buffered_files_give_our_memory_only_to_the_plain_raw_file(
                 kept.append(view[:]) or io.FileIO.readinto(raw, view)
             )
         f.read = lambda n=-1: reads.append(n) or type(f).read(f, n)
-        assert collect._read_bytes(f, len(data)) == data
-    assert len(reads) == read_calls
+        if reader == "_read_bytes":
+            assert collect._read_bytes(f, len(data)) == data
+        else:
+            monkeypatch.setattr(io, "open", lambda *args, **kwargs: f)
+            got = collect._read_float64_auto(str(path))
+            assert got.tobytes() == data
+    # The vector file reader's 4-byte read of a count word aside.
+    assert sum(n != 4 for n in reads) == read_calls

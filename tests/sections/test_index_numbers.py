@@ -135,8 +135,11 @@ def test_numbers_read(env, caller, idx, numbers):
         ),
         pytest.param([-1], ValueError, "{}-1 is below 1", None, id="negative"),
         pytest.param([3, 0], ValueError, "{}0 is below 1", None, id="zero"),
-        # Named by str() of the object, not of int()'s result.
-        pytest.param([True, False], ValueError, "{}False is below 1", None, id="bool"),
+        # An int by its value, a bool too, whether numpy made the list bools
+        # or ints.
+        pytest.param([True, False], ValueError, "{}0 is below 1", None, id="bool"),
+        pytest.param([3, False], ValueError, "{}0 is below 1", None, id="int-bool"),
+        # Any other number by str() of the object, not of int()'s result.
         pytest.param(
             [Decimal("0.5")], ValueError, "{}0.5 is below 1", None, id="decimal"
         ),
@@ -241,24 +244,31 @@ def test_numpy_complex_scalars_give_their_real_part(env, caller, idx, numbers):
         assert read(env, idx, len(numbers)) == numbers
 
 
+INT_TOO_LARGE = "int too large to convert to float"
+
+
 @pytest.mark.parametrize(
-    "weight",
+    "weight, why",
     [
-        pytest.param([10**400], id="list"),
-        pytest.param(10**400, id="number"),
-        pytest.param([np.float32(1.0), 10**400], id="through-numpy"),
-        pytest.param(np.array([10**400], dtype=object), id="object-array"),
+        pytest.param([10**400], INT_TOO_LARGE, id="list"),
+        pytest.param(10**400, INT_TOO_LARGE, id="number"),
+        pytest.param([np.float32(1.0), 10**400], INT_TOO_LARGE, id="through-numpy"),
+        pytest.param(
+            np.array([10**400], dtype=object), INT_TOO_LARGE, id="object-array"
+        ),
+        pytest.param(
+            [Fraction(10**400)],
+            "integer division result too large for a float",
+            id="fraction",
+        ),
     ],
 )
-def test_weight_past_float64_is_a_value_error(env, weight):
+def test_weight_past_float64_is_a_value_error(env, weight, why):
     with pytest.raises(ValueError) as e:
         sections.omba_lincomb_section(
             env.file, env.data_dir, {}, {"c": [{"v": {"weight": weight}}]}
         )
     assert type(e.value) is ValueError
-    assert str(e.value) == (
-        "lincomb lincomb.c: a weight does not fit a float64 "
-        "(int too large to convert to float)"
-    )
+    assert str(e.value) == f"lincomb lincomb.c: a weight does not fit a float64 ({why})"
     # The record's entry count was written before its entry was read.
     assert (env.data / "f1").read_bytes() == struct.pack("<i", 1)

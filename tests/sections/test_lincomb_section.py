@@ -157,8 +157,8 @@ def test_duplicate_name_is_refused_before_its_section(env):
             id="weights-as-given",
         ),
         # Weights are what numpy's float64 conversion makes of them: text or a
-        # Decimal past the range is infinity (only a Python int is refused),
-        # None is NaN.
+        # Decimal past the range is infinity (only a number whose float()
+        # overflows is refused), None is NaN.
         pytest.param(
             {"idx": [1, 2, 3], "weight": ["1e400", Decimal("-1e400"), None]},
             [1, 2, 3],
