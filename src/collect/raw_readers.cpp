@@ -58,21 +58,14 @@ bool is_standard_binary_file(const py::object &f) {
 struct ReadTarget {
     PyObject_HEAD PyObject *bytes;
     Py_ssize_t offset;
-    Py_ssize_t exports; // buffers handed out and not yet released
 };
 
 int target_getbuffer(PyObject *self, Py_buffer *view, int flags) {
     auto *t = reinterpret_cast<ReadTarget *>(self);
     const Py_ssize_t size = PyBytes_GET_SIZE(t->bytes) - t->offset;
-    if (PyBuffer_FillInfo(view, self, PyBytes_AS_STRING(t->bytes) + t->offset, size, 0,
-                          flags) != 0)
-        return -1;
-    ++t->exports;
-    return 0;
-}
-
-void target_releasebuffer(PyObject *self, Py_buffer *) {
-    --reinterpret_cast<ReadTarget *>(self)->exports;
+    // The buffer holds a reference to the target until it is released.
+    return PyBuffer_FillInfo(view, self, PyBytes_AS_STRING(t->bytes) + t->offset, size,
+                             0, flags);
 }
 
 int target_traverse(PyObject *self, visitproc visit, void *arg) {
@@ -94,7 +87,6 @@ PyType_Slot target_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void *>(target_traverse)},
     {Py_tp_free, reinterpret_cast<void *>(PyObject_GC_Del)},
     {Py_bf_getbuffer, reinterpret_cast<void *>(target_getbuffer)},
-    {Py_bf_releasebuffer, reinterpret_cast<void *>(target_releasebuffer)},
     {0, nullptr},
 };
 
@@ -118,16 +110,15 @@ py::object new_target(const py::bytes &out, Py_ssize_t offset) {
         throw py::error_already_set();
     t->bytes = py::object(out).release().ptr();
     t->offset = offset;
-    t->exports = 0;
     PyObject_GC_Track(t);
     return steal(reinterpret_cast<PyObject *>(t));
 }
 
-/// True when anything but us holds `target` (a view, or the target itself)
-/// or the bytes `out` it fills (reached through the target's referents).
+/// True when anything but us holds `target` (the target itself, or a buffer
+/// of it: every view holds one) or the bytes `out` it fills (reached through
+/// the target's referents).
 bool kept_elsewhere(const py::object &target, const py::bytes &out) {
-    const auto *t = reinterpret_cast<const ReadTarget *>(target.ptr());
-    return Py_REFCNT(target.ptr()) > 1 || t->exports > 0 || Py_REFCNT(out.ptr()) > 2;
+    return Py_REFCNT(target.ptr()) > 1 || Py_REFCNT(out.ptr()) > 2;
 }
 
 /// `f.read(n)` through the file's readinto, read straight into a new bytes

@@ -153,9 +153,9 @@ ValueError
     A "cpo.idx" number refused, of either type, is named: "cpo.idx:
     observation number " + the number as given (an int, a bool too, as
     its value in decimal, a float as its repr, any other object as str()
-    writes it), then
-    " is below 1", " does not fit a 32-bit index", or ": " + int()'s
-    message, raised from int()'s error (infinity's OverflowError too).
+    writes it), then " is below 1", " does not fit a 32-bit index", or
+    ": " + int()'s message, raised from int()'s error (infinity's
+    OverflowError too).
 KeyError
     "globalconstr" has an "A" but no "e".
 AttributeError

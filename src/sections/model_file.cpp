@@ -233,8 +233,8 @@ CooEntries coo_entries(const Call &c, const py::handle &coo, long long nrow,
 namespace {
 
 /// A number as a refusal names it, as it was given: a float as its value's
-/// repr, an int (a bool too: numpy may have made it one already) as its value
-/// in decimal, one past the interpreter's digit limit by its bit count, and
+/// repr, an int (a bool too, which numpy may already have made an int) as its
+/// value in decimal, one past the interpreter's digit limit by its bit count, and
 /// anything else as str() writes it (a Decimal, a Fraction, a numpy scalar).
 py::str given_number_text(const py::handle &item) {
     PyObject *o = item.ptr();
