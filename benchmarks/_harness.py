@@ -12,11 +12,14 @@ bench-smoke`, run by CI) runs every case once at a tiny size: both versions
 are still checked to agree, and the ratios are printed but not judged.
 """
 
+import contextlib
 import gc
 import importlib.util
 import os
 import statistics
+import subprocess
 import sys
+import threading
 import time
 import tracemalloc
 from pathlib import Path
@@ -142,3 +145,44 @@ def report_memory(label, ours, plain, at_most_plain=False):
     )
     if at_most_plain and not SMOKE and ours > plain:
         print(f"{'':<48} peak memory above the plain version's: MISSED")
+
+
+@contextlib.contextmanager
+def busy_python_thread():
+    """Another thread that spins in Python code meanwhile: a call that gives
+    the interpreter lock up and takes it back may wait a switch interval for
+    that thread each time."""
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            pass
+
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        spinner.join()
+
+
+def with_dd(fn, *operands):
+    """fn, made to run while a `dd` process with these operands (and bs=1M)
+    is the other end of a FIFO; dd must end well."""
+
+    def run():
+        dd = subprocess.Popen(["dd", *operands, "bs=1M", "status=none"])
+        try:
+            return fn()
+        finally:
+            try:
+                code = dd.wait(timeout=60)
+            except subprocess.TimeoutExpired:  # fn never opened the FIFO
+                dd.kill()
+                dd.wait()
+                raise
+            if code != 0:
+                raise RuntimeError(f"dd {' '.join(operands)} exited with {code}")
+
+    return run

@@ -2,18 +2,22 @@
 
 Ours against plain numpy doing the same work: the block walk as a Python loop
 over blocks (one slice and one reshape per block), and numpy.fromfile plus a
-copy for the read.
+copy for the read. Then the vector file read from a FIFO that a `dd` process
+feeds (8 MiB quick, 32 MiB full) while another Python thread spins, against
+Python's unbuffered read() of it.
 """
 
+import os
 import tempfile
 from pathlib import Path
 
 import numpy as np
 
-from _harness import header, median_time, report, size
+from _harness import busy_python_thread, header, median_time, report, size, with_dd
 from travex import binary
 
 N_BLOCKS = size(2 * 10**4, 10**5, 50)
+FIFO_MIB = size(8, 32, 1)
 PAIRS = 60
 
 
@@ -75,6 +79,32 @@ def plain_read(path):
     return np.fromfile(path, dtype="<f8").copy()
 
 
+def plain_read_fifo(path):
+    with open(path, "rb", buffering=0) as f:
+        return np.frombuffer(f.read(), dtype="<f8")
+
+
+def bench_fifo(tmp):
+    """The read of a FIFO fed by dd, both sides beside a busy Python thread."""
+    source = Path(tmp) / "fed.bin"
+    source.write_bytes(np.random.default_rng(3).bytes(FIFO_MIB << 20))
+    fifo = Path(tmp) / "fifo"
+    os.mkfifo(fifo)
+    feed = (f"if={source}", f"of={fifo}")
+    ours = with_dd(lambda: binary.omba_read_binary_file(fifo), *feed)
+    plain = with_dd(lambda: plain_read_fifo(fifo), *feed)
+    with busy_python_thread():
+        expected = np.fromfile(source, dtype="<f8")
+        np.testing.assert_array_equal(ours(), expected)
+        np.testing.assert_array_equal(plain(), expected)
+        report(
+            f"omba_read_binary_file FIFO {FIFO_MIB} MiB, busy thread",
+            median_time(ours, repeat=5),
+            median_time(plain, repeat=5),
+            target=5,
+        )
+
+
 def main():
     vec = make_vector(np.random.default_rng(20240601))
     with tempfile.TemporaryDirectory() as tmp:
@@ -83,7 +113,8 @@ def main():
         header(
             f"binary: {N_BLOCKS} blocks x {PAIRS} pairs, "
             f"{path.stat().st_size / 2**20:.1f} MiB file",
-            "one thread",
+            "one thread (the FIFO read: one more Python thread spinning beside "
+            "both sides, and a dd process feeding the FIFO)",
         )
 
         np.testing.assert_array_equal(
@@ -118,6 +149,7 @@ def main():
             target=1 / 1.3,
             note=", 1/1.3",
         )
+        bench_fifo(tmp)
 
 
 if __name__ == "__main__":

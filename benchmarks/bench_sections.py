@@ -1,15 +1,18 @@
 """Kavlet and graph file writers, the gcpo block, the cgeneric data file, the
-likelihood section, the linear-combination sections and a bym2 latent-field
-section against plain numpy/scipy/Python writers.
+likelihood section, the linear-combination sections, a bym2 latent-field
+section and a file copied into the data directory against plain
+numpy/scipy/Python writers; then the copy into a FIFO that a `dd` process
+drains, beside another Python thread that spins, against shutil.copyfileobj.
 
 Quick sizes: a 1000x1000 dense matrix, a CSR matrix with 2.5e5 non-zeros,
 a 150x150 lattice graph, 2e5 doubles and ints in a cgeneric file, a 2e5-row
 response, 2000 linear combinations, a bym2 effect on a 10x10 lattice and a z
-effect with a 2e4x500 sparse Z (10 non-zeros a row); full
-sizes (--full): 2000x2000, 1e6, 300x300, 1e6, 1e6, 10^4 combinations (each of 20
-entries of 50 indices), a 25x40 lattice (1000 nodes) and a 1e5x500 Z.
-Everything runs on one thread but the bym2 prior table, which both sides make
-with areaprior_phi on its worker threads (TRAVEX_NUM_THREADS sets how many).
+effect with a 2e4x500 sparse Z (10 non-zeros a row), a 64 MiB copy and an 8 MiB
+copy into the FIFO; full sizes (--full): 2000x2000, 1e6, 300x300, 1e6, 1e6, 10^4
+combinations (each of 20 entries of 50 indices), a 25x40 lattice (1000 nodes), a
+1e5x500 Z, 256 MiB and 32 MiB. Everything runs on one thread but the bym2 prior
+table, which both sides make with areaprior_phi on its worker threads
+(TRAVEX_NUM_THREADS sets how many), and the FIFO copy's spinning thread and dd.
 
 Run: .venv/bin/python benchmarks/bench_sections.py [--full | --smoke]
 """
@@ -29,12 +32,14 @@ import scipy.sparse as sp
 
 from _harness import (
     alternating,
+    busy_python_thread,
     header,
     median_time,
     peak_memory,
     report,
     report_memory,
     size,
+    with_dd,
 )
 from travex import areaprior, sections
 
@@ -769,14 +774,58 @@ def bench_copy_file(tmp):
     os.remove(source)
 
 
+def bench_copy_into_fifo(tmp):
+    """A file copied into the data directory where omba_tempfile names a FIFO
+    that a `dd` process drains, against shutil.copyfileobj into that FIFO;
+    both beside another Python thread that spins."""
+    mib = size(8, 32, 1)
+    source = os.path.join(tmp, "sent.bin")
+    with open(source, "wb") as f:
+        f.write(np.random.default_rng(8).bytes(mib << 20))
+    fifo = os.path.join(tmp, "fifo")
+    os.mkfifo(fifo)
+    data_dir = os.path.join(tmp, "sent")
+    os.makedirs(data_dir)
+
+    def plain():
+        with open(source, "rb") as src, open(fifo, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+
+    def ours():
+        sections.omba_copy_file_for_section(source, data_dir)
+
+    copy = os.path.join(tmp, "received.bin")
+    named = sections.omba_tempfile
+    sections.omba_tempfile = lambda tmpdir=None, suffix="": fifo
+    try:
+        with busy_python_thread():
+            for fn in (ours, plain):
+                with_dd(fn, f"if={fifo}", f"of={copy}")()
+                assert same_file(copy, source), "copy into a FIFO"
+            drain = (f"if={fifo}", "of=/dev/null")
+            report(
+                f"copy_file_for_section FIFO {mib} MiB, busy thread",
+                median_time(with_dd(ours, *drain), repeat=5),
+                median_time(with_dd(plain, *drain), repeat=5),
+                target=3,
+            )
+    finally:
+        sections.omba_tempfile = named
+
+
 def main():
+    with tempfile.TemporaryDirectory(prefix="bench_sections_") as tmp:
+        run_all(tmp)
+
+
+def run_all(tmp):
     rng = np.random.default_rng(42)
-    tmp = tempfile.mkdtemp(prefix="bench_sections_")
     ours_f, plain_f = os.path.join(tmp, "ours"), os.path.join(tmp, "plain")
     header(
         "sections",
         f"one thread; the bym2 prior table on "
-        f"{areaprior._get_num_threads()} worker threads, ours and plain alike",
+        f"{areaprior._get_num_threads()} worker threads, ours and plain alike; "
+        "the FIFO copy beside one more Python thread that spins, and dd",
     )
 
     k, m, nnz = (
@@ -818,7 +867,7 @@ def main():
     bench_bym2_section(tmp)
     bench_z_section(tmp, rng)
     bench_copy_file(tmp)
-    shutil.rmtree(tmp)
+    bench_copy_into_fifo(tmp)
 
 
 if __name__ == "__main__":

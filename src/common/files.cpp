@@ -3,6 +3,7 @@
 // files_read.cpp, files replaced at once in files_replace.cpp.
 #include "travex.hpp"
 
+#include <ctime>
 #include <unistd.h>
 
 namespace travex {
@@ -29,6 +30,31 @@ py::bytes encode_path(const py::handle &path, py::object &name) {
         throw py::error_already_set();
     return py::reinterpret_steal<py::bytes>(encoded);
 }
+
+namespace detail {
+
+long long monotonic_nanos() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool ready_before(struct pollfd *fds, nfds_t n, long long until) {
+    for (nfds_t i = 0; i < n; ++i) {
+        const long long left = until - monotonic_nanos();
+        if (left <= 0)
+            return false;
+        // Waits for the rest of the step at most, and a signal ends the wait
+        // at once (EINTR, never restarted): a writer that refills a pipe a
+        // few microseconds after it was drained keeps the step going.
+        const int ms = static_cast<int>((left + 999'999) / 1'000'000);
+        if (::poll(&fds[i], 1, ms) != 1)
+            return false;
+    }
+    return true;
+}
+
+} // namespace detail
 
 void write_all(int fd, const void *data, size_t size, const py::handle &filename) {
     if (size == 0)

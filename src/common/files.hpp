@@ -4,6 +4,7 @@
 #include "pybind.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -61,6 +62,44 @@ template <class Step> int run_blocking(Step &&step) {
     }
 }
 
+/// How far and how long one step of run_blocking that moves data (flow) goes
+/// on before it takes the interpreter lock back: each time it does, another
+/// busy Python thread may hold the lock for a switch interval (5 ms).
+inline constexpr size_t kFlowBytes = size_t(8) << 20;
+inline constexpr long long kFlowNanos = 5'000'000;
+
+namespace detail {
+/// Whether every one of the `n` descriptors is ready for its events (or has
+/// hung up or failed, so that the next call returns at once) before the
+/// monotonic time `until`; false when time is up or a signal came.
+bool ready_before(struct pollfd *fds, nfds_t n, long long until);
+long long monotonic_nanos();
+} // namespace detail
+
+/// One step of run_blocking that moves data through `move`: one system call
+/// that returns the count it moved, 0 at the end, or -1 with errno set. The
+/// step's first call may wait as long as its peer makes it. After it, `move`
+/// is called again only once poll() finds every one of `fds` ready, so that
+/// the call cannot wait, and only for kFlowBytes and kFlowNanos in all; poll
+/// waits for the readiness no longer than that, and a signal ends its wait.
+/// Then the step returns kStepAgain, and run_blocking takes the lock back
+/// and checks for signals before the next call that may wait. So a pipe that
+/// its peer keeps filling (or draining) is read (or filled) at the pipe's
+/// speed even while another thread runs Python code, and Ctrl-C still ends
+/// the transfer within a few milliseconds. Returns what a step returns.
+template <class Move> int flow(struct pollfd *fds, nfds_t n, Move &&move) {
+    const long long until = detail::monotonic_nanos() + kFlowNanos;
+    size_t moved = 0;
+    for (;;) {
+        const ssize_t r = move();
+        if (r <= 0)
+            return r < 0 ? errno : 0;
+        moved += static_cast<size_t>(r);
+        if (moved >= kFlowBytes || !detail::ready_before(fds, n, until))
+            return kStepAgain;
+    }
+}
+
 /// Opens `path` (str or path-like) read-only with open()'s errors: OSError
 /// with errno and filename, IsADirectoryError for a directory. Fills `st`.
 FileDesc open_for_reading(const py::handle &path, struct stat &st);
@@ -69,9 +108,9 @@ FileDesc open_for_reading(const py::handle &path, struct stat &st);
 /// without the interpreter lock, and EINTR is retried.
 ssize_t read_fully(int fd, char *dst, size_t size);
 /// Everything left in a file, read until end of file without the interpreter
-/// lock, one read a step of run_blocking (a pipe's writer may stall): for
-/// pipes and special files, and for what lies past a regular file's reported
-/// size.
+/// lock, in steps of run_blocking that read on while data flows (flow; a
+/// pipe's writer may stall): for pipes and special files, and for what lies
+/// past a regular file's reported size.
 std::string read_to_end(int fd, const py::handle &filename);
 /// The whole file at `path` as a new bytes object; a regular file is read
 /// with one read of its size straight into the result, then on to end of
@@ -175,8 +214,8 @@ class NewFile {
 ///
 /// A relative path is read from the working folder as it is when the writer
 /// starts: another thread changing it meanwhile changes nothing. Opening,
-/// writing and copying run without the interpreter lock, one system call a
-/// step (run_blocking): Ctrl-C ends them while they wait, and before the open
+/// writing and copying run without the interpreter lock, in steps of
+/// run_blocking: Ctrl-C ends them while they wait, and before the open
 /// or a write begins when it was pressed while the data was prepared, and the
 /// file is then dropped as after any failure.
 ///
@@ -196,9 +235,10 @@ class ReplacingFile {
     void reserve(size_t size);
     /// Writes all `size` bytes.
     void write(const void *data, size_t size);
-    /// Writes everything left in the open file `src`, as a copy, one
-    /// sendfile(2) a step of run_blocking: an error names `source` and the
-    /// target, as shutil's copy names them.
+    /// Writes everything left in the open file `src`, as a copy, by
+    /// sendfile(2) in steps of run_blocking that go on while both ends are
+    /// ready (flow): an error names `source` and the target, as shutil's
+    /// copy names them.
     void copy_from(int src, const py::handle &source);
     /// Gives the finished file these permission bits instead.
     void set_mode(mode_t mode);

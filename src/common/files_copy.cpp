@@ -44,14 +44,15 @@ void copy_xattrs(int from, int to) {
 void ReplacingFile::copy_from(int src, const py::handle &source) {
     bool copied = false;
 #ifdef __linux__
-    // Copied by the kernel, one call a step: a call that a signal cut short
-    // returns its count, and the handlers run before the next one waits.
+    // Copied by the kernel. A call that a signal cut short returns its count,
+    // and the handlers run before the next call that may wait.
+    struct pollfd ends[2] = {{src, POLLIN, 0}, {fd_, POLLOUT, 0}};
     const int err = run_blocking([&] {
-        const ssize_t n = ::sendfile(fd_, src, nullptr, size_t(1) << 30);
-        if (n <= 0)
-            return n < 0 ? errno : 0;
-        copied = true;
-        return kStepAgain;
+        return flow(ends, 2, [&] {
+            const ssize_t n = ::sendfile(fd_, src, nullptr, size_t(1) << 30);
+            copied = copied || n > 0;
+            return n;
+        });
     });
 #else
     const int err = ENOSYS;

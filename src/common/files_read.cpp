@@ -46,16 +46,17 @@ ssize_t read_fully(int fd, char *dst, size_t size) {
 
 std::string read_to_end(int fd, const py::handle &filename) {
     std::string buf;
+    char chunk[1 << 16];
+    struct pollfd in = {fd, POLLIN, 0};
     // Only the local buffer and our descriptor are touched; a pipe's writer
-    // may be a thread that needs the interpreter, or may stall: one read a
-    // step, so that Ctrl-C is handled before the next read waits.
+    // may be a thread that needs the interpreter, or may stall.
     const int err = run_blocking([&] {
-        char chunk[1 << 16];
-        const ssize_t r = ::read(fd, chunk, sizeof chunk);
-        if (r <= 0)
-            return r < 0 ? errno : 0;
-        buf.append(chunk, static_cast<size_t>(r));
-        return kStepAgain;
+        return flow(&in, 1, [&] {
+            const ssize_t r = ::read(fd, chunk, sizeof chunk);
+            if (r > 0)
+                buf.append(chunk, static_cast<size_t>(r));
+            return r;
+        });
     });
     if (err)
         raise_os_error(err, filename);

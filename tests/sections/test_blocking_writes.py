@@ -195,10 +195,16 @@ TWO_PIECES = (
 )
 
 
-# The signal is pending before the open of a FIFO that nothing opens, or
-# before the second piece of the lincomb data file goes to a FIFO whose
-# reader took the first and stopped: the open or the write waited for ever,
-# with no signal left to end it.
+# The FIFO held open for reading and writing by the child itself: a read
+# of it never sees its end, and its open does not wait.
+HELD_OPEN = "held = os.open(fifo, os.O_RDWR)\n"
+
+
+# The signal is pending before the open of a FIFO that nothing opens, before
+# the second piece of the lincomb data file goes to a FIFO whose reader took
+# the first and stopped, or before the read of a FIFO held open that nothing
+# writes to (the path, through the module's Path, presses): the open, the
+# write or the read waited for ever, with no signal left to end it.
 @pytest.mark.parametrize(
     "reader, call, left",
     [
@@ -228,6 +234,15 @@ TWO_PIECES = (
             TWO_PIECES,
             ["model.ini", "pipe"],
             id="lincomb-second-piece",
+        ),
+        pytest.param(
+            HELD_OPEN,
+            "Pressing.__fspath__ = Pressing.press\n"
+            "    Pressing.exists = lambda self: True\n"
+            "    binary.Path = Pressing\n"
+            "    binary.omba_read_binary_file(fifo)",
+            ["pipe"],
+            id="read-of-a-fifo-with-a-silent-writer",
         ),
     ],
 )
@@ -340,3 +355,118 @@ def test_relative_target_read_from_one_working_folder(folder, monkeypatch, write
     assert failures == []
     for end in ends:
         assert os.listdir(os.path.join(end, "d")) == ["out.bin"]
+
+
+# Ctrl-C pressed once, 50 ms after `start`, at `pressed`; a child whose call
+# goes on is ended 2 s after the call began, so that a read that holds
+# Ctrl-C fails the test before it fills the memory.
+PRESSED_ONCE = (
+    "def press():\n"
+    "    global pressed\n"
+    "    time.sleep(0.05)\n"
+    "    pressed = time.monotonic()\n"
+    "    signal.pthread_kill(main, signal.SIGINT)\n"
+    "threading.Thread(target=press, daemon=True).start()\n"
+    "signal.setitimer(signal.ITIMER_REAL, 2)\n"
+    "start = time.monotonic()\n"
+)
+
+
+# Reads and copies whose source never ends, or whose writer stops: Ctrl-C
+# ends each within a second of the press, and a copy leaves no file behind.
+@pytest.mark.parametrize(
+    "setup, call",
+    [
+        pytest.param(
+            HELD_OPEN + "def feed():\n"
+            "    while True:\n"
+            "        os.write(held, bytes(1 << 16))\n"
+            "threading.Thread(target=feed, daemon=True).start()\n",
+            "binary.omba_read_binary_file(fifo)",
+            id="fifo-fed-without-end",
+        ),
+        pytest.param(
+            HELD_OPEN + "os.write(held, bytes(1 << 16))\n",
+            "binary.omba_read_binary_file(fifo)",
+            id="fifo-whose-writer-stalls",
+        ),
+        pytest.param("", "binary.omba_read_binary_file('/dev/zero')", id="dev-zero"),
+        pytest.param(
+            "",
+            "sections.omba_copy_file_for_section('/dev/zero', folder)",
+            id="dev-zero-copied",
+        ),
+    ],
+)
+def test_ctrl_c_ends_a_read_or_copy_that_goes_on(fifo, setup, call):
+    got = _interrupted(fifo, setup + PRESSED_ONCE, call, "pressed", 1)
+    assert got == ["KeyboardInterrupt", "True"]
+    assert os.listdir(os.path.dirname(fifo)) == ["pipe"]
+
+
+# SIGINT every 2 ms to a handler that does not raise: the interrupted calls
+# are made again, and the bytes that go through are exact, none lost and
+# none twice. `handled` counts the signals that landed. The peer pauses
+# every 16 pieces, so that many land while the call waits for it.
+NOT_RAISING = (
+    "handled = 0\n"
+    "def count(*args):\n"
+    "    global handled\n"
+    "    handled += 1\n"
+    "signal.signal(signal.SIGINT, count)\n"
+    "main = threading.main_thread().ident\n"
+    "done = threading.Event()\n"
+    "def press():\n"
+    "    while not done.wait(0.002):\n"
+    "        signal.pthread_kill(main, signal.SIGINT)\n"
+    "threading.Thread(target=press, daemon=True).start()\n"
+    "data = np.random.default_rng(5).integers(0, 256, 8 * 4093 * 128, np.uint8)\n"
+    "data = data.tobytes()\n"
+    "PIECE = 4093\n"
+    "def pause(k):\n"
+    "    if k % 16 == 0:\n"
+    "        time.sleep(0.001)\n"
+)
+
+
+# A FIFO fed in 4093-byte pieces is read whole, and a copy goes whole into
+# a FIFO that is read in 4093-byte pieces.
+@pytest.mark.parametrize(
+    "body",
+    [
+        pytest.param(
+            "def feed():\n"
+            "    with open(fifo, 'wb', buffering=0) as f:\n"
+            "        for k, at in enumerate(range(0, len(data), PIECE)):\n"
+            "            f.write(data[at : at + PIECE])\n"
+            "            pause(k)\n"
+            "threading.Thread(target=feed, daemon=True).start()\n"
+            "got = binary.omba_read_binary_file(fifo).tobytes()\n",
+            id="read",
+        ),
+        pytest.param(
+            "source = os.path.join(os.path.dirname(fifo), 'source')\n"
+            "with open(source, 'wb') as f:\n"
+            "    f.write(data)\n"
+            "pieces = []\n"
+            "def take():\n"
+            "    fd = os.open(fifo, os.O_RDONLY)\n"
+            "    while piece := os.read(fd, PIECE):\n"
+            "        pieces.append(piece)\n"
+            "        pause(len(pieces))\n"
+            "    os.close(fd)\n"
+            "taker = threading.Thread(target=take)\n"
+            "taker.start()\n"
+            "sections.omba_tempfile = lambda tmpdir=None, suffix='': fifo\n"
+            "sections.omba_copy_file_for_section(source, os.path.dirname(fifo))\n"
+            "taker.join()\n"
+            "got = b''.join(pieces)\n",
+            id="copy",
+        ),
+    ],
+)
+def test_bytes_exact_under_a_handler_that_does_not_raise(fifo, body):
+    got = _in_child(
+        fifo, NOT_RAISING + body + "done.set()\nprint(got == data, handled > 10)\n"
+    )
+    assert got == ["True", "True"]
