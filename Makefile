@@ -25,8 +25,8 @@ UNITY_DEFINE = $(if $(UNITY_BATCH),-DTRAVEX_UNITY_BATCH=$(UNITY_BATCH))
 # its dependencies ahead of the venv's; the targets that need one set it.
 unexport PYTHONPATH
 
-.PHONY: venv deps install demo test test-floors dev check bench bench-full bench-smoke clean \
-	lint format check-sources
+.PHONY: venv deps install demo test test-floors check-pins dev check bench bench-full bench-smoke \
+	clean lint format check-sources
 
 # A Python 3.12 interpreter that really runs (a pyenv shim may exist and refuse).
 PYTHON312 := $(shell for p in python3.12 "$$(pyenv root 2>/dev/null)"/versions/3.12*/bin/python3.12 /usr/bin/python3.12 /usr/local/bin/python3.12; do \
@@ -163,10 +163,31 @@ check-sources: $(DEPS_STAMP)
 	$(PY) .ci/check_local_names.py $(ALONE_BUILD) src
 
 # The whole suite against the oldest releases pyproject.toml allows
-# (constraints-floors.txt), in a venv and build folder of its own.
+# (constraints-floors.txt), in a venv and build folder of its own. Before the
+# tests, check-pins fails if the install brought a package the file does not
+# pin: its release would be whichever the index offered that day.
+FLOORS := VENV=.venv-floors CONSTRAINTS=constraints-floors.txt \
+	WHEEL_BUILD=build/floors INSTALL_LOG=build/install-floors.log
+
 test-floors:
-	$(MAKE) test VENV=.venv-floors CONSTRAINTS=constraints-floors.txt \
-		WHEEL_BUILD=build/floors INSTALL_LOG=build/install-floors.log
+	$(MAKE) check-pins $(FLOORS)
+	$(MAKE) test $(FLOORS)
+
+# Every package in $(VENV) but travex itself must be pinned in $(CONSTRAINTS).
+# pip list's freeze format gives name==version for an editable install too
+# (pip freeze writes `-e <path>`).
+# Names are compared lower-case with runs of -, _ and . as one - (Pillow and
+# pillow, scikit_build_core and scikit-build-core are one package).
+package_names = sed -E -n 's/^([A-Za-z0-9][A-Za-z0-9._-]*).*/\1/p' $(1) \
+	| tr '[:upper:]' '[:lower:]' | sed -E 's/[-_.]+/-/g' | sort -u
+UNPINNED := check-pins: $(VENV) holds packages that $(CONSTRAINTS) does not pin:
+
+check-pins: install
+	@set -o pipefail; \
+	installed=$$($(PIP) list --format=freeze --exclude travex | $(call package_names)) || exit 1; \
+	unpinned=$$(comm -23 <(echo "$$installed") <($(call package_names,$(CONSTRAINTS)))); \
+	test -z "$$unpinned" || { echo "$(UNPINNED)" $$unpinned >&2; exit 1; }
+	@echo "check-pins: every package in $(VENV) is pinned in $(CONSTRAINTS)"
 
 # Quick sizes by default (a few minutes for the set); bench-full runs the
 # large sizes the targets were set at; bench-smoke runs every case once at a
