@@ -377,11 +377,12 @@ ValueError
 
     Every index refused, of either type, is named: "lincomb " + the
     section name + ": index " + the index as given (an int, a bool too,
-    as its value in decimal, a float as its repr, any other object as
-    str() writes it: "index 0.5" for Decimal("0.5"), "index 1/2" for
-    Fraction(1, 2)), then " is below 1", " does not fit a 32-bit index",
-    or ": " + int()'s message, raised from int()'s error (infinity's
-    OverflowError too).
+    as its value in decimal, or by its bit count when it has more digits
+    than Python's int-to-str limit allows: "index of 16610 bits" for
+    10**5000; a float as its repr; any other object as str() writes it:
+    "index 0.5" for Decimal("0.5"), "index 1/2" for Fraction(1, 2)),
+    then " is below 1", " does not fit a 32-bit index", or ": " + int()'s
+    message, raised from int()'s error (infinity's OverflowError too).
 AttributeError
     An entry whose value has no get (a list, a number, None), after the
     lines and record bytes before it.
