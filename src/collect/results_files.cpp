@@ -149,7 +149,7 @@ void add_collectors(Table &t, std::initializer_list<Collector> collectors) {
 // ---- keys and tables ----------------------------------------------------------------
 
 std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
-    py::tuple items = snapshot(pair);
+    py::tuple items = tuple_of(pair);
     if (items.size() > 2)
         raise(PyExc_ValueError, "too many values to unpack (expected 2)");
     if (items.size() < 2)
@@ -316,7 +316,7 @@ std::optional<std::pair<py::ssize_t, py::ssize_t>> dense_dims(const py::object &
                                                               long long max_entries) {
     std::optional<std::pair<py::ssize_t, py::ssize_t>> dims;
     try_optional([&] {
-        py::tuple pair = snapshot(shape);
+        py::tuple pair = tuple_of(shape);
         if (pair.size() != 2)
             return;
         const auto rows = steal(PyNumber_Index(pair[0].ptr())).cast<long long>();
