@@ -263,8 +263,8 @@ std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix
     std::vector<Py_ssize_t> found;
     py::list keys;
     const auto suffix_len = static_cast<Py_ssize_t>(std::strlen(suffix));
+    // Fetched afresh by index: see src/README.md, loops that run Python code.
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.ptr()); ++k) {
-        // Owned items: see src/README.md, loops that run Python code.
         py::object name = names[k];
         if (ends_with(name, suffix)) {
             found.push_back(k);

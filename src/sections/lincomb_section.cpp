@@ -168,9 +168,10 @@ class RecordWriter {
 
     void write(const py::str &secname, const py::handle &lc) {
         const Py_ssize_t declared = length(lc);
-        // The entries as they are now: a sized object whose iteration gives
-        // another count would leave a record that disagrees with its own
-        // entry count, and a list changed while it is read would too.
+        // Owned items: see src/README.md, loops that run Python code. A sized
+        // object whose iteration gives another count would leave a record
+        // that disagrees with its own entry count, and a list changed while
+        // it is read would too.
         py::tuple entries = snapshot(lc);
         const size_t n = entries.size();
         if (n != static_cast<size_t>(declared))
