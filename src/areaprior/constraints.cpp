@@ -82,6 +82,7 @@ py::object bym_constr(Call &c) {
     py::object float64 = np.attr("float64");
     const py::ssize_t n =
         c.ns(sym::_to_dense)(c.arg("Q")).attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    // Owned items: see src/README.md, loops that run Python code.
     py::tuple comps = snapshot(c.ns(sym::_connected_components_from_Q)(c.arg("Q")));
     py::list sizes;
     py::ssize_t cc_n1 = 0, cc_n2 = 0;

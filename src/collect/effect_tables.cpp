@@ -116,8 +116,8 @@ py::object marginal_tables(const Call &c, XyFrames &frames, const py::object &ba
                           : index_labels(count);
     py::dict out;
     UniqueKeys keys(out);
-    // Owned items (see src/README.md, loops that run Python code): a list that
-    // shrinks stops the loop as it would stop a Python `for`.
+    // Fetched afresh by index: see src/README.md, loops that run Python code. A
+    // list that shrinks stops the loop as it would stop a Python `for`.
     for (py::ssize_t k = 0; k < count && k < PyList_GET_SIZE(items.ptr()); ++k) {
         py::object block =
             py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), k));

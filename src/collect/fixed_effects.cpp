@@ -29,7 +29,8 @@ std::optional<ContiguousF64> decoded_table(const py::object &decoded, py::ssize_
 /// cdf levels by probability with mode between them, kld, then the rest.
 py::list fixed_column_order(const py::list &seen) {
     py::list out;
-    // The labels as they are now; a position past them is refused.
+    // Owned items: see src/README.md, loops that run Python code. A
+    // position past them is refused.
     const py::tuple labels = snapshot(seen);
     std::vector<bool> placed(labels.size(), false);
     auto take = [&](Py_ssize_t k) {
@@ -144,6 +145,7 @@ py::object collect_fixed(Call &c) {
     XyFrames frames(c);
     py::dict marginals;
     UniqueKeys keys(marginals);
+    // Owned items: see src/README.md, loops that run Python code.
     for (py::handle entry : snapshot(selected)) {
         py::object base = join(c, dir, entry);
         py::object name = first_line(c, join(c, base, "TAG"), "NameMissing");

@@ -91,6 +91,7 @@ std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir
     py::dict marginals;
     UniqueKeys keys(marginals);
     py::object to_xy = c.ns(sym::_to_xy_df);
+    // Owned items: see src/README.md, loops that run Python code.
     for (py::handle name : snapshot(folders)) {
         py::object base = join(c, dir, name);
         py::object tag = first_line(c, join(c, base, "TAG"), "missing NAME");
@@ -119,6 +120,7 @@ std::pair<py::object, py::object> one_group(const Call &c, const py::object &dir
 py::object collect_hyperpar(Call &c) {
     const py::object &dir = c.arg("results_dir");
     py::list user, internal;
+    // Owned items: see src/README.md, loops that run Python code.
     for (py::handle name : snapshot(sorted_list(c.ns(sym::os).attr("listdir")(dir)))) {
         if (!truth(name.attr("startswith")("hyperparameter")))
             continue;

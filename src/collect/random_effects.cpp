@@ -92,6 +92,7 @@ py::object collect_random_like(Call &c) {
     UniqueKeys unique(summaries);
     XyFrames frames(c);
     bool any_marginals = false;
+    // Owned items: see src/README.md, loops that run Python code.
     for (py::handle name : snapshot(selected)) {
         py::object base = join(c, dir, name);
         py::object tag = first_line(c, join(c, base, "TAG"), "missing NAME");

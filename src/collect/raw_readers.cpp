@@ -124,10 +124,10 @@ bool kept_elsewhere(const py::object &target, const py::bytes &out) {
 /// `f.read(n)` through the file's readinto, read straight into a new bytes
 /// object (for large reads backed by huge pages, as numpy's arrays are).
 /// readinto is given a writable view of a ReadTarget, never of memory that
-/// the view does not keep alive. (A readinto that hands it on to a buffered
-/// file's readinto over a raw stream with a readinto of its own makes CPython
-/// lend that one a view that owns nothing, as it does with any buffer: not
-/// something a reader can see.)
+/// the view does not keep alive. What readinto does with the view is beyond
+/// a reader's sight: handed on to a buffered file's readinto, it makes
+/// CPython lend the readinto of that file's raw stream a view that owns
+/// nothing, as CPython does with any buffer.
 py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     py::bytes out = new_bytes_to_fill(n);
     py::object readinto = f.attr("readinto");

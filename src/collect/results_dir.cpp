@@ -35,6 +35,7 @@ py::object resolve_latest_model_dir(Call &c) {
     Paths p = paths_of(c);
     if (!p.isdir(entry).cast<bool>())
         return py::none();
+    // Owned items: see src/README.md, loops that run Python code.
     py::tuple names = snapshot(c.ns(sym::os).attr("listdir")(entry));
     py::object re = c.ns(sym::re);
     py::object escaped = re.attr("escape")(c.arg("prefix"));

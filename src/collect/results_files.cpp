@@ -149,7 +149,7 @@ void add_collectors(Table &t, std::initializer_list<Collector> collectors) {
 // ---- keys and tables ----------------------------------------------------------------
 
 std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
-    py::tuple items = snapshot(pair);
+    py::tuple items = tuple_of(pair);
     if (items.size() > 2)
         raise(PyExc_ValueError, "too many values to unpack (expected 2)");
     if (items.size() < 2)
@@ -263,8 +263,8 @@ std::vector<Py_ssize_t> sorted_by_prob(const py::list &names, const char *suffix
     std::vector<Py_ssize_t> found;
     py::list keys;
     const auto suffix_len = static_cast<Py_ssize_t>(std::strlen(suffix));
+    // Fetched afresh by index: see src/README.md, loops that run Python code.
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.ptr()); ++k) {
-        // Owned items: see src/README.md, loops that run Python code.
         py::object name = names[k];
         if (ends_with(name, suffix)) {
             found.push_back(k);
@@ -316,7 +316,7 @@ std::optional<std::pair<py::ssize_t, py::ssize_t>> dense_dims(const py::object &
                                                               long long max_entries) {
     std::optional<std::pair<py::ssize_t, py::ssize_t>> dims;
     try_optional([&] {
-        py::tuple pair = snapshot(shape);
+        py::tuple pair = tuple_of(shape);
         if (pair.size() != 2)
             return;
         const auto rows = steal(PyNumber_Index(pair[0].ptr())).cast<long long>();

@@ -65,7 +65,8 @@ py::object load_sibling(const py::module_ &m, const py::object &dir) {
     py::module_ machinery = py::module_::import("importlib.machinery");
     py::module_ util = py::module_::import("importlib.util");
     // Extension modules first, then sources: the order the import system
-    // tries within one folder.
+    // tries within one folder. Owned items: see src/README.md, loops that run
+    // Python code.
     py::tuple suffixes = snapshot(machinery.attr("EXTENSION_SUFFIXES") +
                                   machinery.attr("SOURCE_SUFFIXES"));
     for (py::handle suffix : suffixes) {
@@ -107,6 +108,7 @@ void bind_binary_helpers(py::module_ &m) {
     candidates.append(module_dir);
     m.attr(sym::_CANDIDATE_PATHS) = candidates;
     py::object binary_mod = py::none();
+    // Owned items: see src/README.md, loops that run Python code.
     for (py::handle dir : snapshot(candidates)) {
         m.attr(sym::_path) = dir;
         binary_mod = load_sibling(m, py::reinterpret_borrow<py::object>(dir));

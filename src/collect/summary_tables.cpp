@@ -66,6 +66,7 @@ py::object ensure_quant_mode_columns(Call &c) {
         take(k);
     take_single("kld");
     py::object ordered = steal(PyList_GetSlice(final_names.ptr(), 0, PY_SSIZE_T_MAX));
+    // Fetched afresh by index: see src/README.md, loops that run Python code.
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.ptr()); ++k)
         if (!contains(ordered, names[k]))
             take(k);

@@ -236,9 +236,13 @@ bool has_attr(const py::handle &obj, const char *name) {
     return static_cast<bool>(attr_or(obj, name, py::object()));
 }
 
-void try_cleanup(const std::function<void()> &cleanup) {
+void run_in_handler(const std::function<void()> &block) {
     Handling handling(std::current_exception());
-    try_optional(cleanup);
+    block();
+}
+
+void try_cleanup(const std::function<void()> &cleanup) {
+    run_in_handler([&] { try_optional(cleanup); });
 }
 
 } // namespace travex

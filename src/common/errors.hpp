@@ -60,6 +60,10 @@ void clear_error_of(PyObject *type = PyExc_Exception);
 /// (raise ... from handled).
 [[noreturn]] void raise_in_handler(const py::handle &type, const py::str &msg,
                                    py::error_already_set &handled, bool as_cause);
+/// In a catch handler: runs `block` as inside an `except` block for the error
+/// caught, so that an error it raises takes that one as its __context__, as an
+/// error raised while Python handles another does (the traceback shows both).
+void run_in_handler(const std::function<void()> &block);
 
 // ---- letting an error pass ---------------------------------------------------------
 // Where a failure is allowed (an optional library or file, a best guess, a

@@ -84,7 +84,7 @@ std::vector<std::pair<py::object, py::object>> dict_items(const py::handle &d) {
     return out;
 }
 
-py::tuple snapshot(const py::handle &items) {
+py::tuple tuple_of(const py::handle &items) {
     PyObject *t = PySequence_Tuple(items.ptr());
     if (!t)
         throw py::error_already_set();

@@ -42,9 +42,13 @@ py::list sorted_list(const py::handle &items);
 /// over them survives code it runs (a key's __eq__, a value's conversion)
 /// that changes or empties the dict.
 std::vector<std::pair<py::object, py::object>> dict_items(const py::handle &d);
-/// tuple(items): the items as they are now, held by a new tuple, for a loop
-/// whose body runs code that may change the list they came from.
-py::tuple snapshot(const py::handle &items);
+/// tuple(items): a plain tuple of the items, with tuple()'s errors (a tuple
+/// subclass becomes one too, where py::tuple would keep it as it is).
+py::tuple tuple_of(const py::handle &items);
+/// tuple(items) for a loop whose body runs Python code: the items as they are
+/// now, held by a tuple, which that code cannot change as it may change the
+/// list they came from (src/README.md, loops that run Python code).
+inline py::tuple snapshot(const py::handle &items) { return tuple_of(items); }
 /// The heap type `desc` describes, made on its first request (under the GIL)
 /// into `made`, where it stays: one per extension module.
 PyTypeObject *type_once(PyTypeObject *&made, PyType_Spec &desc);

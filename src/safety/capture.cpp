@@ -56,7 +56,7 @@ py::object capture_user_call(Call &c) {
     captured["__args__"] = c.arg("args");
     // Settled once; every check gets this very tuple (the control check takes
     // nothing but an exact tuple).
-    py::tuple families = snapshot(c.ns(sym::enforce_allowed_family)(captured));
+    py::tuple families = tuple_of(c.ns(sym::enforce_allowed_family)(captured));
     captured["__families__"] = families;
     for (const Step &step : kSteps) {
         // Looked up now, so that a replaced check takes effect at once.

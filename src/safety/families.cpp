@@ -46,9 +46,9 @@ py::object enforce_allowed_family(Call &c) {
             refused.add(name);
     if (!refused.empty())
         refuse(c, msg_unsupported_family(refused, allowed));
-    // tuple() of it: a plain tuple, also when the namespace's normaliser hands
-    // back a tuple subclass (py::tuple() would pass that on as it is).
-    return snapshot(normalized);
+    // A plain tuple, also when the namespace's normaliser hands back a tuple
+    // subclass.
+    return tuple_of(normalized);
 }
 
 /// The default allow-list, made once at start-up and reachable only as the

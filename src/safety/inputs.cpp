@@ -76,10 +76,10 @@ py::object try_asarray(const py::handle &value) {
 py::object family_names(const Call &c) {
     const py::object &families = c.arg("families");
     if (!families.is_none())
-        return snapshot(families);
+        return tuple_of(families);
     py::object family = dict_get(c.arg("kwargs"), "family");
     py::object names = c.ns(sym::_normalize_family_spec)(family);
-    return snapshot(names);
+    return tuple_of(names);
 }
 
 std::vector<Param> family_check_params() {

@@ -182,7 +182,8 @@ py::object enforce_random_structure(Call &c) {
     py::object block = dict_get(spec, "random");
     if (block.is_none())
         return py::none();
-    // Held by a tuple: what was checked is what is written back.
+    // Owned items: see src/README.md, loops that run Python code. What was
+    // checked is what is written back.
     const py::tuple held = snapshot(collect_entries(c, block));
     if (held.empty())
         refuse(c, message("empty random-effect specification is not allowed."));

@@ -14,7 +14,7 @@ namespace {
 
 /// The dimensions of an array or sparse matrix, as the ints of its shape.
 std::vector<py::object> dims_of(const py::handle &arr) {
-    py::tuple shape = snapshot(arr.attr("shape"));
+    py::tuple shape = tuple_of(arr.attr("shape"));
     std::vector<py::object> dims;
     for (py::handle d : shape)
         dims.push_back(py::reinterpret_borrow<py::object>(d));

@@ -239,6 +239,7 @@ py::object write_cgeneric_data(Call &c) {
     for (const char *block : kBlocks) {
         py::object entries = get(block, py::dict());
         length(entries);
+        // Owned items: see src/README.md, loops that run Python code.
         py::tuple items = snapshot(entries.attr("items")());
         out.i32(static_cast<long long>(items.size()));
         for (py::handle item : items)

@@ -109,6 +109,7 @@ py::object normalize_vb(Call &c) {
         return out;
     py::object to_underscore = c.ns(sym::_key_to_underscore);
     py::object aliases = c.ns(sym::_CONTROL_VB_KEY_ALIASES);
+    // Held entries: see src/README.md, loops that run Python code.
     for (const auto &item : dict_items(c.arg("spec"))) {
         if (py::str("__control__").equal(item.first))
             continue;
@@ -125,6 +126,7 @@ py::object normalize_omba(Call &c) {
     py::object aliases = c.ns(sym::_CONTROL_OMBA_KEY_ALIASES);
     py::object normalize_vb = c.ns(sym::_normalize_control_vb_dict);
     py::str control_vb("control_vb");
+    // Held entries: see src/README.md, loops that run Python code.
     for (const auto &item : dict_items(c.arg("spec"))) {
         if (py::str("__control__").equal(item.first))
             continue;

@@ -152,7 +152,9 @@ ValueError
     beyond the 32-bit range); a fractional one is truncated, not refused.
     A "cpo.idx" number refused, of either type, is named: "cpo.idx:
     observation number " + the number as given (an int, a bool too, as
-    its value in decimal, a float as its repr, any other object as str()
+    its value in decimal, or by its bit count when it has more digits
+    than Python's int-to-str limit allows: "observation number of 16610
+    bits" for 10**5000; a float as its repr; any other object as str()
     writes it), then " is below 1", " does not fit a 32-bit index", or
     ": " + int()'s message, raised from int()'s error (infinity's
     OverflowError too).

@@ -29,7 +29,7 @@ const char *const kWrappedName =
 /// where the call leaves them out.
 py::object call_bound(Call &w) {
     py::dict kwargs = w.dict("kwargs"); // made for this call alone
-    // Held items: see src/README.md, loops that run Python code.
+    // Held entries: see src/README.md, loops that run Python code.
     for (const auto &[key, value] : dict_items(w.held("bound")))
         if (!kwargs.contains(key))
             kwargs[key] = value;

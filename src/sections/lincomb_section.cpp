@@ -168,9 +168,10 @@ class RecordWriter {
 
     void write(const py::str &secname, const py::handle &lc) {
         const Py_ssize_t declared = length(lc);
-        // The entries as they are now: a sized object whose iteration gives
-        // another count would leave a record that disagrees with its own
-        // entry count, and a list changed while it is read would too.
+        // Owned items: see src/README.md, loops that run Python code. A sized
+        // object whose iteration gives another count would leave a record
+        // that disagrees with its own entry count, and a list changed while
+        // it is read would too.
         py::tuple entries = snapshot(lc);
         const size_t n = entries.size();
         if (n != static_cast<size_t>(declared))
@@ -377,11 +378,12 @@ ValueError
 
     Every index refused, of either type, is named: "lincomb " + the
     section name + ": index " + the index as given (an int, a bool too,
-    as its value in decimal, a float as its repr, any other object as
-    str() writes it: "index 0.5" for Decimal("0.5"), "index 1/2" for
-    Fraction(1, 2)), then " is below 1", " does not fit a 32-bit index",
-    or ": " + int()'s message, raised from int()'s error (infinity's
-    OverflowError too).
+    as its value in decimal, or by its bit count when it has more digits
+    than Python's int-to-str limit allows: "index of 16610 bits" for
+    10**5000; a float as its repr; any other object as str() writes it:
+    "index 0.5" for Decimal("0.5"), "index 1/2" for Fraction(1, 2)),
+    then " is below 1", " does not fit a 32-bit index", or ": " + int()'s
+    message, raised from int()'s error (infinity's OverflowError too).
 AttributeError
     An entry whose value has no get (a list, a number, None), after the
     lines and record bytes before it.

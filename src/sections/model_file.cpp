@@ -270,8 +270,12 @@ py::object int_or_refusal(const std::function<py::str()> &lead,
             e.matches(PyExc_OverflowError) || e.type().is(py::handle(PyExc_ValueError));
         if (!value && !e.type().is(py::handle(PyExc_TypeError)))
             throw;
-        py::str text(lead() + given_number_text(item) + py::str(": ") +
-                     str_of(e.value()));
+        // An error naming the number (the object's str() fails) comes with
+        // int()'s as its context.
+        py::str text;
+        run_in_handler([&] {
+            text = lead() + given_number_text(item) + py::str(": ") + str_of(e.value());
+        });
         raise_in_handler(value ? PyExc_ValueError : PyExc_TypeError, text, e, true);
     }
 }

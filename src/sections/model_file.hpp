@@ -188,7 +188,9 @@ void read_one_based_in_general(const Call &c, const py::handle &given, int64_t l
 /// text + " is below 1" or " does not fit a 32-bit index". int()'s own ValueError and
 /// TypeError (NaN, "abc", None, a complex) become that text + ": " + int()'s message,
 /// of the same type and raised from it; its OverflowError (infinity) becomes a
-/// ValueError so. Other errors pass as they are. `lead` is called only for a refusal.
+/// ValueError so. Other errors pass as they are, an error in naming a number int()
+/// refused (its str() fails) with int()'s as its context. `lead` is called only for
+/// a refusal.
 template <class Lead>
 void read_one_based(const Call &c, const py::handle &given, int64_t largest,
                     const Lead &lead, std::vector<int64_t> &out) {

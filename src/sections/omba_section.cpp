@@ -65,6 +65,7 @@ py::dict merged_settings(const Call &c) {
     py::str control_vb("control_vb");
 
     py::dict merged;
+    // Held entries: see src/README.md, loops that run Python code.
     for (const py::dict &source : {defaults, user})
         for (const auto &item : dict_items(source))
             if (!control_vb.equal(item.first))

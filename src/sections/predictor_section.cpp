@@ -12,8 +12,9 @@ namespace {
 /// value among the distinct values other than None (1 for the smallest).
 py::array_t<int32_t> cross_codes(const Call &c, const py::handle &cross) {
     py::object flat = c.ns(sym::np).attr("asarray")(cross).attr("ravel")();
-    // One code is written per item: the count is that of the items, never a
-    // `size` the array may claim.
+    // Owned items: see src/README.md, loops that run Python code. One code is
+    // written per item: the count is that of the items, never a `size` the
+    // array may claim.
     py::tuple elems = snapshot(flat.attr("tolist")());
     const auto rows = static_cast<py::ssize_t>(elems.size());
     if (!py::int_(rows).equal(c.arg("n") + c.arg("m")))
@@ -24,6 +25,7 @@ py::array_t<int32_t> cross_codes(const Call &c, const py::handle &cross) {
             distinct.add(e);
     py::dict rank;
     long long k = 0;
+    // Owned items: see src/README.md, loops that run Python code.
     for (py::handle level : snapshot(sorted_list(distinct)))
         rank[level] = py::int_(++k);
     if (!fits_i32(k))

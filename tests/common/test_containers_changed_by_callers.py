@@ -22,7 +22,6 @@ import gc
 import os
 import pathlib
 import sys
-import tempfile
 import types
 
 sys.path.insert(0, {_TESTS!r})
@@ -38,8 +37,6 @@ def empty_lists(pick, keep=()):
             if any(pick(x) for x in o):
                 o.clear()
 
-
-ROOT = results_dir(pathlib.Path(tempfile.mkdtemp()))
 """
 
 OUT_OF_RANGE = "IndexError: column position out of range"
@@ -165,5 +162,6 @@ CASES = [
 
 
 @pytest.mark.parametrize("code, expected", CASES)
-def test_native_loop_outlives_its_container_changed(code, expected):
-    assert outcome_in_child(_PRELUDE + textwrap.dedent(code)) == expected
+def test_native_loop_outlives_its_container_changed(tmp_path, code, expected):
+    root = f"ROOT = results_dir(pathlib.Path({str(tmp_path)!r}))\n"
+    assert outcome_in_child(_PRELUDE + root + textwrap.dedent(code)) == expected

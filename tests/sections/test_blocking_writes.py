@@ -3,8 +3,6 @@ meanwhile and let Ctrl-C through; a relative target is read from the working
 folder as it was when the write began, whatever another thread does to it."""
 
 import os
-import shutil
-import tempfile
 import threading
 
 import pytest
@@ -18,17 +16,8 @@ HUNG = 30
 
 
 @pytest.fixture
-def folder():
-    path = tempfile.mkdtemp()
-    try:
-        yield path
-    finally:
-        shutil.rmtree(path)
-
-
-@pytest.fixture
-def fifo(folder):
-    path = os.path.join(folder, "pipe")
+def fifo(tmp_path):
+    path = str(tmp_path / "pipe")
     os.mkfifo(path)
     return path
 
@@ -320,7 +309,8 @@ def test_fifo_read_by_a_thread_of_the_writer(fifo, call, size):
         ),
     ],
 )
-def test_relative_target_read_from_one_working_folder(folder, monkeypatch, write):
+def test_relative_target_read_from_one_working_folder(tmp_path, monkeypatch, write):
+    folder = str(tmp_path)
     source = os.path.join(folder, "source")
     with open(source, "wb") as f:
         f.write(b"copied\n")

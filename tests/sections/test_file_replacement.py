@@ -7,13 +7,10 @@ the write fails."""
 import ctypes
 import errno
 import os
-import shutil
 import signal
 import stat
 import struct
-import tempfile
 import threading
-from pathlib import Path
 
 import pytest
 
@@ -401,34 +398,38 @@ needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="changing user needs r
 
 
 @pytest.fixture
-def shared():
-    """A folder every user can reach, holding "in" (mode 0777: the source and the
-    data-file writer's model file) and "out" (the target's folder, mode 0777,
-    no sticky bit: anyone may make and rename files in it)."""
-    base = tempfile.mkdtemp()
-    try:
-        os.chmod(base, 0o755)
-        for sub in ("in", "out"):
-            os.mkdir(os.path.join(base, sub))
-            os.chmod(os.path.join(base, sub), 0o777)
-        source = os.path.join(base, "in", "g.bin")
-        with open(source, "wb") as f:
-            f.write(
-                struct.pack("<2i", -1, 3000)
-                + b"".join(struct.pack("<2i", k, 0) for k in range(1, 3001))
-            )
-        os.chmod(source, 0o644)
-        yield base
-    finally:
-        shutil.rmtree(base)
+def shared(tmp_path):
+    """A folder every user may enter, holding "in" (mode 0777: the source and
+    the data-file writer's model file) and "out" (the target's folder, mode
+    0777, no sticky bit: anyone may make and rename files in it). The folders
+    above it are pytest's, which only their owner may pass through: a child
+    enters it before it changes user (`_as_other_user`)."""
+    os.chmod(tmp_path, 0o755)
+    for sub in ("in", "out"):
+        (tmp_path / sub).mkdir()
+        os.chmod(tmp_path / sub, 0o777)
+    source = tmp_path / SOURCE
+    source.write_bytes(
+        struct.pack("<2i", -1, 3000)
+        + b"".join(struct.pack("<2i", k, 0) for k in range(1, 3001))
+    )
+    os.chmod(source, 0o644)
+    return tmp_path
 
 
-def _as_other_user(code, target, source):
-    """The outcome of `code` in a child that imports the package, then runs as
-    user and group OTHER."""
+# The target and the source in the shared folder, as a child inside it names them.
+TARGET = os.path.join("out", "out.bin")
+SOURCE = os.path.join("in", "g.bin")
+
+
+def _as_other_user(code, folder):
+    """The outcome of `code` in a child that imports the package, enters
+    `folder`, then runs as user and group OTHER, with `target` and `source`
+    bound to TARGET and SOURCE."""
     return outcome_in_child(
-        f"{_PRELUDE}os.setgroups([])\nos.setgid({OTHER})\nos.setuid({OTHER})\n"
-        f"target, source = {str(target)!r}, {str(source)!r}\n{code}"
+        f"{_PRELUDE}os.chdir({str(folder)!r})\n"
+        f"os.setgroups([])\nos.setgid({OTHER})\nos.setuid({OTHER})\n"
+        f"target, source = {TARGET!r}, {SOURCE!r}\n{code}"
     )
 
 
@@ -452,10 +453,10 @@ def _owned_file(path, owner, mode):
     + [pytest.param(GRAPH, OTHER, id="graph-own")],
 )
 def test_file_the_caller_may_not_write_is_refused(shared, code, owner):
-    target = Path(shared) / "out" / "out.bin"
+    target = shared / TARGET
     before = _owned_file(target, owner, 0o444)
-    got = _as_other_user(code, target, os.path.join(shared, "in", "g.bin"))
-    assert got == f"PermissionError: [Errno 13] Permission denied: {str(target)!r}"
+    got = _as_other_user(code, shared)
+    assert got == f"PermissionError: [Errno 13] Permission denied: {TARGET!r}"
     st = os.stat(target)
     assert (st.st_ino, st.st_uid, st.st_gid, st.st_mode) == before
     assert target.read_bytes() == OLD
@@ -480,11 +481,11 @@ def test_file_the_caller_may_not_write_is_refused(shared, code, owner):
 )
 @pytest.mark.parametrize("code", [pytest.param(GRAPH, id="graph"), COPY])
 def test_file_the_caller_may_write(shared, code, folder_mode, owner, mode, replaced):
-    target = Path(shared) / "out" / "out.bin"
-    source = Path(shared) / "in" / "g.bin"
+    target = shared / TARGET
+    source = shared / SOURCE
     ino, *_ = _owned_file(target, owner, mode)
     os.chmod(target.parent, folder_mode)
-    assert _as_other_user(code, target, source) == "ok"
+    assert _as_other_user(code, shared) == "ok"
     if code == GRAPH:
         content, final_mode = GRAPH_BYTES, mode
     else:

@@ -228,6 +228,27 @@ def test_numbers_refused_as_given(env, caller, idx, error, message, cause):
     assert got is None if cause is None else type(got) is cause
 
 
+class Unnamed:
+    """A number int() refuses and str() cannot write."""
+
+    def __int__(self):
+        raise ValueError("no int")
+
+    def __str__(self):
+        raise LookupError("no text")
+
+
+# An object that str() cannot write for the refusal: str()'s error, raised
+# while int()'s is handled, which becomes its context.
+@BOTH
+def test_refused_number_whose_str_fails(env, caller):
+    read, _ = CALLERS[caller]
+    with pytest.raises(LookupError, match="^no text$") as e:
+        read(env, [2, Unnamed()], 2)
+    handled = e.value.__context__
+    assert (type(handled), str(handled)) == (ValueError, "no int")
+
+
 # A numpy complex scalar is no Python complex: int() takes its real part, with
 # numpy's warning.
 @BOTH

@@ -21,6 +21,7 @@ void write_generic3_keys(const Effect &e) {
     if (!(PyList_Check(list.ptr()) || PyTuple_Check(list.ptr())) ||
         PySequence_Size(list.ptr()) == 0)
         raise(PyExc_ValueError, "generic3: Cmatrix must be a non-empty list");
+    // Owned items: see src/README.md, loops that run Python code.
     py::tuple items = snapshot(list);
     e.line("generic3.n", int_text(e.get("n")));
     e.line("generic3.m", str_of(py::int_(items.size())));
