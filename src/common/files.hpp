@@ -80,20 +80,23 @@ long long monotonic_nanos();
 /// that returns the count it moved, 0 at the end, or -1 with errno set. The
 /// step's first call may wait as long as its peer makes it. After it, `move`
 /// is called again only once poll() finds every one of `fds` ready, so that
-/// the call cannot wait, and only for kFlowBytes and kFlowNanos in all; poll
-/// waits for the readiness no longer than that, and a signal ends its wait.
-/// Then the step returns kStepAgain, and run_blocking takes the lock back
-/// and checks for signals before the next call that may wait. So a pipe that
-/// its peer keeps filling (or draining) is read (or filled) at the pipe's
-/// speed even while another thread runs Python code, and Ctrl-C still ends
-/// the transfer within a few milliseconds. Returns what a step returns.
+/// the call cannot wait, and only for kFlowBytes and kFlowNanos from the end
+/// of the first call; poll waits for the readiness no longer than that, and
+/// a signal ends its wait. Then the step returns kStepAgain, and run_blocking
+/// takes the lock back and checks for signals before the next call that may
+/// wait. So a pipe that its peer keeps filling (or draining) is read (or
+/// filled) at the pipe's speed even while another thread runs Python code,
+/// and Ctrl-C still ends the transfer within a few milliseconds. Returns what
+/// a step returns.
 template <class Move> int flow(struct pollfd *fds, nfds_t n, Move &&move) {
-    const long long until = detail::monotonic_nanos() + kFlowNanos;
+    long long until = 0;
     size_t moved = 0;
     for (;;) {
         const ssize_t r = move();
         if (r <= 0)
             return r < 0 ? errno : 0;
+        if (moved == 0) // the time runs from the end of the first call's wait
+            until = detail::monotonic_nanos() + kFlowNanos;
         moved += static_cast<size_t>(r);
         if (moved >= kFlowBytes || !detail::ready_before(fds, n, until))
             return kStepAgain;
