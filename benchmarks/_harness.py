@@ -174,15 +174,14 @@ def with_dd(fn, *operands):
     def run():
         dd = subprocess.Popen(["dd", *operands, "bs=1M", "status=none"])
         try:
-            return fn()
-        finally:
-            try:
-                code = dd.wait(timeout=60)
-            except subprocess.TimeoutExpired:  # fn never opened the FIFO
-                dd.kill()
-                dd.wait()
-                raise
-            if code != 0:
-                raise RuntimeError(f"dd {' '.join(operands)} exited with {code}")
+            result = fn()
+        except BaseException:  # dd may still wait for the FIFO's other end
+            dd.kill()
+            dd.wait()
+            raise
+        code = dd.wait(timeout=60)
+        if code != 0:
+            raise RuntimeError(f"dd {' '.join(operands)} exited with {code}")
+        return result
 
     return run

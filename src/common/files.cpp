@@ -1,9 +1,9 @@
 // Files at the interpreter boundary: paths as open() takes them, descriptors,
-// checked writes, and files appended to (the model file). Whole-file reads are in
-// files_read.cpp, files replaced at once in files_replace.cpp.
+// the readiness test of a step that moves data while it flows, checked writes,
+// and files appended to (the model file). Whole-file reads are in files_read.cpp,
+// files replaced at once in files_replace.cpp.
 #include "travex.hpp"
 
-#include <ctime>
 #include <unistd.h>
 
 namespace travex {

@@ -64,8 +64,10 @@ template <class Step> int run_blocking(Step &&step) {
 
 /// How far and how long one step of run_blocking that moves data (flow) goes
 /// on before it takes the interpreter lock back: each time it does, another
-/// busy Python thread may hold the lock for a switch interval (5 ms).
-inline constexpr size_t kFlowBytes = size_t(8) << 20;
+/// busy Python thread may hold the lock for a switch interval (5 ms). No call
+/// moves more than the bytes left, so that a signal that cut one call short
+/// waits for no more than that before it is handled.
+inline constexpr size_t kFlowBytes = size_t(16) << 20;
 inline constexpr long long kFlowNanos = 5'000'000;
 
 namespace detail {
@@ -76,23 +78,25 @@ bool ready_before(struct pollfd *fds, nfds_t n, long long until);
 long long monotonic_nanos();
 } // namespace detail
 
-/// One step of run_blocking that moves data through `move`: one system call
-/// that returns the count it moved, 0 at the end, or -1 with errno set. The
-/// step's first call may wait as long as its peer makes it. After it, `move`
-/// is called again only once poll() finds every one of `fds` ready, so that
-/// the call cannot wait, and only for kFlowBytes and kFlowNanos from the end
-/// of the first call; poll waits for the readiness no longer than that, and
-/// a signal ends its wait. Then the step returns kStepAgain, and run_blocking
-/// takes the lock back and checks for signals before the next call that may
-/// wait. So a pipe that its peer keeps filling (or draining) is read (or
-/// filled) at the pipe's speed even while another thread runs Python code,
-/// and Ctrl-C still ends the transfer within a few milliseconds. Returns what
-/// a step returns.
+/// One step of run_blocking that moves data through `move(most)`: one system
+/// call that moves at most `most` bytes and returns the count it moved, 0 at
+/// the end, or -1 with errno set. The step's first call may wait as long as
+/// its peer makes it. After it, `move` is called again only once poll()
+/// finds every one of `fds` ready (a pipe's call then does not wait; a
+/// regular file and most devices are always ready), and only for kFlowBytes
+/// in all and kFlowNanos from the end of the first call; poll waits for the
+/// readiness no longer than that, and a signal ends its wait. Then the step
+/// returns kStepAgain, and run_blocking takes the lock back and checks for
+/// signals before the next call that may wait. So a pipe that its peer keeps
+/// filling (or draining) is read (or filled) at the pipe's speed even while
+/// another thread runs Python code, and Ctrl-C still ends the transfer within
+/// a few milliseconds (what a device moves in kFlowBytes at the most).
+/// Returns what a step returns.
 template <class Move> int flow(struct pollfd *fds, nfds_t n, Move &&move) {
     long long until = 0;
     size_t moved = 0;
     for (;;) {
-        const ssize_t r = move();
+        const ssize_t r = move(kFlowBytes - moved);
         if (r <= 0)
             return r < 0 ? errno : 0;
         if (moved == 0) // the time runs from the end of the first call's wait

@@ -48,8 +48,8 @@ void ReplacingFile::copy_from(int src, const py::handle &source) {
     // and the handlers run before the next call that may wait.
     struct pollfd ends[2] = {{src, POLLIN, 0}, {fd_, POLLOUT, 0}};
     const int err = run_blocking([&] {
-        return flow(ends, 2, [&] {
-            const ssize_t n = ::sendfile(fd_, src, nullptr, size_t(1) << 30);
+        return flow(ends, 2, [&](size_t most) {
+            const ssize_t n = ::sendfile(fd_, src, nullptr, most);
             copied = copied || n > 0;
             return n;
         });

@@ -1,6 +1,7 @@
 // Whole files read at the interpreter boundary.
 #include "travex.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -51,8 +52,8 @@ std::string read_to_end(int fd, const py::handle &filename) {
     // Only the local buffer and our descriptor are touched; a pipe's writer
     // may be a thread that needs the interpreter, or may stall.
     const int err = run_blocking([&] {
-        return flow(&in, 1, [&] {
-            const ssize_t r = ::read(fd, chunk, sizeof chunk);
+        return flow(&in, 1, [&](size_t most) {
+            const ssize_t r = ::read(fd, chunk, std::min(sizeof chunk, most));
             if (r > 0)
                 buf.append(chunk, static_cast<size_t>(r));
             return r;

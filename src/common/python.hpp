@@ -43,7 +43,7 @@ py::list sorted_list(const py::handle &items);
 /// that changes or empties the dict.
 std::vector<std::pair<py::object, py::object>> dict_items(const py::handle &d);
 /// tuple(items): a plain tuple of the items, with tuple()'s errors (a tuple
-/// subclass becomes one too, where py::tuple would keep it as it is).
+/// subclass becomes a plain tuple, where py::tuple would keep it as it is).
 py::tuple tuple_of(const py::handle &items);
 /// tuple(items) for a loop whose body runs Python code: the items as they are
 /// now, held by a tuple, which that code cannot change as it may change the

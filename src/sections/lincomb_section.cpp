@@ -261,7 +261,7 @@ py::object lincomb_section(Call &c) {
     RecordFile data(fnm.path);
     ModelLines lines(c, c.arg("file"));
     try {
-        // Owned pairs: see src/README.md, loops that run Python code.
+        // Owned items: see src/README.md, loops that run Python code.
         py::tuple combos = snapshot(steal(PyDict_Items(lincomb.ptr())));
         py::object width = c.ns(sym::omba_numlen)(py::int_(combos.size()));
         py::set seen;

@@ -1,6 +1,8 @@
-"""Opening and writing files that may block (FIFOs) hold no interpreter lock
-meanwhile and let Ctrl-C through; a relative target is read from the working
-folder as it was when the write began, whatever another thread does to it."""
+"""Opening, reading, writing and copying files that may block (FIFOs, devices
+that never end) hold no interpreter lock meanwhile and let Ctrl-C through, and
+the bytes stay exact when signals interrupt them; a relative target is read
+from the working folder as it was when the write began, whatever another
+thread does to it."""
 
 import os
 import threading
@@ -49,6 +51,7 @@ def _interrupted(fifo, presser, call, since, within):
         f"    {call}\n"
         "except KeyboardInterrupt:\n"
         "    signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+        "    signal.setitimer(signal.ITIMER_REAL, 0)\n"
         f"    print('KeyboardInterrupt', time.monotonic() - {since} < {within})\n",
     )
 
@@ -191,8 +194,8 @@ HELD_OPEN = "held = os.open(fifo, os.O_RDWR)\n"
 
 # The signal is pending before the open of a FIFO that nothing opens, before
 # the second piece of the lincomb data file goes to a FIFO whose reader took
-# the first and stopped, or before the read of a FIFO held open that nothing
-# writes to (the path, through the module's Path, presses): the open, the
+# the first and stopped, or before the open and read of a FIFO held open
+# that nothing writes to (the path, through the module's Path, presses): the
 # write or the read waited for ever, with no signal left to end it.
 @pytest.mark.parametrize(
     "reader, call, left",
@@ -385,6 +388,13 @@ PRESSED_ONCE = (
             "",
             "sections.omba_copy_file_for_section('/dev/zero', folder)",
             id="dev-zero-copied",
+        ),
+        # Slow to make: the press cuts a call short, and the calls the step
+        # makes after it are bounded too.
+        pytest.param(
+            "",
+            "sections.omba_copy_file_for_section('/dev/urandom', folder)",
+            id="dev-urandom-copied",
         ),
     ],
 )
