@@ -1,7 +1,7 @@
 // Files at the interpreter boundary: paths as open() takes them, descriptors,
-// the readiness test of a step that moves data while it flows, checked writes,
-// and files appended to (the model file). Whole-file reads are in files_read.cpp,
-// files replaced at once in files_replace.cpp.
+// the steps that move data while it flows (flow), checked writes, and files
+// appended to (the model file). Whole-file reads are in files_read.cpp, files
+// replaced at once in files_replace.cpp.
 #include "travex.hpp"
 
 #include <unistd.h>
@@ -31,7 +31,11 @@ py::bytes encode_path(const py::handle &path, py::object &name) {
     return py::reinterpret_steal<py::bytes>(encoded);
 }
 
-namespace detail {
+namespace {
+
+// How far and how long one step of flow goes on.
+constexpr size_t kFlowBytes = size_t(16) << 20;
+constexpr long long kFlowNanos = 5'000'000;
 
 long long monotonic_nanos() {
     struct timespec ts;
@@ -39,6 +43,9 @@ long long monotonic_nanos() {
     return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+/// Whether every one of the `n` descriptors is ready for its events (or has
+/// hung up or failed, so that the next call returns at once) before the
+/// monotonic time `until`; false when time is up or a signal came.
 bool ready_before(struct pollfd *fds, nfds_t n, long long until) {
     for (nfds_t i = 0; i < n; ++i) {
         const long long left = until - monotonic_nanos();
@@ -54,7 +61,22 @@ bool ready_before(struct pollfd *fds, nfds_t n, long long until) {
     return true;
 }
 
-} // namespace detail
+} // namespace
+
+int flow(struct pollfd *fds, nfds_t n, const std::function<ssize_t(size_t)> &move) {
+    long long until = 0;
+    size_t moved = 0;
+    for (;;) {
+        const ssize_t r = move(kFlowBytes - moved);
+        if (r <= 0)
+            return r < 0 ? errno : 0;
+        if (moved == 0) // the time runs from the end of the first call's wait
+            until = monotonic_nanos() + kFlowNanos;
+        moved += static_cast<size_t>(r);
+        if (moved >= kFlowBytes || !ready_before(fds, n, until))
+            return kStepAgain;
+    }
+}
 
 void write_all(int fd, const void *data, size_t size, const py::handle &filename) {
     if (size == 0)

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace travex {
@@ -62,50 +63,24 @@ template <class Step> int run_blocking(Step &&step) {
     }
 }
 
-/// How far and how long one step of run_blocking that moves data (flow) goes
-/// on before it takes the interpreter lock back: each time it does, another
-/// busy Python thread may hold the lock for a switch interval (5 ms). No call
-/// moves more than the bytes left, so that a signal that cut one call short
-/// waits for no more than that before it is handled.
-inline constexpr size_t kFlowBytes = size_t(16) << 20;
-inline constexpr long long kFlowNanos = 5'000'000;
-
-namespace detail {
-/// Whether every one of the `n` descriptors is ready for its events (or has
-/// hung up or failed, so that the next call returns at once) before the
-/// monotonic time `until`; false when time is up or a signal came.
-bool ready_before(struct pollfd *fds, nfds_t n, long long until);
-long long monotonic_nanos();
-} // namespace detail
-
 /// One step of run_blocking that moves data through `move(most)`: one system
 /// call that moves at most `most` bytes and returns the count it moved, 0 at
 /// the end, or -1 with errno set. The step's first call may wait as long as
 /// its peer makes it. After it, `move` is called again only once poll()
 /// finds every one of `fds` ready (a pipe's call then does not wait; a
-/// regular file and most devices are always ready), and only for kFlowBytes
-/// in all and kFlowNanos from the end of the first call; poll waits for the
-/// readiness no longer than that, and a signal ends its wait. Then the step
-/// returns kStepAgain, and run_blocking takes the lock back and checks for
-/// signals before the next call that may wait. So a pipe that its peer keeps
+/// regular file and most devices are always ready), and only for 16 MiB in
+/// all and 5 ms from the end of the first call; poll waits for the readiness
+/// no longer than that, and a signal ends its wait. No call moves more than
+/// the bytes left, so that a signal that cut one call short waits for no more
+/// than that before it is handled. Then the step returns kStepAgain, and
+/// run_blocking takes the lock back and checks for signals before the next
+/// call that may wait: each time it does, another busy Python thread may hold
+/// the lock for a switch interval (5 ms). So a pipe that its peer keeps
 /// filling (or draining) is read (or filled) at the pipe's speed even while
 /// another thread runs Python code, and Ctrl-C still ends the transfer within
-/// a few milliseconds (what a device moves in kFlowBytes at the most).
-/// Returns what a step returns.
-template <class Move> int flow(struct pollfd *fds, nfds_t n, Move &&move) {
-    long long until = 0;
-    size_t moved = 0;
-    for (;;) {
-        const ssize_t r = move(kFlowBytes - moved);
-        if (r <= 0)
-            return r < 0 ? errno : 0;
-        if (moved == 0) // the time runs from the end of the first call's wait
-            until = detail::monotonic_nanos() + kFlowNanos;
-        moved += static_cast<size_t>(r);
-        if (moved >= kFlowBytes || !detail::ready_before(fds, n, until))
-            return kStepAgain;
-    }
-}
+/// a few milliseconds (what a device moves in 16 MiB at the most). Returns
+/// what a step returns.
+int flow(struct pollfd *fds, nfds_t n, const std::function<ssize_t(size_t)> &move);
 
 /// Opens `path` (str or path-like) read-only with open()'s errors: OSError
 /// with errno and filename, IsADirectoryError for a directory. Fills `st`.

@@ -350,9 +350,9 @@ def test_relative_target_read_from_one_working_folder(tmp_path, monkeypatch, wri
         assert os.listdir(os.path.join(end, "d")) == ["out.bin"]
 
 
-# Ctrl-C pressed once, 50 ms after `start`, at `pressed`; a child whose call
-# goes on is ended 2 s after the call began, so that a read that holds
-# Ctrl-C fails the test before it fills the memory.
+# Ctrl-C pressed once, about 50 ms after the call begins, at `pressed`; a
+# child whose call goes on is ended 2 s after the call began, so that a read
+# that holds Ctrl-C fails the test before it fills the memory.
 PRESSED_ONCE = (
     "def press():\n"
     "    global pressed\n"
@@ -361,7 +361,6 @@ PRESSED_ONCE = (
     "    signal.pthread_kill(main, signal.SIGINT)\n"
     "threading.Thread(target=press, daemon=True).start()\n"
     "signal.setitimer(signal.ITIMER_REAL, 2)\n"
-    "start = time.monotonic()\n"
 )
 
 
