@@ -9,57 +9,56 @@ namespace {
     raise(PyExc_ValueError, "buffer size must be a multiple of element size");
 }
 
-/// The values of `nbytes` bytes (a multiple of 8) in host order.
-py::array_t<double> values_of(const char *data, size_t nbytes) {
-    if (nbytes % 8 != 0)
-        raise_not_multiple();
-    auto out = new_f64({static_cast<py::ssize_t>(nbytes / 8)});
-    std::memcpy(out.mutable_data(), data, nbytes);
-    if (!host_little_endian())
-        byteswap8(out.mutable_data(), static_cast<size_t>(out.size()));
-    return out;
+/// `out`, a new array that only the caller holds, made `n` float64 values
+/// long; the values it held stay. Made read-only for the call, so that numpy
+/// does not fill the new part with zeros: the reader fills it, and memory no
+/// read reaches is never touched.
+char *resize_values(py::array_t<double> &out, size_t n) {
+    out.attr("setflags")(py::arg("write") = false);
+    out.attr("resize")(py::make_tuple(n), py::arg("refcheck") = false);
+    out.attr("setflags")(py::arg("write") = true);
+    return reinterpret_cast<char *>(out.mutable_data());
 }
 
-// The values of a regular file are read straight into the result array: one
-// read of the file and no second copy. Bytes past the reported size (a file
-// that grew, or a /proc or /sys file that reports none) are read on to end
-// of file.
-py::object read_regular(int fd, size_t size, const py::object &path) {
-    auto out = new_f64({static_cast<py::ssize_t>(size / 8)});
-    char *dst = reinterpret_cast<char *>(out.mutable_data());
-    ssize_t got;
-    {
-        // The array is new and the descriptor ours: nothing Python can see.
-        py::gil_scoped_release nogil;
-        got = read_fully(fd, dst, size - size % 8);
-    }
-    if (got < 0)
-        raise_os_error(static_cast<int>(-got), path);
-    if (static_cast<size_t>(got) == size - size % 8) {
-        const std::string rest = read_to_end(fd, path);
-        if (rest.empty() && size % 8 == 0) {
-            if (!host_little_endian())
-                byteswap8(out.mutable_data(), static_cast<size_t>(out.size()));
-            return out;
-        }
-        std::string all(dst, static_cast<size_t>(got));
-        all += rest;
-        return values_of(all.data(), all.size());
-    }
-    return values_of(dst, static_cast<size_t>(got)); // shrank while being read
-}
-
+// The values are read straight into the result array: no second copy. A
+// regular file's reported size is read in one read; the bytes past it (a
+// file that grew, or a /proc or /sys file that reports none) and those of a
+// pipe or special file, which report no size, are read on to end of file
+// into the growing array.
 py::object read_binary_file(Call &c) {
     py::object path = c.ns(sym::Path)(c.arg("path"));
     if (!truth(path.attr("exists")()))
         return py::none();
     struct stat st;
     FileDesc f = open_for_reading(path, st);
-    if (S_ISREG(st.st_mode))
-        return read_regular(f.get(), static_cast<size_t>(st.st_size), path);
-    // Pipes and special files report no size: read them whole, then convert.
-    const std::string all = read_to_end(f.get(), path);
-    return values_of(all.data(), all.size());
+    const bool regular = S_ISREG(st.st_mode);
+    const size_t size = regular ? static_cast<size_t>(st.st_size) / 8 * 8 : 1 << 16;
+    auto out = new_f64({static_cast<py::ssize_t>(size / 8)});
+    char *dst = reinterpret_cast<char *>(out.mutable_data());
+    size_t got = 0;
+    if (regular) {
+        ssize_t r;
+        {
+            // The array is new and the descriptor ours: nothing Python can see.
+            py::gil_scoped_release nogil;
+            r = read_fully(f.get(), dst, size);
+        }
+        if (r < 0)
+            raise_os_error(static_cast<int>(-r), path);
+        got = static_cast<size_t>(r);
+    }
+    // A regular file that shrank while being read gives what was there.
+    if (got == size || !regular)
+        got = read_to_end(
+            f.get(), dst, got, size,
+            [&](size_t n) { return resize_values(out, (n + 7) / 8); }, path);
+    if (got % 8 != 0)
+        raise_not_multiple();
+    if (got != static_cast<size_t>(out.size()) * 8)
+        resize_values(out, got / 8);
+    if (!host_little_endian())
+        byteswap8(out.mutable_data(), static_cast<size_t>(out.size()));
+    return out;
 }
 
 } // namespace

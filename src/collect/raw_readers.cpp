@@ -144,7 +144,7 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
             // Checked before the count is converted, which can run Python
             // code. Bytes that user code can still write into are left to it,
             // and the read goes on in a copy that nothing else can reach, so
-            // the result cannot change once returned, and shrink_bytes has
+            // the result cannot change once returned, and resize_bytes has
             // it alone.
             if (kept_elsewhere(target, out)) {
                 py::bytes copy = new_bytes_to_fill(n);
@@ -166,7 +166,7 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
         done += count;
     }
     if (done != n)
-        shrink_bytes(out, done);
+        resize_bytes(out, done);
     return out;
 }
 
@@ -317,13 +317,29 @@ py::object read_vector_file(const Call &c, const py::object &f, long long size) 
     return values;
 }
 
+/// What read_vector_file gives for a file whose bytes, `data`, are read.
+py::object values_of_read(const Call &c, const py::bytes &data) {
+    const Py_ssize_t size = PyBytes_GET_SIZE(data.ptr());
+    if (size == 0)
+        return new_f64({0});
+    py::object f = py::module_::import("io").attr("BytesIO")(data);
+    return read_vector_file(c, f, size);
+}
+
 py::object read_float64_auto(Call &c) {
     if (path_missing(c, c.arg("path")))
         return py::none();
     py::object getsize = c.ns(sym::os).attr("path").attr("getsize");
     const long long size = getsize(c.arg("path")).cast<long long>();
-    if (size == 0)
-        return new_f64({0});
+    if (size == 0) {
+        // A FIFO or a /proc file reports no size either: it is read. An
+        // empty file that cannot be opened is the empty array all the same.
+        py::bytes data;
+        if (!try_optional_of(PyExc_OSError,
+                             [&] { data = read_file_bytes(c.arg("path")); }))
+            return new_f64({0});
+        return values_of_read(c, data);
+    }
     py::object f = open_unbuffered(c.arg("path"));
     return closing(f, [&] { return read_vector_file(c, f, size); });
 }
@@ -358,14 +374,15 @@ py::object read_numeric_text_or_binary(Call &c) {
     if (path_missing(c, c.arg("path")))
         return py::none();
     py::bytes data;
-    py::object values;
+    // A file that cannot be read as bytes raises what the vector reader
+    // raises for it.
+    if (!try_optional([&] { data = read_file_bytes(c.arg("path")); }))
+        return c.ns(sym::_read_float64_auto)(c.arg("path"));
     // White space alone is text without numbers (an empty array), never
-    // eight blanks to be taken for a float64 value.
-    if (try_optional([&] { data = read_file_bytes(c.arg("path")); }))
-        values = parse_numeric_text(data);
-    if (values)
-        return values;
-    return c.ns(sym::_read_float64_auto)(c.arg("path"));
+    // eight blanks to be taken for a float64 value. Anything else is read as
+    // a vector file from the bytes read, which a FIFO gives only once.
+    py::object values = parse_numeric_text(data);
+    return values ? values : values_of_read(c, data);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace travex {
 
 FileDesc &FileDesc::operator=(FileDesc &&other) noexcept {
@@ -61,21 +63,79 @@ bool ready_before(struct pollfd *fds, nfds_t n, long long until) {
     return true;
 }
 
+/// The files of `fds` (two at most) made non-blocking for the rest of a
+/// step, as they were again once `restore` ran.
+class NonBlocking {
+  public:
+    NonBlocking(struct pollfd *fds, nfds_t n) : fds_(fds), n_(n) {}
+    /// Sets O_NONBLOCK on every file: 0 or an errno (nothing left changed).
+    int set() {
+        if (n_ > 2)
+            return EINVAL;
+        for (; set_ < n_; ++set_) {
+            const int fl = ::fcntl(fds_[set_].fd, F_GETFL);
+            if (fl < 0 || ::fcntl(fds_[set_].fd, F_SETFL, fl | O_NONBLOCK) != 0) {
+                const int err = errno;
+                restore();
+                return err;
+            }
+            flags_[set_] = fl;
+        }
+        return 0;
+    }
+    /// Gives every file changed its flags back: 0 or the first errno.
+    int restore() {
+        int err = 0;
+        while (set_ > 0) {
+            --set_;
+            if (::fcntl(fds_[set_].fd, F_SETFL, flags_[set_]) != 0 && err == 0)
+                err = errno;
+        }
+        return err;
+    }
+
+  private:
+    struct pollfd *fds_;
+    nfds_t n_;
+    nfds_t set_ = 0;
+    int flags_[2] = {};
+};
+
 } // namespace
 
-int flow(struct pollfd *fds, nfds_t n, const std::function<ssize_t(size_t)> &move) {
-    long long until = 0;
-    size_t moved = 0;
+int flow(struct pollfd *fds, nfds_t n, const std::function<ssize_t(size_t)> &move,
+         size_t budget) {
+    const size_t most = std::min(budget, kFlowBytes);
+    ssize_t r = move(most);
+    if (r <= 0)
+        return r < 0 ? errno : 0;
+    // The time runs from the end of the first call's wait.
+    const long long until = monotonic_nanos() + kFlowNanos;
+    size_t moved = static_cast<size_t>(r);
+    if (moved >= most || !ready_before(fds, n, until))
+        return kStepAgain;
+    // Readiness may promise less than a call asks for: the later calls move
+    // what they can at once, and the step ends where one would wait.
+    NonBlocking nonblocking(fds, n);
+    if (nonblocking.set() != 0)
+        return kStepAgain;
+    int result = kStepAgain;
     for (;;) {
-        const ssize_t r = move(kFlowBytes - moved);
-        if (r <= 0)
-            return r < 0 ? errno : 0;
-        if (moved == 0) // the time runs from the end of the first call's wait
-            until = monotonic_nanos() + kFlowNanos;
+        r = move(most - moved);
+        if (r <= 0) {
+            if (r == 0)
+                result = 0;
+            else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                result = errno;
+            break;
+        }
         moved += static_cast<size_t>(r);
-        if (moved >= kFlowBytes || !ready_before(fds, n, until))
-            return kStepAgain;
+        if (moved >= most || !ready_before(fds, n, until))
+            break;
     }
+    // A file left non-blocking would fail the next step's first call.
+    const int err = nonblocking.restore();
+    return err != 0 && result == kStepAgain ? err : result;
 }
 
 void write_all(int fd, const void *data, size_t size, const py::handle &filename) {

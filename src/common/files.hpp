@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -40,15 +41,16 @@ inline constexpr int kStepAgain = -1;
 
 /// Runs `step` without the interpreter lock, since opening, reading and
 /// writing may block (a FIFO waits for its other end, which may be a thread
-/// of this process; a slow disk). `step` makes one system call that may wait
-/// and touches nothing Python owns; it returns 0 (done), an errno, or
-/// kStepAgain (progress made, more to do), and keeps its progress in what it
-/// captures. Before each step, the first included, the handlers of pending
-/// signals run with the lock held, as the interpreter runs them around its
-/// own system calls: a Ctrl-C pressed while the caller prepared its data, or
-/// while a step ran (EINTR, or a call that returned a partial count), ends
-/// the call before anything waits again. An exception a handler raises
-/// (KeyboardInterrupt) is thrown; EINTR and kStepAgain run `step` again.
+/// of this process; a slow disk). `step` touches nothing Python owns, and
+/// only its first system call may wait: one call, or a step of flow. It
+/// returns 0 (done), an errno, or kStepAgain (progress made, more to do), and
+/// keeps its progress in what it captures. Before each step, the first
+/// included, the handlers of pending signals run with the lock held, as the
+/// interpreter runs them around its own system calls: a Ctrl-C pressed while
+/// the caller prepared its data, or while a step ran (EINTR, or a call that
+/// returned a partial count), ends the call before anything waits again. An
+/// exception a handler raises (KeyboardInterrupt) is thrown; EINTR and
+/// kStepAgain run `step` again.
 template <class Step> int run_blocking(Step &&step) {
     for (;;) {
         if (PyErr_CheckSignals() != 0)
@@ -64,23 +66,29 @@ template <class Step> int run_blocking(Step &&step) {
 }
 
 /// One step of run_blocking that moves data through `move(most)`: one system
-/// call that moves at most `most` bytes and returns the count it moved, 0 at
-/// the end, or -1 with errno set. The step's first call may wait as long as
-/// its peer makes it. After it, `move` is called again only once poll()
-/// finds every one of `fds` ready (a pipe's call then does not wait; a
-/// regular file and most devices are always ready), and only for 16 MiB in
-/// all and 5 ms from the end of the first call; poll waits for the readiness
-/// no longer than that, and a signal ends its wait. No call moves more than
-/// the bytes left, so that a signal that cut one call short waits for no more
-/// than that before it is handled. Then the step returns kStepAgain, and
-/// run_blocking takes the lock back and checks for signals before the next
-/// call that may wait: each time it does, another busy Python thread may hold
-/// the lock for a switch interval (5 ms). So a pipe that its peer keeps
-/// filling (or draining) is read (or filled) at the pipe's speed even while
-/// another thread runs Python code, and Ctrl-C still ends the transfer within
-/// a few milliseconds (what a device moves in 16 MiB at the most). Returns
-/// what a step returns.
-int flow(struct pollfd *fds, nfds_t n, const std::function<ssize_t(size_t)> &move);
+/// call on the descriptors of `fds` (one or two) that moves at most `most` bytes and
+/// returns the count it moved, 0 at the end, or -1 with errno set. The
+/// step's first call may wait as long as its peer makes it. After it, `move`
+/// is called again only once poll() finds every one of `fds` ready (poll
+/// waits for that no longer than the step has left, and a signal ends its
+/// wait), and only for `budget` bytes (16 MiB at most) in all and 5 ms from
+/// the end of the first call. Those later calls are made with the
+/// descriptors' files non-blocking (O_NONBLOCK, cleared again before the step
+/// returns): a file whose readiness promises less than the call asks for (a
+/// tty's room, a device whose reads are slow, a FIFO whose room another
+/// writer took) makes the call move what it can at once, and EAGAIN ends the
+/// step. The files must be the caller's own opens, which no one else shares.
+/// So no call after the first waits, and a signal that cut the first call
+/// short (it then returns its count, not EINTR) is handled within the step's
+/// 5 ms. Then the step returns kStepAgain, and run_blocking takes the lock
+/// back and checks for signals before the next call that may wait: each time
+/// it does, another busy Python thread may hold the lock for a switch
+/// interval (5 ms). So a pipe that its peer keeps filling (or draining) is
+/// read (or filled) at the pipe's speed even while another thread runs Python
+/// code, and Ctrl-C still ends the transfer within a few milliseconds.
+/// Returns 0 at the end, kStepAgain, or an errno.
+int flow(struct pollfd *fds, nfds_t n, const std::function<ssize_t(size_t)> &move,
+         size_t budget = SIZE_MAX);
 
 /// Opens `path` (str or path-like) read-only with open()'s errors: OSError
 /// with errno and filename, IsADirectoryError for a directory. Fills `st`.
@@ -89,11 +97,19 @@ FileDesc open_for_reading(const py::handle &path, struct stat &st);
 /// or -errno. For a regular file, whose reads do not wait: callers run it
 /// without the interpreter lock, and EINTR is retried.
 ssize_t read_fully(int fd, char *dst, size_t size);
-/// Everything left in a file, read until end of file without the interpreter
-/// lock, in steps of run_blocking that read on while data flows (flow; a
-/// pipe's writer may stall): for pipes and special files, and for what lies
-/// past a regular file's reported size.
-std::string read_to_end(int fd, const py::handle &filename);
+/// Storage that a read to end of file fills: `resize(n)`, called with the
+/// interpreter lock held, makes it `n` bytes long, keeping its first bytes,
+/// and returns where it starts. Only the reader holds it meanwhile.
+using ResizeStorage = std::function<char *(size_t)>;
+/// Reads everything left in `fd` into a storage `size` bytes long that
+/// starts at `data` and holds `used` bytes already, growing it as the data
+/// comes: without the interpreter lock, in steps of run_blocking that read on
+/// while data flows (flow; a pipe's writer may stall). A full storage (a
+/// regular file read to its reported size) grows only once a small read finds
+/// more. Returns the count it holds then, its length cut to that. For pipes
+/// and special files, and for what lies past a regular file's reported size.
+size_t read_to_end(int fd, char *data, size_t used, size_t size,
+                   const ResizeStorage &resize, const py::handle &filename);
 /// The whole file at `path` as a new bytes object; a regular file is read
 /// with one read of its size straight into the result, then on to end of
 /// file: /proc and /sys files and some network file systems report a size
@@ -107,8 +123,9 @@ py::bytes read_open_file(const FileDesc &f, const struct stat &st,
 /// else sees it. Large ones ask for huge pages, as numpy does for its arrays,
 /// so filling them costs far fewer page faults.
 py::bytes new_bytes_to_fill(Py_ssize_t size);
-/// Cuts a bytes object that only the caller holds down to `size` bytes.
-void shrink_bytes(py::bytes &b, Py_ssize_t size);
+/// Makes a bytes object that only the caller holds `size` bytes long,
+/// keeping its first bytes (the rest of a longer one is not filled).
+void resize_bytes(py::bytes &b, Py_ssize_t size);
 /// Writes all `size` bytes to `fd` without the interpreter lock, one write(2)
 /// a step of run_blocking: a signal that cut a write short is handled before
 /// the rest is written, so Ctrl-C ends a write that waits on a stalled reader.
@@ -219,8 +236,9 @@ class ReplacingFile {
     void write(const void *data, size_t size);
     /// Writes everything left in the open file `src`, as a copy, by
     /// sendfile(2) in steps of run_blocking that go on while both ends are
-    /// ready (flow): an error names `source` and the target, as shutil's
-    /// copy names them.
+    /// ready (flow); where the kernel cannot send between the two (a pipe as
+    /// the source, a full device as the target), through a buffer of 256 KiB
+    /// in the same steps. An error names `source` and the target.
     void copy_from(int src, const py::handle &source);
     /// Gives the finished file these permission bits instead.
     void set_mode(mode_t mode);

@@ -2,6 +2,9 @@
 #include "travex.hpp"
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <memory>
 #ifdef __linux__
 #include <sys/sendfile.h>
 #include <sys/xattr.h>
@@ -42,12 +45,12 @@ void copy_xattrs(int from, int to) {
 } // namespace
 
 void ReplacingFile::copy_from(int src, const py::handle &source) {
+    struct pollfd ends[2] = {{src, POLLIN, 0}, {fd_, POLLOUT, 0}};
     bool copied = false;
 #ifdef __linux__
-    // Copied by the kernel. A call that a signal cut short returns its count,
-    // and the handlers run before the next call that may wait.
-    struct pollfd ends[2] = {{src, POLLIN, 0}, {fd_, POLLOUT, 0}};
-    const int err = run_blocking([&] {
+    // Copied by the kernel, in steps of flow: the handlers of a signal that
+    // cut a call short run before the next call that may wait.
+    int err = run_blocking([&] {
         return flow(ends, 2, [&](size_t most) {
             const ssize_t n = ::sendfile(fd_, src, nullptr, most);
             copied = copied || n > 0;
@@ -55,13 +58,33 @@ void ReplacingFile::copy_from(int src, const py::handle &source) {
         });
     });
 #else
-    const int err = ENOSYS;
+    int err = ENOSYS;
 #endif
     if ((err == EINVAL || err == ENOSYS) && !copied) {
-        // A source the kernel cannot send from (some special files).
-        const std::string all = read_to_end(src, source);
-        write(all.data(), all.size());
-        return;
+        // A source the kernel cannot send from (a pipe, some special files)
+        // or a target it cannot send to: read and written in pieces through
+        // a buffer of our own, in the same steps. A piece is written before
+        // the next is read, so memory stays bounded whatever the source
+        // holds, and a target that refuses the first piece (a full device)
+        // fails at once.
+        constexpr size_t kPiece = size_t(1) << 18;
+        std::unique_ptr<char[]> buf(new char[kPiece]);
+        size_t held = 0, written = 0;
+        err = run_blocking([&] {
+            return flow(ends, 2, [&](size_t most) {
+                if (written < held) {
+                    const ssize_t n = ::write(fd_, buf.get() + written,
+                                              std::min(held - written, most));
+                    if (n > 0)
+                        written += static_cast<size_t>(n);
+                    return n;
+                }
+                const ssize_t n = ::read(src, buf.get(), std::min(kPiece, most));
+                held = n > 0 ? static_cast<size_t>(n) : 0;
+                written = 0;
+                return n;
+            });
+        });
     }
     if (err)
         raise_os_error(err, source, path_);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -45,23 +46,61 @@ ssize_t read_fully(int fd, char *dst, size_t size) {
     return static_cast<ssize_t>(done);
 }
 
-std::string read_to_end(int fd, const py::handle &filename) {
-    std::string buf;
-    char chunk[1 << 16];
-    struct pollfd in = {fd, POLLIN, 0};
-    // Only the local buffer and our descriptor are touched; a pipe's writer
-    // may be a thread that needs the interpreter, or may stall.
-    const int err = run_blocking([&] {
-        return flow(&in, 1, [&](size_t most) {
-            const ssize_t r = ::read(fd, chunk, std::min(sizeof chunk, most));
-            if (r > 0)
-                buf.append(chunk, static_cast<size_t>(r));
-            return r;
+namespace {
+
+/// The length a storage holding `used` bytes grows to: twice as long, so
+/// that the steps of a long read are few. What no read reaches is never
+/// touched, and so takes no memory; the final cut gives it back.
+size_t grown(size_t used) { return std::max<size_t>(2 * used, size_t(1) << 16); }
+
+} // namespace
+
+size_t read_to_end(int fd, char *data, size_t used, size_t size,
+                   const ResizeStorage &resize, const py::handle &filename) {
+    if (used == size) {
+        // Most files end where their reported size ends: a small read tells
+        // before the storage grows. It may wait on a pipe's writer.
+        char probe[256];
+        ssize_t got = 0;
+        const int err = run_blocking([&] {
+            got = ::read(fd, probe, sizeof probe);
+            return got < 0 ? errno : 0;
         });
-    });
-    if (err)
-        raise_os_error(err, filename);
-    return buf;
+        if (err)
+            raise_os_error(err, filename);
+        if (got == 0)
+            return used;
+        data = resize(size = grown(used));
+        std::memcpy(data + used, probe, static_cast<size_t>(got));
+        used += static_cast<size_t>(got);
+    }
+    struct pollfd in = {fd, POLLIN, 0};
+    for (bool end = false; !end;) {
+        // The storage grows with the lock held, between the steps.
+        if (used == size)
+            data = resize(size = grown(used));
+        // Only the storage, which no one else holds yet, and our descriptor
+        // are touched; a pipe's writer may be a thread that needs the
+        // interpreter, or may stall.
+        const int err = run_blocking([&] {
+            const int r = flow(
+                &in, 1,
+                [&](size_t most) {
+                    const ssize_t n = ::read(fd, data + used, most);
+                    if (n > 0)
+                        used += static_cast<size_t>(n);
+                    return n;
+                },
+                size - used);
+            end = r == 0;
+            return r == kStepAgain ? 0 : r;
+        });
+        if (err)
+            raise_os_error(err, filename);
+    }
+    if (used != size)
+        resize(used);
+    return used;
 }
 
 py::bytes read_file_bytes(const py::handle &path) {
@@ -72,15 +111,15 @@ py::bytes read_file_bytes(const py::handle &path) {
 
 py::bytes read_open_file(const FileDesc &f, const struct stat &st,
                          const py::handle &path) {
-    if (!S_ISREG(st.st_mode)) {
-        std::string all = read_to_end(f.get(), path);
-        return py::bytes(all.data(), all.size());
-    }
-    const auto size = static_cast<Py_ssize_t>(st.st_size);
+    // A pipe or special file reports no size: its bytes are read into a
+    // result that grows as they come.
+    const bool regular = S_ISREG(st.st_mode);
+    const auto size =
+        regular ? static_cast<Py_ssize_t>(st.st_size) : Py_ssize_t(1) << 16;
     py::bytes out = new_bytes_to_fill(size);
     char *dst = PyBytes_AS_STRING(out.ptr());
-    ssize_t got;
-    {
+    ssize_t got = 0;
+    if (regular) {
         // The bytes object is new and the descriptor ours: nothing Python sees.
         py::gil_scoped_release nogil;
         got = read_fully(f.get(), dst, static_cast<size_t>(size));
@@ -88,19 +127,20 @@ py::bytes read_open_file(const FileDesc &f, const struct stat &st,
     if (got < 0)
         raise_os_error(static_cast<int>(-got), path);
     // A file that shrank while being read gives what was there.
-    if (got != size) {
-        shrink_bytes(out, got);
+    if (got < size && regular) {
+        resize_bytes(out, got);
         return out;
     }
     // The size may have been too small (a file that grew, or one whose file
     // system reports no size): what follows is read to end of file.
-    const std::string rest = read_to_end(f.get(), path);
-    if (rest.empty())
-        return out;
-    py::bytes all = new_bytes_to_fill(size + static_cast<Py_ssize_t>(rest.size()));
-    std::memcpy(PyBytes_AS_STRING(all.ptr()), dst, static_cast<size_t>(size));
-    std::memcpy(PyBytes_AS_STRING(all.ptr()) + size, rest.data(), rest.size());
-    return all;
+    read_to_end(
+        f.get(), dst, static_cast<size_t>(got), static_cast<size_t>(size),
+        [&](size_t n) {
+            resize_bytes(out, static_cast<Py_ssize_t>(n));
+            return PyBytes_AS_STRING(out.ptr());
+        },
+        path);
+    return out;
 }
 
 py::bytes new_bytes_to_fill(Py_ssize_t size) {
@@ -120,7 +160,7 @@ py::bytes new_bytes_to_fill(Py_ssize_t size) {
     return py::reinterpret_steal<py::bytes>(raw);
 }
 
-void shrink_bytes(py::bytes &b, Py_ssize_t size) {
+void resize_bytes(py::bytes &b, Py_ssize_t size) {
     PyObject *raw = b.release().ptr();
     if (_PyBytes_Resize(&raw, size) != 0)
         throw py::error_already_set();
