@@ -26,13 +26,19 @@ with atheris.instrument_imports():
 # Not instrumented: atheris keeps the operands of instrumented comparisons,
 # and these compare whole arrays.
 from helpers.properties import assert_same_outcome, outcome, same_result  # noqa: E402
+from helpers.results_dir import fed_fifo  # noqa: E402
 
 _SCRATCH = tempfile.mkdtemp(prefix="travex-fuzz-")
 
 
+def scratch_path(name):
+    """The path of `name` in the scratch folder."""
+    return os.path.join(_SCRATCH, name)
+
+
 def file_holding(data):
     """The path of a scratch file whose content is `data`."""
-    path = os.path.join(_SCRATCH, "f")
+    path = scratch_path("f")
     with open(path, "wb") as f:
         f.write(data)
     return path
@@ -88,6 +94,7 @@ def run(test_one_input):
 
 __all__ = [
     "assert_same_outcome",
+    "fed_fifo",
     "file_holding",
     "folder_holding",
     "outcome",
@@ -95,5 +102,6 @@ __all__ = [
     "rref",
     "run",
     "same_result",
+    "scratch_path",
     "split",
 ]

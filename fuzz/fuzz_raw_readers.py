@@ -7,7 +7,16 @@ import io
 import atheris
 import numpy as np
 
-from _harness import assert_same_outcome, file_holding, outcome, ref, rref, run
+from _harness import (
+    assert_same_outcome,
+    fed_fifo,
+    file_holding,
+    outcome,
+    ref,
+    rref,
+    run,
+    scratch_path,
+)
 from travex import collect
 
 PATH_READERS = [
@@ -27,6 +36,11 @@ def test_one_input(data):
             assert got == want
         else:
             assert_same_outcome(got, want)
+    # The vector readers again, of a FIFO fed the data: no size, read once.
+    for read, reference in PATH_READERS[1:]:
+        with fed_fifo(scratch_path("p"), data) as fifo:
+            got = outcome(read, fifo)
+        assert_same_outcome(got, outcome(reference, data))
     # Stream readers: the first bytes choose the reads, the rest is the file.
     fdp = atheris.FuzzedDataProvider(data)
     reads = [

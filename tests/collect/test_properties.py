@@ -2,6 +2,7 @@
 content states a count, against reference readers written from the file
 layouts, on random and mutated files and read sequences."""
 
+import contextlib
 import io
 import math
 import shutil
@@ -27,6 +28,7 @@ from helpers.properties import (
 )
 from helpers.results_dir import (
     effect_dir,
+    fed_fifo,
     hyperparameter_dir,
     misc_dir,
     write_bytes,
@@ -47,6 +49,13 @@ def _at(scratch, data):
     if data is not None:
         path.write_bytes(data)
     return str(path)
+
+
+def _placed(scratch, data, place):
+    """The path of `data` as a file, or as a FIFO fed it (None: nothing)."""
+    if place == "file" or data is None:
+        return contextlib.nullcontext(_at(scratch, data))
+    return fed_fifo(str(scratch / "p"), data)
 
 
 def _fresh(scratch):
@@ -109,12 +118,12 @@ def _same_auto(got, want):
         assert got[1].flags.writeable == want[1].flags.writeable
 
 
+@pytest.mark.parametrize("place", ["file", "fifo"])
 @given(data=st.none() | binary_files)
-def test_read_float64_auto(scratch, data):
-    _same_auto(
-        outcome(collect._read_float64_auto, _at(scratch, data)),
-        outcome(ref.read_float64_auto, data),
-    )
+def test_read_float64_auto(scratch, data, place):
+    with _placed(scratch, data, place) as path:
+        got = outcome(collect._read_float64_auto, path)
+    _same_auto(got, outcome(ref.read_float64_auto, data))
 
 
 _TOKENS = [
@@ -149,12 +158,12 @@ def numeric_texts(draw):
     return "".join(parts + [draw(st.sampled_from(_BLANKS))]).encode()
 
 
+@pytest.mark.parametrize("place", ["file", "fifo"])
 @given(data=st.none() | numeric_texts().flatmap(mutated) | binary_files)
-def test_read_numeric_text_or_binary(scratch, data):
-    _same_auto(
-        outcome(collect._read_numeric_text_or_binary, _at(scratch, data)),
-        outcome(ref.read_numeric_text_or_binary, data),
-    )
+def test_read_numeric_text_or_binary(scratch, data, place):
+    with _placed(scratch, data, place) as path:
+        got = outcome(collect._read_numeric_text_or_binary, path)
+    _same_auto(got, outcome(ref.read_numeric_text_or_binary, data))
 
 
 # ---- stream readers ----------------------------------------------------------------

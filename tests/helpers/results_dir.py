@@ -9,6 +9,9 @@ Every writer creates missing parent folders and returns the path it wrote.
 Binary numbers are little-endian whatever the host.
 """
 
+import contextlib
+import os
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -22,6 +25,29 @@ def write_bytes(path, data):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(bytes(data))
     return path
+
+
+@contextlib.contextmanager
+def fed_fifo(path, data):
+    """A FIFO made at `path` (str) that a thread feeds `data` through while
+    the block runs, for one reader: a FIFO reports a size of 0 and gives its
+    bytes once."""
+    os.mkfifo(path)
+
+    def feed():
+        with open(path, "wb") as f:
+            f.write(data)
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    try:
+        yield path
+    finally:
+        # A reader that never opened the FIFO leaves the feeder waiting.
+        held = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        feeder.join()
+        os.close(held)
+        os.unlink(path)
 
 
 def write_text(path, lines, end="\n"):

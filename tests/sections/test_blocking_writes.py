@@ -364,18 +364,87 @@ PRESSED_ONCE = (
 )
 
 
-# Reads and copies whose source never ends, or whose writer stops: Ctrl-C
+# A tty whose reader takes 4 KiB a millisecond, named by the module's
+# omba_tempfile: a copy writes it in place. Its readiness promises some room,
+# never the rest of what a call asks for.
+INTO_A_SLOW_TTY = (
+    "import pty, tty\n"
+    "control, side = pty.openpty()\n"
+    "tty.setraw(side)\n"
+    "def take():\n"
+    "    while True:\n"
+    "        os.read(control, 4096)\n"
+    "        time.sleep(0.001)\n"
+    "threading.Thread(target=take, daemon=True).start()\n"
+    "sections.omba_tempfile = lambda tmpdir=None, suffix='': os.ttyname(side)\n"
+)
+
+# A device whose poll() always says ready and whose reads are slow (about
+# 8 KiB a second), where the machine has one and lets us read it.
+HWRNG = "/dev/hwrng"
+SLOW_DEVICE = pytest.mark.skipif(
+    not os.access(HWRNG, os.R_OK), reason=f"{HWRNG} is missing or unreadable"
+)
+
+# The FIFO fed without end.
+FED_WITHOUT_END = (
+    HELD_OPEN + "def feed():\n"
+    "    while True:\n"
+    "        os.write(held, bytes(1 << 16))\n"
+    "threading.Thread(target=feed, daemon=True).start()\n"
+)
+
+# A tty as the source of a copy, `source`: the kernel cannot send from it,
+# so the copy goes through a buffer of its own. Its writer, the control side,
+# is the child.
+FROM_A_TTY = (
+    "import pty, tty\n"
+    "control, side = pty.openpty()\n"
+    "tty.setraw(side)\n"
+    "source = os.ttyname(side)\n"
+)
+
+
+# Reads and copies whose source never ends, whose writer stops, whose
+# target or source readiness promises less than a call asks for: Ctrl-C
 # ends each within a second of the press, and a copy leaves no file behind.
 @pytest.mark.parametrize(
     "setup, call",
     [
         pytest.param(
-            HELD_OPEN + "def feed():\n"
-            "    while True:\n"
-            "        os.write(held, bytes(1 << 16))\n"
-            "threading.Thread(target=feed, daemon=True).start()\n",
+            FED_WITHOUT_END,
             "binary.omba_read_binary_file(fifo)",
             id="fifo-fed-without-end",
+        ),
+        pytest.param(
+            FROM_A_TTY + "def feed():\n"
+            "    while True:\n"
+            "        os.write(control, bytes(4096))\n"
+            "threading.Thread(target=feed, daemon=True).start()\n",
+            "sections.omba_copy_file_for_section(source, folder)",
+            id="tty-fed-without-end-copied",
+        ),
+        pytest.param(
+            FROM_A_TTY + "os.write(control, bytes(4096))\n",
+            "sections.omba_copy_file_for_section(source, folder)",
+            id="tty-whose-writer-stalls-copied",
+        ),
+        pytest.param(
+            INTO_A_SLOW_TTY,
+            "sections.omba_copy_file_for_section('/dev/zero', folder)",
+            id="dev-zero-copied-into-a-slow-tty",
+        ),
+        pytest.param(
+            "",
+            f"binary.omba_read_binary_file({HWRNG!r})",
+            id="slow-device",
+            marks=SLOW_DEVICE,
+        ),
+        pytest.param(
+            "",
+            f"sections.omba_copy_file_for_section({HWRNG!r}, folder)",
+            id="slow-device-copied",
+            marks=SLOW_DEVICE,
         ),
         pytest.param(
             HELD_OPEN + "os.write(held, bytes(1 << 16))\n",
@@ -428,19 +497,24 @@ NOT_RAISING = (
 )
 
 
-# A FIFO fed in 4093-byte pieces is read whole, and a copy goes whole into
-# a FIFO that is read in 4093-byte pieces.
+# A thread that feeds the FIFO in 4093-byte pieces.
+FEEDER = (
+    "def feed():\n"
+    "    with open(fifo, 'wb', buffering=0) as f:\n"
+    "        for k, at in enumerate(range(0, len(data), PIECE)):\n"
+    "            f.write(data[at : at + PIECE])\n"
+    "            pause(k)\n"
+    "threading.Thread(target=feed, daemon=True).start()\n"
+)
+
+
+# A FIFO fed in 4093-byte pieces is read whole and copied whole, and a copy
+# goes whole into a FIFO that is read in 4093-byte pieces.
 @pytest.mark.parametrize(
     "body",
     [
         pytest.param(
-            "def feed():\n"
-            "    with open(fifo, 'wb', buffering=0) as f:\n"
-            "        for k, at in enumerate(range(0, len(data), PIECE)):\n"
-            "            f.write(data[at : at + PIECE])\n"
-            "            pause(k)\n"
-            "threading.Thread(target=feed, daemon=True).start()\n"
-            "got = binary.omba_read_binary_file(fifo).tobytes()\n",
+            FEEDER + "got = binary.omba_read_binary_file(fifo).tobytes()\n",
             id="read",
         ),
         pytest.param(
@@ -461,6 +535,33 @@ NOT_RAISING = (
             "taker.join()\n"
             "got = b''.join(pieces)\n",
             id="copy",
+        ),
+        # Lines of letters from a tty that reads whole lines, with nothing
+        # translated or echoed, whose end is an end-of-file character at the
+        # start of a line: copied through the buffer of our own.
+        pytest.param(
+            "import pty, termios\n"
+            "control, side = pty.openpty()\n"
+            "attrs = termios.tcgetattr(side)\n"
+            "attrs[0] = attrs[1] = 0\n"
+            "attrs[3] = termios.ICANON\n"
+            "termios.tcsetattr(side, termios.TCSANOW, attrs)\n"
+            "letters = np.random.default_rng(6).integers(97, 123, (8192, 99))\n"
+            "data = np.hstack([letters, np.full((8192, 1), 10)])\n"
+            "data = data.astype(np.uint8).tobytes()\n"
+            "def feed():\n"
+            "    for k, at in enumerate(range(0, len(data), PIECE)):\n"
+            "        piece = memoryview(data)[at : at + PIECE]\n"
+            "        while piece:\n"
+            "            piece = piece[os.write(control, piece) :]\n"
+            "        pause(k)\n"
+            "    os.write(control, attrs[6][termios.VEOF])\n"
+            "threading.Thread(target=feed, daemon=True).start()\n"
+            "folder = os.path.dirname(fifo)\n"
+            "copied = sections.omba_copy_file_for_section(os.ttyname(side), folder)\n"
+            "with open(copied.replace('$ombadatadir', folder), 'rb') as f:\n"
+            "    got = f.read()\n",
+            id="copy-from-a-tty",
         ),
     ],
 )

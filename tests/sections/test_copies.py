@@ -275,3 +275,30 @@ def test_failed_copy_leaves_nothing_behind(tmp_path, call):
     """)
     assert proc.stdout.split() == ["EFBIG"]
     assert tree(tmp_path) == before
+
+
+# A target the kernel cannot send to: the copy goes a piece at a time through
+# a buffer of its own, so a device that takes nothing fails the first write at
+# once, both files named, whatever the source holds; memory stays bounded.
+def test_copy_into_a_full_device_fails_at_once_naming_both(tmp_path):
+    proc = run_python(f"""
+        import resource, signal, time
+        from travex import sections
+        signal.alarm(20)
+        sections.omba_tempfile = lambda tmpdir=None, suffix='': '/dev/full'
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        start = time.monotonic()
+        try:
+            sections.omba_copy_file_for_section('/dev/zero', {str(tmp_path)!r})
+        except OSError as e:
+            print(e)
+        print(time.monotonic() - start < 1)
+        grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        print(grown < 16384)
+    """)
+    assert proc.stdout.splitlines() == [
+        "[Errno 28] No space left on device: '/dev/zero' -> '/dev/full'",
+        "True",
+        "True",
+    ]
+    assert os.listdir(tmp_path) == []
