@@ -164,8 +164,9 @@ check-sources: $(DEPS_STAMP)
 
 # The whole suite against the oldest releases pyproject.toml allows
 # (constraints-floors.txt), in a venv and build folder of its own. Before the
-# tests, check-pins fails if the install brought a package the file does not
-# pin: its release would be whichever the index offered that day.
+# tests, check-pins fails if the venv holds a package the file does not pin,
+# or at another version than it pins: its release would be whichever the
+# index offered that day, or whatever was put there by hand.
 FLOORS := VENV=.venv-floors CONSTRAINTS=constraints-floors.txt \
 	WHEEL_BUILD=build/floors INSTALL_LOG=build/install-floors.log
 
@@ -173,21 +174,21 @@ test-floors:
 	$(MAKE) check-pins $(FLOORS)
 	$(MAKE) test $(FLOORS)
 
-# Every package in $(VENV) but travex itself must be pinned in $(CONSTRAINTS).
-# pip list's freeze format gives name==version for an editable install too
-# (pip freeze writes `-e <path>`).
-# Names are compared lower-case with runs of -, _ and . as one - (Pillow and
-# pillow, scikit_build_core and scikit-build-core are one package).
-package_names = sed -E -n 's/^([A-Za-z0-9][A-Za-z0-9._-]*).*/\1/p' $(1) \
-	| tr '[:upper:]' '[:lower:]' | sed -E 's/[-_.]+/-/g' | sort -u
-UNPINNED := check-pins: $(VENV) holds packages that $(CONSTRAINTS) does not pin:
+# Every package in $(VENV) but travex itself must be pinned in $(CONSTRAINTS),
+# at the version installed. pip list's freeze format gives name==version for
+# an editable install too (pip freeze writes `-e <path>`). Names are compared
+# lower-case with runs of -, _ and . as one - (Pillow and pillow,
+# scikit_build_core and scikit-build-core are one package).
+PINS = awk -F'==' '/^[A-Za-z0-9]/ { name = tolower($$1); gsub(/[-_.]+/, "-", name); \
+	split($$2, version, /[[:space:];\#]/); print name "==" version[1] }' 
+UNPINNED := check-pins: $(VENV) holds packages at versions that $(CONSTRAINTS) does not pin:
 
 check-pins: install
 	@set -o pipefail; \
-	installed=$$($(PIP) list --format=freeze --exclude travex | $(call package_names)) || exit 1; \
-	unpinned=$$(comm -23 <(echo "$$installed") <($(call package_names,$(CONSTRAINTS)))); \
+	installed=$$($(PIP) list --format=freeze --exclude travex | $(PINS) | sort -u) || exit 1; \
+	unpinned=$$(comm -23 <(echo "$$installed") <($(PINS) $(CONSTRAINTS) | sort -u)); \
 	test -z "$$unpinned" || { echo "$(UNPINNED)" $$unpinned >&2; exit 1; }
-	@echo "check-pins: every package in $(VENV) is pinned in $(CONSTRAINTS)"
+	@echo "check-pins: every package in $(VENV) is pinned in $(CONSTRAINTS) at its version"
 
 # Quick sizes by default (a few minutes for the set); bench-full runs the
 # large sizes the targets were set at; bench-smoke runs every case once at a
