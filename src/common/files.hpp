@@ -66,9 +66,9 @@ template <class Step> int run_blocking(Step &&step) {
 }
 
 /// One step of run_blocking that moves data through `move(most)`: one system
-/// call on the descriptors of `fds` (one or two) that moves at most `most` bytes and
-/// returns the count it moved, 0 at the end, or -1 with errno set. The
-/// step's first call may wait as long as its peer makes it. After it, `move`
+/// call on the descriptors of `fds` (one or two) that moves at most `most`
+/// bytes and returns the count it moved, 0 at the end, or -1 with errno set.
+/// The step's first call may wait as long as its peer makes it. After it, `move`
 /// is called again only once poll() finds every one of `fds` ready (poll
 /// waits for that no longer than the step has left, and a signal ends its
 /// wait), and only for `budget` bytes (16 MiB at most) in all and 5 ms from
@@ -236,9 +236,10 @@ class ReplacingFile {
     void write(const void *data, size_t size);
     /// Writes everything left in the open file `src`, as a copy, by
     /// sendfile(2) in steps of run_blocking that go on while both ends are
-    /// ready (flow); where the kernel cannot send between the two (a pipe as
-    /// the source, a full device as the target), through a buffer of 256 KiB
-    /// in the same steps. An error names `source` and the target.
+    /// ready (flow); where the kernel cannot send between the two (a tty, a
+    /// pipe or some devices as the source, a full device as the target),
+    /// through a buffer of 256 KiB in the same steps. An error names `source`
+    /// and the target.
     void copy_from(int src, const py::handle &source);
     /// Gives the finished file these permission bits instead.
     void set_mode(mode_t mode);
