@@ -136,12 +136,17 @@ def report(label, ours, plain, target=None, note=""):
     return ratio
 
 
-def report_memory(label, ours, plain, at_most_plain=False):
-    """Prints both peaks and ours/plain; with `at_most_plain`, a line MISSED
-    when ours is above plain's (not judged in smoke mode)."""
+def report_memory(label, ours, plain, at_most_plain=False, target=None):
+    """Prints both peaks and ours/plain, MISSED beside a ratio above `target`
+    (a maximum: less memory is better); with `at_most_plain`, a line MISSED
+    when ours is above plain's. Neither is judged in smoke mode."""
+    ratio = ours / plain if plain else float("nan")
+    judged = target is not None and not SMOKE
+    missed = " MISSED" if judged and not ratio <= target else ""
+    goal = f"  (target <= {target:.2f}x)" if judged else ""
     print(
         f"{label:<48} ours {ours / 2**20:10.1f} MiB  plain {plain / 2**20:10.1f} MiB  "
-        f"ratio {ours / plain if plain else float('nan'):6.2f}"
+        f"ratio {ratio:6.2f}{missed}{goal}"
     )
     if at_most_plain and not SMOKE and ours > plain:
         print(f"{'':<48} peak memory above the plain version's: MISSED")

@@ -4,20 +4,33 @@ Ours against plain numpy doing the same work: the block walk as a Python loop
 over blocks (one slice and one reshape per block), and numpy.fromfile plus a
 copy for the read. Then the vector file read from a FIFO that a `dd` process
 feeds (8 MiB quick, 32 MiB full) while another Python thread spins, against
-Python's unbuffered read() of it.
+Python's unbuffered read() of it; and the peak memory of that read of a FIFO of
+64 MiB (256 MiB full), each side in a fresh process of its own.
 """
 
+import hashlib
 import os
+import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
 import numpy as np
 
-from _harness import busy_python_thread, header, median_time, report, size, with_dd
+from _harness import (
+    busy_python_thread,
+    header,
+    median_time,
+    report,
+    report_memory,
+    size,
+    with_dd,
+)
 from travex import binary
 
 N_BLOCKS = size(2 * 10**4, 10**5, 50)
 FIFO_MIB = size(8, 32, 1)
+PEAK_FIFO_MIB = size(64, 256, 1)
 PAIRS = 60
 
 
@@ -105,6 +118,60 @@ def bench_fifo(tmp):
         )
 
 
+# One side's read of the FIFO named by argv[1] in a process that imported this
+# script (so numpy and travex) and nothing else: it prints how far the read
+# raised the process's peak resident size and a digest of the values. The
+# peak is VmHWM, which starts afresh at exec; ru_maxrss keeps the peak of the
+# process that started it.
+PEAK_CHILD = """
+import hashlib, sys
+sys.path.insert(0, {folder!r})
+import bench_binary
+def peak():
+    with open("/proc/self/status") as f:
+        kib = next(line.split()[1] for line in f if line.startswith("VmHWM:"))
+    return int(kib) * 1024
+read = {{
+    "ours": bench_binary.binary.omba_read_binary_file,
+    "plain": bench_binary.plain_read_fifo,
+}}[sys.argv[2]]
+before = peak()
+values = read(sys.argv[1])
+print(peak() - before, hashlib.sha256(values).hexdigest())
+"""
+
+
+def bench_fifo_memory(tmp):
+    """Peak memory of the read of a FIFO that dd feeds: dd, a process of its
+    own, keeps the source's pages out of the reader's resident size."""
+    source = Path(tmp) / "peak.bin"
+    digest = hashlib.sha256()
+    rng = np.random.default_rng(4)
+    with open(source, "wb") as f:
+        for _ in range(PEAK_FIFO_MIB):
+            piece = rng.bytes(1 << 20)
+            digest.update(piece)
+            f.write(piece)
+    fifo = Path(tmp) / "peak-fifo"
+    os.mkfifo(fifo)
+    code = PEAK_CHILD.format(folder=str(Path(__file__).resolve().parent))
+
+    def grown(side):
+        out = subprocess.run(
+            [sys.executable, "-c", code, str(fifo), side],
+            stdout=subprocess.PIPE,
+            text=True,
+            check=True,
+        ).stdout.split()
+        assert out[1] == digest.hexdigest(), f"{side}: values differ from the source"
+        return int(out[0])
+
+    ours = with_dd(lambda: grown("ours"), f"if={source}", f"of={fifo}")()
+    plain = with_dd(lambda: grown("plain"), f"if={source}", f"of={fifo}")()
+    label = f"omba_read_binary_file FIFO {PEAK_FIFO_MIB} MiB, peak"
+    report_memory(label, ours, plain, target=1.3)
+
+
 def main():
     vec = make_vector(np.random.default_rng(20240601))
     with tempfile.TemporaryDirectory() as tmp:
@@ -114,7 +181,8 @@ def main():
             f"binary: {N_BLOCKS} blocks x {PAIRS} pairs, "
             f"{path.stat().st_size / 2**20:.1f} MiB file",
             "one thread (the FIFO read: one more Python thread spinning beside "
-            "both sides, and a dd process feeding the FIFO)",
+            "both sides, and a dd process feeding the FIFO; its peak memory: "
+            "each side in a process of its own)",
         )
 
         np.testing.assert_array_equal(
@@ -150,6 +218,7 @@ def main():
             note=", 1/1.3",
         )
         bench_fifo(tmp)
+        bench_fifo_memory(tmp)
 
 
 if __name__ == "__main__":
