@@ -374,8 +374,8 @@ py::object read_numeric_text_or_binary(Call &c) {
     if (path_missing(c, c.arg("path")))
         return py::none();
     py::bytes data;
-    // A file that cannot be read as bytes raises what the vector reader
-    // raises for it.
+    // A file that cannot be read is the vector reader's to answer for: its
+    // error, or the empty array of an empty file.
     if (!try_optional([&] { data = read_file_bytes(c.arg("path")); }))
         return c.ns(sym::_read_float64_auto)(c.arg("path"));
     // White space alone is text without numbers (an empty array), never
