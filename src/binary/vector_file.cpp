@@ -32,7 +32,8 @@ py::object read_binary_file(Call &c) {
     struct stat st;
     FileDesc f = open_for_reading(path, st);
     const bool regular = S_ISREG(st.st_mode);
-    const size_t size = regular ? static_cast<size_t>(st.st_size) / 8 * 8 : 1 << 16;
+    const size_t size =
+        regular ? static_cast<size_t>(st.st_size) / 8 * 8 : kUnsizedRead;
     auto out = new_f64({static_cast<py::ssize_t>(size / 8)});
     char *dst = reinterpret_cast<char *>(out.mutable_data());
     size_t got = 0;

@@ -110,6 +110,9 @@ using ResizeStorage = std::function<char *(size_t)>;
 /// and special files, and for what lies past a regular file's reported size.
 size_t read_to_end(int fd, char *data, size_t used, size_t size,
                    const ResizeStorage &resize, const py::handle &filename);
+/// The length of storage a read of a file that reports no size (a pipe, a
+/// special file) starts with.
+inline constexpr size_t kUnsizedRead = size_t(1) << 20;
 /// The whole file at `path` as a new bytes object; a regular file is read
 /// with one read of its size straight into the result, then on to end of
 /// file: /proc and /sys files and some network file systems report a size

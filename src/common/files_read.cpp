@@ -48,10 +48,14 @@ ssize_t read_fully(int fd, char *dst, size_t size) {
 
 namespace {
 
-/// The length a storage holding `used` bytes grows to: twice as long, so
-/// that the steps of a long read are few. What no read reaches is never
-/// touched, and so takes no memory; the final cut gives it back.
-size_t grown(size_t used) { return std::max<size_t>(2 * used, size_t(1) << 16); }
+/// The length a storage holding `used` bytes grows to: four times as long
+/// up to 64 MiB, twice beyond, so that a long read grows it in few steps
+/// (each takes the lock, which a busy thread may hold for a switch
+/// interval). What no read reaches is never touched, and so takes no memory;
+/// the final cut gives it back.
+size_t grown(size_t used) {
+    return std::max(used < (size_t(64) << 20) ? 4 * used : 2 * used, kUnsizedRead);
+}
 
 } // namespace
 
@@ -114,8 +118,7 @@ py::bytes read_open_file(const FileDesc &f, const struct stat &st,
     // A pipe or special file reports no size: its bytes are read into a
     // result that grows as they come.
     const bool regular = S_ISREG(st.st_mode);
-    const auto size =
-        regular ? static_cast<Py_ssize_t>(st.st_size) : Py_ssize_t(1) << 16;
+    const auto size = static_cast<Py_ssize_t>(regular ? st.st_size : kUnsizedRead);
     py::bytes out = new_bytes_to_fill(size);
     char *dst = PyBytes_AS_STRING(out.ptr());
     ssize_t got = 0;
