@@ -1,8 +1,9 @@
-"""Opening, reading, writing and copying files that may block (FIFOs, devices
-that never end) hold no interpreter lock meanwhile and let Ctrl-C through, and
-the bytes stay exact when signals interrupt them; a relative target is read
-from the working folder as it was when the write began, whatever another
-thread does to it."""
+"""Opening, reading, writing and copying files that may block (FIFOs, ttys,
+slow devices, devices that never end) hold no interpreter lock meanwhile and
+let Ctrl-C through, and the bytes stay exact when signals interrupt them,
+through the kernel's copy and through a buffer of our own; a relative target
+is read from the working folder as it was when the write began, whatever
+another thread does to it."""
 
 import os
 import threading
