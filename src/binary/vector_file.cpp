@@ -31,32 +31,14 @@ py::object read_binary_file(Call &c) {
         return py::none();
     struct stat st;
     FileDesc f = open_for_reading(path, st);
-    const bool regular = S_ISREG(st.st_mode);
     const size_t size =
-        regular ? static_cast<size_t>(st.st_size) / 8 * 8 : kUnsizedRead;
+        S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) / 8 * 8 : kUnsizedRead;
     auto out = new_f64({static_cast<py::ssize_t>(size / 8)});
-    char *dst = reinterpret_cast<char *>(out.mutable_data());
-    size_t got = 0;
-    if (regular) {
-        ssize_t r;
-        {
-            // The array is new and the descriptor ours: nothing Python can see.
-            py::gil_scoped_release nogil;
-            r = read_fully(f.get(), dst, size);
-        }
-        if (r < 0)
-            raise_os_error(static_cast<int>(-r), path);
-        got = static_cast<size_t>(r);
-    }
-    // A regular file that shrank while being read gives what was there.
-    if (got == size || !regular)
-        got = read_to_end(
-            f.get(), dst, got, size,
-            [&](size_t n) { return resize_values(out, (n + 7) / 8); }, path);
+    const size_t got = read_open_into(
+        f, st, reinterpret_cast<char *>(out.mutable_data()), size,
+        [&](size_t n) { return resize_values(out, (n + 7) / 8); }, path);
     if (got % 8 != 0)
         raise_not_multiple();
-    if (got != static_cast<size_t>(out.size()) * 8)
-        resize_values(out, got / 8);
     if (!host_little_endian())
         byteswap8(out.mutable_data(), static_cast<size_t>(out.size()));
     return out;

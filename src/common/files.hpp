@@ -113,6 +113,14 @@ size_t read_to_end(int fd, char *data, size_t used, size_t size,
 /// The length of storage a read of a file that reports no size (a pipe, a
 /// special file) starts with.
 inline constexpr size_t kUnsizedRead = size_t(1) << 20;
+/// Reads the whole file `f` (`st` is what open_for_reading filled) from where
+/// it stands into a storage `size` bytes long at `data`: a regular file's
+/// reported size (or less), else kUnsizedRead. A regular file is read with
+/// one read of `size` bytes without the interpreter lock, then on to end of
+/// file unless it came up short (it shrank); anything else is read to end of
+/// file. Returns the count read, the storage cut to it.
+size_t read_open_into(const FileDesc &f, const struct stat &st, char *data, size_t size,
+                      const ResizeStorage &resize, const py::handle &path);
 /// The whole file at `path` as a new bytes object; a regular file is read
 /// with one read of its size straight into the result, then on to end of
 /// file: /proc and /sys files and some network file systems report a size

@@ -113,31 +113,35 @@ py::bytes read_file_bytes(const py::handle &path) {
     return read_open_file(f, st, path);
 }
 
-py::bytes read_open_file(const FileDesc &f, const struct stat &st,
-                         const py::handle &path) {
-    // A pipe or special file reports no size: its bytes are read into a
-    // result that grows as they come.
-    const bool regular = S_ISREG(st.st_mode);
-    const auto size = static_cast<Py_ssize_t>(regular ? st.st_size : kUnsizedRead);
-    py::bytes out = new_bytes_to_fill(size);
-    char *dst = PyBytes_AS_STRING(out.ptr());
-    ssize_t got = 0;
-    if (regular) {
-        // The bytes object is new and the descriptor ours: nothing Python sees.
+size_t read_open_into(const FileDesc &f, const struct stat &st, char *data, size_t size,
+                      const ResizeStorage &resize, const py::handle &path) {
+    if (!S_ISREG(st.st_mode))
+        return read_to_end(f.get(), data, 0, size, resize, path);
+    ssize_t got;
+    {
+        // The storage is new and the descriptor ours: nothing Python sees.
         py::gil_scoped_release nogil;
-        got = read_fully(f.get(), dst, static_cast<size_t>(size));
+        got = read_fully(f.get(), data, size);
     }
     if (got < 0)
         raise_os_error(static_cast<int>(-got), path);
     // A file that shrank while being read gives what was there.
-    if (got < size && regular) {
-        resize_bytes(out, got);
-        return out;
+    if (static_cast<size_t>(got) < size) {
+        resize(static_cast<size_t>(got));
+        return static_cast<size_t>(got);
     }
     // The size may have been too small (a file that grew, or one whose file
     // system reports no size): what follows is read to end of file.
-    read_to_end(
-        f.get(), dst, static_cast<size_t>(got), static_cast<size_t>(size),
+    return read_to_end(f.get(), data, size, size, resize, path);
+}
+
+py::bytes read_open_file(const FileDesc &f, const struct stat &st,
+                         const py::handle &path) {
+    const auto size =
+        static_cast<Py_ssize_t>(S_ISREG(st.st_mode) ? st.st_size : kUnsizedRead);
+    py::bytes out = new_bytes_to_fill(size);
+    read_open_into(
+        f, st, PyBytes_AS_STRING(out.ptr()), static_cast<size_t>(size),
         [&](size_t n) {
             resize_bytes(out, static_cast<Py_ssize_t>(n));
             return PyBytes_AS_STRING(out.ptr());
