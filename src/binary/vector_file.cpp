@@ -10,9 +10,12 @@ namespace {
 }
 
 /// `out`, a new array that only the caller holds, made `n` float64 values
-/// long; the values it held stay. Made read-only for the call, so that numpy
-/// does not fill the new part with zeros: the reader fills it, and memory no
-/// read reaches is never touched.
+/// long; the values it held stay. Made read-only for the call: numpy's
+/// resize() fills the new part of a writable array with zeros, touching all
+/// of it, and leaves that of a read-only one as the allocator gave it. The
+/// reader fills it, so memory no read reaches is never touched. That is
+/// numpy's behaviour, not a promise: the FIFO read's peak memory in
+/// benchmarks/bench_binary.py (bench_fifo_memory) guards it.
 char *resize_values(py::array_t<double> &out, size_t n) {
     out.attr("setflags")(py::arg("write") = false);
     out.attr("resize")(py::make_tuple(n), py::arg("refcheck") = false);

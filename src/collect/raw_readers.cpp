@@ -326,6 +326,41 @@ py::object values_of_read(const Call &c, const py::bytes &data) {
     return read_vector_file(c, f, size);
 }
 
+/// A whole-file read of a path: its bytes, or why there are none.
+struct PathBytes {
+    /// The errno of an open that was refused: the file cannot be opened.
+    int refused = 0;
+    /// Anything but a regular file (a FIFO, a tty, a device): its bytes come
+    /// once, so it is never read a second time.
+    bool stream = false;
+    /// The bytes read; null when the read failed, or an open that waited was
+    /// cut short.
+    py::object data;
+};
+
+/// Reads the file at `path` whole. An ordinary error of the read, one a
+/// signal handler raised while it waited among them (a caller's time limit),
+/// is dropped and leaves `data` null; KeyboardInterrupt reaches the caller.
+PathBytes read_path_bytes(const Call &c, const py::handle &path) {
+    PathBytes out;
+    bool opened = false;
+    try_optional([&] {
+        struct stat st;
+        FileDesc f;
+        py::object name;
+        out.refused = open_for_reading_or_errno(path, st, f, name);
+        if (out.refused)
+            return;
+        opened = true;
+        out.stream = !S_ISREG(st.st_mode);
+        out.data = read_open_file(f, st, path);
+    });
+    // An open cut short while it waited: only a FIFO's waits for its writer.
+    if (!out.refused && !opened)
+        out.stream = !is_regular_file(c, path);
+    return out;
+}
+
 py::object read_float64_auto(Call &c) {
     if (path_missing(c, c.arg("path")))
         return py::none();
@@ -333,12 +368,14 @@ py::object read_float64_auto(Call &c) {
     const long long size = getsize(c.arg("path")).cast<long long>();
     if (size == 0) {
         // A FIFO or a /proc file reports no size either: it is read. An
-        // empty file that cannot be opened is the empty array all the same.
-        py::bytes data;
-        if (!try_optional_of(PyExc_OSError,
-                             [&] { data = read_file_bytes(c.arg("path")); }))
+        // empty file that cannot be opened is the empty array all the same;
+        // a read that fails after the open is no empty file.
+        PathBytes got = read_path_bytes(c, c.arg("path"));
+        if (got.refused)
             return new_f64({0});
-        return values_of_read(c, data);
+        if (!got.data)
+            return py::none();
+        return values_of_read(c, got.data.cast<py::bytes>());
     }
     py::object f = open_unbuffered(c.arg("path"));
     return closing(f, [&] { return read_vector_file(c, f, size); });
@@ -371,18 +408,25 @@ py::object parse_numeric_text(const py::bytes &data) {
 }
 
 py::object read_numeric_text_or_binary(Call &c) {
-    if (path_missing(c, c.arg("path")))
+    const py::object path = c.arg("path");
+    if (path_missing(c, path))
         return py::none();
-    py::bytes data;
-    // A file that cannot be read is the vector reader's to answer for: its
-    // error, or the empty array of an empty file.
-    if (!try_optional([&] { data = read_file_bytes(c.arg("path")); }))
-        return c.ns(sym::_read_float64_auto)(c.arg("path"));
+    PathBytes got = read_path_bytes(c, path);
+    // A file that cannot be opened is the vector reader's to answer for: its
+    // error, or the empty array of an empty file. So is a regular file whose
+    // read failed, or whose bytes are no numeric text: it is read again. A
+    // stream gave its bytes once: a failed read ends here, and other bytes
+    // are read as a vector file from what came.
+    if (got.refused || (!got.data && !got.stream))
+        return c.ns(sym::_read_float64_auto)(path);
+    if (!got.data)
+        return py::none();
     // White space alone is text without numbers (an empty array), never
-    // eight blanks to be taken for a float64 value. Anything else is read as
-    // a vector file from the bytes read, which a FIFO gives only once.
-    py::object values = parse_numeric_text(data);
-    return values ? values : values_of_read(c, data);
+    // eight blanks to be taken for a float64 value.
+    const auto data = got.data.cast<py::bytes>();
+    if (py::object values = parse_numeric_text(data))
+        return values;
+    return got.stream ? values_of_read(c, data) : c.ns(sym::_read_float64_auto)(path);
 }
 
 } // namespace

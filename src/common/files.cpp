@@ -64,10 +64,14 @@ bool ready_before(struct pollfd *fds, nfds_t n, long long until) {
 }
 
 /// The files of `fds` (two at most) made non-blocking for the rest of a
-/// step, as they were again once `restore` ran.
+/// step, as they were again once `restore` ran, or at the latest when it goes
+/// out of scope: nothing leaves a file non-blocking.
 class NonBlocking {
   public:
     NonBlocking(struct pollfd *fds, nfds_t n) : fds_(fds), n_(n) {}
+    ~NonBlocking() { restore(); }
+    NonBlocking(const NonBlocking &) = delete;
+    NonBlocking &operator=(const NonBlocking &) = delete;
     /// Sets O_NONBLOCK on every file: 0 or an errno (nothing left changed).
     int set() {
         if (n_ > 2)

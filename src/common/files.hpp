@@ -39,17 +39,18 @@ py::bytes encode_path(const py::handle &path, py::object &name);
 /// do: negative, so that no errno is mistaken for it.
 inline constexpr int kStepAgain = -1;
 
-/// Runs `step` without the interpreter lock, since opening, reading and
-/// writing may block (a FIFO waits for its other end, which may be a thread
-/// of this process; a slow disk). `step` touches nothing Python owns, and
-/// only its first system call may wait: one call, or a step of flow. It
-/// returns 0 (done), an errno, or kStepAgain (progress made, more to do), and
-/// keeps its progress in what it captures. Before each step, the first
-/// included, the handlers of pending signals run with the lock held, as the
-/// interpreter runs them around its own system calls: a Ctrl-C pressed while
-/// the caller prepared its data, or while a step ran (EINTR, or a call that
-/// returned a partial count), ends the call before anything waits again. An
-/// exception a handler raises (KeyboardInterrupt) is thrown; EINTR and
+/// Runs `step` without the interpreter lock, since opening, reading and writing
+/// may block (a FIFO waits for its other end, which may be a thread of this
+/// process; a slow disk). `step` touches nothing Python owns, and only one of
+/// its system calls may wait: a call alone, or after calls that do not (a look
+/// at the path before the open that waits), or a step of flow, whose first call
+/// is the one. It returns 0 (done), an errno, or kStepAgain (progress made,
+/// more to do), and keeps its progress in what it captures. Before each step,
+/// the first included, the handlers of pending signals run with the lock held,
+/// as the interpreter runs them around its own system calls: a Ctrl-C pressed
+/// while the caller prepared its data, or while a step ran (EINTR, or a call
+/// that returned a partial count), ends the call before anything waits again.
+/// An exception a handler raises (KeyboardInterrupt) is thrown; EINTR and
 /// kStepAgain run `step` again.
 template <class Step> int run_blocking(Step &&step) {
     for (;;) {
@@ -72,24 +73,39 @@ template <class Step> int run_blocking(Step &&step) {
 /// is called again only once poll() finds every one of `fds` ready (poll
 /// waits for that no longer than the step has left, and a signal ends its
 /// wait), and only for `budget` bytes (16 MiB at most) in all and 5 ms from
-/// the end of the first call. Those later calls are made with the
-/// descriptors' files non-blocking (O_NONBLOCK, cleared again before the step
-/// returns): a file whose readiness promises less than the call asks for (a
-/// tty's room, a device whose reads are slow, a FIFO whose room another
-/// writer took) makes the call move what it can at once, and EAGAIN ends the
-/// step. The files must be the caller's own opens, which no one else shares.
-/// So no call after the first waits, and a signal that cut the first call
-/// short (it then returns its count, not EINTR) is handled within the step's
-/// 5 ms. Then the step returns kStepAgain, and run_blocking takes the lock
-/// back and checks for signals before the next call that may wait: each time
-/// it does, another busy Python thread may hold the lock for a switch
-/// interval (5 ms). So a pipe that its peer keeps filling (or draining) is
-/// read (or filled) at the pipe's speed even while another thread runs Python
-/// code, and Ctrl-C still ends the transfer within a few milliseconds.
+/// the end of the first call. `budget` must be above 0: a first call that
+/// moves nothing reads as the end. Those later calls are made with the
+/// descriptors' files non-blocking (O_NONBLOCK, the flags found restored
+/// before the step returns): a file whose readiness promises less than the
+/// call asks for (a tty's room, a device whose reads are slow, a FIFO whose
+/// room another writer took) makes the call move what it can at once, and
+/// EAGAIN ends the step. The files must be the caller's own opens, which no
+/// one else shares. So no call after the first waits on a file that honours
+/// O_NONBLOCK (a pipe, a tty, a socket, most devices; a regular file on a
+/// slow disk does not, and each of its calls may wait for the disk), and a
+/// signal that cut the first call short (it then returns its count, not
+/// EINTR) is handled within the step's 5 ms. Then the step returns
+/// kStepAgain, and run_blocking takes the lock back and checks for signals
+/// before the next call that may wait: each time it does, another busy
+/// Python thread may hold the lock for a switch interval (5 ms). So a pipe
+/// that its peer keeps filling (or draining) is read (or filled) at the
+/// pipe's speed even while another thread runs Python code, and Ctrl-C ends
+/// the transfer once the call it interrupted returns: within a few
+/// milliseconds on a pipe or a tty; on a device that is always ready, whose
+/// one call may move up to 16 MiB, within that call's time (/dev/urandom:
+/// about 50 ms typically, 150 ms at most).
 /// Returns 0 at the end, kStepAgain, or an errno.
 int flow(struct pollfd *fds, nfds_t n, const std::function<ssize_t(size_t)> &move,
          size_t budget = SIZE_MAX);
 
+/// Opens `path` (str or path-like) read-only into `f` and fills `st`: 0, or
+/// the errno that refused it (EISDIR for a directory, which open() refuses,
+/// though open(2) accepts it for reading). `name` receives the path as errors
+/// name it. The open runs in a step of run_blocking (a FIFO waits for its
+/// writer): an exception a signal handler raises meanwhile is thrown, and
+/// `f` then holds nothing.
+int open_for_reading_or_errno(const py::handle &path, struct stat &st, FileDesc &f,
+                              py::object &name);
 /// Opens `path` (str or path-like) read-only with open()'s errors: OSError
 /// with errno and filename, IsADirectoryError for a directory. Fills `st`.
 FileDesc open_for_reading(const py::handle &path, struct stat &st);
@@ -98,7 +114,8 @@ FileDesc open_for_reading(const py::handle &path, struct stat &st);
 /// without the interpreter lock, and EINTR is retried.
 ssize_t read_fully(int fd, char *dst, size_t size);
 /// Storage that a read to end of file fills: `resize(n)`, called with the
-/// interpreter lock held, makes it `n` bytes long, keeping its first bytes,
+/// interpreter lock held, makes it `n` bytes long, or longer (the vector file
+/// reader rounds `n` up to whole float64 values), keeping its first bytes,
 /// and returns where it starts. Only the reader holds it meanwhile.
 using ResizeStorage = std::function<char *(size_t)>;
 /// Reads everything left in `fd` into a storage `size` bytes long that

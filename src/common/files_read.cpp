@@ -10,11 +10,10 @@
 
 namespace travex {
 
-FileDesc open_for_reading(const py::handle &path, struct stat &st) {
-    py::object name;
+int open_for_reading_or_errno(const py::handle &path, struct stat &st, FileDesc &f,
+                              py::object &name) {
     py::bytes encoded = encode_path(path, name);
     const char *cpath = PyBytes_AS_STRING(encoded.ptr());
-    FileDesc f;
     // Opening a pipe waits for its writer, which may be another thread.
     const int err = run_blocking([&] {
         f = FileDesc(::open(cpath, O_RDONLY | O_CLOEXEC));
@@ -22,11 +21,16 @@ FileDesc open_for_reading(const py::handle &path, struct stat &st) {
             return errno;
         return 0;
     });
-    if (err)
+    if (err == 0 && S_ISDIR(st.st_mode))
+        return EISDIR;
+    return err;
+}
+
+FileDesc open_for_reading(const py::handle &path, struct stat &st) {
+    py::object name;
+    FileDesc f;
+    if (const int err = open_for_reading_or_errno(path, st, f, name))
         raise_os_error(err, name);
-    // open(2) accepts a directory for reading; open() refuses it.
-    if (S_ISDIR(st.st_mode))
-        raise_os_error(EISDIR, name);
     return f;
 }
 
