@@ -3,7 +3,8 @@
 Each script times our function and a plain numpy/pandas version of the same
 work on the same seeded input, checks that both agree, and prints both
 medians and the ratio (plain / ours: above 1 means ours is faster), with
-MISSED beside a ratio below its target.
+MISSED beside a speed-up below its target; a memory line prints both peaks
+and ours / plain, with MISSED beside a ratio above its target.
 
 Sizes are quick by default, so that the whole set runs in a few minutes; the
 targets were set at the full sizes, which `--full` or TRAVEX_BENCH_FULL=1

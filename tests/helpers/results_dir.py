@@ -11,7 +11,9 @@ Binary numbers are little-endian whatever the host.
 
 import contextlib
 import os
+import select
 import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -27,27 +29,50 @@ def write_bytes(path, data):
     return path
 
 
+# How long the end of `fed_fifo` waits for its feeder to finish.
+FEEDER_TIMEOUT = 10.0
+
+
 @contextlib.contextmanager
 def fed_fifo(path, data):
     """A FIFO made at `path` (str) that a thread feeds `data` through while
     the block runs, for one reader: a FIFO reports a size of 0 and gives its
-    bytes once."""
+    bytes once. Whatever the reader leaves unread is drained at the end, so a
+    reader that never opens the FIFO or stops part way leaves no writer
+    behind; a feeder that still does not finish fails the block."""
     os.mkfifo(path)
 
     def feed():
-        with open(path, "wb") as f:
-            f.write(data)
+        try:
+            with open(path, "wb") as f:
+                f.write(data)
+        except BrokenPipeError:
+            pass  # the reader closed the FIFO before the end, as it may
 
     feeder = threading.Thread(target=feed, daemon=True)
     feeder.start()
     try:
         yield path
     finally:
-        # A reader that never opened the FIFO leaves the feeder waiting.
+        # Opening the FIFO for reading lets a feeder still waiting for a
+        # reader go on; what it then writes is read and dropped here, since a
+        # full pipe would block it for good.
         held = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-        feeder.join()
-        os.close(held)
-        os.unlink(path)
+        try:
+            deadline = time.monotonic() + FEEDER_TIMEOUT
+            while feeder.is_alive() and time.monotonic() < deadline:
+                try:
+                    if not os.read(held, 1 << 16):
+                        feeder.join(0.01)  # no writer: not yet, or no more
+                except BlockingIOError:
+                    select.select([held], [], [], 0.01)
+        finally:
+            os.close(held)
+            os.unlink(path)
+        if feeder.is_alive():
+            raise AssertionError(
+                f"the feeder of the FIFO {path} is still stuck after {FEEDER_TIMEOUT} s"
+            )
 
 
 def write_text(path, lines, end="\n"):

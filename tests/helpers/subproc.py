@@ -33,12 +33,27 @@ class _Hide:
 sys.meta_path.insert(0, _Hide({hide!r}))
 """
 
+# Caps the size of the files the child writes; a write past the cap fails
+# with EFBIG instead of ending the child (SIGXFSZ ignored). Only the soft
+# limit is lowered: the hard one stays, since an unprivileged process may not
+# raise it back and the shell running the tests may have lowered it already.
+_FILE_SIZE_LIMIT = """
+import resource, signal
 
-def run_python(code, hide=(), env=None, check=True):
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(
+    resource.RLIMIT_FSIZE, ({limit}, resource.getrlimit(resource.RLIMIT_FSIZE)[1])
+)
+"""
+
+
+def run_python(code, hide=(), env=None, check=True, file_size_limit=None):
     """Runs `code` with the modules in `hide` unimportable; returns the result.
 
     The child finds travex where this process found it. With check=True a
-    failing child fails the calling test with its stderr.
+    failing child fails the calling test with its stderr. A `file_size_limit`
+    (bytes) caps the files the child writes before `code` runs: a write past
+    it fails with EFBIG.
     """
     package_parent = str(Path(travex.__file__).resolve().parent.parent)
     child_env = dict(os.environ)
@@ -48,7 +63,10 @@ def run_python(code, hide=(), env=None, check=True):
     )
     if env:
         child_env.update(env)
-    script = _PRELUDE.format(hide=tuple(hide)) + textwrap.dedent(code)
+    script = _PRELUDE.format(hide=tuple(hide))
+    if file_size_limit is not None:
+        script += _FILE_SIZE_LIMIT.format(limit=int(file_size_limit))
+    script += textwrap.dedent(code)
     proc = subprocess.run(
         [sys.executable, "-c", script],
         capture_output=True,
@@ -61,14 +79,15 @@ def run_python(code, hide=(), env=None, check=True):
     return proc
 
 
-def outcome_in_child(code, env=None):
+def outcome_in_child(code, env=None, file_size_limit=None):
     """Runs `code` in a fresh interpreter and returns "ok", or "Type: message"
     of the exception it raised. Code that could crash the interpreter is run
     this way: a crash (a signal, an abort) fails the calling test with the
-    child's stderr instead of ending the test run."""
+    child's stderr instead of ending the test run. `file_size_limit`: as for
+    `run_python`."""
     body = textwrap.indent(textwrap.dedent(code), "    ")
     wrapped = f"try:\n{body}\nexcept Exception as e:\n    print(f'{{type(e).__name__}}: {{e}}')\nelse:\n    print('ok')\n"
-    return run_python(wrapped, env=env).stdout.strip()
+    return run_python(wrapped, env=env, file_size_limit=file_size_limit).stdout.strip()
 
 
 @contextlib.contextmanager

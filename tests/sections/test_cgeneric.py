@@ -338,11 +338,9 @@ def test_failed_write_keeps_old_file_and_leaves_no_temporary(tmp_path, target):
         f.write(b"old")
     run_python(
         f"""
-        import errno, resource, signal
+        import errno
         import numpy as np
         from travex import sections
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
         try:
             sections.omba_write_cgeneric_data(
                 {{"doubles": {{"y": np.zeros(10000)}}}}, {target!r}, "m")
@@ -350,7 +348,8 @@ def test_failed_write_keeps_old_file_and_leaves_no_temporary(tmp_path, target):
             assert e.errno == errno.EFBIG and e.filename == {target!r}, e
         else:
             raise AssertionError("the write did not fail")
-        """
+        """,
+        file_size_limit=4096,
     )
     with open(target, "rb") as f:
         assert f.read() == b"old"

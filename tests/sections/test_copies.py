@@ -261,18 +261,18 @@ def test_failed_copy_leaves_nothing_behind(tmp_path, call):
     make(src, {"mesh.small": b"s", "mesh.big": b"b" * 65536, "mesh.sub/x": b"x"})
     make(data_dir, {"older/file": b"o"})
     before = tree(tmp_path)
-    proc = run_python(f"""
-        import errno, os, resource, signal
+    proc = run_python(
+        f"""
+        import errno, os
         from travex import sections
         src, data_dir = {str(src)!r}, {str(data_dir)!r}
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE,
-                           (4096, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
         try:
             sections.{call}
         except OSError as e:
             print(errno.errorcode[e.errno])
-    """)
+        """,
+        file_size_limit=4096,
+    )
     assert proc.stdout.split() == ["EFBIG"]
     assert tree(tmp_path) == before
 
@@ -280,21 +280,35 @@ def test_failed_copy_leaves_nothing_behind(tmp_path, call):
 # A target the kernel cannot send to: the copy goes a piece at a time through
 # a buffer of its own, so a device that takes nothing fails the first write at
 # once, both files named, whatever the source holds; memory stays bounded.
+# The child's own peak is VmHWM, which starts afresh at exec (ru_maxrss keeps
+# the peak of the process that started it). A cap on its address space makes
+# a copy that holds the endless source fail at once instead of taking the
+# machine's memory; not under ASan, which reserves huge address space.
 def test_copy_into_a_full_device_fails_at_once_naming_both(tmp_path):
     proc = run_python(f"""
-        import resource, signal, time
+        import os, resource, signal, time
         from travex import sections
+
+        def status_kib(key):
+            with open('/proc/self/status') as f:
+                return next(int(s.split()[1]) for s in f if s.startswith(key + ':'))
+
         signal.alarm(20)
+        if 'libasan' not in os.environ.get('LD_PRELOAD', ''):
+            cap = (status_kib('VmSize') + 65536) * 1024
+            hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+            if hard != resource.RLIM_INFINITY:
+                cap = min(cap, hard)
+            resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
         sections.omba_tempfile = lambda tmpdir=None, suffix='': '/dev/full'
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        before = status_kib('VmHWM')
         start = time.monotonic()
         try:
             sections.omba_copy_file_for_section('/dev/zero', {str(tmp_path)!r})
         except OSError as e:
             print(e)
         print(time.monotonic() - start < 1)
-        grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-        print(grown < 16384)
+        print(status_kib('VmHWM') - before < 16384)
     """)
     assert proc.stdout.splitlines() == [
         "[Errno 28] No space left on device: '/dev/zero' -> '/dev/full'",

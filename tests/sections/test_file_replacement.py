@@ -165,10 +165,8 @@ def test_file_size_limit_keeps_what_was_there(tmp_path, source, code, state):
     _prepare(target, state)
     before = _tree(tmp_path)
     got = outcome_in_child(
-        f"import resource, signal\n"
-        f"signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
-        f"resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))\n"
-        f"{_PRELUDE}target, source = {str(target)!r}, {str(source)!r}\n{code}"
+        f"{_PRELUDE}target, source = {str(target)!r}, {str(source)!r}\n{code}",
+        file_size_limit=4096,
     )
     # A copy names both files, as shutil's copy does.
     names = (
@@ -239,22 +237,20 @@ def test_other_hard_links_keep_the_old_content(tmp_path, source, code):
 # content, and so does another hard link to it; no temporary file is left.
 LINCOMB_FAILURES = [
     pytest.param(
-        "",
+        None,
         "{'a': 'not a list'}",
         "ValueError: Each lincomb entry must be a dict with single variable key.",
         id="bad-entry",
     ),
     pytest.param(
-        "",
+        None,
         "{'a': [{'v': {'idx': list(range(1, 400_001)), 'weight': [0.5] * 400_000}}],"
         " 'b': 'x'}",
         "ValueError: Each lincomb entry must be a dict with single variable key.",
         id="bad-entry-after-a-written-record",
     ),
     pytest.param(
-        "import resource, signal\n"
-        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
-        "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))\n",
+        4096,
         "{'a': [{'v': {'idx': list(range(1, 1001)), 'weight': [0.5] * 1000}}]}",
         "OSError: [Errno 27] File too large: {target!r}",
         id="file-size-limit",
@@ -271,10 +267,11 @@ def test_failed_lincomb_keeps_the_file_at_its_data_name(
     target.write_bytes(OLD)
     os.link(target, target.parent / "other.bin")
     got = outcome_in_child(
-        f"{limit}{_PRELUDE}"
+        f"{_PRELUDE}"
         f"sections.omba_tempfile = lambda tmpdir=None, suffix='': {str(target)!r}\n"
         f"sections.omba_lincomb_section({str(tmp_path / 'model.ini')!r},"
-        f" {str(tmp_path)!r}, {{}}, {combos})"
+        f" {str(tmp_path)!r}, {{}}, {combos})",
+        file_size_limit=limit,
     )
     assert got == outcome.format(target=str(target))
     assert target.read_bytes() == OLD
@@ -380,9 +377,9 @@ def test_temporary_file_is_private_until_the_commit(tmp_path, source, code):
         "os.umask(0o022)\n"
         "signal.signal(signal.SIGXFSZ, signal.SIG_DFL)\n"
         "resource.setrlimit(resource.RLIMIT_CORE, (0, 0))\n"
-        "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))\n"
         f"{_PRELUDE}target, source = {str(target)!r}, {str(source)!r}\n{code}",
         check=False,
+        file_size_limit=4096,
     )
     assert proc.returncode == -signal.SIGXFSZ
     temp, *rest = sorted(os.listdir(tmp_path))

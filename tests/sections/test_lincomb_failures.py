@@ -106,15 +106,13 @@ def test_data_file_not_written(tmp_path, combos, sections_written):
     target.parent.mkdir()
     got = outcome_in_child(
         f"""
-        import resource, signal
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
         from travex import sections
         sections.omba_tempfile = lambda tmpdir=None, suffix="": {str(target)!r}
         sections.omba_lincomb_section(
             {str(tmp_path / "model.ini")!r}, {str(target.parent)!r}, {{}}, {combos}
         )
-        """
+        """,
+        file_size_limit=4096,
     )
     assert got == f"OSError: [Errno 27] File too large: {str(target)!r}"
     assert os.listdir(target.parent) == []

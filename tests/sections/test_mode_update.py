@@ -243,17 +243,15 @@ def test_failed_write_keeps_the_old_file_and_leaves_no_partial_one(env):
     target.write_bytes(b"old content")
     proc = run_python(
         f"""
-        import resource, signal
         from travex import sections
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         sections.omba_tempfile = lambda tmpdir=None, suffix="": {str(target)!r}
-        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
         try:
             sections.omba_mode_section({env.file!r}, {{"theta": [1.0] * 1000}},
                                        {env.data_dir!r})
         except OSError as e:
             print(type(e).__name__, e.errno == __import__("errno").EFBIG, e.filename)
-        """
+        """,
+        file_size_limit=4096,
     )
     assert proc.stdout.split() == ["OSError", "True", str(target)]
     assert target.read_bytes() == b"old content"
