@@ -14,8 +14,10 @@ namespace {
 /// resize() fills the new part of a writable array with zeros, touching all
 /// of it, and leaves that of a read-only one as the allocator gave it. The
 /// reader fills it, so memory no read reaches is never touched. That is
-/// numpy's behaviour, not a promise: the FIFO read's peak memory in
-/// benchmarks/bench_binary.py (bench_fifo_memory) guards it.
+/// numpy's behaviour, not a promise; the memory benchmark is its guard: a
+/// numpy that zero-fills raises the FIFO read's peak memory in
+/// benchmarks/bench_binary.py (bench_fifo_memory) above its target, which
+/// the benchmark marks MISSED.
 char *resize_values(py::array_t<double> &out, size_t n) {
     out.attr("setflags")(py::arg("write") = false);
     out.attr("resize")(py::make_tuple(n), py::arg("refcheck") = false);

@@ -355,7 +355,8 @@ PathBytes read_path_bytes(const Call &c, const py::handle &path) {
         out.stream = !S_ISREG(st.st_mode);
         out.data = read_open_file(f, st, path);
     });
-    // An open cut short while it waited: only a FIFO's waits for its writer.
+    // An open that a handler cut short while it waited (a FIFO's waits for
+    // its writer): the kind of file is taken from the path.
     if (!out.refused && !opened)
         out.stream = !is_regular_file(c, path);
     return out;

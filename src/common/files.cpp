@@ -64,8 +64,9 @@ bool ready_before(struct pollfd *fds, nfds_t n, long long until) {
 }
 
 /// The files of `fds` (two at most) made non-blocking for the rest of a
-/// step, as they were again once `restore` ran, or at the latest when it goes
-/// out of scope: nothing leaves a file non-blocking.
+/// step, given their flags back once `restore` ran, or at the latest when it
+/// goes out of scope, whatever way the step ends (a file whose flags the
+/// kernel refuses to set back stays as it is).
 class NonBlocking {
   public:
     NonBlocking(struct pollfd *fds, nfds_t n) : fds_(fds), n_(n) {}

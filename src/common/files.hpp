@@ -90,10 +90,11 @@ template <class Step> int run_blocking(Step &&step) {
 /// Python thread may hold the lock for a switch interval (5 ms). So a pipe
 /// that its peer keeps filling (or draining) is read (or filled) at the
 /// pipe's speed even while another thread runs Python code, and Ctrl-C ends
-/// the transfer once the call it interrupted returns: within a few
-/// milliseconds on a pipe or a tty; on a device that is always ready, whose
-/// one call may move up to 16 MiB, within that call's time (/dev/urandom:
-/// about 50 ms typically, 150 ms at most).
+/// the transfer when the step ends: within a few milliseconds on a pipe or a
+/// tty. On a device that is always ready, the call that a signal cut short
+/// returns its count, and the step's next call may then move the rest of its
+/// 16 MiB at once (/dev/urandom: about 50 ms typically, 150 ms at most as
+/// measured on a loaded machine).
 /// Returns 0 at the end, kStepAgain, or an errno.
 int flow(struct pollfd *fds, nfds_t n, const std::function<ssize_t(size_t)> &move,
          size_t budget = SIZE_MAX);

@@ -4,8 +4,10 @@ signal handler, a tty that hangs up) ends the call with None, at once and
 without reading again; a regular file may be read again, through the module's
 `_read_float64_auto`."""
 
+import contextlib
 import json
 import os
+import socket
 import struct
 
 import numpy as np
@@ -21,7 +23,7 @@ from travex import collect
 # for at least 2 s after the raise, so a reader that waited for it, or read
 # the stream again, ends late or returns later bytes as values.
 _CHILD = """
-import faulthandler, fcntl, json, os, pty, signal, struct, termios, threading, time
+import faulthandler, json, os, pty, signal, struct, threading, time
 from travex import collect
 
 faulthandler.dump_traceback_later(60, exit=True)
@@ -44,18 +46,25 @@ def send(fd, stop):
         os.write(fd, b"1.5 2.5\\n")
         stop.wait(10)
     elif writer_kind == "tty-hangs-up":
-        # Once the reader has taken the line (it holds the tty open), closing
-        # the master side hangs the tty up, and the reader's next read fails
-        # with EIO.
+        # Once the reader has opened the tty, it takes the line and waits in
+        # its next read; closing the master side then hangs the tty up, and
+        # that read fails with EIO.
+        while not opened_elsewhere(slave_of[fd]):
+            time.sleep(0.001)
         os.write(fd, b"1.5 2.5\\n")
-        while unread(slave_of[fd]):
-            time.sleep(0.005)
         time.sleep(RAISE_AFTER)
 
 
-def unread(fd):
-    # The bytes waiting in a tty's input queue.
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\\0" * 4))[0]
+def opened_elsewhere(fd):
+    # Whether a descriptor of this process other than `fd` is open on its tty.
+    tty = os.ttyname(fd)
+    for other in os.listdir("/proc/self/fd"):
+        try:
+            if int(other) != fd and os.readlink(f"/proc/self/fd/{{other}}") == tty:
+                return True
+        except OSError:
+            pass  # closed meanwhile
+    return False
 
 
 def feed_fifo(path, stop):
@@ -110,11 +119,14 @@ def case(reader, exc, n):
     signal.setitimer(signal.ITIMER_REAL, 0)
     stop.set()
     if exc is None:
+        writer.join()
         os.close(slave)
     else:
-        # Opened here too, so that a writer still waiting for a reader ends.
-        os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
-    writer.join()
+        # A read end held until the writer ends: one still waiting to open
+        # (the raise came first) goes on, and nothing it writes blocks it.
+        held = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        writer.join()
+        os.close(held)
     name = "hang-up" if exc is None else exc.__name__
     late = ended - cut[0] if cut else None
     return dict(reader=reader, exc=name, outcome=outcome, late=late)
@@ -143,10 +155,10 @@ def test_a_failed_read_of_a_stream_ends_the_call_at_once_with_none(tmp_path, wri
     wrong = [
         c
         for c in cases
-        # None, or the handler's own exception passed on; never the empty
-        # array of an empty file, never values; ended within 1 s of the raise,
-        # so the writer (at least 2 s more) was not waited for.
-        if c["outcome"] not in ("None", c["exc"]) or c["late"] is None or c["late"] > 1
+        # None: never the empty array of an empty file, never values, and the
+        # error dropped as any ordinary error of a read; ended within 1 s of
+        # the raise, so the writer (at least 2 s more) was not waited for.
+        if c["outcome"] != "None" or c["late"] is None or c["late"] > 1
     ]
     assert not wrong, wrong
 
@@ -171,12 +183,24 @@ def replaced_auto(monkeypatch):
 _VALUES = struct.pack("<2d", 1.5, -2.0)
 
 
-def _proc_mem():
+@contextlib.contextmanager
+def _proc_mem(tmp_path):
     # A regular file that reports a size of 0 and whose read fails (EIO):
     # nothing is mapped at address 0.
     if not os.path.exists("/proc/self/mem"):
         pytest.skip("no /proc file system")
-    return "/proc/self/mem"
+    yield "/proc/self/mem"
+
+
+@contextlib.contextmanager
+def _socket(tmp_path):
+    # A path of size 0 that no open takes (ENXIO), whoever the caller is.
+    with socket.socket(socket.AF_UNIX) as listener:
+        path = str(tmp_path / "s")
+        if len(path) > 100:
+            pytest.skip("the temporary folder's path is too long for a socket")
+        listener.bind(path)
+        yield path
 
 
 @pytest.mark.parametrize(
@@ -184,6 +208,7 @@ def _proc_mem():
     [
         pytest.param("binary-file", True, id="regular-binary-read-again"),
         pytest.param("failing-file", True, id="regular-failed-read-again"),
+        pytest.param("socket", True, id="refused-open-to-the-vector-reader"),
         pytest.param("text-file", False, id="regular-text-read-once"),
         pytest.param("binary-fifo", False, id="fifo-binary-from-the-bytes-read"),
     ],
@@ -191,15 +216,18 @@ def _proc_mem():
 def test_only_a_regular_file_goes_to_the_vector_reader_again(
     tmp_path, replaced_auto, source, consulted
 ):
-    if source == "binary-fifo":
-        with fed_fifo(str(tmp_path / "p"), _VALUES) as path:
-            got = collect._read_numeric_text_or_binary(path)
-    else:
-        path = {
-            "binary-file": lambda: str(write_bytes(tmp_path / "b", _VALUES)),
-            "failing-file": _proc_mem,
-            "text-file": lambda: str(write_text(tmp_path / "t", ["1.5 -2"])),
-        }[source]()
+    sources = {
+        "binary-fifo": lambda: fed_fifo(str(tmp_path / "p"), _VALUES),
+        "socket": lambda: _socket(tmp_path),
+        "binary-file": lambda: contextlib.nullcontext(
+            str(write_bytes(tmp_path / "b", _VALUES))
+        ),
+        "failing-file": lambda: _proc_mem(tmp_path),
+        "text-file": lambda: contextlib.nullcontext(
+            str(write_text(tmp_path / "t", ["1.5 -2"]))
+        ),
+    }
+    with sources[source]() as path:
         got = collect._read_numeric_text_or_binary(path)
     if consulted:
         assert replaced_auto == [path] and got == "marker"
@@ -208,5 +236,19 @@ def test_only_a_regular_file_goes_to_the_vector_reader_again(
         np.testing.assert_array_equal(got, [1.5, -2.0])
 
 
-def test_a_failed_read_of_a_path_reporting_no_size_is_no_empty_file():
-    assert collect._read_float64_auto(_proc_mem()) is None
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        pytest.param(_socket, [], id="refused-open-empty-array"),
+        pytest.param(_proc_mem, None, id="failed-read-none"),
+    ],
+)
+def test_a_size_0_path_that_cannot_be_opened_is_empty_one_that_fails_to_read_none(
+    tmp_path, source, expected
+):
+    with source(tmp_path) as path:
+        got = collect._read_float64_auto(path)
+    if expected is None:
+        assert got is None
+    else:
+        assert got.dtype == np.float64 and got.shape == (0,)

@@ -41,8 +41,10 @@ _FILE_SIZE_LIMIT = """
 import resource, signal
 
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+_hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
 resource.setrlimit(
-    resource.RLIMIT_FSIZE, ({limit}, resource.getrlimit(resource.RLIMIT_FSIZE)[1])
+    resource.RLIMIT_FSIZE,
+    ({limit} if _hard == resource.RLIM_INFINITY else min({limit}, _hard), _hard),
 )
 """
 
