@@ -21,7 +21,9 @@ from travex import collect
 # stream and sends its first bytes at once; a timer then raises the exception
 # in a SIGALRM handler while the reader waits for more. Every writer goes on
 # for at least 2 s after the raise, so a reader that waited for it, or read
-# the stream again, ends late or returns later bytes as values.
+# the stream again, ends late or returns later bytes as values. With no
+# writer, the raise cuts the open short, and a second open would wait for
+# good (until the child's own limit ends it).
 _CHILD = """
 import faulthandler, json, os, pty, signal, struct, threading, time
 from travex import collect
@@ -68,6 +70,8 @@ def opened_elsewhere(fd):
 
 
 def feed_fifo(path, stop):
+    if writer_kind == "no-writer":
+        return
     try:
         fd = os.open(path, os.O_WRONLY)
     except OSError:
@@ -146,7 +150,13 @@ for reader in ("_read_numeric_text_or_binary", "_read_float64_auto"):
 
 @pytest.mark.parametrize(
     "writer",
-    ["text-trickle", "values-with-pause", "line-then-silence", "tty-hangs-up"],
+    [
+        "text-trickle",
+        "values-with-pause",
+        "line-then-silence",
+        "no-writer",
+        "tty-hangs-up",
+    ],
 )
 def test_a_failed_read_of_a_stream_ends_the_call_at_once_with_none(tmp_path, writer):
     out = run_python(_CHILD.format(folder=str(tmp_path), writer=writer)).stdout
