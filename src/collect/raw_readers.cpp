@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace travex::collect {
 
@@ -333,14 +334,14 @@ struct PathBytes {
     /// Anything but a regular file (a FIFO, a tty, a device): its bytes come
     /// once, so it is never read a second time.
     bool stream = false;
-    /// The bytes read; null when the read failed, or an open that waited was
+    /// The bytes read; unset when the read failed, or an open that waited was
     /// cut short.
-    py::object data;
+    std::optional<py::bytes> data;
 };
 
 /// Reads the file at `path` whole. An ordinary error of the read, one a
 /// signal handler raised while it waited among them (a caller's time limit),
-/// is dropped and leaves `data` null; KeyboardInterrupt reaches the caller.
+/// is dropped and leaves `data` unset; KeyboardInterrupt reaches the caller.
 PathBytes read_path_bytes(const Call &c, const py::handle &path) {
     PathBytes out;
     bool opened = false;
@@ -376,7 +377,7 @@ py::object read_float64_auto(Call &c) {
             return new_f64({0});
         if (!got.data)
             return py::none();
-        return values_of_read(c, got.data.cast<py::bytes>());
+        return values_of_read(c, *got.data);
     }
     py::object f = open_unbuffered(c.arg("path"));
     return closing(f, [&] { return read_vector_file(c, f, size); });
@@ -424,10 +425,10 @@ py::object read_numeric_text_or_binary(Call &c) {
         return py::none();
     // White space alone is text without numbers (an empty array), never
     // eight blanks to be taken for a float64 value.
-    const auto data = got.data.cast<py::bytes>();
-    if (py::object values = parse_numeric_text(data))
+    if (py::object values = parse_numeric_text(*got.data))
         return values;
-    return got.stream ? values_of_read(c, data) : c.ns(sym::_read_float64_auto)(path);
+    return got.stream ? values_of_read(c, *got.data)
+                      : c.ns(sym::_read_float64_auto)(path);
 }
 
 } // namespace
