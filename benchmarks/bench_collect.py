@@ -3,8 +3,9 @@ block reader and the kavlet matrix reader.
 
 1. `_resolve_results_dir_like_R` on a model folder with no completed results:
    ours lists the folder once; the plain version probes every candidate name.
-2. `_read_float64s` (and `_read_float64_auto`) on a 50 MB file (200 MB full)
-   against numpy.fromfile.
+2. `_read_float64s` (and `_read_float64_auto`, and `_read_numeric_text_or_binary`,
+   which finds the bytes are no text) on a 50 MB file (200 MB full) against
+   numpy.fromfile.
 3. `_read_quantcdf_block` on a quantiles file of 10^5 elements x 3 levels
    against a plain numpy version of the same steps (read the file, walk the
    vector blocks, lay them out, pick the value columns, label the levels).
@@ -134,9 +135,20 @@ def bench_read_float64s(tmp):
     def auto():
         return collect._read_float64_auto(str(path))
 
-    assert np.array_equal(ours(), plain()) and np.array_equal(auto(), plain())
+    def numeric():
+        return collect._read_numeric_text_or_binary(str(path))
+
+    for fn in (ours, auto, numeric):
+        assert np.array_equal(fn(), plain())
     plain_time = median_time(plain)
     report(f"_read_float64_auto, {mb} MB file", median_time(auto), plain_time)
+    report(
+        f"_read_numeric_text_or_binary, {mb} MB float64",
+        median_time(numeric),
+        plain_time,
+        target=1 / 1.5,
+        note=", within 1.5x of numpy.fromfile",
+    )
     return report(
         f"_read_float64s, {mb} MB file",
         median_time(ours),

@@ -171,6 +171,24 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     return out;
 }
 
+/// True when `f` is an in-memory binary file of the standard type, whose
+/// readinto fills a buffer exactly as read would return it.
+bool is_bytes_io(const py::object &f) {
+    py::object type = py::module_::import("io").attr("BytesIO");
+    return Py_IS_TYPE(f.ptr(), reinterpret_cast<PyTypeObject *>(type.ptr()));
+}
+
+/// The bytes an in-memory file holds past its position, which stays where it
+/// is. Asked through the type's own methods: none set on the instance can
+/// claim a size the file does not hold.
+long long bytes_io_left(const py::object &f) {
+    py::object type = py::module_::import("io").attr("BytesIO");
+    py::object pos = type.attr("tell")(f);
+    const auto end = type.attr("seek")(f, 0, 2).cast<long long>();
+    type.attr("seek")(f, pos);
+    return end - pos.cast<long long>();
+}
+
 /// `f.read(nbytes)` done in growing chunks that stop at the end of the data,
 /// for sizes that may exceed what is left.
 py::object read_in_chunks(const py::object &f, unsigned long long want) {
@@ -202,6 +220,12 @@ py::object bounded_read(const py::object &f, const py::object &nbytes) {
         throw py::error_already_set();
     if (overflow < 0 || (overflow == 0 && n <= kDirectRead))
         return f.attr("read")(nbytes);
+    // An in-memory file (the vector file reader decodes bytes already read
+    // through one) never allocates more than it holds; what it holds is
+    // copied into new storage as a file's bytes are read.
+    if (overflow == 0 && is_bytes_io(f))
+        return n <= bytes_io_left(f) ? read_into_new_bytes(f, n)
+                                     : f.attr("read")(nbytes);
     if (overflow == 0) {
         const long long left = bytes_left(f);
         if (left >= 0 && n <= left)
@@ -329,37 +353,32 @@ py::object values_of_read(const Call &c, const py::bytes &data) {
 
 /// A whole-file read of a path: its bytes, or why there are none.
 struct PathBytes {
-    /// The errno of an open that was refused: the file cannot be opened.
-    int refused = 0;
+    /// Whether the file was opened; false when the open was refused, or
+    /// failed before it was made.
+    bool opened = false;
     /// Anything but a regular file (a FIFO, a tty, a device): its bytes come
     /// once, so it is never read a second time.
     bool stream = false;
-    /// The bytes read; unset when the read failed, or an open that waited was
-    /// cut short.
+    /// The bytes read; unset when the read failed after the open.
     std::optional<py::bytes> data;
 };
 
-/// Reads the file at `path` whole. An ordinary error of the read, one a
-/// signal handler raised while it waited among them (a caller's time limit),
-/// is dropped and leaves `data` unset; KeyboardInterrupt reaches the caller.
-PathBytes read_path_bytes(const Call &c, const py::handle &path) {
+/// Reads the file at `path` whole, once. An ordinary error of the open or the
+/// read is dropped and leaves `data` unset. An error that a signal handler
+/// raised while the read waited (a caller's time limit, KeyboardInterrupt)
+/// reaches the caller, and the file is closed.
+PathBytes read_path_bytes(const py::handle &path) {
     PathBytes out;
-    bool opened = false;
     try_optional([&] {
         struct stat st;
         FileDesc f;
         py::object name;
-        out.refused = open_for_reading_or_errno(path, st, f, name);
-        if (out.refused)
+        if (open_for_reading_or_errno(path, st, f, name) != 0)
             return;
-        opened = true;
+        out.opened = true;
         out.stream = !S_ISREG(st.st_mode);
         out.data = read_open_file(f, st, path);
     });
-    // An open that a handler cut short while it waited (a FIFO's waits for
-    // its writer): the kind of file is taken from the path.
-    if (!out.refused && !opened)
-        out.stream = !is_regular_file(c, path);
     return out;
 }
 
@@ -372,8 +391,8 @@ py::object read_float64_auto(Call &c) {
         // A FIFO or a /proc file reports no size either: it is read. An
         // empty file that cannot be opened is the empty array all the same;
         // a read that fails after the open is no empty file.
-        PathBytes got = read_path_bytes(c, c.arg("path"));
-        if (got.refused)
+        PathBytes got = read_path_bytes(c.arg("path"));
+        if (!got.opened)
             return new_f64({0});
         if (!got.data)
             return py::none();
@@ -386,6 +405,9 @@ py::object read_float64_auto(Call &c) {
 /// The float64 values of numeric text, or a null handle when `data` is not
 /// strict UTF-8 or holds a token that float() refuses.
 py::object parse_numeric_text(const py::bytes &data) {
+    const auto size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
+    if (!is_strict_utf8(PyBytes_AS_STRING(data.ptr()), size))
+        return py::object();
     PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()),
                                           PyBytes_GET_SIZE(data.ptr()), "strict");
     if (!text) {
@@ -413,22 +435,31 @@ py::object read_numeric_text_or_binary(Call &c) {
     const py::object path = c.arg("path");
     if (path_missing(c, path))
         return py::none();
-    PathBytes got = read_path_bytes(c, path);
+    PathBytes got = read_path_bytes(path);
     // A file that cannot be opened is the vector reader's to answer for: its
-    // error, or the empty array of an empty file. So is a regular file whose
-    // read failed, or whose bytes are no numeric text: it is read again. A
-    // stream gave its bytes once: a failed read ends here, and other bytes
-    // are read as a vector file from what came.
-    if (got.refused || (!got.data && !got.stream))
+    // error, or the empty array of an empty file.
+    if (!got.opened)
         return c.ns(sym::_read_float64_auto)(path);
+    // The path is read once: a read that failed is never tried again.
     if (!got.data)
         return py::none();
     // White space alone is text without numbers (an empty array), never
     // eight blanks to be taken for a float64 value.
     if (py::object values = parse_numeric_text(*got.data))
         return values;
-    return got.stream ? values_of_read(c, *got.data)
-                      : c.ns(sym::_read_float64_auto)(path);
+    // Other bytes are a vector file, decoded from the bytes read: a file
+    // replaced by rename meanwhile is never checked as one version and
+    // decoded as another. A `_read_float64_auto` that a caller put in the
+    // namespace is asked about a regular file by its path instead; a
+    // stream's bytes are gone, so it is never asked about one.
+    if (!got.stream) {
+        py::object reader = c.ns(sym::_read_float64_auto);
+        if (!is_own_function(reader, c.module(), sym::_read_float64_auto)) {
+            got.data.reset();
+            return reader(path);
+        }
+    }
+    return values_of_read(c, *got.data);
 }
 
 } // namespace

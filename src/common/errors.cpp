@@ -78,7 +78,68 @@ void raise_os_error(int err, const py::handle &filename, const py::handle &filen
     throw py::error_already_set();
 }
 
-bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
+namespace {
+
+/// The key of the mark in an exception's __dict__: a str, so that the
+/// exception still pickles and copies as before. Null while it cannot be
+/// made (no memory): then nothing is marked. Called with no error pending.
+PyObject *signal_mark_key() noexcept {
+    static PyObject *key = nullptr;
+    if (!key) {
+        key = PyUnicode_InternFromString("_travex_from_signal_handler");
+        if (!key)
+            PyErr_Clear();
+    }
+    return key;
+}
+
+/// Marks `error` as raised by a signal handler. Written into the instance's
+/// own dict, so no __setattr__ of the exception's class runs. A mark that
+/// cannot be made (no memory) is dropped: the error itself goes on.
+void mark_signal_error(PyObject *error) noexcept {
+    PyObject *key = signal_mark_key();
+    if (!key)
+        return;
+    PyObject *dict = PyObject_GenericGetDict(error, nullptr);
+    if (!dict || PyDict_SetItem(dict, key, Py_True) != 0)
+        PyErr_Clear();
+    Py_XDECREF(dict);
+}
+
+} // namespace
+
+bool raised_by_signal_handler(const py::handle &error) noexcept {
+    // Every exception instance keeps its attributes in the dict of the
+    // BaseException layout; it is read without making one, and its keys are
+    // compared by identity, so no attribute hook and no key's __eq__ runs.
+    if (!PyExceptionInstance_Check(error.ptr()))
+        return false;
+    PyObject *dict = reinterpret_cast<PyBaseExceptionObject *>(error.ptr())->dict;
+    if (!dict)
+        return false;
+    PyObject *key = signal_mark_key();
+    if (!key)
+        return false;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(dict, &pos, &k, &v))
+        if (k == key)
+            return v == Py_True;
+    return false;
+}
+
+void check_signals() {
+    if (PyErr_CheckSignals() == 0)
+        return;
+    PyObject *error = PyErr_GetRaisedException();
+    mark_signal_error(error);
+    PyErr_SetRaisedException(error);
+    throw py::error_already_set();
+}
+
+bool is_ordinary(const py::error_already_set &e) {
+    return e.matches(PyExc_Exception) && !raised_by_signal_handler(e.value());
+}
 
 void set_python_error_from_current_exception() {
     try {
@@ -103,9 +164,14 @@ py::str expect_str(const py::handle &obj) {
 }
 
 void clear_error_of(PyObject *type) {
-    if (!PyErr_ExceptionMatches(type))
+    PyObject *error = PyErr_GetRaisedException();
+    const bool drop = error && PyErr_GivenExceptionMatches(error, type) &&
+                      !raised_by_signal_handler(error);
+    if (!drop) {
+        PyErr_SetRaisedException(error);
         throw py::error_already_set();
-    PyErr_Clear();
+    }
+    Py_DECREF(error);
 }
 
 void raise_out_of_bounds(long long index, int axis, long long size) {

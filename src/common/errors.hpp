@@ -41,15 +41,27 @@ inline py::object steal(PyObject *result) {
 /// source and destination.
 [[noreturn]] void raise_os_error(int err, const py::handle &filename,
                                  const py::handle &filename2);
-/// True when the caught error belongs to the ordinary Exception family.
+/// True when the caught error belongs to the ordinary Exception family and
+/// no signal handler raised it while the package waited (see check_signals).
 bool is_ordinary(const py::error_already_set &e);
+/// Runs the handlers of pending signals, as the interpreter does around its
+/// own system calls. An exception a handler raises (a caller's time limit,
+/// KeyboardInterrupt) is marked on the exception object itself and thrown:
+/// it is the caller's, as with Python's own read(), and no catch of an
+/// ordinary error drops it, also after it crossed a call through Python (a
+/// collector calls the readers through the module's namespace).
+void check_signals();
+/// True when `error`, an exception object, was raised by a signal handler
+/// that check_signals ran.
+bool raised_by_signal_handler(const py::handle &error) noexcept;
 /// Converts the C++ exception in flight into the pending Python error.
 void set_python_error_from_current_exception();
 
 /// A text that must be str: returns it, or raises TypeError "Expected str, got X".
 py::str expect_str(const py::handle &obj);
 /// Drops the pending error when it is a `type` (by default any ordinary
-/// exception); anything else (KeyboardInterrupt, SystemExit) is raised.
+/// exception); anything else (KeyboardInterrupt, SystemExit, an error a
+/// signal handler raised) is raised.
 void clear_error_of(PyObject *type = PyExc_Exception);
 /// IndexError with numpy's text for an index outside an axis.
 [[noreturn]] void raise_out_of_bounds(long long index, int axis, long long size);
@@ -70,7 +82,9 @@ void run_in_handler(const std::function<void()> &block);
 // clean-up) one rule decides what passes: an ordinary error, that is an
 // instance of Exception, C++ errors counted as the Python errors they become
 // (std::bad_alloc as MemoryError). Interrupts and exits (KeyboardInterrupt,
-// SystemExit, GeneratorExit) always reach the caller. An attribute test lets
+// SystemExit, GeneratorExit) always reach the caller, and so does an error
+// that a signal handler raised while the package waited (check_signals),
+// whatever its type: OSError, TimeoutError, RuntimeError alike. An attribute test lets
 // only AttributeError pass, as hasattr() does: "absent" means nothing else.
 
 /// In a catch handler: the error caught, a Python error as it is, a C++ one

@@ -1,6 +1,7 @@
 // Files read and written at the interpreter boundary.
 #pragma once
 
+#include "errors.hpp"
 #include "pybind.hpp"
 
 #include <fcntl.h>
@@ -50,12 +51,12 @@ inline constexpr int kStepAgain = -1;
 /// as the interpreter runs them around its own system calls: a Ctrl-C pressed
 /// while the caller prepared its data, or while a step ran (EINTR, or a call
 /// that returned a partial count), ends the call before anything waits again.
-/// An exception a handler raises (KeyboardInterrupt) is thrown; EINTR and
+/// An exception a handler raises (KeyboardInterrupt, a caller's time limit)
+/// is marked as the caller's and thrown (check_signals); EINTR and
 /// kStepAgain run `step` again.
 template <class Step> int run_blocking(Step &&step) {
     for (;;) {
-        if (PyErr_CheckSignals() != 0)
-            throw py::error_already_set();
+        check_signals();
         int err;
         {
             py::gil_scoped_release nogil;

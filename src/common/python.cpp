@@ -3,6 +3,8 @@
 #include "travex.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace travex {
 
@@ -25,6 +27,53 @@ std::string format(const py::handle &obj, const char *fmt) {
     if (!r)
         throw py::error_already_set();
     return to_std(py::reinterpret_steal<py::object>(r));
+}
+
+bool is_strict_utf8(const char *text, size_t size) {
+    const auto *data = reinterpret_cast<const unsigned char *>(text);
+    size_t i = 0;
+    while (i < size) {
+        // ASCII eight bytes at a time.
+        if (size - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = data[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        // The sequence's length and the range of its second byte.
+        size_t n;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF)
+            n = 2;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3;
+            if (b == 0xE0)
+                lo = 0xA0;
+            else if (b == 0xED)
+                hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4;
+            if (b == 0xF0)
+                lo = 0x90;
+            else if (b == 0xF4)
+                hi = 0x8F;
+        } else
+            return false;
+        if (size - i < n || data[i + 1] < lo || data[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k < n; ++k)
+            if ((data[i + k] & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
 }
 
 double py_round(double x) {

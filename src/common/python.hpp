@@ -14,6 +14,11 @@ std::string to_std(const py::handle &str_obj);              ///< str -> UTF-8
 std::string repr(const py::handle &obj);                    ///< repr(obj)
 std::string float_repr(double x);                           ///< repr(float(x))
 std::string format(const py::handle &obj, const char *fmt); ///< format(obj, fmt)
+/// Whether `size` bytes at `text` are what the strict UTF-8 decoder takes:
+/// no overlong forms, no surrogates, nothing above U+10FFFF. Bytes that are
+/// not fail at the first bad sequence, where the decoder would first copy
+/// the whole input into its error.
+bool is_strict_utf8(const char *text, size_t size);
 /// Python's round(x) to an integral double (halves to even).
 double py_round(double x);
 /// int(round(x)) with the interpreter's errors for NaN and infinities.

@@ -146,8 +146,14 @@ _TOKENS = [
     "--1",
     "1e",
     "\u00e9",
+    # Decimal digits float() takes, spelt in UTF-8 with three and four bytes
+    # (lead bytes E0, E1, EF, F0), and blanks of three bytes.
+    "\u0966",
+    "\u1810",
+    "\uff11",
+    "\U0001d7ce",
 ]
-_BLANKS = [" ", "\t", "\n", "\r\n", "\x0b", "\x0c", "\u00a0", "  "]
+_BLANKS = [" ", "\t", "\n", "\r\n", "\x0b", "\x0c", "\u00a0", "  ", "\u2003", "\u3000"]
 
 
 @st.composite

@@ -1,8 +1,9 @@
-"""The path readers on streams and on reads that fail: a FIFO or a tty gives
-its bytes once, so a read that fails (a caller's time limit raising in a
-signal handler, a tty that hangs up) ends the call with None, at once and
-without reading again; a regular file may be read again, through the module's
-`_read_float64_auto`."""
+"""The path readers read a path once: a FIFO or a tty gives its bytes once,
+and a regular file replaced by rename may be another file the second time. A
+read that fails (a tty that hangs up) ends the call with None, at once and
+without reading again. An exception a signal handler raises while a reader
+waits (a caller's time limit) is the caller's: it comes out of the readers
+and the collectors at once, whatever catch lies between."""
 
 import contextlib
 import json
@@ -137,7 +138,7 @@ def case(reader, exc, n):
 
 
 # A tty that hangs up needs no timer.
-excs = [RuntimeError, TimeoutError, ValueError]
+excs = [RuntimeError, TimeoutError, KeyboardInterrupt]
 if writer_kind == "tty-hangs-up":
     excs = [None]
 n = 0
@@ -158,17 +159,20 @@ for reader in ("_read_numeric_text_or_binary", "_read_float64_auto"):
         "tty-hangs-up",
     ],
 )
-def test_a_failed_read_of_a_stream_ends_the_call_at_once_with_none(tmp_path, writer):
+def test_a_stream_read_cut_short_ends_the_call_at_once(tmp_path, writer):
     out = run_python(_CHILD.format(folder=str(tmp_path), writer=writer)).stdout
     cases = [json.loads(line) for line in out.splitlines()]
     assert len(cases) == (2 if writer == "tty-hangs-up" else 6)
     wrong = [
         c
         for c in cases
-        # None: never the empty array of an empty file, never values, and the
-        # error dropped as any ordinary error of a read; ended within 1 s of
-        # the raise, so the writer (at least 2 s more) was not waited for.
-        if c["outcome"] != "None" or c["late"] is None or c["late"] > 1
+        # The handler's exception comes out; a tty's hang-up, the read's own
+        # error, is None: never the empty array of an empty file, never
+        # values. Ended within 1 s of the raise or the hang-up, so the writer
+        # (at least 2 s more) was not waited for, nor the stream read again.
+        if c["outcome"] != ("None" if c["exc"] == "hang-up" else c["exc"])
+        or c["late"] is None
+        or c["late"] > 1
     ]
     assert not wrong, wrong
 
@@ -214,17 +218,17 @@ def _socket(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "source, consulted",
+    "source, expected",
     [
-        pytest.param("binary-file", True, id="regular-binary-read-again"),
-        pytest.param("failing-file", True, id="regular-failed-read-again"),
-        pytest.param("socket", True, id="refused-open-to-the-vector-reader"),
-        pytest.param("text-file", False, id="regular-text-read-once"),
-        pytest.param("binary-fifo", False, id="fifo-binary-from-the-bytes-read"),
+        pytest.param("binary-file", "consulted", id="regular-binary-by-path"),
+        pytest.param("socket", "consulted", id="refused-open-by-path"),
+        pytest.param("failing-file", None, id="failed-read-none-not-read-again"),
+        pytest.param("text-file", "values", id="regular-text"),
+        pytest.param("binary-fifo", "values", id="fifo-binary-from-the-bytes-read"),
     ],
 )
-def test_only_a_regular_file_goes_to_the_vector_reader_again(
-    tmp_path, replaced_auto, source, consulted
+def test_a_replaced_vector_reader_is_asked_only_about_a_path_it_can_read(
+    tmp_path, replaced_auto, source, expected
 ):
     sources = {
         "binary-fifo": lambda: fed_fifo(str(tmp_path / "p"), _VALUES),
@@ -239,10 +243,13 @@ def test_only_a_regular_file_goes_to_the_vector_reader_again(
     }
     with sources[source]() as path:
         got = collect._read_numeric_text_or_binary(path)
-    if consulted:
+    if expected == "consulted":
         assert replaced_auto == [path] and got == "marker"
+        return
+    assert replaced_auto == []
+    if expected is None:
+        assert got is None
     else:
-        assert replaced_auto == []
         np.testing.assert_array_equal(got, [1.5, -2.0])
 
 
@@ -262,3 +269,143 @@ def test_a_size_0_path_that_cannot_be_opened_is_empty_one_that_fails_to_read_non
         assert got is None
     else:
         assert got.dtype == np.float64 and got.shape == (0,)
+
+
+# ---- a caller's exception through the readers and a collector ------------------------
+
+# Each child runs the three readers under each exception, on one kind of
+# source. A watcher thread signals the main thread as soon as the reader holds
+# the source open, so the handler runs mid-read: a FIFO that trickles for 3 s,
+# or a 64 MiB regular text file (mostly blanks: parsed at once). The collector
+# reads the source as its "mode-status.dat". An attempt in which the handler
+# ran only after the call had returned proves nothing and is made again.
+_RAISE_CHILD = """
+import faulthandler, json, os, signal, threading, time
+from travex import collect
+
+faulthandler.dump_traceback_later(60, exit=True)
+folder, source = {folder!r}, {source!r}
+MAIN = threading.main_thread().ident
+TEXT = os.path.join(folder, "big.txt")
+if source == "text-file":
+    with open(TEXT, "wb") as f:
+        f.write(b"1.5" + b" " * ((64 << 20) + 1) + b"2.5\\n")  # 8k bytes
+
+
+class CallersError(OSError):
+    pass
+
+
+EXCS = dict(TimeoutError=TimeoutError, RuntimeError=RuntimeError,
+            CallersError=CallersError)
+state = dict(in_call=False)
+
+
+def reading(path):
+    # Whether a read-only descriptor of this process is open on `path`.
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{{fd}}") != path:
+                continue
+            with open(f"/proc/self/fdinfo/{{fd}}") as info:
+                flags = int(info.read().split("flags:")[1].split()[0], 8)
+            if flags & 3 == os.O_RDONLY:
+                return True
+        except (OSError, IndexError):
+            pass  # closed meanwhile
+    return False
+
+
+def watch(path, stop):
+    while not stop.is_set():
+        if reading(path):
+            signal.pthread_kill(MAIN, signal.SIGALRM)
+            return
+
+
+def trickle(path, stop):
+    try:
+        fd = os.open(path, os.O_WRONLY)
+    except OSError:
+        return
+    try:
+        until = time.monotonic() + 3
+        while time.monotonic() < until and not stop.is_set():
+            os.write(fd, b"1.5 2.5\\n")
+            time.sleep(0.01)
+    except BrokenPipeError:
+        pass  # the reader is gone
+    finally:
+        os.close(fd)
+
+
+def attempt(reader, exc, n):
+    stop = threading.Event()
+    ran = []  # when the handler ran, and whether the call was still on
+    arg = path = os.path.join(folder, f"s{{n}}")
+    if reader == "_collect_misc":
+        os.makedirs(os.path.join(arg, "misc"))
+        path = os.path.join(arg, "misc", "mode-status.dat")
+    threads = [threading.Thread(target=watch, args=(path, stop))]
+    if source == "fifo":
+        os.mkfifo(path)
+        threads.append(threading.Thread(target=trickle, args=(path, stop)))
+    else:
+        os.link(TEXT, path)
+
+    def handler(signum, frame):
+        ran.append((time.monotonic(), state["in_call"]))
+        raise EXCS[exc]("time is up")
+
+    signal.signal(signal.SIGALRM, handler)
+    for t in threads:
+        t.start()
+    got = error = None
+    try:
+        state["in_call"] = True
+        got = getattr(collect, reader)(arg)
+        state["in_call"] = False
+        stop.set()
+        threads[0].join()  # a signal sent late is handled here
+    except BaseException as e:
+        error = e
+    caught = time.monotonic()
+    state["in_call"] = False
+    stop.set()
+    if source == "fifo":
+        held = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    for t in threads:
+        t.join()
+    if source == "fifo":
+        os.close(held)
+    if error is not None and got is None:
+        return dict(outcome=type(error).__name__, late=caught - ran[0][0])
+    if ran and ran[0][1]:
+        # The handler ran while the call was on, and the call returned.
+        return dict(outcome="None" if got is None else type(got).__name__)
+    return None  # the handler ran too late to tell: try again
+
+
+n = 0
+for reader in ("_read_numeric_text_or_binary", "_read_float64_auto", "_collect_misc"):
+    for exc in EXCS:
+        for _ in range(10):
+            n += 1
+            got = attempt(reader, exc, n)
+            if got is not None:
+                break
+        print(json.dumps(dict(reader=reader, exc=exc, **(got or dict(outcome="late")))),
+              flush=True)
+"""
+
+
+@pytest.mark.parametrize("source", ["fifo", "text-file"])
+def test_a_handlers_exception_comes_out_of_readers_and_collectors(tmp_path, source):
+    out = run_python(_RAISE_CHILD.format(folder=str(tmp_path), source=source)).stdout
+    cases = [json.loads(line) for line in out.splitlines()]
+    assert len(cases) == 9
+    # The caller's exception, never a value, None or a result without the
+    # file; within a fraction of a second, so the FIFO's writer (3 s) was not
+    # waited for, nor the file read again.
+    wrong = [c for c in cases if c["outcome"] != c["exc"] or c["late"] > 0.5]
+    assert not wrong, wrong
