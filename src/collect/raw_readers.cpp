@@ -171,11 +171,15 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     return out;
 }
 
-/// True when `f` is an in-memory binary file of the standard type, whose
-/// readinto fills a buffer exactly as read would return it.
+/// True when `f` is an in-memory binary file of the standard type with its
+/// type's read and readinto (none set on the instance), whose readinto fills
+/// a buffer exactly as read would return it.
 bool is_bytes_io(const py::object &f) {
     py::object type = py::module_::import("io").attr("BytesIO");
-    return Py_IS_TYPE(f.ptr(), reinterpret_cast<PyTypeObject *>(type.ptr()));
+    if (!Py_IS_TYPE(f.ptr(), reinterpret_cast<PyTypeObject *>(type.ptr())))
+        return false;
+    py::object own = f.attr("__dict__");
+    return !contains(own, "read") && !contains(own, "readinto");
 }
 
 /// The bytes an in-memory file holds past its position, which stays where it

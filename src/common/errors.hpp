@@ -83,9 +83,12 @@ void run_in_handler(const std::function<void()> &block);
 // instance of Exception, C++ errors counted as the Python errors they become
 // (std::bad_alloc as MemoryError). Interrupts and exits (KeyboardInterrupt,
 // SystemExit, GeneratorExit) always reach the caller, and so does an error
-// that a signal handler raised while the package waited (check_signals),
-// whatever its type: OSError, TimeoutError, RuntimeError alike. An attribute test lets
-// only AttributeError pass, as hasattr() does: "absent" means nothing else.
+// that a signal handler raised while the package waited in run_blocking
+// (check_signals marks it), whatever its type: OSError, TimeoutError,
+// RuntimeError alike. A handler that Python's own file objects run (after
+// EINTR) raises an unmarked error, which follows the rule for its type. An
+// attribute test lets only AttributeError pass, as hasattr() does: "absent"
+// means nothing else.
 
 /// In a catch handler: the error caught, a Python error as it is, a C++ one
 /// as the Python error it becomes. Handlers that decide by `is_ordinary`

@@ -143,6 +143,24 @@ def test_large_reads_that_fit_are_exact(tmp_path, opener):
         assert collect._read_bytes(f, len(data) - 3) == data[3:]
 
 
+@pytest.mark.parametrize("name", ["read", "readinto"])
+def test_an_in_memory_file_with_its_own_read_methods_is_asked_through_read(name):
+    # A read set on the instance is asked, as any file's read is; a readinto
+    # set on it is not handed the result's storage.
+    data = bytes(range(256)) * 1024
+    f = io.BytesIO(data)
+    calls = []
+    own = getattr(f, name)
+
+    def spy(*args):
+        calls.append(name)
+        return own(*args)
+
+    setattr(f, name, spy)
+    assert collect._read_bytes(f, len(data)) == data
+    assert bool(calls) == (name == "read")
+
+
 @pytest.mark.parametrize("claimed", [10**6, 2**17 + 1])
 def test_replaced_readinto_cannot_claim_more_than_it_was_given(tmp_path, claimed):
     # A count past the buffer would grow the result over bytes never read.

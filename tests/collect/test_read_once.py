@@ -21,16 +21,21 @@ _TEXT = "1.5 2.5\n" * 32
 # -1.0 is 00 .. F0 BF: not UTF-8, so only ever read as values.
 _BINARY_VALUES = [-1.0, 3.25] * 32
 
-# Swaps the path between the two versions by rename until told to stop (its
-# standard input closes) or for 10 s at most.
+# Swaps the path between the two versions by rename, says so once it has
+# begun, and goes on until told to stop (its standard input closes) or for
+# 20 s at most.
 _SWAPPER = """
 import os, select, sys, time
 path, text, binary = sys.argv[1:]
-until = time.monotonic() + 10
+until = time.monotonic() + 20
+begun = False
 while time.monotonic() < until:
     for version in (text, binary):
         os.link(version, path + ".new")
         os.replace(path + ".new", path)
+    if not begun:
+        print("swapping", flush=True)
+        begun = True
     if select.select([sys.stdin], [], [], 0)[0]:
         break
 """
@@ -41,12 +46,18 @@ def test_a_file_replaced_by_rename_is_never_decoded_as_the_other_version(tmp_pat
     text = str(write_text(tmp_path / "text", _TEXT, end=""))
     binary = str(write_float64s(tmp_path / "binary", _BINARY_VALUES))
     swapper = subprocess.Popen(
-        [sys.executable, "-c", _SWAPPER, path, text, binary], stdin=subprocess.PIPE
+        [sys.executable, "-c", _SWAPPER, path, text, binary],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
     )
     wrong, seen = [], {"text": 0, "binary": 0}
     try:
-        until = time.monotonic() + 1
-        while time.monotonic() < until:
+        assert swapper.stdout.readline() == b"swapping\n"
+        # 1 s of reads, longer on a machine too busy to meet both versions.
+        start = time.monotonic()
+        while time.monotonic() < start + 1 or (
+            not all(seen.values()) and time.monotonic() < start + 10
+        ):
             got = collect._read_numeric_text_or_binary(path).tolist()
             if got == _TEXT_VALUES:
                 seen["text"] += 1
@@ -56,7 +67,8 @@ def test_a_file_replaced_by_rename_is_never_decoded_as_the_other_version(tmp_pat
                 wrong.append(got[:2])
     finally:
         swapper.stdin.close()
-        swapper.wait(10)
+        swapper.wait(30)
+        swapper.stdout.close()
     assert not wrong, (len(wrong), wrong[:3], seen)
     assert seen["text"] and seen["binary"], seen
 

@@ -278,7 +278,10 @@ def test_a_size_0_path_that_cannot_be_opened_is_empty_one_that_fails_to_read_non
 # the source open, so the handler runs mid-read: a FIFO that trickles for 3 s,
 # or a 64 MiB regular text file (mostly blanks: parsed at once). The collector
 # reads the source as its "mode-status.dat". An attempt in which the handler
-# ran only after the call had returned proves nothing and is made again.
+# ran only once the reader had closed the source (after the call returned, as
+# Python runs handlers) proves nothing and is made again. The vector reader
+# reads a regular file that reports a size through Python's own file object,
+# which runs handlers only after the call: it has no case on that source.
 _RAISE_CHILD = """
 import faulthandler, json, os, signal, threading, time
 from travex import collect
@@ -289,7 +292,8 @@ MAIN = threading.main_thread().ident
 TEXT = os.path.join(folder, "big.txt")
 if source == "text-file":
     with open(TEXT, "wb") as f:
-        f.write(b"1.5" + b" " * ((64 << 20) + 1) + b"2.5\\n")  # 8k bytes
+        # 64 MiB and 8 bytes: read as float64 values too, were it read again.
+        f.write(b"1.5" + b" " * ((64 << 20) + 1) + b"2.5\\n")
 
 
 class CallersError(OSError):
@@ -298,7 +302,9 @@ class CallersError(OSError):
 
 EXCS = dict(TimeoutError=TimeoutError, RuntimeError=RuntimeError,
             CallersError=CallersError)
-state = dict(in_call=False)
+READERS = ["_read_numeric_text_or_binary", "_read_float64_auto", "_collect_misc"]
+if source == "text-file":
+    READERS.remove("_read_float64_auto")
 
 
 def reading(path):
@@ -341,7 +347,7 @@ def trickle(path, stop):
 
 def attempt(reader, exc, n):
     stop = threading.Event()
-    ran = []  # when the handler ran, and whether the call was still on
+    ran = []  # when the handler ran, and whether the source was still open
     arg = path = os.path.join(folder, f"s{{n}}")
     if reader == "_collect_misc":
         os.makedirs(os.path.join(arg, "misc"))
@@ -354,23 +360,21 @@ def attempt(reader, exc, n):
         os.link(TEXT, path)
 
     def handler(signum, frame):
-        ran.append((time.monotonic(), state["in_call"]))
+        ran.append((time.monotonic(), reading(path)))
         raise EXCS[exc]("time is up")
 
     signal.signal(signal.SIGALRM, handler)
     for t in threads:
         t.start()
-    got = error = None
+    got = nothing = object()
+    error = None
     try:
-        state["in_call"] = True
         got = getattr(collect, reader)(arg)
-        state["in_call"] = False
         stop.set()
         threads[0].join()  # a signal sent late is handled here
     except BaseException as e:
         error = e
     caught = time.monotonic()
-    state["in_call"] = False
     stop.set()
     if source == "fifo":
         held = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
@@ -378,16 +382,15 @@ def attempt(reader, exc, n):
         t.join()
     if source == "fifo":
         os.close(held)
-    if error is not None and got is None:
+    if not (ran and ran[0][1]):
+        return None  # the handler ran too late to tell: try again
+    if got is nothing:
         return dict(outcome=type(error).__name__, late=caught - ran[0][0])
-    if ran and ran[0][1]:
-        # The handler ran while the call was on, and the call returned.
-        return dict(outcome="None" if got is None else type(got).__name__)
-    return None  # the handler ran too late to tell: try again
+    return dict(outcome="None" if got is None else type(got).__name__)
 
 
 n = 0
-for reader in ("_read_numeric_text_or_binary", "_read_float64_auto", "_collect_misc"):
+for reader in READERS:
     for exc in EXCS:
         for _ in range(10):
             n += 1
@@ -403,7 +406,7 @@ for reader in ("_read_numeric_text_or_binary", "_read_float64_auto", "_collect_m
 def test_a_handlers_exception_comes_out_of_readers_and_collectors(tmp_path, source):
     out = run_python(_RAISE_CHILD.format(folder=str(tmp_path), source=source)).stdout
     cases = [json.loads(line) for line in out.splitlines()]
-    assert len(cases) == 9
+    assert len(cases) == (9 if source == "fifo" else 6)
     # The caller's exception, never a value, None or a result without the
     # file; within a fraction of a second, so the FIFO's writer (3 s) was not
     # waited for, nor the file read again.
