@@ -171,22 +171,18 @@ py::bytes read_into_new_bytes(const py::object &f, Py_ssize_t n) {
     return out;
 }
 
-/// True when `f` is an in-memory binary file of the standard type with its
-/// type's read and readinto (none set on the instance), whose readinto fills
-/// a buffer exactly as read would return it.
-bool is_bytes_io(const py::object &f) {
+/// The bytes an in-memory binary file of the standard type holds past its
+/// position, which stays where it is; -1 for any other file, and for one
+/// with a read or readinto set on the instance. Asked through the type's own
+/// methods, so nothing on the instance can claim a size the file does not
+/// hold; its readinto fills a buffer exactly as read would return it.
+long long in_memory_left(const py::object &f) {
     py::object type = py::module_::import("io").attr("BytesIO");
     if (!Py_IS_TYPE(f.ptr(), reinterpret_cast<PyTypeObject *>(type.ptr())))
-        return false;
+        return -1;
     py::object own = f.attr("__dict__");
-    return !contains(own, "read") && !contains(own, "readinto");
-}
-
-/// The bytes an in-memory file holds past its position, which stays where it
-/// is. Asked through the type's own methods: none set on the instance can
-/// claim a size the file does not hold.
-long long bytes_io_left(const py::object &f) {
-    py::object type = py::module_::import("io").attr("BytesIO");
+    if (contains(own, "read") || contains(own, "readinto"))
+        return -1;
     py::object pos = type.attr("tell")(f);
     const auto end = type.attr("seek")(f, 0, 2).cast<long long>();
     type.attr("seek")(f, pos);
@@ -224,13 +220,12 @@ py::object bounded_read(const py::object &f, const py::object &nbytes) {
         throw py::error_already_set();
     if (overflow < 0 || (overflow == 0 && n <= kDirectRead))
         return f.attr("read")(nbytes);
-    // An in-memory file (the vector file reader decodes bytes already read
-    // through one) never allocates more than it holds; what it holds is
-    // copied into new storage as a file's bytes are read.
-    if (overflow == 0 && is_bytes_io(f))
-        return n <= bytes_io_left(f) ? read_into_new_bytes(f, n)
-                                     : f.attr("read")(nbytes);
     if (overflow == 0) {
+        // An in-memory file (the vector file reader decodes bytes already
+        // read through one) never allocates more than it holds; what it holds
+        // is copied into new storage as a file's bytes are read.
+        if (const long long held = in_memory_left(f); held >= 0)
+            return n <= held ? read_into_new_bytes(f, n) : f.attr("read")(nbytes);
         const long long left = bytes_left(f);
         if (left >= 0 && n <= left)
             return is_standard_binary_file(f) ? read_into_new_bytes(f, n)
@@ -413,7 +408,7 @@ py::object parse_numeric_text(const py::bytes &data) {
     if (!is_strict_utf8(PyBytes_AS_STRING(data.ptr()), size))
         return py::object();
     PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()),
-                                          PyBytes_GET_SIZE(data.ptr()), "strict");
+                                          static_cast<Py_ssize_t>(size), "strict");
     if (!text) {
         clear_error_of();
         return py::object();
